@@ -1,0 +1,21 @@
+// Clocks of the platform layer: monotonic time for timers and deadlines, wall time for logs.
+#pragma once
+#include <cstdint>
+
+namespace plat {
+
+// Monotonic microseconds since an arbitrary start (never wraps in practice).
+uint64_t monoUs();
+// Monotonic milliseconds, the same time base as monoUs().
+uint64_t monoMs();
+// Wall-clock microseconds since the Unix epoch.
+uint64_t wallUs();
+
+void sleepMs(uint32_t ms);
+void sleepUs(uint64_t us);
+
+// Tests that would otherwise wait for seconds replace the monotonic source; nullptr restores it.
+using MonoUsSource = uint64_t (*)();
+void setMonoUsSource(MonoUsSource source);
+
+} // namespace plat

@@ -1,0 +1,29 @@
+// Socket helpers of the platform layer: BSD sockets with the options the Parts ask for,
+// and the Winsock numbers where an error is reported to a peer or a log.
+#pragma once
+#include <cstdint>
+
+namespace plat {
+
+constexpr int kInvalidSocket = -1;
+
+// Waits until fd is readable (or has an error/hang-up pending).
+// Returns 1 ready, 0 time-out, -1 failure (errno kept). timeoutMs 0 polls, <0 waits forever.
+int waitReadable(int fd, int timeoutMs);
+
+int setNoDelay(int fd, bool on);
+int setLingerOff(int fd);
+int setReuseAddr(int fd);
+// Keep-alive on/off with idle and interval in seconds and the probe count.
+int setKeepAlive(int fd, bool on, int idleS, int intervalS, int probes);
+
+// The local port a socket is bound to (0 when unknown); tests bind to port 0 and ask.
+uint16_t localPort(int fd);
+
+// Maps a POSIX errno to the Winsock error number of the same meaning (the errno itself if none).
+int toWinsockError(int err);
+
+// Writes all of buf (MSG_NOSIGNAL); returns bytes written or -1 with errno kept.
+long sendAll(int fd, const void* buf, unsigned long n);
+
+} // namespace plat

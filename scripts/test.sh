@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Every test: the suite, the suite under ASan+UBSan, and the fuzzers for a bounded time.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="$(nproc)"
+fuzz_seconds="${FUZZ_SECONDS:-30}"
+"$root/scripts/setup.sh"
+
+echo "== build and test"
+"$root/scripts/build.sh" "$root/build"
+(cd "$root/build" && ctest --output-on-failure -j"$jobs")
+
+echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
+BUILD_TYPE=Debug "$root/scripts/build.sh" "$root/build-asan" -DVDIAG_SANITIZE=ON -DVDIAG_BENCH=OFF
+(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --output-on-failure -j"$jobs")
+
+echo "== fuzzers (${fuzz_seconds} s each)"
+CC=clang CXX=clang++ BUILD_TYPE=Debug "$root/scripts/build.sh" "$root/build-fuzz" \
+    -DVDIAG_FUZZ=ON -DVDIAG_TESTS=OFF -DVDIAG_BENCH=OFF
+while read -r name corpus; do
+    [ -n "$name" ] || continue
+    work="$(mktemp -d)"
+    cp -r "$corpus"/. "$work"/
+    echo "-- $name"
+    "$root/build-fuzz/bin/$name" -max_total_time="$fuzz_seconds" -print_final_stats=0 \
+        -artifact_prefix="$root/build-fuzz/$name-" "$work" 2>&1 | tail -n 3
+    rm -rf "$work"
+done < "$root/build-fuzz/fuzzers.txt"
+echo "== all tests passed"
