@@ -1,0 +1,195 @@
+#include "engine_main.h"
+
+#include "pdu_engine.h"
+
+#include "platform/clock.h"
+#include "platform/net.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <poll.h>
+
+namespace {
+
+volatile sig_atomic_t main_running = 1;
+CSocket sh;
+CSocket client;
+uint32_t referenceUs = 0;
+uint32_t tickRestUs = 0;
+
+void cleanUp() {
+    closeFirmwareEngine();
+    deinitModule();
+    deinitApplication();
+}
+
+uint16_t serverPort() {
+    // The engine serves port 4500; tests name another one so that runs never collide.
+    const char* p = getenv("PDUFW_PORT");
+    if (p && *p) {
+        char* end = nullptr;
+        long v = strtol(p, &end, 10);
+        if (end && *end == '\0' && v >= 0 && v <= 65535)
+            return uint16_t(v);
+    }
+    return ENG_DEFAULT_PORT;
+}
+
+const char* bindHost() {
+    const char* h = getenv("PDUFW_BIND");
+    return h && *h ? h : nullptr;
+}
+
+// Accepts the next client, giving up when the engine is asked to stop.
+int waitForNewClient(CSocket* channel) {
+    while (main_running) {
+        int w = plat::waitReadable(sh.hSocket, 200);
+        if (w < 0 && !main_running)
+            return 1;
+        if (w <= 0)
+            continue;
+        int r = qclServerWaitForNewChannel(&sh, channel);
+        if (r != 0)
+            return r;
+        return qclSetKeepAliveParams(channel, 1, 5, 5, 1);
+    }
+    return 1;
+}
+
+// Waits at most 100 µs, returning early when the client has something for us.
+void shortWait() {
+    pollfd p{client.hSocket, POLLIN, 0};
+    timespec ts{0, 100000};
+    ppoll(&p, 1, &ts, nullptr);
+}
+
+void tick() {
+    uint32_t now = uint32_t(plat::monoUs());
+    resetVTaskCycle();
+    uint32_t whole = ENG_uiClockStep(&referenceUs, now);
+    tickRestUs = now - referenceUs;
+    if (whole > 0) {
+        moduleKeepAlive(whole);
+        addVTaskCycle(whole);
+    }
+    shortWait();
+    can_vTask();
+    PDU_vTask();
+    resetRunVTaskOnce();
+}
+
+void onStopSignal(int) { main_running = 0; }
+
+} // namespace
+
+void ENG_vRequestStop() { main_running = 0; }
+
+uint32_t ENG_uiTickRestUs() { return tickRestUs; }
+
+uint32_t ENG_uiClockStep(uint32_t* reference, uint32_t now) {
+    uint32_t elapsed = now - *reference; // modular: a wrap past 2^32 stays small
+    if (elapsed <= 1000)
+        return 0;
+    uint32_t whole = elapsed / 1000;
+    if (whole > 10) {
+        printf("Warning Time distortion: diff is: %u\n", whole);
+        fflush(stdout);
+    }
+    *reference = now - elapsed % 1000;
+    return whole;
+}
+
+int ENG_iOpenServer(uint16_t port, const char* host) {
+    initApplication();
+    if (qclServerOpen(&sh, port, 1, host) != QCL_OK)
+        return ENG_EXIT_SERVER_FAILED;
+    referenceUs = uint32_t(plat::monoUs());
+    return 0;
+}
+
+uint16_t ENG_uiServerPort() { return CSocket_LocalPort(&sh); }
+
+int ENG_iAcceptClient() {
+    int rc = PDU_vInit();
+    if (rc != 0)
+        return rc;
+    if (waitForNewClient(&client) != 0) {
+        PDU_vDeinit();
+        return -1;
+    }
+    PDU_vSetClientChannel(&client);
+    if (!initModule())
+        PDU_PutUserMsg_INFO(0, "Module initialization failed");
+    resetRunVTaskOnce();
+    return 0;
+}
+
+int ENG_iStep() {
+    QclChunkRecord* rec = nullptr;
+    int r = qclRecvChunk(&client, &rec, QCL_MODE_POLL);
+    if (rec) {
+        PDU_vUserMsgInd(rec);
+        return 0;
+    }
+    if (r == QCL_CLOSED) {
+        printf("Connection Closed (%d)\n", r);
+        return r;
+    }
+    if (r >= -9 && r <= -1) {
+        printf("An error occured while reading receive-queue: %d\n", r);
+        return r;
+    }
+    if (r == QCL_NOTHING_WAITING)
+        tick();
+    return 0;
+}
+
+void ENG_vEndClient(bool pause) {
+    deinitModule();
+    PDU_vDeinit();
+    PDU_vSetClientChannel(nullptr);
+    if (pause)
+        plat::sleepMs(500);
+    qclCloseChannel(&client);
+}
+
+void ENG_vCloseServer() {
+    qclCloseChannel(&client);
+    qclServerClose(&sh);
+}
+
+int ENG_iRunEngine() {
+    atexit(cleanUp);
+    struct sigaction sa{};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    int rc = initFirmwareEngine();
+    if (rc != 0)
+        return rc;
+    if (ENG_iOpenServer(serverPort(), bindHost()) != 0) {
+        printf("doServerInstall failed\n");
+        fflush(stdout);
+        plat::sleepMs(5000);
+        return ENG_EXIT_SERVER_FAILED;
+    }
+    printf("engine listening on port %u\n", ENG_uiServerPort());
+    fflush(stdout);
+    rc = 0;
+    while (main_running) {
+        rc = ENG_iAcceptClient();
+        if (rc != 0)
+            break;
+        while (main_running && ENG_iStep() == 0) {
+        }
+        ENG_vEndClient(true);
+    }
+    // The loop, not the signal handler, closes the sockets.
+    ENG_vCloseServer();
+    return rc > 0 ? rc : 0;
+}

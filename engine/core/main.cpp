@@ -1,0 +1,3 @@
+#include "engine_main.h"
+
+int main() { return ENG_iRunEngine(); }

@@ -1,0 +1,31 @@
+// The Linux engine's CAN device layer beyond the core's platform interface: the transmit
+// ring, the receive-identifier and filter tables, monitoring and the controllers' activation,
+// and the frame entry points of the ISO 15765 transport that the layer dispatches to.
+#pragma once
+#include "pdu_platform.h"
+
+#include <cstdint>
+
+constexpr uint8_t CAN_PROT_UNCONFIRMED = 15; // a frame whose confirmation is not dispatched
+
+// Queues one frame into the transmit ring of the channel's controller; 0.
+uint8_t can_vTransmit(uint8_t protocolType, uint8_t is29Bit, uint8_t isRemote, uint32_t id,
+                      const uint8_t* data, uint8_t length, ProtocolChannel* ch,
+                      uint8_t unconfirmed);
+void can_StopTxErrRetry(uint32_t unused, ProtocolChannel* ch);
+// The receive-identifier table of the channel's controller. An identifier is entered with its
+// 29-bit flag (CAN_ID_29BIT) so that an 11-bit and a 29-bit identifier of the same value
+// never meet.
+constexpr uint32_t CAN_ID_29BIT = 0x80000000u;
+bool can_insertRxID(uint8_t protocolType, uint32_t id, ProtocolChannel* ch);
+bool can_removeRxID(uint8_t protocolType, uint32_t id, ProtocolChannel* ch);
+bool can_removeAllRxID(uint8_t protocolType, ProtocolChannel* ch);
+uint32_t can_setZeroTime(uint32_t time);
+uint32_t can_getVersion();
+
+// Frame entry points of the ISO 15765 transport (engine/linux/tp).
+// id carries CAN_ID_29BIT for a 29-bit identifier.
+uint8_t TP_vCanDataInd(const uint8_t* data, ProtocolChannel* ch, uint8_t dlc, uint32_t id,
+                       uint32_t timestamp);
+void TP_vCanDataCon(const uint8_t* data, ProtocolChannel* ch, uint32_t timestamp);
+void TP_vCanRemoteFrameInd(ProtocolChannel* ch, uint8_t dlc, uint32_t id, uint32_t timestamp);

@@ -1,0 +1,22 @@
+// The command line of the canbusd program, parsed into daemon options (no side effects, so tests
+// check it directly).
+#pragma once
+#include "canbus/CanBusDaemon.h"
+
+#include <string>
+#include <vector>
+
+namespace canbus {
+
+struct CanBusdCommandLine {
+    CanBusDaemonOptions options;
+    bool help = false;
+};
+
+// args without the program name. false with error set on a bad or unknown option.
+bool parseCanBusdCommandLine(const std::vector<std::string>& args, CanBusdCommandLine& out,
+                             std::string& error);
+
+const char* canBusdUsage();
+
+} // namespace canbus

@@ -1,0 +1,160 @@
+// canbus_peer: a participant of a simulated bus for scripts and peer tests.
+//   canbus_peer --bus NAME [--socket PATH] [--send ID#DATA]... [--reflect | --dump] [--count N]
+// --send queues frames (ID in hex, 8 digits or above 7FF: 29-bit; "R" after # for remote).
+// --reflect answers every frame with identifier+1 (same format) and each data byte inverted, so a
+// peer can check both directions at once. --dump prints each frame as "ID#DATA". Both stop after
+// N frames when --count is given. Prints "canbus_peer ready" once joined.
+#include "canbus/CanBusClient.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+int hexNibble(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool parseFrame(const std::string& s, canbus::CanFrame& f) {
+    const size_t hash = s.find('#');
+    if (hash == std::string::npos || hash == 0 || hash > 8)
+        return false;
+    uint32_t id = 0;
+    for (size_t i = 0; i < hash; ++i) {
+        const int d = hexNibble(s[i]);
+        if (d < 0)
+            return false;
+        id = id << 4 | uint32_t(d);
+    }
+    f = canbus::CanFrame{};
+    f.id = id;
+    if (hash == 8 || id > canbus::kCanStandardIdMax)
+        f.flags |= canbus::kCanFlagExtended;
+    std::string data = s.substr(hash + 1);
+    if (!data.empty() && (data[0] == 'R' || data[0] == 'r')) {
+        f.flags |= canbus::kCanFlagRemote;
+        f.len = data.size() > 1 ? uint8_t(std::atoi(data.c_str() + 1)) : 0;
+        return canbus::canFrameValid(f);
+    }
+    if (data.size() % 2 || data.size() > 16)
+        return false;
+    f.len = uint8_t(data.size() / 2);
+    for (size_t i = 0; i < f.len; ++i) {
+        const int hi = hexNibble(data[2 * i]), lo = hexNibble(data[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        f.data[i] = uint8_t(hi << 4 | lo);
+    }
+    return canbus::canFrameValid(f);
+}
+
+void printFrame(const canbus::CanFrame& f) {
+    std::printf(f.extended() ? "%08X#" : "%03X#", f.id);
+    if (f.remote())
+        std::printf("R%u", f.len);
+    for (uint8_t i = 0; i < f.payloadLen(); ++i)
+        std::printf("%02X", f.data[i]);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+canbus::CanFrame reflected(const canbus::CanFrame& in) {
+    canbus::CanFrame out = in;
+    const uint32_t max = in.extended() ? canbus::kCanExtendedIdMax : canbus::kCanStandardIdMax;
+    out.id = (in.id + 1) & max;
+    for (uint8_t i = 0; i < in.payloadLen(); ++i)
+        out.data[i] = uint8_t(~in.data[i]);
+    return out;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: canbus_peer --bus NAME [--socket PATH] [--send ID#DATA]... "
+                         "[--reflect | --dump] [--count N]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string bus, socketPath;
+    std::vector<canbus::CanFrame> toSend;
+    bool reflect = false, dump = false;
+    long count = -1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--bus" && hasValue)
+            bus = argv[++i];
+        else if (a == "--socket" && hasValue)
+            socketPath = argv[++i];
+        else if (a == "--count" && hasValue)
+            count = std::atol(argv[++i]);
+        else if (a == "--reflect")
+            reflect = true;
+        else if (a == "--dump")
+            dump = true;
+        else if (a == "--send" && hasValue) {
+            canbus::CanFrame f;
+            if (!parseFrame(argv[++i], f)) {
+                std::fprintf(stderr, "canbus_peer: bad frame '%s'\n", argv[i]);
+                return 2;
+            }
+            toSend.push_back(f);
+        } else
+            return usage();
+    }
+    if (bus.empty() || (reflect && dump))
+        return usage();
+
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    canbus::CCanBusClient client;
+    const canbus::CanResult r = socketPath.empty() ? client.open(bus) : client.openAt(socketPath, bus);
+    if (r != canbus::CanResult::Ok) {
+        std::fprintf(stderr, "canbus_peer: cannot join %s: %s\n", bus.c_str(),
+                     canbus::canResultText(r));
+        return 1;
+    }
+    std::printf("canbus_peer ready\n");
+    std::fflush(stdout);
+    for (const auto& f : toSend)
+        if (client.send(f, 0, 5000) != canbus::CanResult::Ok) {
+            std::fprintf(stderr, "canbus_peer: send failed\n");
+            return 1;
+        }
+    if (!reflect && !dump)
+        return client.waitAllConfirmed(5000) == canbus::CanResult::Ok ? 0 : 1;
+
+    long handled = 0;
+    while (!g_stop && (count < 0 || handled < count)) {
+        canbus::CanFrame f;
+        const canbus::CanResult rr = client.receiveFrame(f, 100);
+        if (rr == canbus::CanResult::Timeout)
+            continue;
+        if (rr != canbus::CanResult::Ok)
+            break;
+        ++handled;
+        if (dump)
+            printFrame(f);
+        else if (client.send(reflected(f), 0, 5000) != canbus::CanResult::Ok)
+            break;
+    }
+    client.waitAllConfirmed(2000);
+    return 0;
+}

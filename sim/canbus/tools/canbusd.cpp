@@ -1,0 +1,59 @@
+// canbusd: the simulated CAN bus daemon as a program. Prints one ready line once every socket is
+// bound, serves until SIGINT or SIGTERM, then closes down cleanly.
+#include "canbus/CanBusDaemon.h"
+#include "canbus/CanBusdCommandLine.h"
+
+#include "platform/clock.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void onSignal(int) { g_stop = 1; }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    canbus::CanBusdCommandLine cl;
+    std::string error;
+    if (!canbus::parseCanBusdCommandLine(args, cl, error)) {
+        std::fprintf(stderr, "canbusd: %s\n%s", error.c_str(), canbus::canBusdUsage());
+        return 2;
+    }
+    if (cl.help) {
+        std::fputs(canbus::canBusdUsage(), stdout);
+        return 0;
+    }
+
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    canbus::CCanBusDaemon daemon;
+    if (!daemon.start(cl.options)) {
+        std::fprintf(stderr, "canbusd: %s\n", daemon.lastError().c_str());
+        return 1;
+    }
+    std::printf("%s\n", daemon.readyLine().c_str());
+    std::fflush(stdout);
+
+    while (!g_stop && daemon.running())
+        plat::sleepMs(20);
+    const bool failed = !daemon.running();
+    const std::string why = daemon.lastError();
+    daemon.stop();
+    if (failed && !g_stop) {
+        std::fprintf(stderr, "canbusd: stopped: %s\n", why.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,12 @@
+# The engine core on the simulation platform: driven in-process on a virtual clock, and as the
+# pdufw_sim program over loopback.
+vdiag_test(engine_core_e2e_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_core/EngineFixture.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/engine_core/link_commands_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/engine_core/primitive_flow_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/engine_core/engine_process_test.cpp
+  LIBS vtest_support engcore engsim engcore
+  TIMEOUT 300)
+if(TARGET engine_core_e2e_tests)
+  add_dependencies(engine_core_e2e_tests pdufw_sim)
+endif()

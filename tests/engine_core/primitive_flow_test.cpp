@@ -1,0 +1,189 @@
+// Primitives and ComParam commands through the engine core, against the scripted transport.
+#include "EngineFixture.h"
+
+#include "engsim/SimTransport.h"
+#include "vci/comparam_sets.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vtest {
+namespace {
+
+using engsim::SimReaction;
+using engsim::SimTransport;
+
+const Bytes kVinAnswer = {0x62, 0xF1, 0x90, 'W', 'V', 'W', 'Z', 'Z', 'Z', '1', 'J', 'Z',
+                          '3', 'W', '3', '8', '6', '7', '5', '2'};
+
+// The default application and transport sets of an ISO 15765 link as one block, with changes.
+Bytes isoAltl(const std::vector<std::pair<size_t, uint8_t>>& alBytes = {}) {
+    Bytes al(ISO_15765_3_DEFAULT, ISO_15765_3_DEFAULT + CP15765_3_SIZE);
+    Bytes tl(ISO_15765_2_DEFAULT, ISO_15765_2_DEFAULT + CP15765_2_SIZE);
+    for (auto [ofs, v] : alBytes)
+        al[ofs] = v;
+    al.insert(al.end(), tl.begin(), tl.end());
+    return al;
+}
+
+void putBe32(Bytes* b, size_t ofs, uint32_t v) { VCI_vPutBe32(b->data() + ofs, v); }
+
+uint32_t hostU32(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+CopSpec readVin(uint32_t hCoP, int32_t recvCycles = 1) {
+    CopSpec s;
+    s.hCoP = hCoP;
+    s.recvCycles = recvCycles;
+    s.request = {0x22, 0xF1, 0x90};
+    s.expected.push_back({VCI_RESP_POSITIVE, 7, {0xFF, 0x62}, {}});
+    s.expected.push_back({VCI_RESP_NEGATIVE, 8, {0xFF, 0x7F}, {}});
+    return s;
+}
+
+class PrimitiveFlow : public EngineFixture {
+  protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        SimTransport::reset();
+        ASSERT_EQ(openLink(0), 0);
+        ch0 = getDefaultChannel(0);
+        ASSERT_NE(ch0, nullptr);
+    }
+    // Sets the link's sets through a ComParam command and checks its answers.
+    void setAltl(const Bytes& block) {
+        sendAndPump(paramMsg(0, 900, VCI_TYP_PARAM_ALTL, block));
+        run(1);
+        EXPECT_EQ(codes(drain()), (std::vector<int>{VCI_EVT_EXECUTING, VCI_ACK}));
+    }
+    ProtocolChannel* ch0 = nullptr;
+};
+
+TEST_F(PrimitiveFlow, EventsComeInTheirOrderAroundTheAnswer) {
+    setAltl(isoAltl({{CP15765_3_OFS_TRANSMITINDENABLE, 1}, {CP15765_3_OFS_STARTMSGINDENABLE, 1}}));
+    SimTransport::script(ch0, SimReaction::accept().confirmAfter(1).answer(kVinAnswer, 2));
+    sendAndPump(copMsg(readVin(10)));
+    std::vector<EngineMsg> got = runUntilAck(10, 200);
+    std::vector<std::string> seq;
+    for (const EngineMsg& m : got)
+        seq.push_back(m.m.type == VCI_CMD_RSP ? "RSP" : std::to_string(m.m.err.code));
+    EXPECT_EQ(seq, (std::vector<std::string>{"201", "204", "203", "RSP", "0"}));
+    for (const EngineMsg& m : got) {
+        if (m.m.type != VCI_CMD_RSP)
+            continue;
+        EXPECT_EQ(m.m.rsp.hCoP, 10u);
+        EXPECT_EQ(m.m.rsp.acceptanceId, 7u);
+        EXPECT_EQ(VCI_uiRspRxId(m.m.rsp), 0x7E8u);
+        EXPECT_EQ(Bytes(m.m.rsp.data, m.m.rsp.data + m.m.rsp.dataLen), kVinAnswer);
+    }
+    ASSERT_EQ(SimTransport::requests().size(), 1u);
+    EXPECT_EQ(SimTransport::requests()[0].bytes, (Bytes{0x22, 0xF1, 0x90}));
+}
+
+TEST_F(PrimitiveFlow, TwoReceiveCyclesGiveTwoAnswersAndOneAcknowledge) {
+    SimTransport::script(ch0, SimReaction::accept().answer({0x62, 0xF1, 0x90, 1}, 1)
+                                  .answer({0x62, 0xF1, 0x90, 2}, 3));
+    sendAndPump(copMsg(readVin(11, 2)));
+    std::vector<EngineMsg> got = runUntilAck(11, 300);
+    int rsp = 0;
+    for (const EngineMsg& m : got)
+        rsp += m.m.type == VCI_CMD_RSP;
+    EXPECT_EQ(rsp, 2);
+    EXPECT_EQ(codes(got), (std::vector<int>{VCI_EVT_EXECUTING, VCI_ACK}));
+}
+
+TEST_F(PrimitiveFlow, ARefusedRequestIsOfferedAgainUntilTheRepetitionsAreUsedUp) {
+    Bytes block = isoAltl();
+    putBe32(&block, CP15765_3_OFS_REPEATREQCOUNTAPP, 2);
+    setAltl(block);
+    SimTransport::refuseNext(ch0, 100);
+    sendAndPump(copMsg(readVin(12)));
+    std::vector<EngineMsg> got = runUntilAck(12, 100);
+    EXPECT_EQ(codes(got), (std::vector<int>{VCI_ERR_REPETITIONS_EXHAUSTED, VCI_ACK}));
+    EXPECT_EQ(SimTransport::requests().size(), 3u); // the first try and two repetitions
+}
+
+TEST_F(PrimitiveFlow, TransportTimeoutsGiveResponseOrRequestTimeout) {
+    // Confirmed, then no answer: response time-out.
+    SimTransport::script(ch0, SimReaction::accept().fail(0, 5));
+    sendAndPump(copMsg(readVin(13)));
+    EXPECT_EQ(codes(runUntilAck(13, 200)),
+              (std::vector<int>{VCI_EVT_EXECUTING, VCI_ERR_RESPONSE_TIMEOUT, VCI_ACK}));
+    // Never confirmed: request time-out.
+    SimTransport::script(ch0, SimReaction::accept().unconfirmed().fail(0, 5));
+    sendAndPump(copMsg(readVin(14)));
+    EXPECT_EQ(codes(runUntilAck(14, 200)),
+              (std::vector<int>{VCI_EVT_EXECUTING, VCI_ERR_REQUEST_TIMEOUT, VCI_ACK}));
+}
+
+TEST_F(PrimitiveFlow, ComParamReadbackAndItsErrors) {
+    // Restore of the AL/TL sets: 201, then the sets, no acknowledge.
+    sendAndPump(paramMsg(0, 20, VCI_TYP_PARAM_RESTORE_ALTL, {}));
+    run(1);
+    std::vector<EngineMsg> got = drain();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].m.err.code, VCI_EVT_EXECUTING);
+    ASSERT_EQ(got[1].m.type, VCI_CMD_PARAM);
+    EXPECT_EQ(got[1].m.param.setSize, 159u);
+    EXPECT_EQ(Bytes(got[1].m.param.data, got[1].m.param.data + 159), isoAltl());
+    EXPECT_EQ(got[1].raw.size(), 159u + 16u);
+
+    sendAndPump(paramMsg(0, 21, VCI_TYP_PARAM_RESTORE_PL, {}));
+    run(1);
+    got = drain();
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got[1].m.type, VCI_CMD_PARAM);
+    ASSERT_EQ(got[1].m.param.setSize, 11u);
+    EXPECT_EQ(VCI_uiGetBe32(got[1].m.param.data + 1), 500000u);
+
+    struct Row {
+        const char* name;
+        uint8_t link;
+        uint8_t type;
+        Bytes data;
+        uint32_t count;
+        int code;
+    } rows[] = {
+        {"set of the wrong size", 0, VCI_TYP_PARAM_ALTL, Bytes(158, 0), 0,
+         VCI_ERR_PARAM_SET_LENGTH},
+        {"physical set of the wrong size", 0, VCI_TYP_PARAM_PL, Bytes(10, 0), 0,
+         VCI_ERR_PARAM_SET_LENGTH},
+        {"single StMin of length 1", 0, VCI_TYP_PARAM_SINGLE, {106, 1, 0x0A}, 0,
+         VCI_ERR_COMPARAM_REJECTED},
+        {"unknown parameter type", 0, 9, {}, 0, VCI_ERR_PARAM_TYPE_NOT_SUPPORTED},
+        {"URID table on the monitoring link", 242, VCI_TYP_PARAM_URID, {}, 0,
+         VCI_ERR_URID_NOT_SUPPORTED},
+    };
+    ASSERT_EQ(openLink(242), 0);
+    uint32_t h = 30;
+    for (const Row& r : rows) {
+        sendAndPump(paramMsg(r.link, h++, r.type, r.data, r.count));
+        run(1);
+        EXPECT_EQ(codes(drain()), (std::vector<int>{VCI_EVT_EXECUTING, r.code, VCI_ACK})) << r.name;
+    }
+    // A refused set left the link's sets as they were.
+    EXPECT_EQ(hostU32(pdu_links[0].al + CP15765_3_OFS_P2MAX), 1000u);
+}
+
+TEST_F(PrimitiveFlow, SessionControlAnswerModifiesTheTiming) {
+    Bytes block = isoAltl({{CP15765_3_OFS_MODIFYTIMING, 1}});
+    putBe32(&block, CP15765_3_OFS_CANTRANSMISSIONTIME, 0);
+    setAltl(block);
+    SimTransport::answerNext(ch0, {0x50, 0x01, 0x00, 0x32, 0x01, 0xF4}, 1);
+    CopSpec s;
+    s.hCoP = 40;
+    s.request = {0x10, 0x01};
+    s.expected.push_back({VCI_RESP_POSITIVE, 1, {0xFF, 0x50}, {}});
+    sendAndPump(copMsg(s));
+    std::vector<EngineMsg> got = runUntilAck(40, 200);
+    std::vector<int> c = codes(got);
+    EXPECT_NE(std::find(c.begin(), c.end(), VCI_EVT_TIMING_CHANGE), c.end());
+    EXPECT_EQ(hostU32(pdu_links[0].al + CP15765_3_OFS_P2MAX), 500u);
+    EXPECT_EQ(hostU32(pdu_links[0].al + CP15765_3_OFS_P2STAR), 50000u);
+}
+
+} // namespace
+} // namespace vtest

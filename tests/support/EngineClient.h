@@ -1,0 +1,106 @@
+// Test support: an engine process on a free loopback port and a PC-side client that speaks
+// the engine link through the project's own chunk channel and message codec.
+#pragma once
+#include "qclComm.h"
+#include "vci_msg.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vtest {
+
+using Bytes = std::vector<uint8_t>;
+
+// A free TCP port on 127.0.0.1 (bound once and released, so the engine can take it).
+uint16_t freeLoopbackPort();
+
+// A child process started with an argument vector and extra environment variables.
+class CChildProcess {
+  public:
+    CChildProcess() = default;
+    ~CChildProcess();
+    CChildProcess(const CChildProcess&) = delete;
+    CChildProcess& operator=(const CChildProcess&) = delete;
+    bool start(const std::string& program, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env, const std::string& logFile);
+    // Sends a signal and waits up to timeoutMs for the exit; returns the exit status or -1.
+    int stop(int signal, int timeoutMs = 5000);
+    // Waits for the exit without sending anything.
+    int wait(int timeoutMs);
+    bool running();
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// A decoded engine message with its raw bytes.
+struct EngineMsg {
+    Bytes raw;
+    VCI_tEngineMsg m;
+};
+
+class CEngineClient {
+  public:
+    ~CEngineClient();
+    // Connects to 127.0.0.1:port, retrying for up to timeoutMs while the engine starts.
+    bool connect(uint16_t port, int timeoutMs = 5000);
+    void close();
+    bool send(const Bytes& msg);
+    bool sendRaw(const uint8_t* p, size_t n);
+    // The next engine message within timeoutMs (trace texts are skipped unless keepInfo).
+    bool next(EngineMsg* out, int timeoutMs = 2000, bool keepInfo = false);
+    // Collects messages until `done` says so or the time runs out; returns them all.
+    std::vector<EngineMsg> collect(const std::function<bool(const EngineMsg&)>& done,
+                                   int timeoutMs = 3000, bool keepInfo = false);
+    // No message arrives within timeoutMs.
+    bool silent(int timeoutMs, bool keepInfo = false);
+
+    // Convenience: an IOCTL and its result; link commands answered by their acknowledge.
+    bool ioctl(uint8_t link, uint8_t code, uint32_t in1, uint32_t in2, VCI_tIor* out);
+    int open(uint8_t link, uint8_t flags = VCI_OPENFLAG_HIGHSPEED, uint8_t controller = 0);
+    int close(uint8_t link);
+
+    CSocket& channel() { return ch_; }
+
+  private:
+    CSocket ch_{};
+    bool connected_ = false;
+};
+
+// Message builders for tests.
+Bytes openMsg(uint8_t link, uint8_t flags = VCI_OPENFLAG_HIGHSPEED, uint8_t controller = 0);
+Bytes closeMsg(uint8_t link);
+Bytes ioctlMsg(uint8_t link, uint8_t code, uint32_t in1 = 0, uint32_t in2 = 0);
+struct CopSpec {
+    uint8_t link = 0;
+    uint32_t hCoP = 1;
+    int32_t sendCycles = 1;
+    int32_t recvCycles = 1;
+    uint8_t txFlags = 0;
+    uint8_t copType = VCI_COP_SEND_RECV;
+    uint32_t delay = 0;
+    Bytes request;
+    Bytes tempParams;
+    // Expected responses: {type, acceptance id, mask/pattern pairs, unique ids}.
+    struct Exp {
+        uint8_t type = VCI_RESP_POSITIVE;
+        uint32_t acceptanceId = 0;
+        Bytes pairs;
+        std::vector<uint32_t> uniqueIds;
+    };
+    std::vector<Exp> expected;
+};
+Bytes copMsg(const CopSpec& spec);
+Bytes paramMsg(uint8_t link, uint32_t hCoP, uint8_t type, const Bytes& data, uint32_t numUrid = 0);
+Bytes filterMsg(uint8_t link, const Bytes& records, uint8_t selector = 0);
+
+// The path of a program built beside the tests (build/bin).
+std::string binPath(const std::string& name);
+
+} // namespace vtest
