@@ -162,10 +162,9 @@ bool CEngineClient::next(EngineMsg* out, int timeoutMs, bool keepInfo) {
         if (n < 0)
             return false;
         if (buf) {
-            EngineMsg m{};
-            m.raw.assign(buf, buf + n);
+            EngineMsg m(Bytes(buf, buf + n));
             qclReleaseDataChunk(buf);
-            if (VCI_eDecodeEngineMsg(m.raw.data(), m.raw.size(), &m.m) != VCI_DEC_OK)
+            if (!m.decode())
                 continue;
             if (m.m.type == VCI_CMD_INFO && !keepInfo)
                 continue;

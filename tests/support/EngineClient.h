@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace vtest {
@@ -39,10 +40,26 @@ class CChildProcess {
     int status_ = -1;
 };
 
-// A decoded engine message with its raw bytes.
+// A decoded engine message with its raw bytes. The decoded view points into raw, so a copy
+// decodes its own bytes again.
 struct EngineMsg {
     Bytes raw;
-    VCI_tEngineMsg m;
+    VCI_tEngineMsg m{};
+    EngineMsg() = default;
+    explicit EngineMsg(Bytes bytes) : raw(std::move(bytes)) { decode(); }
+    EngineMsg(const EngineMsg& o) : raw(o.raw) { decode(); }
+    EngineMsg& operator=(const EngineMsg& o) {
+        if (this != &o) {
+            raw = o.raw;
+            decode();
+        }
+        return *this;
+    }
+    // True when raw is a well-formed engine message.
+    bool decode() {
+        m = VCI_tEngineMsg{};
+        return VCI_eDecodeEngineMsg(raw.data(), raw.size(), &m) == VCI_DEC_OK;
+    }
 };
 
 class CEngineClient {
