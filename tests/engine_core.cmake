@@ -4,6 +4,7 @@ vdiag_test(engine_core_e2e_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_core/EngineFixture.cpp
           ${CMAKE_CURRENT_LIST_DIR}/engine_core/link_commands_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/engine_core/primitive_flow_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/engine_core/response_flow_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/engine_core/engine_process_test.cpp
   LIBS vtest_support engcore engsim engcore
   TIMEOUT 300)

@@ -132,7 +132,9 @@ void restartTesterPresent(uint8_t link) {
     PduLink* l = PDU_pstLink(link);
     if (l->rub_Status != PDU_LINK_COMM_STARTED)
         return;
-    l->testerPresentTimer = PDU_TIMER_OFF;
+    // The engine's own tester present starts over with the new time (its off value would
+    // never run out).
+    setTimeForTesterPresentTimer(link);
     if (l->protocolType == VCI_PROT_ISO15765)
         if (ProtocolChannel* ch = getDefaultChannel(link))
             TP_StartTesterPresent(ch);

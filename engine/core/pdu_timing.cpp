@@ -365,6 +365,8 @@ void PDU_HandleStartandStopComm(uint8_t link) {
         PDU_PutUserMsg_INFO(0, "%d 0x%02x StartCom", link, l.hCoP);
         l.testerPresentRepeatCounter = 0;
         l.rub_Status = PDU_LINK_COMM_STARTED;
+        // Tester present from now on: its timer starts here, since the off value never runs out.
+        setTimeForTesterPresentTimer(link);
         if (l.protocolType == VCI_PROT_ISO15765)
             if (ProtocolChannel* ch0 = firstChannel(l))
                 TP_StartTesterPresent(ch0);
@@ -372,6 +374,7 @@ void PDU_HandleStartandStopComm(uint8_t link) {
         PDU_PutUserMsg_INFO(0, "%d 0x%x StopCom", link, l.hCoP);
         l.testerPresentRepeatCounter = 0;
         l.rub_Status = PDU_LINK_OPEN;
+        l.testerPresentTimer = PDU_TIMER_OFF;
         if (l.protocolType == VCI_PROT_ISO15765)
             if (ProtocolChannel* ch0 = firstChannel(l))
                 TP_StopTesterPresent(ch0);

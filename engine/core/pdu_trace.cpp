@@ -51,7 +51,8 @@ void PDU_vSetTraceLevels(uint32_t mask) {
 }
 
 bool PDU_PutUserMsg_INFO(int level, const char* fmt, ...) {
-    if (!bRLog)
+    // Without a client there is nobody to trace to.
+    if (!bRLog || !PDU_pstClientChannel())
         return false;
     if (level != 0) {
         setRLogProtocolLevel(level);

@@ -5,9 +5,46 @@
 #include "engsim/SimCan.h"
 #include "engsim/SimClock.h"
 
+#include "vci/comparam_sets.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <poll.h>
 
 namespace vtest {
+
+Bytes isoAltl(const std::vector<std::pair<size_t, uint8_t>>& alBytes) {
+    Bytes al(ISO_15765_3_DEFAULT, ISO_15765_3_DEFAULT + CP15765_3_SIZE);
+    for (auto [ofs, v] : alBytes)
+        al[ofs] = v;
+    al.insert(al.end(), ISO_15765_2_DEFAULT, ISO_15765_2_DEFAULT + CP15765_2_SIZE);
+    return al;
+}
+
+void putBe32(Bytes* b, size_t ofs, uint32_t v) { VCI_vPutBe32(b->data() + ofs, v); }
+
+uint32_t hostU32(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+CopSpec readVin(uint32_t hCoP, int32_t recvCycles) {
+    CopSpec s;
+    s.hCoP = hCoP;
+    s.recvCycles = recvCycles;
+    s.request = {0x22, 0xF1, 0x90};
+    s.expected.push_back({VCI_RESP_POSITIVE, 7, {0xFF, 0x62}, {}});
+    s.expected.push_back({VCI_RESP_NEGATIVE, 8, {0xFF, 0x7F}, {}});
+    return s;
+}
+
+void EngineFixture::setAltl(uint8_t link, const Bytes& block) {
+    sendAndPump(paramMsg(link, 900, VCI_TYP_PARAM_ALTL, block));
+    run(1);
+    EXPECT_EQ(codes(drain()), (std::vector<int>{VCI_EVT_EXECUTING, VCI_ACK}));
+}
 
 void EngineFixture::SetUp() {
     CSocket_SetPrinter(nullptr);
@@ -16,6 +53,10 @@ void EngineFixture::SetUp() {
     ASSERT_EQ(ENG_iOpenServer(0, "127.0.0.1"), 0);
     ASSERT_TRUE(pc.connect(ENG_uiServerPort()));
     ASSERT_EQ(ENG_iAcceptClient(), 0);
+    // ENGINE_TRACE=1 shows the engine's trace texts on standard error while a test runs.
+    traceToStderr = getenv("ENGINE_TRACE") != nullptr;
+    if (traceToStderr)
+        PDU_vSetTraceLevels(0xFFFFFFFFu);
 }
 
 void EngineFixture::TearDown() {
@@ -30,7 +71,7 @@ void EngineFixture::pump() {
     // what was sent has arrived.
     for (int idle = 0; idle < 3;) {
         pollfd p{PDU_pstClientChannel()->hSocket, POLLIN, 0};
-        bool waiting = poll(&p, 1, idle == 0 ? 2 : 0) > 0;
+        bool waiting = poll(&p, 1, 0) > 0;
         ENG_iStep();
         idle = waiting ? 0 : idle + 1;
     }
@@ -52,8 +93,8 @@ void EngineFixture::sendAndPump(const Bytes& msg) {
 std::vector<EngineMsg> EngineFixture::drain(bool keepInfo) {
     std::vector<EngineMsg> all;
     EngineMsg m;
-    while (pc.next(&m, 20, keepInfo))
-        all.push_back(m);
+    while (pc.next(&m, 20, keepInfo || traceToStderr))
+        keep(m, keepInfo, &all);
     return all;
 }
 
@@ -70,13 +111,26 @@ std::vector<EngineMsg> EngineFixture::runUntilAck(uint32_t hCoP, int ms, bool ke
     for (int i = 0; i < ms; ++i) {
         run(1);
         EngineMsg m;
-        while (pc.next(&m, 0, keepInfo)) {
-            all.push_back(m);
+        while (pc.next(&m, 0, keepInfo || traceToStderr)) {
+            if (!keep(m, keepInfo, &all))
+                continue;
             if (m.m.type == VCI_CMD_ERR && m.m.err.hCoP == hCoP && m.m.err.code == VCI_ACK)
                 return all;
         }
     }
     return all;
+}
+
+bool EngineFixture::keep(const EngineMsg& m, bool keepInfo, std::vector<EngineMsg>* all) {
+    if (m.m.type == VCI_CMD_INFO) {
+        if (traceToStderr)
+            fprintf(stderr, "[%8.3f] %s\n", double(engsim::SimClock::nowUs()) / 1000.0,
+                    m.m.info.text);
+        if (!keepInfo)
+            return false;
+    }
+    all->push_back(m);
+    return true;
 }
 
 int EngineFixture::openLink(uint8_t link, uint8_t flags, uint8_t controller) {

@@ -16,34 +16,6 @@ using engsim::SimTransport;
 const Bytes kVinAnswer = {0x62, 0xF1, 0x90, 'W', 'V', 'W', 'Z', 'Z', 'Z', '1', 'J', 'Z',
                           '3', 'W', '3', '8', '6', '7', '5', '2'};
 
-// The default application and transport sets of an ISO 15765 link as one block, with changes.
-Bytes isoAltl(const std::vector<std::pair<size_t, uint8_t>>& alBytes = {}) {
-    Bytes al(ISO_15765_3_DEFAULT, ISO_15765_3_DEFAULT + CP15765_3_SIZE);
-    Bytes tl(ISO_15765_2_DEFAULT, ISO_15765_2_DEFAULT + CP15765_2_SIZE);
-    for (auto [ofs, v] : alBytes)
-        al[ofs] = v;
-    al.insert(al.end(), tl.begin(), tl.end());
-    return al;
-}
-
-void putBe32(Bytes* b, size_t ofs, uint32_t v) { VCI_vPutBe32(b->data() + ofs, v); }
-
-uint32_t hostU32(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-CopSpec readVin(uint32_t hCoP, int32_t recvCycles = 1) {
-    CopSpec s;
-    s.hCoP = hCoP;
-    s.recvCycles = recvCycles;
-    s.request = {0x22, 0xF1, 0x90};
-    s.expected.push_back({VCI_RESP_POSITIVE, 7, {0xFF, 0x62}, {}});
-    s.expected.push_back({VCI_RESP_NEGATIVE, 8, {0xFF, 0x7F}, {}});
-    return s;
-}
-
 class PrimitiveFlow : public EngineFixture {
   protected:
     void SetUp() override {
@@ -53,17 +25,11 @@ class PrimitiveFlow : public EngineFixture {
         ch0 = getDefaultChannel(0);
         ASSERT_NE(ch0, nullptr);
     }
-    // Sets the link's sets through a ComParam command and checks its answers.
-    void setAltl(const Bytes& block) {
-        sendAndPump(paramMsg(0, 900, VCI_TYP_PARAM_ALTL, block));
-        run(1);
-        EXPECT_EQ(codes(drain()), (std::vector<int>{VCI_EVT_EXECUTING, VCI_ACK}));
-    }
     ProtocolChannel* ch0 = nullptr;
 };
 
 TEST_F(PrimitiveFlow, EventsComeInTheirOrderAroundTheAnswer) {
-    setAltl(isoAltl({{CP15765_3_OFS_TRANSMITINDENABLE, 1}, {CP15765_3_OFS_STARTMSGINDENABLE, 1}}));
+    setAltl(0, isoAltl({{CP15765_3_OFS_TRANSMITINDENABLE, 1}, {CP15765_3_OFS_STARTMSGINDENABLE, 1}}));
     SimTransport::script(ch0, SimReaction::accept().confirmAfter(1).answer(kVinAnswer, 2));
     sendAndPump(copMsg(readVin(10)));
     std::vector<EngineMsg> got = runUntilAck(10, 200);
@@ -98,7 +64,7 @@ TEST_F(PrimitiveFlow, TwoReceiveCyclesGiveTwoAnswersAndOneAcknowledge) {
 TEST_F(PrimitiveFlow, ARefusedRequestIsOfferedAgainUntilTheRepetitionsAreUsedUp) {
     Bytes block = isoAltl();
     putBe32(&block, CP15765_3_OFS_REPEATREQCOUNTAPP, 2);
-    setAltl(block);
+    setAltl(0, block);
     SimTransport::refuseNext(ch0, 100);
     sendAndPump(copMsg(readVin(12)));
     std::vector<EngineMsg> got = runUntilAck(12, 100);
@@ -171,7 +137,7 @@ TEST_F(PrimitiveFlow, ComParamReadbackAndItsErrors) {
 TEST_F(PrimitiveFlow, SessionControlAnswerModifiesTheTiming) {
     Bytes block = isoAltl({{CP15765_3_OFS_MODIFYTIMING, 1}});
     putBe32(&block, CP15765_3_OFS_CANTRANSMISSIONTIME, 0);
-    setAltl(block);
+    setAltl(0, block);
     SimTransport::answerNext(ch0, {0x50, 0x01, 0x00, 0x32, 0x01, 0xF4}, 1);
     CopSpec s;
     s.hCoP = 40;

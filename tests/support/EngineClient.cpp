@@ -171,7 +171,7 @@ bool CEngineClient::next(EngineMsg* out, int timeoutMs, bool keepInfo) {
             *out = m;
             return true;
         }
-        if (realMs() > until)
+        if (timeoutMs <= 0 || realMs() > until)
             return false;
         plat::waitReadable(ch_.hSocket, 5);
     }

@@ -386,7 +386,7 @@ TEST_P(TesterPresentChange, OnlyPermanentSetsTouchTesterPresent) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, TesterPresentChange,
                          ::testing::Values(TesterPresentCase{false, 20000, 1234, 5},
-                                           TesterPresentCase{true, 40000, PDU_TIMER_OFF, 0}),
+                                           TesterPresentCase{true, 40000, 40000, 0}),
                          [](const auto& info) {
                              return std::string(info.param.permanent ? "Permanent" : "Temporary");
                          });

@@ -1,0 +1,207 @@
+// Negative responses, P3min, tester present, cyclic primitives and cancel, driven through the
+// chunk channel as a PC would, on the virtual clock.
+#include "EngineFixture.h"
+
+#include "engsim/SimClock.h"
+#include "engsim/SimTransport.h"
+#include "pdu_engine.h"
+#include "vci/comparam_sets.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace vtest {
+namespace {
+
+using engsim::SimReaction;
+using engsim::SimTransport;
+
+std::vector<uint32_t> requestTimesUs() {
+    std::vector<uint32_t> t;
+    for (const engsim::SimRequest& r : SimTransport::requests())
+        if (!r.unconfirmed)
+            t.push_back(r.timestamp);
+    return t;
+}
+
+int countOf(const std::vector<EngineMsg>& msgs, int code) {
+    std::vector<int> c = EngineFixture::codes(msgs);
+    return int(std::count(c.begin(), c.end(), code));
+}
+
+class ResponseFlow : public EngineFixture {
+  protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        SimTransport::reset();
+        ASSERT_EQ(openLink(0), 0);
+        ch0 = getDefaultChannel(0);
+    }
+    // The default sets without P3 spacing (as the PC sends P3min for ISO 15765), changed by f.
+    Bytes block(const std::function<void(Bytes&)>& f = nullptr) {
+        Bytes b = isoAltl();
+        putBe32(&b, CP15765_3_OFS_P3MIN, 0xFFFFFFFF);
+        putBe32(&b, CP15765_3_OFS_P3PHYS, 0);
+        putBe32(&b, CP15765_3_OFS_P3FUNC, 0);
+        if (f)
+            f(b);
+        return b;
+    }
+    ProtocolChannel* ch0 = nullptr;
+};
+
+TEST_F(ResponseFlow, Nrc21WithStrategyZeroIsDelivered) {
+    setAltl(0, block([](Bytes& b) { b[CP15765_3_OFS_RC21HANDLING] = 0; }));
+    SimTransport::answerNext(ch0, {0x7F, 0x22, 0x21}, 1);
+    sendAndPump(copMsg(readVin(1)));
+    std::vector<EngineMsg> got = runUntilAck(1, 200);
+    bool delivered = false;
+    for (const EngineMsg& m : got)
+        if (m.m.type == VCI_CMD_RSP) {
+            EXPECT_EQ(Bytes(m.m.rsp.data, m.m.rsp.data + m.m.rsp.dataLen), (Bytes{0x7F, 0x22, 0x21}));
+            EXPECT_EQ(m.m.rsp.acceptanceId, 8u);
+            delivered = true;
+        }
+    EXPECT_TRUE(delivered);
+}
+
+TEST_F(ResponseFlow, Nrc21WithStrategyTwoRepeatsAfterTheRequestTime) {
+    setAltl(0, block([](Bytes& b) {
+        b[CP15765_3_OFS_RC21HANDLING] = 2;
+        putBe32(&b, CP15765_3_OFS_RC21REQUESTTIME, 2000); // 200 ms
+        putBe32(&b, CP15765_3_OFS_RC21COMPLETIONTIMEOUT, 13000);
+        putBe32(&b, CP15765_3_OFS_P3MIN, 500);
+    }));
+    SimTransport::answerNext(ch0, {0x7F, 0x22, 0x21}, 1);
+    SimTransport::answerNext(ch0, {0x62, 0xF1, 0x90, 0x01}, 1);
+    sendAndPump(copMsg(readVin(2)));
+    std::vector<EngineMsg> got = runUntilAck(2, 1000);
+    std::vector<uint32_t> t = requestTimesUs();
+    ASSERT_EQ(t.size(), 2u);
+    uint32_t gapMs = (t[1] - t[0]) / 1000;
+    EXPECT_GE(gapMs, 200u);
+    EXPECT_LE(gapMs, 210u);
+    int rsp = 0;
+    for (const EngineMsg& m : got)
+        rsp += m.m.type == VCI_CMD_RSP;
+    EXPECT_EQ(rsp, 1); // only the positive answer reaches the PC
+}
+
+TEST_F(ResponseFlow, Nrc78StreamEndsInTheCompletionTimeout) {
+    setAltl(0, block([](Bytes& b) {
+        b[CP15765_3_OFS_RC78HANDLING] = 1;
+        putBe32(&b, CP15765_3_OFS_RC78COMPLETIONTIMEOUT, 50000); // 5 s
+    }));
+    // A pending answer every 100 ms for 6 s.
+    std::vector<std::vector<uint8_t>> pending(60, {0x7F, 0x22, 0x78});
+    SimTransport::answerNextWith(ch0, pending, 100);
+    sendAndPump(copMsg(readVin(3)));
+    std::vector<EngineMsg> got = runUntilAck(3, 7000);
+    EXPECT_EQ(countOf(got, VCI_ERR_NRC_COMPLETION_TIMEOUT), 1);
+    EXPECT_EQ(codes(got).back(), VCI_ACK);
+}
+
+TEST_F(ResponseFlow, P3MinDelaysOnlyARequestTooCloseToTheLastAnswer) {
+    setAltl(0, block([](Bytes& b) { putBe32(&b, CP15765_3_OFS_P3MIN, 500); })); // 50 ms
+    SimTransport::answerNext(ch0, {0x62, 0xF1, 0x90, 0x01}, 1);
+    uint64_t before = engsim::SimClock::nowUs();
+    sendAndPump(copMsg(readVin(4)));
+    runUntilAck(4, 200);
+    std::vector<uint32_t> t = requestTimesUs();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_LE(t[0] - uint32_t(before), 2000u); // the first request goes out at once
+
+    run(20);
+    SimTransport::answerNext(ch0, {0x62, 0xF1, 0x90, 0x02}, 1);
+    sendAndPump(copMsg(readVin(5)));
+    runUntilAck(5, 300);
+    t = requestTimesUs();
+    ASSERT_EQ(t.size(), 2u);
+    uint32_t gapMs = (t[1] - t[0]) / 1000;
+    EXPECT_GE(gapMs, 50u); // 20 ms had passed, the request waited the remaining 30
+    EXPECT_LE(gapMs, 56u);
+}
+
+TEST_F(ResponseFlow, CyclicPrimitiveReportsEachCycleAndIsFreedAtTheEnd) {
+    setAltl(0, block());
+    for (int i = 0; i < 3; ++i)
+        SimTransport::answerNext(ch0, {0x62, 0xF1, 0x90, uint8_t(i)}, 1);
+    CopSpec s = readVin(6);
+    s.sendCycles = 3;
+    s.delay = 500; // a cycle of 50 ms
+    sendAndPump(copMsg(s));
+    std::vector<EngineMsg> got = runUntilAck(6, 1000);
+    std::vector<int> c = codes(got);
+    c.erase(std::remove(c.begin(), c.end(), int(VCI_EVT_EXECUTING)), c.end());
+    EXPECT_EQ(c, (std::vector<int>{VCI_EVT_WAITING, VCI_EVT_WAITING, VCI_ACK}));
+    EXPECT_EQ(SimTransport::requests().size(), 3u);
+    EXPECT_EQ(pdu_links[0].cyclicCount, 0);
+    EXPECT_EQ(pdu_links[0].primitiveQueue.count, 0);
+}
+
+TEST_F(ResponseFlow, CancelRemovesEveryRecordOfTheHandle) {
+    setAltl(0, block());
+    CopSpec cyclic = readVin(7);
+    cyclic.sendCycles = -1;
+    cyclic.delay = 1000;
+    sendAndPump(copMsg(cyclic));
+    CopSpec waiting = readVin(8);
+    sendAndPump(copMsg(waiting));
+    run(5);
+    drain();
+    // The link goes on with the next primitive once the running one is cancelled.
+    SimTransport::answerNext(ch0, {0x62, 0xF1, 0x90, 0x08}, 1);
+    VCI_tIor r{};
+    ASSERT_TRUE(ioctl(0, QCL_IOCTL_CANCEL_COP, 7, &r));
+    EXPECT_EQ(r.result1, 0u);
+    EXPECT_FALSE(isCopInCyclicList(0, 7));
+    ASSERT_TRUE(ioctl(0, QCL_IOCTL_CANCEL_COP, 7, &r));
+    EXPECT_EQ(r.result1, 29u); // nothing of it is left
+    ASSERT_TRUE(ioctl(0, QCL_IOCTL_CANCEL_COP, 99, &r));
+    EXPECT_EQ(r.result1, 29u);
+    std::vector<EngineMsg> got = runUntilAck(8, 500);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(codes(got).back(), VCI_ACK);
+}
+
+// Tester present runs once communication has started; without answers it repeats as many
+// times as CP_RepeatReqCountApp allows and then reports the missing answer.
+class TesterPresentRepeats : public ResponseFlow, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(TesterPresentRepeats, MissingAnswersAreReportedAfterTheRepetitions) {
+    uint32_t repeats = GetParam();
+    setAltl(0, block([&](Bytes& b) {
+        putBe32(&b, CP15765_3_OFS_TESTERPRESENTTIME, 1000); // 100 ms
+        putBe32(&b, CP15765_3_OFS_REPEATREQCOUNTAPP, repeats);
+        b[CP15765_3_OFS_TESTERPRESENTHANDLING] = 1;
+        b[CP15765_3_OFS_TESTERPRESENTREQRSP] = 1;
+    }));
+    SimTransport::answerNext(ch0, {0x50, 0x01}, 1);
+    CopSpec start;
+    start.hCoP = 20;
+    start.copType = VCI_COP_START_COMM;
+    start.request = {0x10, 0x01};
+    start.expected.push_back({VCI_RESP_POSITIVE, 1, {0xFF, 0x50}, {}});
+    sendAndPump(copMsg(start));
+    runUntilAck(20, 200);
+    ASSERT_EQ(pdu_links[0].rub_Status, PDU_LINK_COMM_STARTED);
+    SimTransport::clearRequests();
+    for (uint32_t i = 0; i <= repeats; ++i)
+        SimTransport::failNext(ch0, 0, 5);
+    std::vector<EngineMsg> got;
+    for (int ms = 0; ms < 3000 && countOf(got, VCI_ERR_TP_ANSWER_MISSING) == 0; ++ms) {
+        run(1);
+        for (const EngineMsg& m : drain())
+            got.push_back(m);
+    }
+    EXPECT_EQ(countOf(got, VCI_ERR_TP_ANSWER_MISSING), 1);
+    size_t testerPresents = 0;
+    for (const engsim::SimRequest& r : SimTransport::requests())
+        testerPresents += !r.bytes.empty() && r.bytes[0] == 0x3E;
+    EXPECT_EQ(testerPresents, size_t(repeats) + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(RepeatCounts, TesterPresentRepeats, ::testing::Values(0u, 2u));
+
+} // namespace
+} // namespace vtest
