@@ -153,3 +153,65 @@ TEST_F(PrimitiveFlow, SessionControlAnswerModifiesTheTiming) {
 
 } // namespace
 } // namespace vtest
+
+namespace vtest {
+namespace {
+
+class TemporaryComParams : public EngineFixture {
+  protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        engsim::SimTransport::reset();
+        ASSERT_EQ(openLink(0), 0);
+    }
+    uint32_t p2Max() { return hostU32(pdu_links[0].al + CP15765_3_OFS_P2MAX); }
+};
+
+// Temporary ComParams hold for their primitive only, however it ends.
+TEST_F(TemporaryComParams, AreRestoredWhenThePrimitiveEndsByAnyPath) {
+    Bytes temp = isoAltl();
+    putBe32(&temp, CP15765_3_OFS_P2MAX, 4321);
+    ProtocolChannel* ch0 = getDefaultChannel(0);
+
+    // Answered and finished.
+    engsim::SimTransport::answerNext(ch0, {0x62, 0xF1, 0x90, 0x01}, 2);
+    CopSpec s = readVin(50);
+    s.txFlags = VCI_TXFLAG_TEMP_PARAM_UPDATE;
+    s.tempParams = temp;
+    sendAndPump(copMsg(s));
+    run(1);
+    EXPECT_EQ(p2Max(), 4321u);
+    EXPECT_EQ(codes(runUntilAck(50, 100)).back(), VCI_ACK);
+    EXPECT_EQ(p2Max(), 1000u);
+
+    // Cancelled while its request is out.
+    s.hCoP = 51;
+    sendAndPump(copMsg(s));
+    run(1);
+    EXPECT_EQ(p2Max(), 4321u);
+    VCI_tIor r{};
+    ASSERT_TRUE(ioctl(0, QCL_IOCTL_CANCEL_COP, 51, &r));
+    EXPECT_EQ(p2Max(), 1000u);
+
+    // The link closed under it.
+    s.hCoP = 52;
+    sendAndPump(copMsg(s));
+    run(1);
+    EXPECT_EQ(p2Max(), 4321u);
+    sendAndPump(closeMsg(0));
+    EXPECT_EQ(p2Max(), 1000u);
+    EXPECT_EQ(pdu_links[0].tempParamsActive, 0);
+
+    // A block of the wrong size is refused and leaves nothing behind.
+    EXPECT_EQ(openLink(0), 0);
+    s.hCoP = 53;
+    s.tempParams = Bytes(100, 0);
+    engsim::SimTransport::answerNext(getDefaultChannel(0), {0x62, 0xF1, 0x90, 0x02}, 1);
+    sendAndPump(copMsg(s));
+    runUntilAck(53, 100);
+    EXPECT_EQ(p2Max(), 1000u);
+    EXPECT_EQ(pdu_links[0].tempParamsActive, 0);
+}
+
+} // namespace
+} // namespace vtest
