@@ -15,6 +15,11 @@ BUILD_TYPE=Debug "$root/scripts/build.sh" "$root/build-asan" -DVDIAG_SANITIZE=ON
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j"$jobs")
 
+echo "== the VCI build for big-endian PowerPC, its tests under qemu-user"
+"$root/scripts/build.sh" "$root/build-ppc" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/Toolchain-powerpc-linux-gnu.cmake" -DVDIAG_BENCH=OFF
+(cd "$root/build-ppc" && ctest --output-on-failure -j"$jobs")
+
 echo "== fuzzers (${fuzz_seconds} s each)"
 CC=clang CXX=clang++ BUILD_TYPE=Debug "$root/scripts/build.sh" "$root/build-fuzz" \
     -DVDIAG_FUZZ=ON -DVDIAG_TESTS=OFF -DVDIAG_BENCH=OFF

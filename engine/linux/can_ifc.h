@@ -8,7 +8,8 @@
 
 constexpr uint8_t CAN_PROT_UNCONFIRMED = 15; // a frame whose confirmation is not dispatched
 
-// Queues one frame into the transmit ring of the channel's controller; 0.
+// Queues one frame into the transmit ring of the channel's controller; 0, or 1 when the ring
+// is full and the frame was refused.
 uint8_t can_vTransmit(uint8_t protocolType, uint8_t is29Bit, uint8_t isRemote, uint32_t id,
                       const uint8_t* data, uint8_t length, ProtocolChannel* ch,
                       uint8_t unconfirmed);

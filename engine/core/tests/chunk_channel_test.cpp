@@ -189,8 +189,7 @@ TEST_F(ChunkPair, LengthFieldSplitAcrossSegmentsKeepsTheStreamInStep) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Bytes first = {0x00, 0x00};
     Bytes rest = {0x00, 0x02, 0x01, 0x07};
-    Bytes second = be32(2);
-    second.insert(second.end(), {0x01, 0x08});
+    Bytes second = {0x00, 0x00, 0x00, 0x02, 0x01, 0x08};
     std::thread writer([&] {
         write(fd, first.data(), first.size());
         plat::sleepMs(150);

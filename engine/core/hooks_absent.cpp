@@ -1,6 +1,6 @@
-// The K-Line, KW1281 and drive-control hooks: the simulated VCI has none of that hardware, so
-// each hook does nothing and gives the result that lets the core carry on. Outputs are still
-// written, so that the core never reads an undefined length.
+// The K-Line, KW1281 and drive-control hooks for an engine without those channels: each hook
+// does nothing and gives the result that lets the core carry on. Outputs are still written, so
+// that the core never reads an undefined length.
 #include "pdu_platform.h"
 
 uint8_t DGRCTLX_Buffer[200];

@@ -1,0 +1,7 @@
+// The CAN driver's devices as the CAN layer reaches them: the kernel devices on the VCI, the
+// user-space stand-in of the driver on any other machine. Results as open, ioctl and close.
+#pragma once
+
+int can_devOpen(const char* path);
+int can_devIoctl(int fd, unsigned long request, void* arg);
+int can_devClose(int fd);

@@ -1,0 +1,10 @@
+// The VCI's own CAN driver devices.
+#include "can_dev.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+int can_devOpen(const char* path) { return open(path, O_RDWR | O_CLOEXEC); }
+int can_devIoctl(int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); }
+int can_devClose(int fd) { return close(fd); }
