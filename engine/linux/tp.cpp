@@ -323,7 +323,10 @@ uint32_t separationTime(const TpChannel* tp, uint8_t stmin) {
     uint32_t over = cpValue(tp, CP15765_2_OFS_STMINOVERRIDE, CP15765_2_WID_STMINOVERRIDE);
     if (over < TP_STMIN_OVERRIDE_UNSET32 && over != TP_STMIN_OVERRIDE_UNSET16) return over;
     if (stmin == 0) return cpTime(tp, CP15765_2_OFS_CS);
-    return TPC_uiStMinTo100us(stmin);
+    // The engine spaces frames in whole milliseconds: 100..900 µs wait one millisecond,
+    // which keeps at least the separation the receiver asked for.
+    uint32_t t = TPC_uiStMinTo100us(stmin);
+    return t < 10u ? 10u : t;
 }
 
 uint8_t onFc(ProtocolChannel* ch, TpChannel* tp, const TpFrameView& f) {
