@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -83,11 +85,27 @@ bool CChildProcess::start(const std::string& program, const std::vector<std::str
                                          0644);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
     }
+    log_ = logFile;
     int r = posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (r != 0)
         pid_ = -1;
     return r == 0;
+}
+
+bool CChildProcess::waitForLog(const std::string& text, int timeoutMs) {
+    uint64_t until = realMs() + uint64_t(timeoutMs);
+    while (realMs() < until) {
+        std::ifstream f(log_);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        if (ss.str().find(text) != std::string::npos)
+            return true;
+        if (!running())
+            return false;
+        realSleepMs(10);
+    }
+    return false;
 }
 
 int CChildProcess::wait(int timeoutMs) {

@@ -34,10 +34,15 @@ class CChildProcess {
     int wait(int timeoutMs);
     bool running();
     pid_t pid() const { return pid_; }
+    // Waits until the log file the process writes holds `text` (its ready line); false when the
+    // process ended or the time ran out.
+    bool waitForLog(const std::string& text, int timeoutMs = 5000);
+    const std::string& logFile() const { return log_; }
 
   private:
     pid_t pid_ = -1;
     int status_ = -1;
+    std::string log_;
 };
 
 // A decoded engine message with its raw bytes. The decoded view points into raw, so a copy
