@@ -1,62 +1,113 @@
-// The main job on the simulated vehicle: start the engine, read its version over the engine
-// link, open an ISO 15765 link and read the vehicle identification number from the ECU.
+// The main job on the simulated vehicle: a CAN bus (canbusd), an ECU on it (simecu) and the
+// protocol engine (pdufw) reaching the bus through the VCI's CAN driver stand-in. The demo
+// reads the engine version over the engine link, opens an ISO 15765 link and reads the VIN
+// (22 F1 90) from the ECU.
 #include "EngineClient.h"
+#include "vci/comparam_sets.h"
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 
 using namespace vtest;
 
-int main() {
-    char tmpl[] = "/tmp/vdiag_demo_XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    // The simulated ECU's answers: the VIN, and tester present.
-    std::ofstream(dir + "/ecu.rules") << "22F190 -> 62F190 57564D5A5A5A31465A3235393733323130\n"
-                                          "3E00 -> 7E00\n";
-    uint16_t port = freeLoopbackPort();
-    CChildProcess engine;
-    if (!engine.start(binPath("pdufw_sim"), {},
-                      {{"PDUFW_PORT", std::to_string(port)}, {"PDUFW_BIND", "127.0.0.1"},
-                       {"ENGSIM_SCRIPT", dir + "/ecu.rules"}},
-                      dir + "/engine.log")) {
-        fprintf(stderr, "cannot start the engine\n");
-        return 1;
-    }
-    int rc = 1;
-    CEngineClient pc;
-    VCI_tIor ver{};
-    if (pc.connect(port) && pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_VERSION, 0, 0, &ver)) {
-        printf("engine on 127.0.0.1:%u: version 0x%08X, date word 0x%08X\n", port, ver.result1,
-               ver.result2);
-        if (pc.open(0) == 0) {
-            CopSpec s;
-            s.hCoP = 1;
-            s.request = {0x22, 0xF1, 0x90};
-            s.expected.push_back({VCI_RESP_POSITIVE, 1, {0xFF, 0x62, 0xFF, 0xF1, 0xFF, 0x90}, {}});
-            pc.send(copMsg(s));
-            for (const EngineMsg& m : pc.collect([](const EngineMsg& m) {
-                     return m.m.type == VCI_CMD_ERR && m.m.err.hCoP == 1 && m.m.err.code == 0;
-                 })) {
-                if (m.m.type == VCI_CMD_RSP && m.m.rsp.dataLen > 3) {
-                    std::string vin(reinterpret_cast<const char*>(m.m.rsp.data) + 3,
-                                    m.m.rsp.dataLen - 3);
-                    printf("VIN read from the ECU (22 F1 90): %s\n", vin.c_str());
-                    rc = 0;
-                } else if (m.m.type == VCI_CMD_ERR && m.m.err.code != 0 && m.m.err.code < 200) {
-                    printf("engine reported error %u\n", m.m.err.code);
-                }
-            }
+namespace {
+
+constexpr const char* kVin = "WVWZZZ1JZ3W386752";
+
+// Hands the link its URID table, as the D-PDU API does after opening a link: the channel's
+// request and response identifiers (0x7E0 / 0x7E8), which the transport then listens to.
+bool setUridTable(CEngineClient& pc) {
+    Bytes urid(ISOTP_DEFAULT_URID_TABLE, ISOTP_DEFAULT_URID_TABLE + CPURID_ISOTP_SIZE);
+    if (!pc.send(paramMsg(0, 0x100, VCI_TYP_PARAM_URID, urid, 1)))
+        return false;
+    bool ok = false;
+    pc.collect([&](const EngineMsg& m) {
+        ok = m.m.type == VCI_CMD_ERR && m.m.err.hCoP == 0x100 && m.m.err.code == 0;
+        return ok;
+    });
+    return ok;
+}
+
+bool readVin(CEngineClient& pc) {
+    CopSpec s;
+    s.hCoP = 1;
+    s.request = {0x22, 0xF1, 0x90};
+    s.expected.push_back({VCI_RESP_POSITIVE, 1, {0xFF, 0x62, 0xFF, 0xF1, 0xFF, 0x90}, {}});
+    s.expected.push_back({VCI_RESP_NEGATIVE, 2, {0xFF, 0x7F}, {}});
+    if (!pc.send(copMsg(s)))
+        return false;
+    bool ok = false;
+    for (const EngineMsg& m : pc.collect(
+             [](const EngineMsg& m) {
+                 return m.m.type == VCI_CMD_ERR && m.m.err.hCoP == 1 && m.m.err.code == 0;
+             },
+             5000, getenv("VDIAG_TRACE") != nullptr)) {
+        if (m.m.type == VCI_CMD_INFO)
+            printf("  trace: %s\n", m.m.info.text);
+        if (m.m.type == VCI_CMD_RSP && m.m.rsp.acceptanceId == 1 && m.m.rsp.dataLen > 3) {
+            std::string vin(reinterpret_cast<const char*>(m.m.rsp.data) + 3, m.m.rsp.dataLen - 3);
+            printf("VIN read from the ECU at 0x%03X (22 F1 90): %s\n", VCI_uiRspRxId(m.m.rsp),
+                   vin.c_str());
+            ok = true;
+        } else if (m.m.type == VCI_CMD_RSP) {
+            printf("the ECU answered negatively\n");
+        } else if (m.m.type == VCI_CMD_ERR && m.m.err.code != 0 && m.m.err.code < 200) {
+            printf("the engine reported error %u\n", m.m.err.code);
         }
     }
-    pc.close();
+    return ok;
+}
+
+} // namespace
+
+int main() {
+    char tmpl[] = "/tmp/vdiag_XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::map<std::string, std::string> env{{"VCI_SIM_DIR", dir}};
+    CChildProcess bus, ecu, engine;
+    int rc = 1;
+    uint16_t port = freeLoopbackPort();
+    if (!bus.start(binPath("canbusd"), {"--bus", "can0:500000", "--bus", "can1:500000"}, env,
+                   dir + "/canbusd.log") ||
+        !bus.waitForLog("canbusd ready")) {
+        fprintf(stderr, "the CAN bus did not start (see %s/canbusd.log)\n", dir.c_str());
+    } else if (!ecu.start(binPath("simecu"), {"--bus", "can0", "--vin", kVin}, env,
+                          dir + "/simecu.log") ||
+               !ecu.waitForLog("simecu ready")) {
+        fprintf(stderr, "the ECU did not start (see %s/simecu.log)\n", dir.c_str());
+    } else {
+        std::map<std::string, std::string> engineEnv = env;
+        engineEnv["PDUFW_PORT"] = std::to_string(port);
+        engineEnv["PDUFW_BIND"] = "127.0.0.1";
+        CEngineClient pc;
+        VCI_tIor ver{};
+        if (!engine.start(binPath("pdufw"), {}, engineEnv, dir + "/pdufw.log") ||
+            !engine.waitForLog("listening") || !pc.connect(port) ||
+            !pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_VERSION, 0, 0, &ver)) {
+            fprintf(stderr, "the engine did not answer (see %s/pdufw.log)\n", dir.c_str());
+        } else {
+            printf("engine on 127.0.0.1:%u: version 0x%08X, date word 0x%08X\n", port, ver.result1,
+                   ver.result2);
+            if (getenv("VDIAG_TRACE")) {
+                VCI_tIor r{};
+                pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_TRACE_LEVELS, 0xFFFFFFFDu, 0, &r);
+            }
+            if (pc.open(0) == 0 && setUridTable(pc) && readVin(pc))
+                rc = 0;
+            pc.close();
+        }
+    }
     engine.stop(SIGTERM);
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0)
-        fprintf(stderr, "cannot remove %s\n", dir.c_str());
-    if (rc != 0)
-        fprintf(stderr, "the demo did not complete\n");
+    ecu.stop(SIGTERM);
+    bus.stop(SIGTERM);
+    if (rc == 0) {
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (system(cmd.c_str()) != 0)
+            fprintf(stderr, "cannot remove %s\n", dir.c_str());
+    } else {
+        fprintf(stderr, "the demo did not complete; logs are in %s\n", dir.c_str());
+    }
     return rc;
 }
