@@ -33,3 +33,9 @@ void PDU_vAdvanceTimer(int32_t* timer) {
         return;
     *timer = *timer > 10 ? *timer - 10 : 0;
 }
+
+int32_t PDU_iAsTimer(uint32_t value) {
+    if (value == 0xFFFFFFFFu)
+        return PDU_TIMER_OFF;
+    return value > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(value);
+}

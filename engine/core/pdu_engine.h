@@ -20,6 +20,9 @@ void runVTaskOnce(uint8_t link);
 void resetRunVTaskOnce();
 // Advances a link timer by one engine-task run (10 units of 0.1 ms while timerValid is set).
 void PDU_vAdvanceTimer(int32_t* timer);
+// A ComParam time as an engine timer: -1 (not set) stays off, anything beyond the signed
+// range is held at its top instead of turning into a negative, never expiring count.
+int32_t PDU_iAsTimer(uint32_t value);
 
 // ---- the PC connection ----
 void PDU_vSetClientChannel(CSocket* channel);

@@ -13,36 +13,16 @@ namespace {
 constexpr uint8_t UDS_STATE_IDLE = 0;
 constexpr uint8_t UDS_STATE_WAITING = 3;
 
-uint32_t setValue(const uint8_t* set, uint32_t size, uint32_t ofs, uint8_t width) {
-    if (!set || (size != 0 && ofs + width > size))
-        return 0;
-    return CPS_u32GetHost(set + ofs, width);
-}
-
-uint32_t alValue(const PduLink& l, uint32_t ofs, uint8_t width) {
-    return setValue(l.al, l.alSize, ofs, width);
-}
-
-bool usesIso15765Layout(uint32_t protocolType) {
-    return protocolType == VCI_PROT_ISO15765 || protocolType == VCI_PROT_KWP2000;
-}
-
 // CP_P2Max of the link's application set (K-Line links included).
 uint32_t p2MaxOf(const PduLink& l) {
     switch (l.protocolType) {
     case VCI_PROT_ISO15765:
-    case VCI_PROT_KWP2000: return alValue(l, CP15765_3_OFS_P2MAX, 4);
+    case VCI_PROT_KWP2000: return PDU_uiAlField(l, CP15765_3_OFS_P2MAX, 4);
     case VCI_PROT_TP20:
-    case VCI_PROT_TP16: return alValue(l, CPKWP2000_OFS_P2MAX, 4);
-    case VCI_PROT_RAWCAN: return alValue(l, CP11898_RAW_3_OFS_P2MAX, 4);
+    case VCI_PROT_TP16: return PDU_uiAlField(l, CPKWP2000_OFS_P2MAX, 4);
+    case VCI_PROT_RAWCAN: return PDU_uiAlField(l, CP11898_RAW_3_OFS_P2MAX, 4);
     default: return 0;
     }
-}
-
-int32_t asTimer(uint32_t value) {
-    if (value == 0xFFFFFFFFu)
-        return PDU_TIMER_OFF;
-    return value > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(value);
 }
 
 QclChunkRecord* queueHead(PduLink& l) {
@@ -170,13 +150,13 @@ bool PDU_HandleExpectedResponses(ProtocolChannel* ch, uint32_t receiveId, uint16
             uint32_t p2Max = p2MaxOf(l);
             PDU_PutUserMsg_INFO(0, "%d hCop=0x%02x not expected response, apply p2max (p2max=%d)",
                                 link, l.hCoP, int(p2Max));
-            l.ruw_ApplTimer = asTimer(p2Max);
+            l.ruw_ApplTimer = PDU_iAsTimer(p2Max);
         }
     }
     if (matched && l.numReceiveCycles == VCI_RECV_CYCLES_MULTIPLE &&
         l.negRespCompletionTimer == PDU_TIMER_OFF) {
         bool concatenating = l.protocolType == VCI_PROT_KWP2000 &&
-                             setValue(l.tl, l.tlSize, CP14230_2_OFS_ENABLECONCATENATION, 1) == 1;
+                             PDU_uiSetField(l.tl, l.tlSize, CP14230_2_OFS_ENABLECONCATENATION, 1) == 1;
         if (!concatenating) {
             setP2MaxForApplicationTimer(link);
             l.isMultipleSuccess = 1;
@@ -200,14 +180,14 @@ void PDU_HandleTPDataCon(ProtocolChannel* ch, uint32_t timestamp) {
 
     // A tester present sent functionally on a physical link counts as functional.
     uint8_t mode = l.requestMode;
-    if (testerPresentOut && mode != 2 && usesIso15765Layout(l.protocolType) &&
-        alValue(l, CP15765_3_OFS_TESTERPRESENTADDRMODE, 1) == 1)
+    if (testerPresentOut && mode != 2 && PDU_bIso15765AppLayout(l.protocolType) &&
+        PDU_uiAlField(l, CP15765_3_OFS_TESTERPRESENTADDRMODE, 1) == 1)
         mode = 2;
 
     if (l.protocolType != VCI_PROT_MONITOR) {
         if (mode != 2)
             setP2MaxForApplicationTimer(link);
-        else if (usesIso15765Layout(l.protocolType) &&
+        else if (PDU_bIso15765AppLayout(l.protocolType) &&
                  int64_t(l.ruw_ApplTimer) < int64_t(p2MaxOf(l)))
             setP2MaxForApplicationTimer(link);
     }
@@ -219,7 +199,7 @@ void PDU_HandleTPDataCon(ProtocolChannel* ch, uint32_t timestamp) {
         decrementCycleCount(link, l.hCoP, head);
         l.txTimestamp = timestamp;
         if (l.protocolType == VCI_PROT_ISO15765 &&
-            alValue(l, CP15765_3_OFS_TRANSMITINDENABLE, 1) != 0)
+            PDU_uiAlField(l, CP15765_3_OFS_TRANSMITINDENABLE, 1) != 0)
             PDU_PutUserMsg_ACK(link, VCI_EVT_TRANSMIT_DONE, l.hCoP, timestamp);
     }
     l.requestConfirmed = 1;
@@ -253,10 +233,10 @@ void PDU_HandleTPStartOfMsgInd(ProtocolChannel* ch, uint32_t timestamp) {
         return;
     l.ruw_ApplTimer = PDU_TIMER_OFF; // the transport supervises the rest of the answer
     uint32_t enabled = 0;
-    if (usesIso15765Layout(l.protocolType))
-        enabled = alValue(l, CP15765_3_OFS_STARTMSGINDENABLE, 1);
+    if (PDU_bIso15765AppLayout(l.protocolType))
+        enabled = PDU_uiAlField(l, CP15765_3_OFS_STARTMSGINDENABLE, 1);
     else if (l.protocolType == VCI_PROT_TP20 || l.protocolType == VCI_PROT_TP16)
-        enabled = alValue(l, CPKWP2000_OFS_STARTMSGINDENABLE, 1);
+        enabled = PDU_uiAlField(l, CPKWP2000_OFS_STARTMSGINDENABLE, 1);
     if (enabled)
         PDU_PutUserMsg_ACK(link, VCI_EVT_START_OF_MSG, l.hCoP, timestamp);
 }

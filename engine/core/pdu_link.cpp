@@ -15,12 +15,6 @@ uint32_t PQJ_VERSION = 0xFFFFFFFEu;
 
 namespace {
 
-uint32_t hostU32(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
 // The default URID entry of a link's protocol (wire order), or null.
 const uint8_t* defaultUrid(uint32_t protocol, uint32_t* size) {
     *size = VCI_uiUridRecordSize(uint8_t(protocol));
@@ -414,6 +408,12 @@ bool removeLink(uint8_t link) {
     return false;
 }
 
+uint32_t PDU_uiSetField(const uint8_t* set, uint32_t size, uint32_t ofs, uint8_t width) {
+    if (!set || (size != 0 && ofs + width > size))
+        return 0;
+    return CPS_u32GetHost(set + ofs, width);
+}
+
 uint32_t PDU_GetStatus(uint8_t link) { return pdu_links[link].rub_Status; }
 uint8_t* PDU_GetAppParams(uint8_t link) { return pdu_links[link].al; }
 uint8_t* PDU_GetTransportParams(uint8_t link) { return pdu_links[link].tl; }
@@ -440,8 +440,8 @@ uint32_t PDU_getP2Max(uint8_t link) {
     case VCI_PROT_ISO15765:
     case VCI_PROT_TP20:
     case VCI_PROT_TP16:
-    case VCI_PROT_KWP2000: return hostU32(l->al);
-    case VCI_PROT_RAWCAN: return hostU32(l->al + 4);
+    case VCI_PROT_KWP2000: return PDU_uiAlField(*l, 0, 4);
+    case VCI_PROT_RAWCAN: return PDU_uiAlField(*l, 4, 4);
     default: return 0;
     }
 }

@@ -162,6 +162,16 @@ uint8_t equalsChannel(const void* a, const void* b);
 bool insertLink(uint8_t link);
 bool removeLink(uint8_t link);
 
+// A field of a host-order ComParam set (0 when the set is missing or too short for it).
+uint32_t PDU_uiSetField(const uint8_t* set, uint32_t size, uint32_t ofs, uint8_t width);
+inline uint32_t PDU_uiAlField(const PduLink& l, uint32_t ofs, uint8_t width) {
+    return PDU_uiSetField(l.al, l.alSize, ofs, width);
+}
+// Links whose application set has the 113-byte ISO 15765 / K-Line layout.
+inline bool PDU_bIso15765AppLayout(uint32_t protocolType) {
+    return protocolType == VCI_PROT_ISO15765 || protocolType == VCI_PROT_KWP2000;
+}
+
 // accessors
 inline PduLink* PDU_pstLink(uint8_t link) { return &pdu_links[link]; }
 uint32_t PDU_GetStatus(uint8_t link);

@@ -64,18 +64,6 @@ const NegRespLayout* layoutOf(uint32_t protocolType) {
     return nullptr;
 }
 
-uint32_t alValue(const PduLink& l, uint32_t ofs, uint8_t width) {
-    if (!l.al || (l.alSize != 0 && ofs + width > l.alSize))
-        return 0;
-    return CPS_u32GetHost(l.al + ofs, width);
-}
-
-int32_t asTimer(uint32_t value) {
-    if (value == CP_NOT_SET)
-        return PDU_TIMER_OFF;
-    return value > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(value);
-}
-
 const NrcFields& fieldsOf(const NegRespLayout& lay, uint8_t nrc) {
     return nrc == NRC_BUSY_REPEAT ? lay.rc21 : nrc == NRC_NOT_COMPLETE ? lay.rc23 : lay.rc78;
 }
@@ -90,7 +78,7 @@ bool startCompletionTimer(PduLink& l, uint8_t nrc, uint32_t completionTimeout) {
     bool running = l.negRespCompletionTimer != PDU_TIMER_OFF;
     if (running && (l.negRespType == nrc || l.negRespType == 0))
         return false;
-    l.negRespCompletionTimer = asTimer(completionTimeout);
+    l.negRespCompletionTimer = PDU_iAsTimer(completionTimeout);
     l.negRespType = nrc;
     return true;
 }
@@ -110,12 +98,12 @@ bool repeatRequest(uint8_t link, ProtocolChannel* ch, uint8_t nrc) {
     const NegRespLayout& lay = *layoutOf(l.protocolType);
     insertECUInNegResponseList(link, ch);
 
-    uint32_t delay = alValue(l, lay.p3Min, 4);
+    uint32_t delay = PDU_uiAlField(l, lay.p3Min, 4);
     if (!isKwpTransport(l.protocolType) && delay == CP_NOT_SET)
-        delay = alValue(l, isFunctional(link) ? CP15765_3_OFS_P3FUNC : CP15765_3_OFS_P3PHYS, 4);
+        delay = PDU_uiAlField(l, isFunctional(link) ? CP15765_3_OFS_P3FUNC : CP15765_3_OFS_P3PHYS, 4);
     if (delay == CP_NOT_SET)
         delay = 0;
-    uint32_t requestTime = alValue(l, fieldsOf(lay, nrc).requestTime, 4);
+    uint32_t requestTime = PDU_uiAlField(l, fieldsOf(lay, nrc).requestTime, 4);
     if (requestTime != CP_NOT_SET && requestTime > delay)
         delay = requestTime;
 
@@ -140,7 +128,7 @@ bool waitForResponse(uint8_t link, ProtocolChannel* ch) {
     PduLink& l = pdu_links[link];
     const NegRespLayout& lay = *layoutOf(l.protocolType);
     insertECUInNegResponseList(link, ch);
-    l.ruw_ApplTimer = asTimer(alValue(l, lay.p2Star, 4));
+    l.ruw_ApplTimer = PDU_iAsTimer(PDU_uiAlField(l, lay.p2Star, 4));
     if (!isKwpTransport(l.protocolType)) {
         PDU_PutUserMsg_INFO(0,
                             "%d new ApplTimer %d after rc78, negRespCompl.: %d, MsgSent: %d, "
@@ -161,9 +149,9 @@ bool waitForResponse(uint8_t link, ProtocolChannel* ch) {
 bool handleByStrategy(uint8_t link, ProtocolChannel* ch, uint8_t nrc) {
     PduLink& l = pdu_links[link];
     const NrcFields& f = fieldsOf(*layoutOf(l.protocolType), nrc);
-    uint32_t strategy = alValue(l, f.handling, 1);
+    uint32_t strategy = PDU_uiAlField(l, f.handling, 1);
     if (strategy == STRATEGY_COMPLETION)
-        startCompletionTimer(l, nrc, alValue(l, f.completionTimeout, 4));
+        startCompletionTimer(l, nrc, PDU_uiAlField(l, f.completionTimeout, 4));
     else if (strategy != STRATEGY_UNBOUNDED)
         return false;
     return nrc == NRC_PENDING ? waitForResponse(link, ch) : repeatRequest(link, ch, nrc);
@@ -258,10 +246,10 @@ bool PDU_HandleTP20orTP16NegativeResponse(ProtocolChannel* ch, uint16_t length) 
         return false;
 
     const NrcFields& f = fieldsOf(KWP2000_LAYOUT, nrc);
-    uint32_t strategy = alValue(l, f.handling, 1);
+    uint32_t strategy = PDU_uiAlField(l, f.handling, 1);
     if (strategy != STRATEGY_COMPLETION && strategy != STRATEGY_UNBOUNDED)
         return false;
-    uint32_t completion = alValue(l, f.completionTimeout, 4);
+    uint32_t completion = PDU_uiAlField(l, f.completionTimeout, 4);
     if (nrc == NRC_PENDING) {
         if (strategy == STRATEGY_COMPLETION) {
             PDU_PutUserMsg_INFO(0, "Handle Neg-Resp 0x78 CP_RC78Handling=1");

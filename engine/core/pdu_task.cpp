@@ -6,12 +6,6 @@
 
 namespace {
 
-uint32_t hostU32(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
 QclChunkRecord* queueHead(uint8_t link) {
     return static_cast<QclChunkRecord*>(queueGetWithoutRemoving(&pdu_links[link].primitiveQueue));
 }
@@ -36,10 +30,10 @@ uint32_t cyclicRespTimeout(const PduLink* l) {
         return 0;
     switch (l->protocolType) {
     case VCI_PROT_ISO15765:
-    case VCI_PROT_KWP2000: return hostU32(l->al + CP15765_3_OFS_CYCLICRESPTIMEOUT);
+    case VCI_PROT_KWP2000: return PDU_uiAlField(*l, CP15765_3_OFS_CYCLICRESPTIMEOUT, 4);
     case VCI_PROT_TP20:
-    case VCI_PROT_TP16: return hostU32(l->al + 11 * 4);
-    case VCI_PROT_RAWCAN: return hostU32(l->al);
+    case VCI_PROT_TP16: return PDU_uiAlField(*l, 11 * 4, 4);
+    case VCI_PROT_RAWCAN: return PDU_uiAlField(*l, 0, 4);
     default: return 0;
     }
 }

@@ -12,32 +12,9 @@ namespace {
 
 constexpr uint32_t CP_NOT_SET = 0xFFFFFFFFu;
 
-uint32_t setValue(const uint8_t* set, uint32_t size, uint32_t ofs, uint8_t width) {
-    if (!set || (size != 0 && ofs + width > size))
-        return 0;
-    return CPS_u32GetHost(set + ofs, width);
-}
-
-uint32_t alValue(const PduLink& l, uint32_t ofs, uint8_t width) {
-    return setValue(l.al, l.alSize, ofs, width);
-}
-
-// A ComParam time as an engine timer: -1 (not set) stays off, anything beyond the signed
-// range is held at its top instead of turning into a negative, never expiring count.
-int32_t asTimer(uint32_t value) {
-    if (value == CP_NOT_SET)
-        return PDU_TIMER_OFF;
-    return value > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(value);
-}
-
-bool usesIso15765Layout(uint32_t protocolType) {
-    // K-Line links keep their application set in the ISO 15765-3 layout.
-    return protocolType == VCI_PROT_ISO15765 || protocolType == VCI_PROT_KWP2000;
-}
-
 bool p3MinSet(const PduLink& l) {
-    return usesIso15765Layout(l.protocolType) &&
-           alValue(l, CP15765_3_OFS_P3MIN, 4) != CP_NOT_SET;
+    return PDU_bIso15765AppLayout(l.protocolType) &&
+           PDU_uiAlField(l, CP15765_3_OFS_P3MIN, 4) != CP_NOT_SET;
 }
 
 ProtocolChannel* firstChannel(const PduLink& l) {
@@ -62,7 +39,7 @@ void requestKwpConnection(ProtocolChannel*, bool) {}
 
 uint8_t testerPresentMode(const PduLink& l) {
     uint8_t mode = l.requestMode;
-    if (mode != 2 && alValue(l, CP15765_3_OFS_TESTERPRESENTADDRMODE, 1) == 1)
+    if (mode != 2 && PDU_uiAlField(l, CP15765_3_OFS_TESTERPRESENTADDRMODE, 1) == 1)
         mode = 2;
     return mode;
 }
@@ -81,9 +58,9 @@ void setP2MaxForApplicationTimer(uint8_t link) {
         return;
     switch (l.protocolType) {
     case VCI_PROT_ISO15765: {
-        uint32_t p2Max = alValue(l, CP15765_3_OFS_P2MAX, 4);
+        uint32_t p2Max = PDU_uiAlField(l, CP15765_3_OFS_P2MAX, 4);
         if (isRC2xReRequest(link)) {
-            l.ruw_ApplTimer = asTimer(p2Max);
+            l.ruw_ApplTimer = PDU_iAsTimer(p2Max);
             PDU_PutUserMsg_INFO(0, "%d Application Timer (after RC2x re-request) = %ld", link,
                                 long(l.ruw_ApplTimer));
         } else if (l.negRespCompletionTimer != PDU_TIMER_OFF) {
@@ -93,9 +70,9 @@ void setP2MaxForApplicationTimer(uint8_t link) {
             // The transport layer supervises the response of a request it sends itself.
             l.ruw_ApplTimer = PDU_TIMER_OFF;
             PDU_PutUserMsg_INFO(0, "%d Application Timer (=%ld) was delegated", link,
-                                long(asTimer(p2Max)));
+                                long(PDU_iAsTimer(p2Max)));
         } else {
-            l.ruw_ApplTimer = asTimer(p2Max);
+            l.ruw_ApplTimer = PDU_iAsTimer(p2Max);
             PDU_PutUserMsg_INFO(0, "%d hCop=0x%02x Application Timer = %ld", link, l.hCoP,
                                 long(l.ruw_ApplTimer));
         }
@@ -103,12 +80,12 @@ void setP2MaxForApplicationTimer(uint8_t link) {
     }
     case VCI_PROT_TP20:
     case VCI_PROT_TP16:
-        l.ruw_ApplTimer = asTimer(alValue(l, CPKWP2000_OFS_P2MAX, 4));
+        l.ruw_ApplTimer = PDU_iAsTimer(PDU_uiAlField(l, CPKWP2000_OFS_P2MAX, 4));
         PDU_PutUserMsg_INFO(0, "%d Set new value auf ruw_ApplTimer TP20 %d ", link,
                             int(l.ruw_ApplTimer));
         break;
     case VCI_PROT_RAWCAN:
-        l.ruw_ApplTimer = asTimer(alValue(l, CP11898_RAW_3_OFS_P2MAX, 4));
+        l.ruw_ApplTimer = PDU_iAsTimer(PDU_uiAlField(l, CP11898_RAW_3_OFS_P2MAX, 4));
         break;
     default:
         break;
@@ -132,14 +109,14 @@ void setCopSendMode(uint8_t link, int32_t numSendCycles, int32_t numReceiveCycle
 uint32_t getCorrectedP3Min(uint8_t link, bool physical) {
     const PduLink& l = pdu_links[link];
     uint32_t p3 = 0;
-    if (usesIso15765Layout(l.protocolType)) {
-        p3 = alValue(l, CP15765_3_OFS_P3MIN, 4);
+    if (PDU_bIso15765AppLayout(l.protocolType)) {
+        p3 = PDU_uiAlField(l, CP15765_3_OFS_P3MIN, 4);
         if (p3 == CP_NOT_SET)
-            p3 = alValue(l, physical ? CP15765_3_OFS_P3PHYS : CP15765_3_OFS_P3FUNC, 4);
+            p3 = PDU_uiAlField(l, physical ? CP15765_3_OFS_P3PHYS : CP15765_3_OFS_P3FUNC, 4);
     } else if (l.protocolType == VCI_PROT_TP20 || l.protocolType == VCI_PROT_TP16) {
-        p3 = alValue(l, CPKWP2000_OFS_P3MIN, 4);
+        p3 = PDU_uiAlField(l, CPKWP2000_OFS_P3MIN, 4);
     } else if (l.protocolType == VCI_PROT_RAWCAN) {
-        p3 = alValue(l, physical ? CP11898_RAW_3_OFS_P3PHYS : CP11898_RAW_3_OFS_P3FUNC, 4);
+        p3 = PDU_uiAlField(l, physical ? CP11898_RAW_3_OFS_P3PHYS : CP11898_RAW_3_OFS_P3FUNC, 4);
     }
     if (p3 == CP_NOT_SET)
         return 0;
@@ -183,22 +160,22 @@ uint32_t getRepeatReqCountApp(uint8_t link) {
     const PduLink& l = pdu_links[link];
     if (l.protocolType != VCI_PROT_ISO15765)
         return 0;
-    return alValue(l, CP15765_3_OFS_REPEATREQCOUNTAPP, 4);
+    return PDU_uiAlField(l, CP15765_3_OFS_REPEATREQCOUNTAPP, 4);
 }
 
 void setTimeForTesterPresentTimer(uint8_t link) {
     PduLink& l = pdu_links[link];
     // The K-Line module restarts its tester present through here as well (same set layout).
-    if (!usesIso15765Layout(l.protocolType))
+    if (!PDU_bIso15765AppLayout(l.protocolType))
         return;
-    l.testerPresentTimer = asTimer(alValue(l, CP15765_3_OFS_TESTERPRESENTTIME, 4));
+    l.testerPresentTimer = PDU_iAsTimer(PDU_uiAlField(l, CP15765_3_OFS_TESTERPRESENTTIME, 4));
 }
 
 void DoTpTesterPresent(uint8_t link) {
     PduLink& l = pdu_links[link];
     if (l.protocolType != VCI_PROT_ISO15765 || l.rub_Status != PDU_LINK_COMM_STARTED)
         return;
-    if (alValue(l, CP15765_3_OFS_TESTERPRESENTHANDLING, 1) == 0 ||
+    if (PDU_uiAlField(l, CP15765_3_OFS_TESTERPRESENTHANDLING, 1) == 0 ||
         l.testerPresentRepeatCounter > getRepeatReqCountApp(link))
         return;
     uint8_t mode = testerPresentMode(l);
@@ -209,9 +186,9 @@ void DoTpTesterPresent(uint8_t link) {
     if (!ch0)
         return;
 
-    uint32_t msgLen = alValue(l, CP15765_3_OFS_TESTERPRESENTMESSAGE_LEN, 1);
+    uint32_t msgLen = PDU_uiAlField(l, CP15765_3_OFS_TESTERPRESENTMESSAGE_LEN, 1);
     const uint8_t* msg = l.al + CP15765_3_OFS_TESTERPRESENTMESSAGE;
-    bool reqRsp = alValue(l, CP15765_3_OFS_TESTERPRESENTREQRSP, 1) != 0;
+    bool reqRsp = PDU_uiAlField(l, CP15765_3_OFS_TESTERPRESENTREQRSP, 1) != 0;
     if (msgLen < 7 && !reqRsp && mode == 2) {
         PDU_PutUserMsg_INFO(0, "%d sending functional testerpresent ...", link);
         memcpy(l.testerPresentMsg, msg, msgLen);
@@ -229,7 +206,7 @@ void DoTpTesterPresent(uint8_t link) {
                                 "requestMode=%d, previousCopSendMode=%d",
                                 link, long(wait), int(l.numSendCycles), int(mode),
                                 int(l.lastRequestMode));
-            l.testerPresentTimer = asTimer(wait);
+            l.testerPresentTimer = PDU_iAsTimer(wait);
             l.rub_MsgSent = MSG_TP_WAIT_P3;
             return;
         }
@@ -276,8 +253,8 @@ uint16_t handleExpTesterPresentResponses(uint8_t link, ProtocolChannel* ch, uint
     if (!answer)
         length = 0;
 
-    uint32_t posLen = alValue(l, CP15765_3_OFS_TESTERPRESENTEXPPOSRESP_LEN, 1);
-    uint32_t negLen = alValue(l, CP15765_3_OFS_TESTERPRESENTEXPNEGRESP_LEN, 1);
+    uint32_t posLen = PDU_uiAlField(l, CP15765_3_OFS_TESTERPRESENTEXPPOSRESP_LEN, 1);
+    uint32_t negLen = PDU_uiAlField(l, CP15765_3_OFS_TESTERPRESENTEXPNEGRESP_LEN, 1);
     if (posLen > CP15765_3_NUM_TESTERPRESENTEXPPOSRESP)
         posLen = CP15765_3_NUM_TESTERPRESENTEXPPOSRESP;
     if (negLen > CP15765_3_NUM_TESTERPRESENTEXPNEGRESP)
