@@ -2,6 +2,8 @@
 // fix the line; nothing here trusts the file's lengths or numbers.
 #include "engsim/SimRules.h"
 
+#include "platform/hex_text.h"
+
 #include <cctype>
 
 namespace engsim {
@@ -46,16 +48,6 @@ bool startsNoCase(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && equalsNoCase(s.substr(0, prefix.size()), prefix);
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Appends the byte pairs of one token; "??" only where wildcards are allowed.
 bool appendBytes(std::string_view token, bool wildcards, std::vector<int16_t>& out,
                  std::string& error) {
@@ -72,8 +64,8 @@ bool appendBytes(std::string_view token, bool wildcards, std::vector<int16_t>& o
             out.push_back(SIM_RULE_ANY_BYTE);
             continue;
         }
-        int hi = hexValue(token[i]);
-        int lo = hexValue(token[i + 1]);
+        int hi = plat::hexDigit(token[i]);
+        int lo = plat::hexDigit(token[i + 1]);
         if (hi < 0 || lo < 0) {
             error = "not a hex byte: \"" + std::string(token.substr(i, 2)) + "\"";
             return false;
@@ -93,7 +85,7 @@ bool parseDigits(std::string_view s, int base, uint64_t max, uint64_t& value) {
         return false;
     uint64_t v = 0;
     for (char c : s) {
-        int d = base == 16 ? hexValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        int d = base == 16 ? plat::hexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
         if (d < 0)
             return false;
         v = v * uint64_t(base) + uint64_t(d);

@@ -6,6 +6,8 @@
 // N frames when --count is given. Prints "canbus_peer ready" once joined.
 #include "canbus/CanBusClient.h"
 
+#include "platform/hex_text.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,23 +19,13 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
 
-int hexNibble(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool parseFrame(const std::string& s, canbus::CanFrame& f) {
     const size_t hash = s.find('#');
     if (hash == std::string::npos || hash == 0 || hash > 8)
         return false;
     uint32_t id = 0;
     for (size_t i = 0; i < hash; ++i) {
-        const int d = hexNibble(s[i]);
+        const int d = plat::hexDigit(s[i]);
         if (d < 0)
             return false;
         id = id << 4 | uint32_t(d);
@@ -52,7 +44,7 @@ bool parseFrame(const std::string& s, canbus::CanFrame& f) {
         return false;
     f.len = uint8_t(data.size() / 2);
     for (size_t i = 0; i < f.len; ++i) {
-        const int hi = hexNibble(data[2 * i]), lo = hexNibble(data[2 * i + 1]);
+        const int hi = plat::hexDigit(data[2 * i]), lo = plat::hexDigit(data[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         f.data[i] = uint8_t(hi << 4 | lo);
