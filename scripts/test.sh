@@ -21,8 +21,10 @@ echo "== the VCI build for big-endian PowerPC, its tests under qemu-user"
 (cd "$root/build-ppc" && ctest --output-on-failure -j"$jobs")
 
 echo "== fuzzers (${fuzz_seconds} s each)"
-CC=clang CXX=clang++ BUILD_TYPE=Debug "$root/scripts/build.sh" "$root/build-fuzz" \
-    -DVDIAG_FUZZ=ON -DVDIAG_TESTS=OFF -DVDIAG_BENCH=OFF
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=Debug \
+    -DVDIAG_FUZZ=ON -DVDIAG_TESTS=OFF -DVDIAG_BENCH=OFF >/dev/null
+# Only the fuzzers are built with the fuzzing instrumentation.
+cmake --build "$root/build-fuzz" -j"$jobs" --target $(cut -d' ' -f1 "$root/build-fuzz/fuzzers.txt")
 while read -r name corpus; do
     [ -n "$name" ] || continue
     work="$(mktemp -d)"
