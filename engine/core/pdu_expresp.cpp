@@ -144,9 +144,10 @@ bool PDU_HandleExpectedResponses(ProtocolChannel* ch, uint32_t receiveId, uint16
     }
 
     if (!matched && l.ruw_ApplTimer == PDU_TIMER_OFF) {
-        // The primitive keeps waiting for an answer it expects.
+        // The primitive keeps waiting for an answer it expects. Where the engine times its
+        // requests itself, that restart is all there is to do.
         setP2MaxForApplicationTimer(link);
-        if (l.numReceiveCycles > 0) {
+        if (l.numReceiveCycles > 0 && PDU_bTransportTimesResponses()) {
             uint32_t p2Max = p2MaxOf(l);
             PDU_PutUserMsg_INFO(0, "%d hCop=0x%02x not expected response, apply p2max (p2max=%d)",
                                 link, l.hCoP, int(p2Max));

@@ -20,6 +20,11 @@ uint32_t PDU_GetCableID();
 uint32_t PDU_GetIgnitionSenseSate(uint32_t pin);
 uint32_t PDU_SetEthSwitchState(uint32_t state);
 
+// Whether the platform's ISO 15765 transport supervises the answer to a request it sent (the
+// PC build's transport layer does); otherwise the engine times every request with P2max, and
+// K-Line links are timed like ISO 15765 links (the VCI build).
+bool PDU_bTransportTimesResponses();
+
 // ---- CAN layer ----
 // The 11-byte physical set as the core parses it.
 struct CanPhysParams {

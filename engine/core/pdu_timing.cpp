@@ -56,7 +56,12 @@ void setP2MaxForApplicationTimer(uint8_t link) {
     PduLink& l = pdu_links[link];
     if (l.numReceiveCycles == -1)
         return;
-    switch (l.protocolType) {
+    bool delegates = PDU_bTransportTimesResponses();
+    uint32_t type = l.protocolType;
+    // On the VCI, K-Line links are timed exactly like ISO 15765 links.
+    if (!delegates && type == VCI_PROT_KWP2000)
+        type = VCI_PROT_ISO15765;
+    switch (type) {
     case VCI_PROT_ISO15765: {
         uint32_t p2Max = PDU_uiAlField(l, CP15765_3_OFS_P2MAX, 4);
         if (isRC2xReRequest(link)) {
@@ -66,7 +71,7 @@ void setP2MaxForApplicationTimer(uint8_t link) {
         } else if (l.negRespCompletionTimer != PDU_TIMER_OFF) {
             PDU_PutUserMsg_INFO(0, "%d Application Timer (=%ld) not set, due to ongoing RCxx handling",
                                 link, long(l.ruw_ApplTimer));
-        } else if (l.numSendCycles != 0) {
+        } else if (delegates && l.numSendCycles != 0) {
             // The transport layer supervises the response of a request it sends itself.
             l.ruw_ApplTimer = PDU_TIMER_OFF;
             PDU_PutUserMsg_INFO(0, "%d Application Timer (=%ld) was delegated", link,

@@ -296,9 +296,14 @@ void handlePrimitive(uint8_t link, QclChunkRecord* rec, const VCI_tCop& c) {
             l->requestConfirmed = 1;
         }
         bool functional = isFunctional(link);
-        if (!functional && l->numReceiveCycles != -1)
+        // Where the engine times the answer itself, an ISO 15765 request's P2max starts when
+        // the transport confirms the whole request (PDU_HandleTPDataCon): a long multi-frame
+        // request must not time out while it is still being sent.
+        bool timedFromConfirmation = !PDU_bTransportTimesResponses() &&
+                                     l->protocolType == VCI_PROT_ISO15765 && accepted;
+        if (!timedFromConfirmation && !functional && l->numReceiveCycles != -1)
             setP2MaxForApplicationTimer(link);
-        else if (functional && l->protocolType == VCI_PROT_ISO15765 &&
+        else if (!timedFromConfirmation && functional && l->protocolType == VCI_PROT_ISO15765 &&
                  (l->ruw_ApplTimer < 0 || uint32_t(l->ruw_ApplTimer) < PDU_getP2Max(link)))
             setP2MaxForApplicationTimer(link);
         setCopSendMode(link, l->numSendCycles, l->numReceiveCycles, l->requestMode);

@@ -731,9 +731,12 @@ void can_vTask() {
     TS_vTakeTickRest();
     if (boardOpt(CRV_OPT_MUX))
         SetLED(LED_REFRESH);
+    // The record first: a frame a confirmation or a received frame makes the transport send
+    // (the next CF, a FC, the first CF after a FC) then goes out in the same tick instead of
+    // the next one, which would leave the bus idle for a whole tick per frame.
     for (uint8_t c = 0; c < CAN_CONTROLLERS; ++c) {
-        transmitStep(c);
         receiveStep(c);
+        transmitStep(c);
     }
 }
 

@@ -58,6 +58,9 @@ int enableVProg(int line, int on) {
 // ---- process ----
 
 int initFirmwareEngine() { return 0; } // the VCI runs no platform firmware of its own
+
+// The VCI's own ISO 15765 transport leaves the answer's timing to the engine.
+bool PDU_bTransportTimesResponses() { return false; }
 void closeFirmwareEngine() {}
 
 // ---- module connection ----

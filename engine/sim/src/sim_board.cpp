@@ -69,6 +69,10 @@ void closeFirmwareEngine() { printf("closing firmware connection \n"); }
 
 bool initModule() { return engsim::g_moduleInitResult; }
 
+// The scripted transport stands for the PC build's transport layer, which times the answers
+// to the requests it sends; tests script a time-out where they want one.
+bool PDU_bTransportTimesResponses() { return true; }
+
 bool moduleKeepAlive(uint32_t elapsedMs) {
     engsim::g_keepAliveMs += elapsedMs;
     return true;

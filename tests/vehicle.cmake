@@ -1,0 +1,31 @@
+# The ISO 15765 road end to end: canbusd, simulated ECUs, pdufw and peers the project did not
+# write (scapy's ISO-TP over python-can's slcan client), each a real process on loopback.
+add_library(vtest_vehicle STATIC ${CMAKE_CURRENT_LIST_DIR}/vehicle/VehicleRoad.cpp)
+target_include_directories(vtest_vehicle PUBLIC ${CMAKE_CURRENT_LIST_DIR}/vehicle)
+target_link_libraries(vtest_vehicle PUBLIC vtest_support simecu_lib canbus_client vcicpsets)
+
+vdiag_test(vehicle_iso15765_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/iso15765_road_test.cpp
+  LIBS vtest_vehicle
+  TIMEOUT 300)
+if(TARGET vehicle_iso15765_tests)
+  add_dependencies(vehicle_iso15765_tests pdufw canbusd simecu)
+endif()
+
+vdiag_test(vehicle_iso15765_error_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/iso15765_errors_test.cpp
+  LIBS vtest_vehicle
+  TIMEOUT 120)
+if(TARGET vehicle_iso15765_error_tests)
+  add_dependencies(vehicle_iso15765_error_tests pdufw canbusd simecu)
+endif()
+
+vdiag_test(vehicle_scapy_peer_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/scapy_peer_test.cpp
+  LIBS vtest_vehicle
+  TIMEOUT 180)
+if(TARGET vehicle_scapy_peer_tests)
+  add_dependencies(vehicle_scapy_peer_tests pdufw canbusd)
+  target_compile_definitions(vehicle_scapy_peer_tests PRIVATE
+    VEHICLE_SCAPY_PEER="${CMAKE_CURRENT_LIST_DIR}/vehicle/uds_scapy_peer.py")
+endif()

@@ -1,0 +1,314 @@
+#include "VehicleRoad.h"
+
+#include "vci/comparam_sets.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vtest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readText(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// "slcan=can0:PORT" of the daemon's ready line.
+uint16_t slcanPortOf(const std::string& log) {
+    size_t at = log.find("slcan=can0:");
+    if (at == std::string::npos)
+        return 0;
+    return uint16_t(strtoul(log.c_str() + at + 11, nullptr, 10));
+}
+
+} // namespace
+
+bool CVehicleRoad::fail(const std::string& why) {
+    error_ = why;
+    return false;
+}
+
+bool CVehicleRoad::startChild(CChildProcess& child, const std::string& path,
+                              const std::vector<std::string>& args, const std::string& logName,
+                              const std::string& readyText,
+                              std::map<std::string, std::string> env) {
+    env["VCI_SIM_DIR"] = dir_;
+    std::string log = dir_ + "/" + logName;
+    logFiles_.push_back(log);
+    if (!child.start(path, args, env, log))
+        return fail("cannot start " + path);
+    if (!child.waitForLog(readyText, 10000))
+        return fail(path + " did not get ready:\n" + readText(log));
+    return true;
+}
+
+bool CVehicleRoad::startBus(const BusSetup& setup) {
+    setup_ = setup;
+    // A short folder: the daemon's Unix socket path must stay within 108 bytes.
+    char tmpl[] = "/tmp/veh_XXXXXX";
+    if (!mkdtemp(tmpl))
+        return fail("no private folder");
+    dir_ = tmpl;
+    fs::create_directories(dir_ + "/root");
+    std::string rate = std::to_string(setup.bitrate);
+    std::vector<std::string> args = {"--bus", "can0:" + rate, "--bus", "can1:" + rate};
+    if (!setup.paced)
+        args.push_back("--unpaced");
+    if (setup.slcan)
+        args.insert(args.end(), {"--slcan-port", "can0:0", "--no-slcan-ack"});
+    if (!startChild(bus_, binPath("canbusd"), args, "canbusd.log", "canbusd ready"))
+        return false;
+    if (setup.slcan && (slcanPort_ = slcanPortOf(readText(dir_ + "/canbusd.log"))) == 0)
+        return fail("no slcan port in the ready line of canbusd");
+    return true;
+}
+
+bool CVehicleRoad::startEcuProgram(const std::vector<std::string>& args) {
+    auto child = std::make_unique<CChildProcess>();
+    std::string log = "simecu" + std::to_string(ecuPrograms_.size()) + ".log";
+    bool ok = startChild(*child, binPath("simecu"), args, log, "simecu ready");
+    ecuPrograms_.push_back(std::move(child));
+    return ok;
+}
+
+int CVehicleRoad::startPeer(const std::string& path, const std::vector<std::string>& args,
+                            const std::string& readyText) {
+    auto child = std::make_unique<CChildProcess>();
+    std::string log = "peer" + std::to_string(ecuPrograms_.size()) + ".log";
+    bool ok = startChild(*child, path, args, log, readyText);
+    int rc = ok ? 0 : child->running() ? -1 : child->wait(0);
+    ecuPrograms_.push_back(std::move(child));
+    return rc;
+}
+
+simecu::CSimEcu* CVehicleRoad::startEcu(simecu::SimEcuConfig config) {
+    config.socketPath = socketPath();
+    auto ecu = std::make_unique<simecu::CSimEcu>(config);
+    if (!ecu->start()) {
+        fail("in-process ECU: " + ecu->lastError());
+        return nullptr;
+    }
+    ecus_.push_back(std::move(ecu));
+    return ecus_.back().get();
+}
+
+bool CVehicleRoad::startEngine() {
+    uint16_t port = freeLoopbackPort();
+    std::map<std::string, std::string> env = {{"PDUFW_PORT", std::to_string(port)},
+                                              {"PDUFW_BIND", "127.0.0.1"},
+                                              {"VCI_ROOT", dir_ + "/root"}};
+    // The engine writes its crash report into its working directory: the private folder.
+    std::string cwd = fs::current_path();
+    fs::current_path(dir_);
+    bool ok = startChild(engine_, binPath("pdufw"), {}, "pdufw.log", "engine listening on port",
+                         env);
+    fs::current_path(cwd);
+    if (!ok)
+        return false;
+    if (!pc.connect(port))
+        return fail("no connection to the engine on port " + std::to_string(port));
+    trace_ = getenv("VEHICLE_TRACE") != nullptr;
+    if (trace_) {
+        VCI_tIor r{};
+        pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_TRACE_LEVELS, 0xFFFFFFFFu, 0, &r);
+    }
+    return true;
+}
+
+std::string CVehicleRoad::stop() {
+    std::string unclean;
+    auto ended = [&](const std::string& name, int status) {
+        if (status > 0)
+            unclean += name + " ended with " + std::to_string(status) + "; ";
+    };
+    freezeBus(false);
+    pc.close();
+    ended("pdufw", engine_.stop(SIGTERM, 3000));
+    for (auto& e : ecus_)
+        e->stop();
+    ecus_.clear();
+    for (size_t i = 0; i < ecuPrograms_.size(); ++i)
+        ended("ECU or peer " + std::to_string(i), ecuPrograms_[i]->stop(SIGTERM, 3000));
+    ecuPrograms_.clear();
+    ended("canbusd", bus_.stop(SIGTERM, 3000));
+    if (!dir_.empty()) {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    dir_.clear();
+    logFiles_.clear();
+    return unclean;
+}
+
+void CVehicleRoad::freezeBus(bool frozen) {
+    if (frozen == frozen_ || bus_.pid() <= 0)
+        return;
+    kill(bus_.pid(), frozen ? SIGSTOP : SIGCONT);
+    frozen_ = frozen;
+}
+
+bool CVehicleRoad::joinBus(canbus::CCanBusClient& client, const std::string& bus) {
+    canbus::CanResult r = client.openAt(socketPath(), bus);
+    if (r != canbus::CanResult::Ok)
+        return fail(std::string("cannot join the bus: ") + canbus::canResultText(r));
+    return true;
+}
+
+std::string CVehicleRoad::logs() const {
+    std::string all;
+    for (const std::string& f : logFiles_) {
+        std::string text = readText(f);
+        // The last part of each log says most about a failure.
+        if (text.size() > 6000)
+            text = "..." + text.substr(text.size() - 6000);
+        all += "---- " + fs::path(f).filename().string() + "\n" + text;
+    }
+    return all;
+}
+
+void CVehicleRoad::printTrace(const EngineMsg& m) const {
+    if (trace_ && m.m.type == VCI_CMD_INFO)
+        fprintf(stderr, "[engine %lld] %s\n", static_cast<long long>(nowMs() % 100000),
+                m.m.info.text);
+}
+
+std::vector<int> CVehicleRoad::command(const Bytes& msg, uint32_t hCoP, int timeoutMs) {
+    std::vector<int> codes;
+    if (!pc.send(msg))
+        return codes;
+    pc.collect(
+        [&](const EngineMsg& m) {
+            printTrace(m);
+            if (m.m.type != VCI_CMD_ERR || m.m.err.hCoP != hCoP)
+                return false;
+            codes.push_back(m.m.err.code);
+            return m.m.err.code == VCI_ACK;
+        },
+        timeoutMs, trace_);
+    return codes;
+}
+
+bool CVehicleRoad::openIsoLink(uint8_t link, const Bytes& altl, const std::vector<Bytes>& urids) {
+    int open = pc.open(link);
+    if (open != 0)
+        return fail("open of link " + std::to_string(link) + " answered " + std::to_string(open));
+    const std::vector<int> done = {VCI_EVT_EXECUTING, VCI_ACK};
+    if (command(paramMsg(link, 0xA000, VCI_TYP_PARAM_ALTL, altl), 0xA000) != done)
+        return fail("the link refused its ComParam sets");
+    Bytes table;
+    for (const Bytes& r : urids)
+        table.insert(table.end(), r.begin(), r.end());
+    if (command(paramMsg(link, 0xA001, VCI_TYP_PARAM_URID, table, uint32_t(urids.size())),
+                0xA001) != done)
+        return fail("the link refused its URID table");
+    return true;
+}
+
+std::vector<EngineMsg> CVehicleRoad::primitive(const CopSpec& spec, int timeoutMs) {
+    if (!pc.send(copMsg(spec)))
+        return {};
+    return untilAck(spec.hCoP, timeoutMs);
+}
+
+std::vector<EngineMsg> CVehicleRoad::untilAck(uint32_t hCoP, int timeoutMs) {
+    std::vector<EngineMsg> got;
+    pc.collect(
+        [&](const EngineMsg& m) {
+            printTrace(m);
+            if (m.m.type == VCI_CMD_INFO)
+                return false;
+            got.push_back(m);
+            return m.m.type == VCI_CMD_ERR && m.m.err.hCoP == hCoP && m.m.err.code == VCI_ACK;
+        },
+        timeoutMs, trace_);
+    return got;
+}
+
+Bytes isoAltl() {
+    Bytes b(ISO_15765_3_DEFAULT, ISO_15765_3_DEFAULT + CP15765_3_SIZE);
+    b.insert(b.end(), ISO_15765_2_DEFAULT, ISO_15765_2_DEFAULT + CP15765_2_SIZE);
+    return b;
+}
+
+namespace {
+void putBe(Bytes* b, size_t ofs, size_t width, uint32_t v) {
+    for (size_t i = 0; i < width; ++i)
+        (*b)[ofs + i] = uint8_t(v >> (8 * (width - 1 - i)));
+}
+} // namespace
+
+void setAl(Bytes* block, size_t alOfs, size_t width, uint32_t value) {
+    putBe(block, alOfs, width, value);
+}
+
+void setTl(Bytes* block, size_t tlOfs, size_t width, uint32_t value) {
+    putBe(block, CP15765_3_SIZE + tlOfs, width, value);
+}
+
+Bytes uridRecord(uint32_t urid, uint32_t reqId, uint32_t respId) {
+    Bytes r(ISOTP_DEFAULT_URID_TABLE, ISOTP_DEFAULT_URID_TABLE + CPURID_ISOTP_SIZE);
+    putBe(&r, CPURID_ISOTP_OFS_URID, 4, urid);
+    putBe(&r, CPURID_ISOTP_OFS_CANPHYSREQID, 4, reqId);
+    putBe(&r, CPURID_ISOTP_OFS_CANRESPUSDTID, 4, respId);
+    return r;
+}
+
+std::vector<int> errCodes(const std::vector<EngineMsg>& msgs) {
+    std::vector<int> c;
+    for (const EngineMsg& m : msgs)
+        if (m.m.type == VCI_CMD_ERR)
+            c.push_back(m.m.err.code);
+    return c;
+}
+
+const EngineMsg* findErr(const std::vector<EngineMsg>& msgs, int code) {
+    for (const EngineMsg& m : msgs)
+        if (m.m.type == VCI_CMD_ERR && m.m.err.code == code)
+            return &m;
+    return nullptr;
+}
+
+std::vector<EngineMsg> responses(const std::vector<EngineMsg>& msgs) {
+    std::vector<EngineMsg> r;
+    for (const EngineMsg& m : msgs)
+        if (m.m.type == VCI_CMD_RSP)
+            r.push_back(m);
+    return r;
+}
+
+Bytes rspData(const EngineMsg& m) { return Bytes(m.m.rsp.data, m.m.rsp.data + m.m.rsp.dataLen); }
+
+std::vector<canbus::CanFrame> busFrames(canbus::CCanBusClient& client, int quietMs, int maxMs) {
+    std::vector<canbus::CanFrame> frames;
+    int64_t until = nowMs() + maxMs;
+    canbus::CanFrame f;
+    while (nowMs() < until && client.receiveFrame(f, quietMs) == canbus::CanResult::Ok)
+        frames.push_back(f);
+    return frames;
+}
+
+std::vector<canbus::CanFrame> framesOf(const std::vector<canbus::CanFrame>& frames, uint32_t id) {
+    std::vector<canbus::CanFrame> r;
+    for (const canbus::CanFrame& f : frames)
+        if (f.id == id)
+            r.push_back(f);
+    return r;
+}
+
+} // namespace vtest

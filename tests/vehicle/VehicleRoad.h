@@ -1,0 +1,116 @@
+// The whole road as processes on loopback: canbusd with buses can0 and can1 in a private
+// VCI_SIM_DIR, simulated ECUs on can0 (simecu programs, or in-process CSimEcu where a test
+// scripts faults), pdufw reaching the bus through the CAN driver stand-in, and the PC-side
+// client on the engine link. Shared by the end-to-end tests and the vehicle benchmark, so it
+// uses no test framework.
+#pragma once
+#include "EngineClient.h"
+
+#include "canbus/CanBusClient.h"
+#include "simecu/SimEcu.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vtest {
+
+struct BusSetup {
+    bool paced = true;
+    uint32_t bitrate = 500000;
+    bool slcan = false; // an slcan front on can0, without z/Z acknowledgements
+};
+
+class CVehicleRoad {
+  public:
+    CVehicleRoad() = default;
+    ~CVehicleRoad() { stop(); }
+    CVehicleRoad(const CVehicleRoad&) = delete;
+    CVehicleRoad& operator=(const CVehicleRoad&) = delete;
+
+    // Each start waits for the ready line of what it started; false with error() set.
+    bool startBus(const BusSetup& setup = {});
+    bool startEcuProgram(const std::vector<std::string>& args);
+    // A peer the project did not write, by absolute path, in the road's environment: 0 once
+    // its ready line came, its exit code when it ended before (77: it lacks what it needs),
+    // -1 when it did not get ready in time.
+    int startPeer(const std::string& path, const std::vector<std::string>& args,
+                  const std::string& readyText);
+    // An ECU in this process on the road's daemon (socket path filled in).
+    simecu::CSimEcu* startEcu(simecu::SimEcuConfig config);
+    // pdufw, then the client connected to it (trace texts come along when VEHICLE_TRACE is set).
+    bool startEngine();
+    // Stops everything started (a frozen bus is thawed first) and removes the folder; names
+    // the processes that did not end with 0 on SIGTERM (empty when all did).
+    std::string stop();
+
+    // Freezes / thaws the bus daemon: while frozen nothing is carried or confirmed.
+    void freezeBus(bool frozen);
+    // A participant of the bus that sees every frame with its bus timestamp.
+    bool joinBus(canbus::CCanBusClient& client, const std::string& bus = "can0");
+
+    const std::string& error() const { return error_; }
+    // The logs of every process started, for failure messages.
+    std::string logs() const;
+    const std::string& dir() const { return dir_; }
+    std::string socketPath() const { return dir_ + "/canbusd.sock"; }
+    uint16_t slcanPort() const { return slcanPort_; }
+    const BusSetup& bus() const { return setup_; }
+
+    // ---- the engine link ----
+    // Sends a command that ends with an acknowledge for hCoP; the codes of its ERR messages.
+    std::vector<int> command(const Bytes& msg, uint32_t hCoP, int timeoutMs = 3000);
+    // Opens an ISO 15765 link and gives it its sets and URID table; false with error().
+    bool openIsoLink(uint8_t link, const Bytes& altl, const std::vector<Bytes>& urids);
+    // Sends a primitive and collects everything up to its acknowledge (or the time-out).
+    std::vector<EngineMsg> primitive(const CopSpec& spec, int timeoutMs = 5000);
+    // Everything up to the acknowledge of a primitive already sent.
+    std::vector<EngineMsg> untilAck(uint32_t hCoP, int timeoutMs = 5000);
+
+    CEngineClient pc;
+
+  private:
+    bool fail(const std::string& why);
+    bool startChild(CChildProcess& child, const std::string& path,
+                    const std::vector<std::string>& args, const std::string& logName,
+                    const std::string& readyText, std::map<std::string, std::string> env = {});
+    void printTrace(const EngineMsg& m) const;
+
+    BusSetup setup_;
+    std::string dir_;
+    std::string error_;
+    uint16_t slcanPort_ = 0;
+    bool frozen_ = false;
+    bool trace_ = false;
+    CChildProcess bus_, engine_;
+    std::vector<std::unique_ptr<CChildProcess>> ecuPrograms_; // and peers
+    std::vector<std::unique_ptr<simecu::CSimEcu>> ecus_;
+    std::vector<std::string> logFiles_;
+};
+
+// ---- ComParam blocks and URID records (wire order) ----
+
+// The application set and the transport set of an ISO 15765 link, engine defaults.
+Bytes isoAltl();
+// Changes a field of the application set / the transport set within such a block.
+void setAl(Bytes* block, size_t alOfs, size_t width, uint32_t value);
+void setTl(Bytes* block, size_t tlOfs, size_t width, uint32_t value);
+// A URID record: normal addressing, 11-bit identifiers, no UUDT identifier.
+Bytes uridRecord(uint32_t urid, uint32_t reqId, uint32_t respId);
+
+// ---- reading what came back ----
+
+// The codes of the VCI_CMD_ERR messages among msgs, in order.
+std::vector<int> errCodes(const std::vector<EngineMsg>& msgs);
+// The first VCI_CMD_ERR with this code, or null.
+const EngineMsg* findErr(const std::vector<EngineMsg>& msgs, int code);
+std::vector<EngineMsg> responses(const std::vector<EngineMsg>& msgs);
+Bytes rspData(const EngineMsg& m);
+// Frames received by a bus participant until it has been quiet for quietMs (or maxMs passed).
+std::vector<canbus::CanFrame> busFrames(canbus::CCanBusClient& client, int quietMs,
+                                        int maxMs = 20000);
+// Frames of one identifier.
+std::vector<canbus::CanFrame> framesOf(const std::vector<canbus::CanFrame>& frames, uint32_t id);
+
+} // namespace vtest
