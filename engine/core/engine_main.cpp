@@ -73,7 +73,10 @@ void tick() {
         moduleKeepAlive(whole);
         addVTaskCycle(whole);
     }
-    shortWait();
+    // A run requested for a link (a message just queued, a primitive just concluded) and
+    // frames waiting for the bus are served at once; otherwise the loop yields for a moment.
+    if (!runvTaskOnce && !PDU_bPlatformWorkPending())
+        shortWait();
     can_vTask();
     PDU_vTask();
     resetRunVTaskOnce();

@@ -25,6 +25,10 @@ uint32_t PDU_SetEthSwitchState(uint32_t state);
 // K-Line links are timed like ISO 15765 links (the VCI build).
 bool PDU_bTransportTimesResponses();
 
+// Whether the platform has work for its next tick at once (frames queued for sending), so the
+// engine's loop does not pause before it.
+bool PDU_bPlatformWorkPending();
+
 // ---- CAN layer ----
 // The 11-byte physical set as the core parses it.
 struct CanPhysParams {

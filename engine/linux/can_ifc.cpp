@@ -727,6 +727,15 @@ uint8_t can_setMonitoring(uint8_t mask, ProtocolChannel* monitor) {
 
 // ---- the tick and the transmit ring ----
 
+bool PDU_bPlatformWorkPending() {
+    // A controller whose last send failed waits like an idle one, so a bus that refuses
+    // frames never makes the loop spin.
+    for (uint8_t c = 0; c < CAN_CONTROLLERS; ++c)
+        if (CanMsgBufFill[c] > 0 && !CanErrorSignalled[c])
+            return true;
+    return false;
+}
+
 void can_vTask() {
     TS_vTakeTickRest();
     if (boardOpt(CRV_OPT_MUX))

@@ -73,6 +73,8 @@ bool initModule() { return engsim::g_moduleInitResult; }
 // to the requests it sends; tests script a time-out where they want one.
 bool PDU_bTransportTimesResponses() { return true; }
 
+bool PDU_bPlatformWorkPending() { return false; }
+
 bool moduleKeepAlive(uint32_t elapsedMs) {
     engsim::g_keepAliveMs += elapsedMs;
     return true;
