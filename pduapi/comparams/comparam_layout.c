@@ -150,94 +150,60 @@ static const ComParamLayoutRecord cps_astLayout_ZW2000_3[] = {
 const CPS_tLayout CPS_LAYOUT_ZW2000_3 = {cps_astLayout_ZW2000_3,
                                          CPS_COUNT_OF(cps_astLayout_ZW2000_3)};
 
+/* The K-Line transport layouts of both classes: they differ only in the fixed value of the
+ * byte at offset 54 (0 for CCP_ISO14230_2, 1 for CCP_ZW2000_2). */
+#define CPS_KLINE_TRANSPORT_ROWS(offset54) \
+    {41, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_5BaudAddressFunc */ \
+    {42, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_5BaudAddressPhys */ \
+    {43, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_5BaudMode */ \
+    {70, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_EcuRespSourceAddress */ \
+    {73, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_FillerByte */ \
+    {74, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_FillerByteHandling */ \
+    {75, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_FillerByteLength */ \
+    {77, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_FuncReqTargetAddr */ \
+    {79, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_FuncRespTargetAddr */ \
+    {81, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_HeaderFormatKW */ \
+    {82, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_InitializationSettings */ \
+    {95, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},            /* CP_P1Max */ \
+    {98, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},            /* CP_P4Min */ \
+    {100, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},              /* CP_PhysReqTargetAddr */ \
+    {105, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},              /* CP_RequestAddrMode */ \
+    {113, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},              /* CP_TesterSourceAddress */ \
+    {114, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_TIdle */ \
+    {115, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_TInil */ \
+    {117, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_TWup */ \
+    {118, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W1Max */ \
+    {120, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W2Max */ \
+    {122, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W3Max */ \
+    {124, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W4Max */ \
+    {125, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W4Min */ \
+    {CPS_LAYOUT_NO_CP, CPS_ENC_BYTE, CPS_SRC_FIXED, 0, 1.0, (offset54), 0}, /* fixed */ \
+    {44, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},              /* CP_AccessTimingOverride */ \
+    {72, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},              /* CP_ExtendedTiming */ \
+    {96, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},            /* CP_P1Min */ \
+    {97, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},            /* CP_P4Max */ \
+    {119, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W1Min */ \
+    {121, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W2Min */ \
+    {123, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W3Min */ \
+    {71, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_EnableConcatenation */ \
+    {76, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_FuncReqFormatPriorityType */ \
+    {78, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_FuncRespFormatPriorityType */ \
+    {99, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_PhysReqFormatPriorityType */ \
+    {101, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CP_PhysRespFormatPriorityType */ \
+    {102, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CP_RepeatReqCountTrans */ \
+    {201, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CPM_ZW2000_5BaudFlashProgInit */ \
+    {181, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CPM_ZWTP_5BaudAddressParity */
+
 /* CCP_ISO14230_2 */
 static const ComParamLayoutRecord cps_astLayout_ISO14230_2[] = {
-    {41, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_5BaudAddressFunc */
-    {42, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_5BaudAddressPhys */
-    {43, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_5BaudMode */
-    {70, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_EcuRespSourceAddress */
-    {73, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_FillerByte */
-    {74, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_FillerByteHandling */
-    {75, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_FillerByteLength */
-    {77, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_FuncReqTargetAddr */
-    {79, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_FuncRespTargetAddr */
-    {81, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_HeaderFormatKW */
-    {82, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_InitializationSettings */
-    {95, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},            /* CP_P1Max */
-    {98, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},            /* CP_P4Min */
-    {100, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},              /* CP_PhysReqTargetAddr */
-    {105, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},              /* CP_RequestAddrMode */
-    {113, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},              /* CP_TesterSourceAddress */
-    {114, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_TIdle */
-    {115, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_TInil */
-    {117, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_TWup */
-    {118, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W1Max */
-    {120, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W2Max */
-    {122, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W3Max */
-    {124, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W4Max */
-    {125, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W4Min */
-    {CPS_LAYOUT_NO_CP, CPS_ENC_BYTE, CPS_SRC_FIXED, 0, 1.0, 0, 0}, /* always 0 */
-    {44, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},              /* CP_AccessTimingOverride */
-    {72, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},              /* CP_ExtendedTiming */
-    {96, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},            /* CP_P1Min */
-    {97, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},            /* CP_P4Max */
-    {119, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W1Min */
-    {121, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W2Min */
-    {123, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W3Min */
-    {71, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_EnableConcatenation */
-    {76, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_FuncReqFormatPriorityType */
-    {78, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_FuncRespFormatPriorityType */
-    {99, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_PhysReqFormatPriorityType */
-    {101, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CP_PhysRespFormatPriorityType */
-    {102, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CP_RepeatReqCountTrans */
-    {201, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CPM_ZW2000_5BaudFlashProgInit */
-    {181, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CPM_ZWTP_5BaudAddressParity */
+    CPS_KLINE_TRANSPORT_ROWS(0)
 };
 const CPS_tLayout CPS_LAYOUT_ISO14230_2 = {cps_astLayout_ISO14230_2,
                                            CPS_COUNT_OF(cps_astLayout_ISO14230_2)};
 
 /* CCP_ZW2000_2 */
 static const ComParamLayoutRecord cps_astLayout_ZW2000_2[] = {
-    {41, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_5BaudAddressFunc */
-    {42, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_5BaudAddressPhys */
-    {43, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_5BaudMode */
-    {70, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_EcuRespSourceAddress */
-    {73, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_FillerByte */
-    {74, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_FillerByteHandling */
-    {75, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_FillerByteLength */
-    {77, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_FuncReqTargetAddr */
-    {79, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_FuncRespTargetAddr */
-    {81, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_HeaderFormatKW */
-    {82, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_InitializationSettings */
-    {95, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},            /* CP_P1Max */
-    {98, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},            /* CP_P4Min */
-    {100, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},              /* CP_PhysReqTargetAddr */
-    {105, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},              /* CP_RequestAddrMode */
-    {113, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},              /* CP_TesterSourceAddress */
-    {114, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_TIdle */
-    {115, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_TInil */
-    {117, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_TWup */
-    {118, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W1Max */
-    {120, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W2Max */
-    {122, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W3Max */
-    {124, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W4Max */
-    {125, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W4Min */
-    {CPS_LAYOUT_NO_CP, CPS_ENC_BYTE, CPS_SRC_FIXED, 0, 1.0, 1, 0}, /* always 1 */
-    {44, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},              /* CP_AccessTimingOverride */
-    {72, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},              /* CP_ExtendedTiming */
-    {96, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},            /* CP_P1Min */
-    {97, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},            /* CP_P4Max */
-    {119, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W1Min */
-    {121, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W2Min */
-    {123, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W3Min */
-    {71, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_EnableConcatenation */
-    {76, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_FuncReqFormatPriorityType */
-    {78, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_FuncRespFormatPriorityType */
-    {99, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_PhysReqFormatPriorityType */
-    {101, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CP_PhysRespFormatPriorityType */
-    {102, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CP_RepeatReqCountTrans */
-    {201, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CPM_ZW2000_5BaudFlashProgInit */
-    {181, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CPM_ZWTP_5BaudAddressParity */
+    CPS_KLINE_TRANSPORT_ROWS(1)
 };
 const CPS_tLayout CPS_LAYOUT_ZW2000_2 = {cps_astLayout_ZW2000_2,
                                          CPS_COUNT_OF(cps_astLayout_ZW2000_2)};
