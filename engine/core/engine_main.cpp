@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "platform/stop_signals.h"
 
 #include <csignal>
 #include <cstdio>
@@ -164,12 +165,7 @@ void ENG_vCloseServer() {
 
 int ENG_iRunEngine() {
     atexit(cleanUp);
-    struct sigaction sa{};
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    plat::installStopSignals(onStopSignal);
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     int rc = initFirmwareEngine();

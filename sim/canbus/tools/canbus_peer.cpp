@@ -7,6 +7,7 @@
 #include "canbus/CanBusClient.h"
 
 #include "platform/hex_text.h"
+#include "platform/stop_signals.h"
 
 #include <csignal>
 #include <cstdio>
@@ -110,11 +111,7 @@ int main(int argc, char** argv) {
     if (bus.empty() || (reflect && dump))
         return usage();
 
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    plat::installStopSignals(onSignal);
 
     canbus::CCanBusClient client;
     const canbus::CanResult r = socketPath.empty() ? client.open(bus) : client.openAt(socketPath, bus);

@@ -4,6 +4,7 @@
 #include "canbus/CanBusdCommandLine.h"
 
 #include "platform/clock.h"
+#include "platform/stop_signals.h"
 
 #include <csignal>
 #include <cstdio>
@@ -31,12 +32,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    plat::installStopSignals(onSignal);
 
     canbus::CCanBusDaemon daemon;
     if (!daemon.start(cl.options)) {
