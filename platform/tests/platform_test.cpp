@@ -44,3 +44,36 @@ TEST(Net, WinsockNumbersOfTheReportedErrors) {
 }
 
 } // namespace
+
+#include "platform/paths.h"
+
+#include <cstdlib>
+
+namespace {
+
+TEST(Paths, FoldersComeFromTheEnvironment) {
+    setenv("VCI_PROGRAMDATA", "/x/data", 1);
+    EXPECT_EQ(plat::appDataDir(), "/x/data");
+    unsetenv("VCI_PROGRAMDATA");
+    EXPECT_EQ(plat::appDataDir(), "/var/lib/vdiag");
+}
+
+TEST(Paths, PiecesAcceptBothSeparators) {
+    EXPECT_EQ(plat::dirName("C:\\a\\b.dll"), "C:\\a");
+    EXPECT_EQ(plat::baseName("a/b\\c.so"), "c.so");
+    EXPECT_EQ(plat::baseName("plain"), "plain");
+    EXPECT_EQ(plat::dirName("plain"), "");
+    EXPECT_EQ(plat::stripExtension("dir.d/lib"), "dir.d/lib");
+    EXPECT_EQ(plat::stripExtension("dir/pduhost.so"), "dir/pduhost");
+    EXPECT_EQ(plat::joinPath("a/", "b"), "a/b");
+    EXPECT_EQ(plat::joinPath("a", "b"), "a/b");
+}
+
+TEST(Paths, ProgramAndModulePathsAreAbsolute) {
+    const std::string self = plat::programPath();
+    ASSERT_FALSE(self.empty());
+    EXPECT_EQ(self[0], '/');
+    EXPECT_EQ(plat::modulePathOf(reinterpret_cast<const void*>(&plat::programPath)), self);
+}
+
+} // namespace
