@@ -11,6 +11,7 @@
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,7 +110,16 @@ TEST_F(Ipc, SectionOfAKilledHolderStartsFromZero) {
     EXPECT_EQ(static_cast<char*>(s->data())[0], 0);
 }
 
+// The kernel releases a dead holder's robust mutexes through the thread's robust list; qemu-user
+// (the big-endian test run) does not pass that list on to the host kernel.
+bool robustListsWork() {
+    void* head = nullptr;
+    size_t len = 0;
+    return syscall(SYS_get_robust_list, 0, &head, &len) == 0;
+}
+
 TEST_F(Ipc, MutexOfAHolderThatDiedIsObtainedAndWorksOn) {
+    if (!robustListsWork()) GTEST_SKIP() << "no robust futex lists here";
     auto m = plat::NamedRobustMutex::open("Global\\probeMutex");
     ASSERT_TRUE(m);
     EXPECT_EQ(inChild([] {
