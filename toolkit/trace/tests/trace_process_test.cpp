@@ -67,9 +67,20 @@ class Peer {
 class Processes : public ::testing::Test {
   protected:
     void SetUp() override {
+        ASSERT_FALSE(runtime_.path().empty() || tmp_.path().empty() || logs_.path().empty());
         // Peers inherit both folders, so every name they share is this test's own.
+        const char* tmp = std::getenv("TMPDIR");
+        outerTmp_ = tmp ? tmp : "";
         setenv("VCI_RUNTIME_DIR", runtime_.path().c_str(), 1);
         setenv("TMPDIR", tmp_.path().c_str(), 1);
+    }
+    void TearDown() override {
+        // The next test's folders are made where this one's were.
+        if (outerTmp_.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", outerTmp_.c_str(), 1);
+        unsetenv("VCI_RUNTIME_DIR");
     }
     // The one session log in the log folder.
     std::string sessionLog() const {
@@ -91,6 +102,7 @@ class Processes : public ::testing::Test {
         return buf;
     }
 
+    std::string outerTmp_;
     TempDir runtime_{"trace-proc-rt"};
     TempDir tmp_{"trace-proc-tmp"};
     TempDir logs_{"trace-proc-logs"};
