@@ -44,7 +44,9 @@ int main(int argc, char** argv) {
                         c.connection, simvci::escapeText(c.line).c_str());
         },
         [](unsigned id, simvci::ConnectionEvent e) {
-            std::printf("simvci conn %u %s\n", id, simvci::connectionEventText(e));
+            std::printf("simvci %llu ms conn %u %s\n",
+                        static_cast<unsigned long long>(plat::monoMs()), id,
+                        simvci::connectionEventText(e));
         });
     if (!server.start()) {
         std::fprintf(stderr, "simvci: %s\n", server.lastError().c_str());
