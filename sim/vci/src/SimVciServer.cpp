@@ -261,6 +261,8 @@ class CSimVciServer::CImpl {
             reply.close = key == "CONN CLOSE";
             if (st == vcicmd::CommandStatus::Empty || st == vcicmd::CommandStatus::NoSubcommand) {
                 reply.bytes = errorReply(vcicmd::RC_UNKNOWN_COMMAND);
+            } else if (st == vcicmd::CommandStatus::TooLong) {
+                reply.bytes = errorReply(vcicmd::RC_GENERAL_ERROR);
             } else if (st != vcicmd::CommandStatus::Ok) {
                 reply.bytes = errorReply(vcicmd::RC_INVALID_PARAMETER);
             } else if (reply.close) {
