@@ -38,7 +38,8 @@ enum : int {
     CSD_PIN_VPRG = 13,
     CSD_PIN_COUNT = 16,
 };
-extern const char* const szVoltagePinNames[CSD_PIN_COUNT];
+// The pin names by index (the protocol's table).
+extern const char* const* const szVoltagePinNames;
 
 // ---- primitives ----
 // IPv4 address of a host name and port; false when the name does not resolve.

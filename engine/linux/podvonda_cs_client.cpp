@@ -6,6 +6,7 @@
 #include "platform/net.h"
 #include "vcicmd/CommandLine.h"
 #include "vcicmd/ReplyLine.h"
+#include "vcicmd/VoltagePins.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -19,9 +20,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-const char* const szVoltagePinNames[CSD_PIN_COUNT] = {
-    "KLINE1", "KLINE2", "OBD6", "OBD8", "OBD9", "OBD12", "OBD14", "ERROR",
-    "OBD16",  "ID1",    "ID2",  "VEXT", "VIB",  "VPRG",  "TEMP",  "BAT_CC"};
+const char* const* const szVoltagePinNames = vcicmd::kVoltagePinNames;
+static_assert(CSD_PIN_COUNT == vcicmd::kVoltagePinCount);
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "simvci/SimVciCommandLine.h"
 
 #include "platform/hex_text.h"
+#include "vcicmd/VoltagePins.h"
 
 #include <fstream>
 #include <sstream>
@@ -68,9 +69,7 @@ bool applySimVciDirective(const std::string& name, const std::string& value, Sim
             return false;
         }
         std::string pin = value.substr(0, eq);
-        bool known = false;
-        for (const std::string& p : CSimVciServer::pinNames())
-            known = known || p == pin;
+        bool known = vcicmd::voltagePinIndex(pin) >= 0;
         std::string mv = value.substr(eq + 1);
         bool negative = !mv.empty() && mv[0] == '-';
         if (!known) {

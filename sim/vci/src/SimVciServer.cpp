@@ -6,6 +6,7 @@
 #include "platform/net.h"
 #include "vcicmd/ReplyCodes.h"
 #include "vcicmd/ReplyLine.h"
+#include "vcicmd/VoltagePins.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -81,13 +82,6 @@ const char* connectionEventText(ConnectionEvent e) {
     return "?";
 }
 
-const std::vector<std::string>& CSimVciServer::pinNames() {
-    static const std::vector<std::string> names = {
-        "KLINE1", "KLINE2", "OBD6", "OBD8", "OBD9", "OBD12", "OBD14", "ERROR",
-        "OBD16",  "ID1",    "ID2",  "VEXT", "VIB",  "VPRG",  "TEMP",  "BAT_CC"};
-    return names;
-}
-
 class CSimVciServer::CImpl {
   public:
     explicit CImpl(SimVciConfig c) : config(std::move(c)) {
@@ -109,11 +103,7 @@ class CSimVciServer::CImpl {
             return errorReply(vcicmd::RC_WRONG_PARAMETER_COUNT);
         if (c.args.size() == 2 && c.args[1] != "BLOCKING")
             return errorReply(vcicmd::RC_INVALID_PARAMETER);
-        const auto& names = CSimVciServer::pinNames();
-        bool known = false;
-        for (const std::string& n : names)
-            known = known || n == c.args[0];
-        if (!known) return errorReply(vcicmd::RC_INVALID_PARAMETER);
+        if (vcicmd::voltagePinIndex(c.args[0]) < 0) return errorReply(vcicmd::RC_INVALID_PARAMETER);
         auto it = voltages.find(c.args[0]);
         return vcicmd::formatReply(vcicmd::RC_OK,
                                    std::to_string(it == voltages.end() ? 0 : it->second));

@@ -1,24 +1,8 @@
 #include "vcicmd/CommandLine.h"
 
+#include "Words.h"
+
 namespace vcicmd {
-
-namespace {
-
-std::vector<std::string_view> words(std::string_view s) {
-    std::vector<std::string_view> w;
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && s[i] == ' ')
-            ++i;
-        size_t start = i;
-        while (i < s.size() && s[i] != ' ')
-            ++i;
-        if (i > start) w.push_back(s.substr(start, i - start));
-    }
-    return w;
-}
-
-} // namespace
 
 bool isLineSafe(std::string_view text) {
     for (char c : text)
@@ -31,7 +15,7 @@ CommandStatus parseCommandLine(std::string_view line, CommandLine& out) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() > kMaxCommandChars) return CommandStatus::TooLong;
     if (!isLineSafe(line)) return CommandStatus::BadCharacter;
-    std::vector<std::string_view> w = words(line);
+    std::vector<std::string_view> w = blankSeparatedWords(line);
     if (w.empty()) return CommandStatus::Empty;
     if (w.size() < 2) return CommandStatus::NoSubcommand;
     out.group = w[0];

@@ -1,5 +1,7 @@
 #include "vcicmd/Welcome.h"
 
+#include "Words.h"
+
 #include <cstdio>
 #include <strings.h>
 #include <vector>
@@ -41,16 +43,7 @@ bool parseWelcome(std::string_view line, Welcome& out) {
     out = Welcome{};
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
-    std::vector<std::string_view> f;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && line[i] == ' ')
-            ++i;
-        size_t start = i;
-        while (i < line.size() && line[i] != ' ')
-            ++i;
-        if (i > start) f.push_back(line.substr(start, i - start));
-    }
+    std::vector<std::string_view> f = blankSeparatedWords(line);
     // Each field's check; the first failure ends the reading and still counts.
     for (size_t k = 0; k < f.size() && k < 7; ++k) {
         std::string_view v = f[k];

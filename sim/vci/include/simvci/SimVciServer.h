@@ -90,9 +90,6 @@ class CSimVciServer {
     void setObservers(std::function<void(const LoggedCommand&)> onCommand,
                       std::function<void(unsigned, ConnectionEvent)> onEvent);
 
-    // The pin names of "PM GETVOLTAGE", index 0 to 15.
-    static const std::vector<std::string>& pinNames();
-
   private:
     class CImpl;
     std::unique_ptr<CImpl> impl_;
