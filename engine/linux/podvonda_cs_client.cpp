@@ -43,7 +43,8 @@ bool receiveReply(int connection, char* buffer, size_t size) {
     size_t have = 0;
     const uint64_t deadline = plat::monoMs() + CSD_REPLY_TIMEOUT_MS;
     for (int n = 0; n < CSD_MAX_RECEIVES; ++n) {
-        if (have + 1 >= size) return false; // no room for the rest of the reply
+        // No room for the rest: the first line, if it is complete, is what counts.
+        if (have + 1 >= size) return memchr(buffer, '\n', have) != nullptr;
         uint64_t now = plat::monoMs();
         if (now >= deadline) return false;
         int w = plat::waitReadable(connection, int(deadline - now));

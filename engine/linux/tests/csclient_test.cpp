@@ -88,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeRow{"fourDigits", bytes("1000 x\n"), -4},
                       CodeRow{"notACode", bytes("hello\n"), -4},
                       CodeRow{"continued", bytes("100- first\n100 second\n"), 1},
+                      CodeRow{"longerThanTheBuffer",
+                              ScriptedReply{"100- first\n100 " + std::string(400, 'x') + "\n"}, 1},
                       CodeRow{"noLineFeed", bytes("100 no line feed"), -5},
                       CodeRow{"continuationThenSilence", bytes("100- first\n"), -5},
                       CodeRow{"silence", ScriptedReply{"", 0, true}, -5},
