@@ -174,8 +174,10 @@ class CSimVciServer::CImpl {
                 while (read(wake[0], buf, sizeof buf) > 0) {
                 }
             }
+            // A session accepted in this pass was not polled yet.
+            size_t polled = sessions.size();
             if (fds[1].revents & POLLIN) accept();
-            for (size_t i = 0; i < sessions.size(); ++i) {
+            for (size_t i = 0; i < polled; ++i) {
                 short ev = fds[i + 2].revents;
                 if (ev & (POLLIN | POLLHUP | POLLERR)) receive(sessions[i]);
             }
