@@ -11,6 +11,8 @@
 
 #include "platform/net.h"
 
+#include "platform/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -321,8 +323,8 @@ class BoardOnCommandServer : public CommandServer {
   protected:
     void SetUp() override {
         CommandServer::SetUp();
-        char tmpl[] = "/tmp/englinux_csd_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = plat::tempDir() + "/englinux_csd_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         root = tmpl;
         setenv("VCI_ROOT", root.c_str(), 1);
         InitCrvHwSwOptions();

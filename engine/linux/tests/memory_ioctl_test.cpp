@@ -10,6 +10,8 @@
 #include "pdu_engine.h"
 #include "tbvonda/TbvondaControl.h"
 
+#include "platform/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,8 +33,8 @@ namespace fs = std::filesystem;
 class FakeBoard : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/englinux_proc_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = plat::tempDir() + "/englinux_proc_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         root = tmpl;
         setenv("VCI_ROOT", root.c_str(), 1);
         fakecore::reset();
