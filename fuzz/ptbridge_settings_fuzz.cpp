@@ -15,22 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> log;
     ptb::ParseSettingsText(s, text, log);
     for (const auto& [req, rsp] : s.QRT.Pairs)
-        if (req < 1 || req > 0x7FF || rsp < 1 || rsp > 0x7FF)
-            abort();
+        if (req < 1 || req > 0x7FF || rsp < 1 || rsp > 0x7FF) abort();
     for (uint32_t id : s.DoIP.AltResourceIds)
-        if (id == 0 || id == 0xFFFFFFFFu || id == 0xFFFFFFFEu)
-            abort();
-    if (s.BatteryConfig.DefaultMilliVolts == 0)
-        abort();
+        if (id == 0 || id == 0xFFFFFFFFu || id == 0xFFFFFFFEu) abort();
+    if (s.BatteryConfig.DefaultMilliVolts == 0) abort();
 
     const plat::IniFile ini = plat::IniFile::parse(text);
     for (const auto& section : ini.sectionNames())
         for (const auto& key : ini.keys(section))
-            if (!ini.get(section, key))
-                abort();
+            if (!ini.get(section, key)) abort();
     plat::IniFile again = plat::IniFile::parse(ini.text());
     again.set("Fuzz", "Key", "Value");
-    if (again.get("fuzz", "key") != std::string("Value"))
-        abort();
+    if (again.get("fuzz", "key") != std::string("Value")) abort();
     return 0;
 }

@@ -144,11 +144,13 @@ uint32_t PassThruStartMsgFilter(uint32_t ChannelID, uint32_t FilterType, PASSTHR
                                 PASSTHRU_MSG* pPatternMsg, PASSTHRU_MSG* pFlowControlMsg,
                                 uint32_t* pFilterID) J2534_NOEXCEPT;
 uint32_t PassThruStopMsgFilter(uint32_t ChannelID, uint32_t FilterID) J2534_NOEXCEPT;
-uint32_t PassThruSetProgrammingVoltage(uint32_t DeviceID, uint32_t PinNumber, uint32_t Voltage) J2534_NOEXCEPT;
+uint32_t PassThruSetProgrammingVoltage(uint32_t DeviceID, uint32_t PinNumber,
+                                       uint32_t Voltage) J2534_NOEXCEPT;
 uint32_t PassThruReadVersion(uint32_t DeviceID, char* pFirmwareVersion, char* pDllVersion,
                              char* pApiVersion) J2534_NOEXCEPT;
 uint32_t PassThruGetLastError(char* pErrorDescription) J2534_NOEXCEPT;
-uint32_t PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput) J2534_NOEXCEPT;
+uint32_t PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput,
+                       void* pOutput) J2534_NOEXCEPT;
 
 /* Pointer types for callers that resolve the functions at run time (dlsym). */
 typedef uint32_t (*PTOPEN)(void*, uint32_t*);

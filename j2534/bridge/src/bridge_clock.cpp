@@ -27,14 +27,15 @@ void SleepMs(uint32_t ms) {
 
 std::tm LocalNow() {
     const ClockHooks* h = g_hooks.load();
-    if (h)
-        return h->localNow();
+    if (h) return h->localNow();
     const std::time_t now = std::time(nullptr);
     std::tm out{};
     localtime_r(&now, &out);
     return out;
 }
 
-void SetClockHooks(const ClockHooks* hooks) { g_hooks.store(hooks); }
+void SetClockHooks(const ClockHooks* hooks) {
+    g_hooks.store(hooks);
+}
 
 } // namespace ptb

@@ -21,8 +21,7 @@ bool g_bannerWritten = false;
 
 void appendLine(const std::string& path, const std::string& line) {
     FILE* f = std::fopen(path.c_str(), "ab");
-    if (!f)
-        return;
+    if (!f) return;
     std::fwrite(line.data(), 1, line.size(), f);
     std::fwrite("\r\n", 1, 2, f);
     std::fclose(f);
@@ -31,8 +30,7 @@ void appendLine(const std::string& path, const std::string& line) {
 // Renames a full log to <base>_<stamp>[_n]<ext>; true when it was renamed.
 bool rotateIfFull(const std::string& path) {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || uint64_t(st.st_size) < kSessionLogRotateBytes)
-        return false;
+    if (stat(path.c_str(), &st) != 0 || uint64_t(st.st_size) < kSessionLogRotateBytes) return false;
     const std::tm t = LocalNow();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04u%02u%02u_%02u%02u%02u", unsigned(t.tm_year + 1900),
@@ -44,13 +42,10 @@ bool rotateIfFull(const std::string& path) {
     const std::string stem = path.substr(0, path.size() - ext.size());
     for (int n = 0; n < 100; ++n) {
         std::string candidate = stem + "_" + stamp;
-        if (n > 0)
-            candidate += "_" + std::to_string(n);
+        if (n > 0) candidate += "_" + std::to_string(n);
         candidate += ext;
-        if (FileExists(candidate))
-            continue;
-        if (std::rename(path.c_str(), candidate.c_str()) == 0)
-            return true;
+        if (FileExists(candidate)) continue;
+        if (std::rename(path.c_str(), candidate.c_str()) == 0) return true;
     }
     return false;
 }
@@ -58,15 +53,13 @@ bool rotateIfFull(const std::string& path) {
 std::string vformat(size_t limit, const char* format, va_list args) {
     std::string buf(limit + 1, '\0');
     const int n = std::vsnprintf(buf.data(), buf.size(), format, args);
-    if (n < 0)
-        return std::string();
+    if (n < 0) return std::string();
     buf.resize(std::min(size_t(n), limit));
     return buf;
 }
 
 bool endsWithArch(const std::string& name) {
-    if (name.size() < 4)
-        return false;
+    if (name.size() < 4) return false;
     const std::string tail = ToLowerAscii(name.substr(name.size() - 4));
     return tail == "_x86" || tail == "_x64";
 }
@@ -74,9 +67,8 @@ bool endsWithArch(const std::string& name) {
 } // namespace
 
 std::string LoaderLogPath() {
-    return plat::joinPath(plat::joinPath(plat::joinPath(plat::appDataDir(), "Tollan"),
-                                         "Marrow_J2534"),
-                          "loader.log");
+    return plat::joinPath(
+        plat::joinPath(plat::joinPath(plat::appDataDir(), "Tollan"), "Marrow_J2534"), "loader.log");
 }
 
 void WriteLoaderLog(const char* format, ...) {
@@ -90,11 +82,9 @@ void WriteLoaderLog(const char* format, ...) {
     std::string line = vformat(1023, format, args);
     va_end(args);
     line += "\r\n";
-    if (line.size() > 1023)
-        line.resize(1023);
+    if (line.size() > 1023) line.resize(1023);
     FILE* f = std::fopen(plat::joinPath(folder, "loader.log").c_str(), "ab");
-    if (!f)
-        return;
+    if (!f) return;
     std::fwrite(line.data(), 1, line.size(), f);
     std::fclose(f);
 }
@@ -104,8 +94,7 @@ std::string CompanionLogPath(const std::string& logPath, const std::string& libr
     const size_t dot = file.find_last_of('.');
     const std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
     const std::string ext = dot == std::string::npos ? std::string() : file.substr(dot);
-    if (!endsWithArch(stem))
-        return std::string();
+    if (!endsWithArch(stem)) return std::string();
     std::string base = libraryBaseName;
     if (base.empty())
         base = stem.substr(0, stem.size() - 4);
@@ -123,15 +112,12 @@ void ResetLogBanner() {
 void WriteLog(const std::string& line) {
     const BridgeSettings& s = Settings();
     const std::string path = s.LogFilePath;
-    if (s.Logging.LogEnabled == 0 || path.empty())
-        return;
+    if (s.Logging.LogEnabled == 0 || path.empty()) return;
     const std::string dir = plat::dirName(path);
-    if (!dir.empty())
-        plat::makeDirs(dir);
+    if (!dir.empty()) plat::makeDirs(dir);
     const std::string base = GetLibraryBaseName();
     std::string companion = CompanionLogPath(path, base);
-    if (companion == path)
-        companion.clear();
+    if (companion == path) companion.clear();
 
     const std::string libDir = GetLibraryDir();
     const std::string banner = std::string("Wrapper build: ") + __DATE__ + " " + __TIME__ +
@@ -141,24 +127,20 @@ void WriteLog(const std::string& line) {
     if (!g_bannerWritten) {
         g_bannerWritten = true;
         appendLine(path, banner);
-        if (!companion.empty())
-            appendLine(companion, banner);
+        if (!companion.empty()) appendLine(companion, banner);
     }
     // A renamed file had its banner; the new one starts with it before the line that filled
     // the old one.
-    if (rotateIfFull(path))
-        appendLine(path, banner);
+    if (rotateIfFull(path)) appendLine(path, banner);
     appendLine(path, line);
     if (!companion.empty()) {
-        if (rotateIfFull(companion))
-            appendLine(companion, banner);
+        if (rotateIfFull(companion)) appendLine(companion, banner);
         appendLine(companion, line);
     }
 }
 
 void LogF(const char* format, ...) {
-    if (!format || Settings().Logging.LogEnabled == 0)
-        return;
+    if (!format || Settings().Logging.LogEnabled == 0) return;
     va_list args;
     va_start(args, format);
     const std::string line = vformat(4095, format, args);
@@ -167,8 +149,7 @@ void LogF(const char* format, ...) {
 }
 
 void LogF2(const char* format, ...) {
-    if (!format)
-        return;
+    if (!format) return;
     va_list args;
     va_start(args, format);
     const std::string line = vformat(2047, format, args);

@@ -39,16 +39,14 @@ uint32_t CheckDeviceOpen(uint32_t deviceId, const char* caller) {
         WriteLog(std::string(caller) + ": device not open");
         return ERR_DEVICE_NOT_CONNECTED;
     }
-    if (deviceId == 0 || deviceId == d.deviceId)
-        return STATUS_NOERROR;
+    if (deviceId == 0 || deviceId == d.deviceId) return STATUS_NOERROR;
     return ERR_INVALID_DEVICE_ID;
 }
 
 void ShutdownDpdu(bool forceUnload) {
     BridgeSettings& s = Settings();
     const bool keep = s.KeepToolkitLoaded;
-    if (forceUnload)
-        s.KeepToolkitLoaded = false;
+    if (forceUnload) s.KeepToolkitLoaded = false;
     Dpdu_Shutdown(s.KeepToolkitLoaded);
     s.KeepToolkitLoaded = keep;
 }
@@ -59,19 +57,17 @@ void CleanupDeviceStateLocked() {
     d.closing = true;
     bool dpduChannelHadLink = false;
     for (auto& ch : d.channels) {
-        if (ch.kind == ChannelKind::NativeDoip && ch.doipSession)
-            DoipClose(ch.doipSession);
+        if (ch.kind == ChannelKind::NativeDoip && ch.doipSession) DoipClose(ch.doipSession);
         if (ch.linkHandle != 0) {
-            if (ch.kind == ChannelKind::Dpdu)
-                dpduChannelHadLink = true;
+            if (ch.kind == ChannelKind::Dpdu) dpduChannelHadLink = true;
             Dpdu_CloseLink(ch.linkHandle);
             ch.linkHandle = 0;
         }
     }
     d.channels.clear();
 
-    const bool trxNoEcu = s.Profile.NoEcuMode && s.Backend.TypeValid &&
-                          s.Backend.Type == BridgeVariant::TRX4410;
+    const bool trxNoEcu =
+        s.Profile.NoEcuMode && s.Backend.TypeValid && s.Backend.Type == BridgeVariant::TRX4410;
     if (trxNoEcu && dpduChannelHadLink) {
         WriteLog("CleanupDeviceStateLocked: skipping Dpdu_CloseModule/Shutdown (NoEcuMode, "
                  "ZW/KAIRO)");
@@ -81,9 +77,8 @@ void CleanupDeviceStateLocked() {
             Dpdu_CloseModule(d.moduleHandle);
             d.moduleHandle = 0;
         }
-        const bool forceUnload =
-            (s.PcmflashProfileActive() && s.PCMflash.ForceUnloadOnClose) ||
-            (s.Host.Zephra && s.Zephra.ForceUnloadOnClose) || trxNoEcu;
+        const bool forceUnload = (s.PcmflashProfileActive() && s.PCMflash.ForceUnloadOnClose) ||
+                                 (s.Host.Zephra && s.Zephra.ForceUnloadOnClose) || trxNoEcu;
         ShutdownDpdu(forceUnload);
         d.dpduInitialised = false;
         d.moduleConnected = false;
@@ -120,17 +115,14 @@ void CommLostBackoff(const char* caller) {
 
 bool IsLockDeviceFailure(const std::string& e) {
     for (const char* needle : {"PDU_ERR_FCT_FAILED", "0x01", "LockDevice", "Device thread locking"})
-        if (e.find(needle) != std::string::npos)
-            return true;
+        if (e.find(needle) != std::string::npos) return true;
     return false;
 }
 
 bool RecoverLockDeviceFailure(uint32_t& moduleHandle, std::string& errorText) {
     DeviceState& d = Device();
-    if (Dpdu_OpenModule(moduleHandle, errorText) && moduleHandle != 0)
-        return true;
-    if (!IsLockDeviceFailure(errorText))
-        return false;
+    if (Dpdu_OpenModule(moduleHandle, errorText) && moduleHandle != 0) return true;
+    if (!IsLockDeviceFailure(errorText)) return false;
     WriteLog("LockDevice failure; forcing toolkit unload and retry");
     ShutdownDpdu(true);
     d.dpduInitialised = false;
@@ -148,23 +140,19 @@ bool RecoverLockDeviceFailure(uint32_t& moduleHandle, std::string& errorText) {
 
 bool EnsureDpduInit(std::string& errorText) {
     DeviceState& d = Device();
-    if (d.dpduInitialised && d.moduleHandle != 0 && !d.commLost)
-        return true;
+    if (d.dpduInitialised && d.moduleHandle != 0 && !d.commLost) return true;
     if (d.dpduInitialised && d.moduleHandle != 0 && d.commLost) {
         d.dpduInitialised = false;
         d.moduleConnected = false;
         d.moduleHandle = 0;
     }
-    if (!Dpdu_Init(errorText))
-        return false;
+    if (!Dpdu_Init(errorText)) return false;
     WriteLog("Dpdu_Init: marker dpdu_init");
     WriteLog("PDUConstruct returned (wrapper marker)");
     if (d.moduleHandle == 0) {
-        if (!Dpdu_OpenModule(d.moduleHandle, errorText))
-            return false;
+        if (!Dpdu_OpenModule(d.moduleHandle, errorText)) return false;
         d.moduleConnected = d.moduleHandle != 0;
-        if (d.moduleHandle != 0)
-            WriteLog("ModuleConnect OK (wrapper marker)");
+        if (d.moduleHandle != 0) WriteLog("ModuleConnect OK (wrapper marker)");
     }
     d.dpduInitialised = true;
     return true;
@@ -181,8 +169,7 @@ uint32_t AcquireInstanceLock() {
     const BridgeSettings& s = Settings();
     const bool exclusive = (s.PcmflashProfileActive() && s.PCMflash.ExclusiveDevice) ||
                            (s.Host.Zephra && s.Zephra.ExclusiveDevice);
-    if (!s.General.EnableInstanceLock || d.instanceMutex || !exclusive)
-        return STATUS_NOERROR;
+    if (!s.General.EnableInstanceLock || d.instanceMutex || !exclusive) return STATUS_NOERROR;
     std::unique_ptr<plat::SingleInstanceGuard> guard;
     plat::InstanceResult r = plat::SingleInstanceGuard::tryAcquire(kInstanceMutexName, guard);
     if (r == plat::InstanceResult::Failed)

@@ -30,8 +30,7 @@ void copyText(char* out, const char* text) {
 
 void applyPcmflashAdjustments(BridgeSettings& s) {
     const bool pcmPath = IsPcmflashHost();
-    if (!s.PcmflashProfileActive() && !pcmPath)
-        return;
+    if (!s.PcmflashProfileActive() && !pcmPath) return;
     if (s.PCMflash.ForceUnloadOnClose || pcmPath) {
         if (s.KeepToolkitLoaded)
             WriteLog("PCMflash: forcing KeepLoaded=0 to avoid stale toolkit lock");
@@ -46,8 +45,7 @@ void applyPcmflashAdjustments(BridgeSettings& s) {
 }
 
 void applyZephraAdjustments(BridgeSettings& s) {
-    if (!s.Host.Zephra)
-        return;
+    if (!s.Host.Zephra) return;
     if (s.Zephra.UseSendRecvIso15765) {
         if (!s.J2534.WriteUsesSendRecv)
             WriteLog("ZEPHRA: forcing WriteUsesSendRecv=1 for ISO15765");
@@ -78,15 +76,12 @@ uint32_t openDevice(uint32_t* pDeviceID) {
         WriteLog("Configuration fatal: PassThruOpen denied");
         return ERR_FAILED;
     }
-    if (const uint32_t rc = AcquireInstanceLock(); rc != STATUS_NOERROR)
-        return rc;
-    if (!pDeviceID)
-        return ERR_NULL_PARAMETER;
+    if (const uint32_t rc = AcquireInstanceLock(); rc != STATUS_NOERROR) return rc;
+    if (!pDeviceID) return ERR_NULL_PARAMETER;
 
     std::lock_guard<std::recursive_mutex> g(ApiMutex());
     DeviceState& d = Device();
-    if (d.deviceOpen)
-        return ERR_DEVICE_IN_USE;
+    if (d.deviceOpen) return ERR_DEVICE_IN_USE;
     d.deviceId = 1;
     d.deviceOpen = true;
     d.channels.clear();
@@ -98,10 +93,8 @@ uint32_t openDevice(uint32_t* pDeviceID) {
         d.dpduInitialised = false;
         d.moduleConnected = false;
     }
-    if (s.Bench.BenchEnabled)
-        d.lastBatteryValue = s.BenchBatteryMilliVolts;
-    if (s.Ignition.LauncherEnabled)
-        StartIgnitionHelper();
+    if (s.Bench.BenchEnabled) d.lastBatteryValue = s.BenchBatteryMilliVolts;
+    if (s.Ignition.LauncherEnabled) StartIgnitionHelper();
     *pDeviceID = 1;
     return STATUS_NOERROR;
 }
@@ -131,10 +124,8 @@ PTBRIDGE_EXPORT uint32_t PassThruDisconnect(uint32_t ChannelID) noexcept {
             return rc;
         auto& channels = Device().channels;
         for (auto it = channels.begin(); it != channels.end(); ++it) {
-            if (it->channelId != ChannelID)
-                continue;
-            if (it->doipSession)
-                DoipClose(it->doipSession);
+            if (it->channelId != ChannelID) continue;
+            if (it->doipSession) DoipClose(it->doipSession);
             if (it->linkHandle != 0) {
                 Dpdu_CloseLink(it->linkHandle);
                 it->linkHandle = 0;
@@ -149,12 +140,9 @@ PTBRIDGE_EXPORT uint32_t PassThruDisconnect(uint32_t ChannelID) noexcept {
 PTBRIDGE_EXPORT uint32_t PassThruReadVersion(uint32_t /*DeviceID*/, char* pFirmwareVersion,
                                              char* pDllVersion, char* pApiVersion) noexcept {
     return Guarded([&] {
-        if (pFirmwareVersion)
-            copyText(pFirmwareVersion, "27.03.26");
-        if (pDllVersion)
-            copyText(pDllVersion, "27.03.26");
-        if (pApiVersion)
-            copyText(pApiVersion, "04.04");
+        if (pFirmwareVersion) copyText(pFirmwareVersion, "27.03.26");
+        if (pDllVersion) copyText(pDllVersion, "27.03.26");
+        if (pApiVersion) copyText(pApiVersion, "04.04");
         return STATUS_NOERROR;
     });
 }
@@ -172,8 +160,7 @@ PTBRIDGE_EXPORT uint32_t PassThruSetProgrammingVoltage(uint32_t /*DeviceID*/,
 
 PTBRIDGE_EXPORT uint32_t PassThruGetLastError(char* pErrorDescription) noexcept {
     return Guarded([&] {
-        if (!pErrorDescription)
-            return ERR_NULL_PARAMETER;
+        if (!pErrorDescription) return ERR_NULL_PARAMETER;
         const std::string& text = LastErrorText();
         copyText(pErrorDescription, text.empty() ? "No error" : text.c_str());
         return STATUS_NOERROR;

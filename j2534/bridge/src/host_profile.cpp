@@ -22,8 +22,7 @@ std::string filePart(const std::string& path) {
 std::string NormalisePath(const std::string& path) {
     std::string out = ToLowerAscii(path);
     for (char& c : out)
-        if (c == '/')
-            c = '\\';
+        if (c == '/') c = '\\';
     return out;
 }
 
@@ -32,14 +31,11 @@ bool HostMatches(const std::string& host, const std::string& configuredName) {
     if (name.size() > 1 && (name[0] == '"' || name[0] == '\'') && name.back() == name[0])
         name = name.substr(1, name.size() - 2);
     name = NormalisePath(name);
-    if (name.empty())
-        return false;
-    if (host.find(name) != std::string::npos)
-        return true;
+    if (name.empty()) return false;
+    if (host.find(name) != std::string::npos) return true;
     const std::string hostFile = filePart(host);
     const std::string nameFile = filePart(name);
-    if (hostFile == nameFile)
-        return true;
+    if (hostFile == nameFile) return true;
     return nameFile.find('.') == std::string::npos && hostFile.find(nameFile) != std::string::npos;
 }
 
@@ -96,11 +92,9 @@ void DetectProfileFor(BridgeSettings& s, const std::string& hostPath, bool pcmfl
     }
     if (!h.Forced) {
         // 3
-        if (h.Flavour.empty())
-            h.Flavour = "Generic";
+        if (h.Flavour.empty()) h.Flavour = "Generic";
         h.PcmflashHost = pcmflashHost;
-        if (h.PcmflashHost)
-            log.push_back("[Compat] Detected host process: PCMflash");
+        if (h.PcmflashHost) log.push_back("[Compat] Detected host process: PCMflash");
         return;
     }
     // 4
@@ -133,8 +127,7 @@ std::vector<std::string> IgnitionHelperCommand(const BridgeSettings& s) {
     std::string program = s.Ignition.IgnitionExePath;
     if (program.empty() && !s.SettingsFilePath.empty())
         program = plat::joinPath(plat::dirName(s.SettingsFilePath), "Ignition");
-    if (program.empty() || !FileExists(program))
-        return {};
+    if (program.empty() || !FileExists(program)) return {};
     std::vector<std::string> argv{program};
     if (!s.SettingsFilePath.empty()) {
         argv.push_back("--inipath");
@@ -145,13 +138,11 @@ std::vector<std::string> IgnitionHelperCommand(const BridgeSettings& s) {
 
 void StartIgnitionHelper() {
     const auto argv = IgnitionHelperCommand(Settings());
-    if (argv.empty())
-        return;
+    if (argv.empty()) return;
     // Like a windowless process without inherited handles: nothing but /dev/null passed on.
     plat::SpawnOptions o;
     o.stdinFd = o.stdoutFd = o.stderrFd = plat::kNullFd;
-    if (plat::spawnProcess(argv, o) > 0)
-        WriteLog("Ignition helper launched.");
+    if (plat::spawnProcess(argv, o) > 0) WriteLog("Ignition helper launched.");
 }
 
 } // namespace ptb

@@ -21,13 +21,11 @@ std::vector<std::string> IgnitionFiles(const std::string& hostProgramPath,
     candidates.push_back(settingsFilePath);
     std::vector<std::string> files;
     for (const auto& c : candidates) {
-        if (c.empty())
-            continue;
+        if (c.empty()) continue;
         bool seen = false;
         for (const auto& f : files)
             seen = seen || EqualsNoCase(f, c);
-        if (!seen)
-            files.push_back(c);
+        if (!seen) files.push_back(c);
     }
     return files;
 }
@@ -36,11 +34,9 @@ void ReadIgnitionStateFrom(BridgeSettings& s, const std::vector<std::string>& fi
                            std::vector<std::string>& log) {
     for (const auto& file : files) {
         struct stat st {};
-        if (stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-            continue;
+        if (stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
         const int32_t v = plat::profileInt(file, "Ignition", "ForceIgnitionOn", -1);
-        if (v != 0 && v != 1)
-            continue;
+        if (v != 0 && v != 1) continue;
         const bool on = v == 1;
         s.Ignition.IgnitionState = on;
         s.ReportedIgnitionValue = uint32_t(v);

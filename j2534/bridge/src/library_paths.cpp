@@ -13,11 +13,17 @@ std::string GetLibraryPath() {
     return plat::modulePathOf(reinterpret_cast<const void*>(&GetLibraryPath));
 }
 
-std::string GetLibraryDir() { return plat::dirName(GetLibraryPath()); }
+std::string GetLibraryDir() {
+    return plat::dirName(GetLibraryPath());
+}
 
-std::string GetLibraryBaseName() { return BaseNameOfLibrary(GetLibraryPath()); }
+std::string GetLibraryBaseName() {
+    return BaseNameOfLibrary(GetLibraryPath());
+}
 
-std::string GetIniPath() { return IniPathOfLibrary(GetLibraryPath()); }
+std::string GetIniPath() {
+    return IniPathOfLibrary(GetLibraryPath());
+}
 
 std::string BaseNameOfLibrary(const std::string& libraryPath) {
     const std::string name = plat::stripExtension(plat::baseName(libraryPath));
@@ -25,8 +31,7 @@ std::string BaseNameOfLibrary(const std::string& libraryPath) {
 }
 
 std::string IniPathOfLibrary(const std::string& libraryPath) {
-    if (libraryPath.empty())
-        return "ptbridge.ini";
+    if (libraryPath.empty()) return "ptbridge.ini";
     const std::string full = plat::stripExtension(libraryPath) + ".ini";
     return FileExists(full) ? full : plat::baseName(full);
 }
@@ -38,12 +43,9 @@ bool FileExists(const std::string& path) {
 
 std::string FullPath(const std::string& path) {
     char buf[PATH_MAX];
-    if (!path.empty() && realpath(path.c_str(), buf))
-        return buf;
-    if (!path.empty() && path[0] == '/')
-        return path;
-    if (!getcwd(buf, sizeof buf))
-        return path;
+    if (!path.empty() && realpath(path.c_str(), buf)) return buf;
+    if (!path.empty() && path[0] == '/') return path;
+    if (!getcwd(buf, sizeof buf)) return path;
     return plat::joinPath(buf, path);
 }
 

@@ -47,31 +47,39 @@ struct SectionRow {
     std::vector<KeyRow> keys;
 };
 
-#define BOOL_KEY(names, field) {names, [](Ctx& c, const std::string& v) { c.s.field = ReadBool(v); }}
+#define BOOL_KEY(names, field)                                                                     \
+    {                                                                                              \
+        names, [](Ctx& c, const std::string& v) { c.s.field = ReadBool(v); }                       \
+    }
 #define UNSIGNED_KEY(names, field)                                                                 \
-    {names, [](Ctx& c, const std::string& v) { ReadUnsigned(v, c.s.field); }}
-#define TEXT_KEY(names, field) {names, [](Ctx& c, const std::string& v) { c.s.field = v; }}
+    {                                                                                              \
+        names, [](Ctx& c, const std::string& v) { ReadUnsigned(v, c.s.field); }                    \
+    }
+#define TEXT_KEY(names, field)                                                                     \
+    {                                                                                              \
+        names, [](Ctx& c, const std::string& v) { c.s.field = v; }                                 \
+    }
 #define PROGRAM_KEY(names, field)                                                                  \
-    {names, [](Ctx& c, const std::string& v) {                                                     \
-         if (!v.empty())                                                                           \
-             c.s.field = v;                                                                        \
-     }}
+    {                                                                                              \
+        names, [](Ctx& c, const std::string& v) {                                                  \
+            if (!v.empty()) c.s.field = v;                                                         \
+        }                                                                                          \
+    }
 // [PCMflash] keys count only once PCMflash is enabled.
 #define PCM_BOOL_KEY(names, field)                                                                 \
-    {names, [](Ctx& c, const std::string& v) {                                                     \
-         if (c.s.PCMflash.PCMflashEnabled)                                                         \
-             c.s.field = ReadBool(v);                                                              \
-     }}
+    {                                                                                              \
+        names, [](Ctx& c, const std::string& v) {                                                  \
+            if (c.s.PCMflash.PCMflashEnabled) c.s.field = ReadBool(v);                             \
+        }                                                                                          \
+    }
 
 bool nameListHas(const char* names, const std::string& name) {
     const std::string list = names;
     size_t start = 0;
     while (start <= list.size()) {
         size_t bar = list.find('|', start);
-        if (bar == std::string::npos)
-            bar = list.size();
-        if (EqualsNoCase(list.substr(start, bar - start), name))
-            return true;
+        if (bar == std::string::npos) bar = list.size();
+        if (EqualsNoCase(list.substr(start, bar - start), name)) return true;
         start = bar + 1;
     }
     return false;
@@ -88,8 +96,7 @@ void setBackendType(Ctx& c, const std::string& v) {
     };
     BridgeSettings& s = c.s;
     for (const auto& a : accepted) {
-        if (!nameListHas(a.words, v))
-            continue;
+        if (!nameListHas(a.words, v)) continue;
         const VariantInfo& info = InfoOf(a.variant);
         s.Backend.TypeValid = true;
         s.Backend.Type = a.variant;
@@ -114,19 +121,18 @@ void setBackendType(Ctx& c, const std::string& v) {
         s.CanFd.DataBaud = 2000000;
         s.CanFd.TxMaxDataLength = 64;
         s.Iso15765.EnableComParams = a.variant != BridgeVariant::PDK;
-        if (isPlaceholderDll(s.DpduSettings.DllName))
-            s.DpduSettings.DllName = info.defaultDllName;
+        if (isPlaceholderDll(s.DpduSettings.DllName)) s.DpduSettings.DllName = info.defaultDllName;
         return;
     }
     s.Backend.TypeValid = false;
-    c.log.push_back("Dpdu_Init: ERROR: Backend type in INI is invalid. Allowed: Brio / TRX4410 / PDK");
+    c.log.push_back(
+        "Dpdu_Init: ERROR: Backend type in INI is invalid. Allowed: Brio / TRX4410 / PDK");
 }
 
 void setProfileMode(Ctx& c, const std::string& v) {
     auto& h = c.s.Host;
     const std::string w = ToUpperAscii(v);
-    if (w.empty() || w == "DEFAULT" || w == "GENERIC")
-        return;
+    if (w.empty() || w == "DEFAULT" || w == "GENERIC") return;
     if (w == "QRT") {
         h.Forced = h.Qrt = true;
         h.Zephra = false;
@@ -466,11 +472,10 @@ const std::vector<SectionRow>& sections() {
 #undef PROGRAM_KEY
 #undef PCM_BOOL_KEY
 
-void applyLine(Ctx& c, const SectionRow* section, const std::string& key, const std::string& value) {
-    if (!section)
-        return;
-    if (EqualsNoCase(section->names, "DeviceFilter"))
-        c.s.DeviceFilter.SectionHasKeys = true;
+void applyLine(Ctx& c, const SectionRow* section, const std::string& key,
+               const std::string& value) {
+    if (!section) return;
+    if (EqualsNoCase(section->names, "DeviceFilter")) c.s.DeviceFilter.SectionHasKeys = true;
     for (const auto& row : section->keys) {
         if (nameListHas(row.names, key)) {
             row.set(c, value);
@@ -480,23 +485,24 @@ void applyLine(Ctx& c, const SectionRow* section, const std::string& key, const 
 }
 
 // "to join": one separator between, unless the first part already ends in one.
-std::string joinParts(const std::string& a, const std::string& b) { return plat::joinPath(a, b); }
+std::string joinParts(const std::string& a, const std::string& b) {
+    return plat::joinPath(a, b);
+}
 
-std::string lastComponent(const std::string& path) { return plat::baseName(path); }
+std::string lastComponent(const std::string& path) {
+    return plat::baseName(path);
+}
 
 std::string resolveLogFilePath(const BridgeSettings& s, const std::string& libraryDir) {
     const std::string logPath = Trimmed(s.Logging.LogPath);
     std::string logFile = Trimmed(s.Logging.LogFile);
-    if (logFile.empty())
-        logFile = s.ModuleBaseName + ".log";
+    if (logFile.empty()) logFile = s.ModuleBaseName + ".log";
     if (!logPath.empty()) {
         std::string folder = logPath;
-        if (!IsAbsolutePath(folder) && !libraryDir.empty())
-            folder = joinParts(libraryDir, folder);
+        if (!IsAbsolutePath(folder) && !libraryDir.empty()) folder = joinParts(libraryDir, folder);
         return joinParts(folder, lastComponent(logFile));
     }
-    if (IsAbsolutePath(logFile) || libraryDir.empty())
-        return logFile;
+    if (IsAbsolutePath(logFile) || libraryDir.empty()) return logFile;
     if (logFile.size() >= 5 && EqualsNoCase(logFile.substr(0, 5), "logs\\"))
         logFile = logFile.substr(5);
     else if (logFile.size() >= 5 && EqualsNoCase(logFile.substr(0, 5), "logs/"))
@@ -515,10 +521,9 @@ void resolveDoipMode(BridgeSettings& s, std::vector<std::string>& log) {
         d.DirectDoIP = d.NativeDoIP = d.DirectDoIPFallback = d.FallbackEnabled = false;
         log.push_back("DoIP Mode=Backend (DirectDoIP disabled)");
     } else {
-        if (d.FallbackGiven)
-            d.DirectDoIPFallback = d.FallbackEnabled = d.Fallback;
-        log.push_back(std::string("DoIP Mode=Auto (fallback=") + (d.DirectDoIPFallback ? "1" : "0") +
-                      ")");
+        if (d.FallbackGiven) d.DirectDoIPFallback = d.FallbackEnabled = d.Fallback;
+        log.push_back(std::string("DoIP Mode=Auto (fallback=") +
+                      (d.DirectDoIPFallback ? "1" : "0") + ")");
     }
 }
 
@@ -533,10 +538,8 @@ std::string normalizeDeviceName(const std::string& name) {
 void checkDeviceFilter(Ctx& c) {
     BridgeSettings& s = c.s;
     const auto& f = s.DeviceFilter;
-    if (!f.SectionHasKeys)
-        ConfigFatal(s, c.log, "[DeviceFilter] section missing");
-    if (!f.SerialNumberGiven)
-        ConfigFatal(s, c.log, "[DeviceFilter] SerialNumber key missing");
+    if (!f.SectionHasKeys) ConfigFatal(s, c.log, "[DeviceFilter] section missing");
+    if (!f.SerialNumberGiven) ConfigFatal(s, c.log, "[DeviceFilter] SerialNumber key missing");
     static const struct {
         BridgeVariant variant;
         const char* names;
@@ -549,24 +552,22 @@ void checkDeviceFilter(Ctx& c) {
         {BridgeVariant::PDK, "podlink", "[DeviceFilter] must specify Podlink device (Podlink)"},
     };
     for (const auto& r : rules) {
-        if (r.variant != s.ModuleVariant)
-            continue;
+        if (r.variant != s.ModuleVariant) continue;
         bool ok = false;
-        const std::pair<bool, const std::string*> given[] = {{f.DeviceNameGiven, &f.DeviceName},
-                                                             {f.IncludeModuleGiven, &f.IncludeModule},
-                                                             {f.IncludeDeviceGiven, &f.IncludeDevice}};
+        const std::pair<bool, const std::string*> given[] = {
+            {f.DeviceNameGiven, &f.DeviceName},
+            {f.IncludeModuleGiven, &f.IncludeModule},
+            {f.IncludeDeviceGiven, &f.IncludeDevice}};
         for (const auto& g : given)
             ok = ok || (g.first && nameListHas(r.names, normalizeDeviceName(*g.second)));
-        if (!ok)
-            ConfigFatal(s, c.log, r.text);
+        if (!ok) ConfigFatal(s, c.log, r.text);
     }
 }
 
 std::string readWholeFile(const std::string& path, bool& opened) {
     std::ifstream in(path, std::ios::binary);
     opened = bool(in);
-    if (!in)
-        return std::string();
+    if (!in) return std::string();
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -576,16 +577,14 @@ std::string readWholeFile(const std::string& path, bool& opened) {
 
 const VariantInfo& InfoOf(BridgeVariant v) {
     for (const auto& info : kVariants)
-        if (info.variant == v)
-            return info;
+        if (info.variant == v) return info;
     return kVariants[0];
 }
 
 BridgeVariant VariantFromBaseName(const std::string& name) {
     if (EqualsNoCase(name, "TRX4410_J2534") || name.find("TRX4410") != std::string::npos)
         return BridgeVariant::TRX4410;
-    if (EqualsNoCase(name, "PDK_J2534") || name.rfind("PDK", 0) == 0)
-        return BridgeVariant::PDK;
+    if (EqualsNoCase(name, "PDK_J2534") || name.rfind("PDK", 0) == 0) return BridgeVariant::PDK;
     return BridgeVariant::Brio;
 }
 
@@ -600,13 +599,10 @@ void ConfigFatal(BridgeSettings& s, std::vector<std::string>& log, const std::st
 }
 
 bool IsAbsolutePath(const std::string& path) {
-    if (path.empty())
-        return false;
+    if (path.empty()) return false;
     const char c = path[0];
-    if (c == '\\' || c == '/')
-        return true;
-    return path.size() >= 2 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) &&
-           path[1] == ':';
+    if (c == '\\' || c == '/') return true;
+    return path.size() >= 2 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && path[1] == ':';
 }
 
 bool HostPathIsPcmflash(const std::string& hostPath) {
@@ -624,13 +620,11 @@ void ParseSettingsText(BridgeSettings& s, const std::string& text, std::vector<s
     size_t pos = 0;
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos)
-            nl = text.size();
+        if (nl == std::string::npos) nl = text.size();
         std::string line = text.substr(pos, nl - pos);
         pos = nl + 1;
         TrimSpaces(line);
-        if (line.empty() || line[0] == '#' || line[0] == ';')
-            continue;
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[' && line.back() == ']') {
             const std::string name = Trimmed(line.substr(1, line.size() - 2));
             section = nullptr;
@@ -642,8 +636,7 @@ void ParseSettingsText(BridgeSettings& s, const std::string& text, std::vector<s
             continue;
         }
         const size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
+        if (eq == std::string::npos) continue;
         applyLine(c, section, Trimmed(line.substr(0, eq)), Trimmed(line.substr(eq + 1)));
     }
 }

@@ -1,5 +1,6 @@
 // A private folder under TMPDIR for one test, removed with everything in it.
 #pragma once
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -10,8 +11,9 @@ class TempDir {
     TempDir() {
         const char* t = std::getenv("TMPDIR");
         std::string tmpl = std::string(t && *t ? t : "/tmp") + "/ptbridge-test-XXXXXX";
-        if (mkdtemp(tmpl.data()))
-            path_ = tmpl;
+        // The real path: the library finds itself by its real path, so names compare equal.
+        char real[4096];
+        if (mkdtemp(tmpl.data()) && realpath(tmpl.c_str(), real)) path_ = real;
     }
     ~TempDir() {
         if (!path_.empty()) {

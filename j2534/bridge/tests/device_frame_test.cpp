@@ -112,8 +112,8 @@ TEST_F(DeviceFrame, GateAndCleanup) {
 }
 
 TEST_F(DeviceFrame, LockDeviceFailuresAndSoftwareIsoTpIds) {
-    for (const char* t : {"x PDU_ERR_FCT_FAILED", "rc 0x01", "LockDevice busy",
-                          "Device thread locking failed"})
+    for (const char* t :
+         {"x PDU_ERR_FCT_FAILED", "rc 0x01", "LockDevice busy", "Device thread locking failed"})
         EXPECT_TRUE(ptb::IsLockDeviceFailure(t)) << t;
     EXPECT_FALSE(ptb::IsLockDeviceFailure("lockdevice"));
 

@@ -5,4 +5,6 @@ _Static_assert(sizeof(SCONFIG_LIST) == 2 * sizeof(void*), "count, padding, point
 _Static_assert(sizeof(SBYTE_ARRAY) == 2 * sizeof(void*), "count, padding, pointer");
 
 int j2534_header_c_check(void);
-int j2534_header_c_check(void) { return (int)sizeof(PASSTHRU_MSG); }
+int j2534_header_c_check(void) {
+    return (int)sizeof(PASSTHRU_MSG);
+}

@@ -16,15 +16,15 @@ TEST(HostMatches, NamesAgainstNormalisedHostPaths) {
         const char* name;
         bool match;
     } rows[] = {
-        {"/OPT/ZEPHRA/BIN/SKIFF32", "Skiff32", true},          // upper case, forward slashes
-        {"/opt/app/skiff32.exe", "\"Skiff32\"", true},          // quoted, without extension
+        {"/OPT/ZEPHRA/BIN/SKIFF32", "Skiff32", true},  // upper case, forward slashes
+        {"/opt/app/skiff32.exe", "\"Skiff32\"", true}, // quoted, without extension
         {"/opt/app/skiff32.exe", "'skiff32.exe'", true},
-        {"/opt/qrt/qrt32r3_v2", "qrt32r3", true},              // file part contains the name
+        {"/opt/qrt/qrt32r3_v2", "qrt32r3", true},               // file part contains the name
         {"/opt/pdufw", "pdufw.J2534", false},                   // a name with "." must match whole
         {"/opt/x/pdufw.j2534", "C:\\Tools\\pdufw.J2534", true}, // file parts equal
         {"/opt/x/tool", "", false},
         {"/opt/x/tool", "\"\"", false},
-        {"/opt/tools/app", "tools\\app", true},                 // the host path contains it
+        {"/opt/tools/app", "tools\\app", true}, // the host path contains it
     };
     for (const auto& r : rows)
         EXPECT_EQ(ptb::HostMatches(ptb::NormalisePath(r.host), r.name), r.match)

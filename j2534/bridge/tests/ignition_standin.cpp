@@ -21,8 +21,7 @@ int main(int argc, char** argv) {
     // Written under a temporary name and renamed, so a reader sees all of it or nothing.
     const std::string tmp = record + ".tmp";
     FILE* f = std::fopen(tmp.c_str(), "w");
-    if (!f)
-        return 1;
+    if (!f) return 1;
     std::fputs(text.c_str(), f);
     std::fclose(f);
     return std::rename(tmp.c_str(), record.c_str()) == 0 ? 0 : 1;

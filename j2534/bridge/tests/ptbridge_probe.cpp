@@ -44,8 +44,7 @@ int main(int argc, char** argv) {
             continue;
         } else if (cmd == "wait") {
             char line[64];
-            if (!std::fgets(line, sizeof line, stdin))
-                return 5;
+            if (!std::fgets(line, sizeof line, stdin)) return 5;
             continue;
         } else {
             std::printf("unknown %s\n", cmd.c_str());

@@ -15,7 +15,8 @@ using ptb::BridgeVariant;
 using Lines = std::vector<std::string>;
 
 // The smallest file a Brio bridge accepts.
-const std::string kBrio = "[Backend]\nType=Brio\n[DeviceFilter]\nSerialNumber=\nDeviceName=BRIO3-VCI\n";
+const std::string kBrio =
+    "[Backend]\nType=Brio\n[DeviceFilter]\nSerialNumber=\nDeviceName=BRIO3-VCI\n";
 
 struct Loaded {
     BridgeSettings s;
@@ -31,8 +32,7 @@ Loaded load(const std::string& lib, const std::string* ini) {
     out.libDir = dir / ("lib" + std::to_string(n++));
     mkdir(out.libDir.c_str(), 0755);
     const std::string libPath = out.libDir + "/" + lib;
-    if (ini)
-        TempDir::write(libPath.substr(0, libPath.find_last_of('.')) + ".ini", *ini);
+    if (ini) TempDir::write(libPath.substr(0, libPath.find_last_of('.')) + ".ini", *ini);
     ptb::LoadConfigFrom(out.s, libPath, out.log);
     return out;
 }
@@ -63,7 +63,8 @@ uint32_t voltsOf(const char* text) {
 }
 
 const Row kRows[] = {
-    {"Voltages", "ptbridge.so", kBrio, [](const Loaded&) {
+    {"Voltages", "ptbridge.so", kBrio,
+     [](const Loaded&) {
          EXPECT_EQ(voltsOf("12.6"), 12600u);
          EXPECT_EQ(voltsOf("12.6 V"), 12600u);
          EXPECT_EQ(voltsOf("13"), 13000u);
@@ -78,11 +79,12 @@ const Row kRows[] = {
      }},
     {"VoltageKeyAliasesLastWins", "ptbridge.so", kBrio + "[Battery]\nVolts=12.6 V\nVoltage=abc\n",
      [](const Loaded& l) { EXPECT_EQ(l.s.BatteryConfig.DefaultMilliVolts, 12600u); }},
-    {"UnsignedValues", "ptbridge.so", kBrio, [](const Loaded&) {
+    {"UnsignedValues", "ptbridge.so", kBrio,
+     [](const Loaded&) {
          const struct {
              const char* text;
              uint32_t want;
-         } rows[] = {{"0x7E0", 2016}, {"010", 8}, {"12abc", 12}, {"-1", 4294967295u},
+         } rows[] = {{"0x7E0", 2016}, {"010", 8},  {"12abc", 12},      {"-1", 4294967295u},
                      {"", 99},        {"abc", 99}, {"4294967296", 99}, {"+7", 7}};
          for (const auto& r : rows) {
              uint32_t v = 99;
@@ -98,12 +100,18 @@ const Row kRows[] = {
          EXPECT_EQ(l.s.QRT.Pairs, (std::vector<ptb::IdPair>{{0x7E0, 0x7E8}, {0x7E1, 0x7E9}}));
      }},
     {"PairsSlash", "ptbridge.so", kBrio + "[QRT]\nIdPairs=0x7E0/0x7E8\n",
-     [](const Loaded& l) { EXPECT_EQ(l.s.QRT.Pairs, (std::vector<ptb::IdPair>{{0x7E0, 0x7E8}})); }},
+     [](const Loaded& l) {
+         EXPECT_EQ(l.s.QRT.Pairs, (std::vector<ptb::IdPair>{{0x7E0, 0x7E8}}));
+     }},
     {"PairsWithoutHexPrefix", "ptbridge.so", kBrio + "[QRT]\nPairs=7E0:7E8\n",
-     [](const Loaded& l) { EXPECT_EQ(l.s.QRT.Pairs, (std::vector<ptb::IdPair>{{7, 7}})); }},
+     [](const Loaded& l) {
+         EXPECT_EQ(l.s.QRT.Pairs, (std::vector<ptb::IdPair>{{7, 7}}));
+     }},
     {"PairsOutOfRangeLeaveTheList", "ptbridge.so",
      kBrio + "[QRT]\nPairs=0x7E2:0x7EA\nPairs=0x800:0x7E8\n",
-     [](const Loaded& l) { EXPECT_EQ(l.s.QRT.Pairs, (std::vector<ptb::IdPair>{{0x7E2, 0x7EA}})); }},
+     [](const Loaded& l) {
+         EXPECT_EQ(l.s.QRT.Pairs, (std::vector<ptb::IdPair>{{0x7E2, 0x7EA}}));
+     }},
     {"HeaderWithCommentIsNoHeader", "ptbridge.so",
      kBrio + "[Logging]\nLogFile=a.log\n[DoIP] ; note\nLogFile=b.log\nDiscovery=0\n",
      [](const Loaded& l) {
@@ -233,7 +241,8 @@ const Row kRows[] = {
          EXPECT_FALSE(l.s.Host.Forced);
          EXPECT_TRUE(hasLine(l.log, "Profile Mode ignored (unknown): Other"));
      }},
-    {"DoipAutoFallbackSetsBoth", "ptbridge.so", kBrio + "[DoIP]\nAllowFallback=1\nTargetIp=10.0.0.5\n",
+    {"DoipAutoFallbackSetsBoth", "ptbridge.so",
+     kBrio + "[DoIP]\nAllowFallback=1\nTargetIp=10.0.0.5\n",
      [](const Loaded& l) {
          EXPECT_TRUE(l.s.DoIP.DirectDoIPFallback);
          EXPECT_TRUE(l.s.DoIP.FallbackEnabled);
@@ -308,17 +317,20 @@ TEST(SettingsFatal, EachConditionAlone) {
         std::string ini;
         const char* line;
     } rows[] = {
-        {"ptbridge.so", "[Backend]\nType=PDK\n[DeviceFilter]\nSerialNumber=\nDeviceName=BRIO3-VCI\n",
+        {"ptbridge.so",
+         "[Backend]\nType=PDK\n[DeviceFilter]\nSerialNumber=\nDeviceName=BRIO3-VCI\n",
          "Dpdu_Init: ERROR: Backend type in INI does not match DLL variant (INI=PDK, DLL=Brio)"},
         {"ptbridge.so",
-         "[Backend]\nType=Brio\nType=nonsense\n[DeviceFilter]\nSerialNumber=\nDeviceName=BRIO3-VCI\n",
+         "[Backend]\nType=Brio\nType=nonsense\n[DeviceFilter]\nSerialNumber=\nDeviceName=BRIO3-"
+         "VCI\n",
          "Dpdu_Init: ERROR: Backend type not specified in INI (expected [Backend] Type=Brio / "
          "TRX4410 / PDK)"},
         {"ptbridge.so", "[Backend]\nType=Brio\n[DeviceFilter]\n[Logging]\nLogFile=x\n",
          "Configuration fatal: [DeviceFilter] section missing"},
         {"ptbridge.so", "[Backend]\nType=Brio\n[DeviceFilter]\nDeviceName=BRIO3-VCI\n",
          "Configuration fatal: [DeviceFilter] SerialNumber key missing"},
-        {"TRX4410_J2534.so", "[Backend]\nType=TRX4410\n[DeviceFilter]\nSerialNumber=\nDeviceName=x\n",
+        {"TRX4410_J2534.so",
+         "[Backend]\nType=TRX4410\n[DeviceFilter]\nSerialNumber=\nDeviceName=x\n",
          "Configuration fatal: [DeviceFilter] must specify TRX4410 device "
          "(trx4410|trx4410a|trx4410b)"},
         {"PDK_J2534.so", "[Backend]\nType=PDK\n[DeviceFilter]\nSerialNumber=\n",
