@@ -2,6 +2,7 @@
 
 #include "platform/named_mutex.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 #include <atomic>
 #include <cctype>
@@ -19,24 +20,6 @@ namespace {
 
 constexpr int64_t kLockWaitMs = 5000;
 
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
-
-bool sameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 enum class Kind { Other, Header, Entry };
 
 struct Line {
@@ -47,20 +30,20 @@ struct Line {
 
 Line classify(std::string raw, bool first) {
     if (first && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
-    const std::string t = trim(raw);
+    const std::string t = trimmed(raw);
     Line l;
     if (t.empty() || t[0] == ';') return l;
     if (t[0] == '[') {
         const size_t close = t.find(']');
         l.kind = Kind::Header;
-        l.name = trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+        l.name = trimmed(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
         return l;
     }
     const size_t eq = t.find('=');
     if (eq == std::string::npos) return l;
     l.kind = Kind::Entry;
-    l.name = trim(t.substr(0, eq));
-    l.value = trim(t.substr(eq + 1));
+    l.name = trimmed(t.substr(0, eq));
+    l.value = trimmed(t.substr(eq + 1));
     const size_t n = l.value.size();
     if (n >= 2 && (l.value[0] == '"' || l.value[0] == '\'') && l.value[n - 1] == l.value[0])
         l.value = l.value.substr(1, n - 2);
@@ -138,7 +121,7 @@ IniFile IniFile::load(const std::string& path) {
 std::optional<IniFile::Span> IniFile::findSection(const std::string& section) const {
     for (size_t i = 0; i < lines_.size(); ++i) {
         const Line l = classify(lines_[i], i == 0);
-        if (l.kind != Kind::Header || !sameName(l.name, section)) continue;
+        if (l.kind != Kind::Header || !equalsNoCase(l.name, section)) continue;
         size_t end = i + 1;
         while (end < lines_.size() && classify(lines_[end], false).kind != Kind::Header)
             ++end;
@@ -150,7 +133,7 @@ std::optional<IniFile::Span> IniFile::findSection(const std::string& section) co
 std::optional<size_t> IniFile::findKey(const Span& span, const std::string& key) const {
     for (size_t i = span.header + 1; i < span.end; ++i) {
         const Line l = classify(lines_[i], false);
-        if (l.kind == Kind::Entry && sameName(l.name, key)) return i;
+        if (l.kind == Kind::Entry && equalsNoCase(l.name, key)) return i;
     }
     return std::nullopt;
 }
@@ -166,7 +149,7 @@ std::optional<std::string> IniFile::get(const std::string& section, const std::s
 void IniFile::set(const std::string& section, const std::string& key, const std::string& value) {
     const auto span = findSection(section);
     if (!span) {
-        if (!lines_.empty() && !trim(lines_.back()).empty()) lines_.push_back(std::string());
+        if (!lines_.empty() && !trimmed(lines_.back()).empty()) lines_.push_back(std::string());
         lines_.push_back("[" + section + "]");
         lines_.push_back(key + "=" + value);
         return;
@@ -177,7 +160,7 @@ void IniFile::set(const std::string& section, const std::string& key, const std:
     }
     // After the section's last non-blank line, so blank separators stay in front of the next.
     size_t insert = span->end;
-    while (insert > span->header + 1 && trim(lines_[insert - 1]).empty())
+    while (insert > span->header + 1 && trimmed(lines_[insert - 1]).empty())
         --insert;
     lines_.insert(lines_.begin() + long(insert), key + "=" + value);
 }
@@ -203,10 +186,7 @@ std::vector<std::string> IniFile::sectionNames() const {
     for (size_t i = 0; i < lines_.size(); ++i) {
         const Line l = classify(lines_[i], i == 0);
         if (l.kind != Kind::Header) continue;
-        bool seen = false;
-        for (const auto& s : out)
-            seen = seen || sameName(s, l.name);
-        if (!seen) out.push_back(l.name);
+        appendUniqueNoCase(out, l.name);
     }
     return out;
 }
@@ -218,10 +198,7 @@ std::vector<std::string> IniFile::keys(const std::string& section) const {
     for (size_t i = span->header + 1; i < span->end; ++i) {
         const Line l = classify(lines_[i], false);
         if (l.kind != Kind::Entry) continue;
-        bool seen = false;
-        for (const auto& k : out)
-            seen = seen || sameName(k, l.name);
-        if (!seen) out.push_back(l.name);
+        appendUniqueNoCase(out, l.name);
     }
     return out;
 }
@@ -239,7 +216,7 @@ std::string profileString(const std::string& path, const std::string& section,
 }
 
 int32_t profileIntOf(const std::string& text, int32_t fallback) {
-    const std::string t = trim(text);
+    const std::string t = trimmed(text);
     if (t.empty()) return fallback;
     size_t i = 0;
     bool negative = false;

@@ -44,11 +44,9 @@ uint32_t CheckDeviceOpen(uint32_t deviceId, const char* caller) {
 }
 
 void ShutdownDpdu(bool forceUnload) {
-    BridgeSettings& s = Settings();
-    const bool keep = s.KeepToolkitLoaded;
-    if (forceUnload) s.KeepToolkitLoaded = false;
-    Dpdu_Shutdown(s.KeepToolkitLoaded);
-    s.KeepToolkitLoaded = keep;
+    // The switch is passed, not flipped in the settings: readers on other threads never see
+    // a forced value.
+    Dpdu_Shutdown(!forceUnload && Settings().KeepToolkitLoaded);
 }
 
 void CleanupDeviceStateLocked() {

@@ -64,6 +64,8 @@ void applyZephraAdjustments(BridgeSettings& s) {
 
 uint32_t openDevice(uint32_t* pDeviceID) {
     LoadConfigOnce();
+    // Held for the whole open: the profile steps change settings that other calls read.
+    std::lock_guard<std::recursive_mutex> g(ApiMutex());
     BridgeSettings& s = Settings();
     plat::reapChildren();
     DetectProfile();
@@ -78,8 +80,6 @@ uint32_t openDevice(uint32_t* pDeviceID) {
     }
     if (const uint32_t rc = AcquireInstanceLock(); rc != STATUS_NOERROR) return rc;
     if (!pDeviceID) return ERR_NULL_PARAMETER;
-
-    std::lock_guard<std::recursive_mutex> g(ApiMutex());
     DeviceState& d = Device();
     if (d.deviceOpen) return ERR_DEVICE_IN_USE;
     d.deviceId = 1;

@@ -10,15 +10,6 @@
 
 namespace ptb {
 
-namespace {
-
-std::string filePart(const std::string& path) {
-    const size_t sep = path.find_last_of("\\/");
-    return sep == std::string::npos ? path : path.substr(sep + 1);
-}
-
-} // namespace
-
 std::string NormalisePath(const std::string& path) {
     std::string out = ToLowerAscii(path);
     for (char& c : out)
@@ -33,8 +24,8 @@ bool HostMatches(const std::string& host, const std::string& configuredName) {
     name = NormalisePath(name);
     if (name.empty()) return false;
     if (host.find(name) != std::string::npos) return true;
-    const std::string hostFile = filePart(host);
-    const std::string nameFile = filePart(name);
+    const std::string hostFile = plat::baseName(host);
+    const std::string nameFile = plat::baseName(name);
     if (hostFile == nameFile) return true;
     return nameFile.find('.') == std::string::npos && hostFile.find(nameFile) != std::string::npos;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/ini_file.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 #include <sys/stat.h>
 
@@ -20,13 +21,8 @@ std::vector<std::string> IgnitionFiles(const std::string& hostProgramPath,
     }
     candidates.push_back(settingsFilePath);
     std::vector<std::string> files;
-    for (const auto& c : candidates) {
-        if (c.empty()) continue;
-        bool seen = false;
-        for (const auto& f : files)
-            seen = seen || EqualsNoCase(f, c);
-        if (!seen) files.push_back(c);
-    }
+    for (const auto& c : candidates)
+        if (!c.empty()) plat::appendUniqueNoCase(files, c);
     return files;
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/ini_file.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 #include <cstdio>
 #include <fstream>
@@ -74,14 +75,8 @@ struct SectionRow {
     }
 
 bool nameListHas(const char* names, const std::string& name) {
-    const std::string list = names;
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t bar = list.find('|', start);
-        if (bar == std::string::npos) bar = list.size();
-        if (EqualsNoCase(list.substr(start, bar - start), name)) return true;
-        start = bar + 1;
-    }
+    for (const auto& n : plat::splitText(names, '|'))
+        if (EqualsNoCase(n, name)) return true;
     return false;
 }
 

@@ -1,5 +1,7 @@
 #include "settings_values.h"
 
+#include "platform/text.h"
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -11,44 +13,29 @@ namespace ptb {
 namespace {
 
 bool isSpace(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
+    return plat::isSpaceAscii(c);
 }
 
 } // namespace
 
 void TrimSpaces(std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && isSpace(text[b]))
-        ++b;
-    while (e > b && isSpace(text[e - 1]))
-        --e;
-    text = text.substr(b, e - b);
+    text = plat::trimmed(text);
 }
 
 std::string Trimmed(std::string text) {
-    TrimSpaces(text);
-    return text;
+    return plat::trimmed(text);
 }
 
 bool EqualsNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
+    return plat::equalsNoCase(a, b);
 }
 
 std::string ToUpperAscii(std::string text) {
-    for (char& c : text)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    return text;
+    return plat::toUpperAscii(std::move(text));
 }
 
 std::string ToLowerAscii(std::string text) {
-    for (char& c : text)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
+    return plat::toLowerAscii(std::move(text));
 }
 
 bool ReadBool(const std::string& text) {
@@ -108,12 +95,8 @@ void ReadIdPairs(const std::string& text, std::vector<IdPair>& pairs) {
     const std::string value = Trimmed(text);
     if (value.empty()) return;
     std::vector<IdPair> kept;
-    size_t start = 0;
-    while (start <= value.size()) {
-        size_t comma = value.find(',', start);
-        if (comma == std::string::npos) comma = value.size();
-        std::string item = Trimmed(value.substr(start, comma - start));
-        start = comma + 1;
+    for (std::string item : plat::splitText(value, ',')) {
+        item = Trimmed(item);
         if (item.empty()) continue;
         for (size_t p; (p = item.find("->")) != std::string::npos;)
             item.replace(p, 2, ":");
@@ -131,13 +114,9 @@ void ReadIdPairs(const std::string& text, std::vector<IdPair>& pairs) {
 
 void ReadResourceIdList(const std::string& text, std::vector<uint32_t>& ids) {
     ids.clear();
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t comma = text.find(',', start);
-        if (comma == std::string::npos) comma = text.size();
+    for (const auto& item : plat::splitText(text, ',')) {
         uint32_t id = 0;
-        ReadUnsigned(Trimmed(text.substr(start, comma - start)), id);
-        start = comma + 1;
+        ReadUnsigned(Trimmed(item), id);
         if (id != 0 && id != 0xFFFFFFFFu && id != 0xFFFFFFFEu) ids.push_back(id);
     }
 }
