@@ -17,14 +17,16 @@ std::mutex g_backoffLock;
 
 } // namespace
 
+// Never destroyed: the detach step and late threads may still reach them while the process
+// runs its exit handlers.
 DeviceState& Device() {
-    static DeviceState d;
-    return d;
+    static DeviceState* d = new DeviceState;
+    return *d;
 }
 
 std::recursive_mutex& ApiMutex() {
-    static std::recursive_mutex m;
-    return m;
+    static std::recursive_mutex* m = new std::recursive_mutex;
+    return *m;
 }
 
 std::string& LastErrorText() {

@@ -584,8 +584,8 @@ BridgeVariant VariantFromBaseName(const std::string& name) {
 }
 
 BridgeSettings& Settings() {
-    static BridgeSettings s;
-    return s;
+    static BridgeSettings* s = new BridgeSettings; // never destroyed, as Device()
+    return *s;
 }
 
 void ConfigFatal(BridgeSettings& s, std::vector<std::string>& log, const std::string& text) {

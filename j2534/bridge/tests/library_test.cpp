@@ -8,6 +8,7 @@
 
 #include "j2534/j2534.h"
 
+#include <cerrno>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -127,6 +128,18 @@ TEST_F(Bridge, FatalSettingsDenyTheOpenButNotTheLoad) {
     EXPECT_TRUE(logHas(log, "Configuration fatal: [DeviceFilter] section missing"));
 }
 
+TEST_F(Bridge, DisabledSessionLogStillWritesTheLoaderLog) {
+    const std::string ini = kBrioIni + "[Logging]\nLogEnabled=0\n";
+    const Api a = load("ptbridge.so", &ini);
+    uint32_t id = 0;
+    EXPECT_EQ(a.open(nullptr, &id), STATUS_NOERROR);
+    EXPECT_EQ(a.close(id), STATUS_NOERROR);
+    struct stat st {};
+    EXPECT_NE(stat((dir_ / "lib/Logs").c_str(), &st), 0);
+    EXPECT_EQ(TempDir::read(dir_ / "data/Tollan/Marrow_J2534/loader.log"),
+              "DllMain attach: variantLocked=Brio\r\n");
+}
+
 TEST_F(Bridge, LastErrorIsPerThread) {
     const Api a = load("ptbridge.so", &kBrioIni);
     std::string fresh;
@@ -229,7 +242,8 @@ TEST_F(Bridge, ExclusiveProfileKeepsASecondProcessOutUntilTheFirstCloses) {
 }
 
 TEST_F(Bridge, HostProgramNamedSkiff32GetsTheZephraProfile) {
-    load("ptbridge.so", &kBrioIni);
+    const std::string ini = kBrioIni + "[DpduSettings]\nKeepLoaded=1\n";
+    load("ptbridge.so", &ini);
     const std::string skiff = dir_ / "host/Skiff32";
     copyFile(PTBRIDGE_PROBE, skiff);
     Probe host(skiff, {libPath_, "open", "close"});
@@ -240,6 +254,8 @@ TEST_F(Bridge, HostProgramNamedSkiff32GetsTheZephraProfile) {
     EXPECT_TRUE(logHas(log, "Profile auto-detected from path: ZEPHRA"));
     EXPECT_TRUE(logHas(log, "OEM overridden by Profile: ZEPHRA"));
     EXPECT_TRUE(logHas(log, "[OEM] Detected: HX/Zephra"));
+    EXPECT_TRUE(logHas(log, "ZEPHRA: forcing KeepLoaded=0 to avoid stale toolkit lock"));
+    EXPECT_TRUE(logHas(log, "OEM detection overridden by Profile Mode: ZEPHRA"));
 }
 
 TEST_F(Bridge, SettingsFileInTheCurrentFolderWhenNoneLiesBesideTheLibrary) {
@@ -257,14 +273,20 @@ TEST_F(Bridge, IgnitionHelperGetsTheSettingsPathAndNoDescriptors) {
     const Api a = load("ptbridge.so", &ini);
     uint32_t id = 0;
     ASSERT_EQ(a.open(nullptr, &id), STATUS_NOERROR);
-    // The helper is this test program's only child: wait for it to end.
-    int status = 0;
-    ASSERT_GT(waitpid(-1, &status, 0), 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The helper is this test program's only child. Wait for it to end, but leave it to the
+    // bridge to collect it.
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(info.si_code, CLD_EXITED);
+    EXPECT_EQ(info.si_status, 0);
     EXPECT_EQ(TempDir::read(dir_ / "lib/Ignition.record"),
               "arg --inipath\narg " + (dir_ / "lib/ptbridge.ini") + "\n");
     EXPECT_TRUE(logHas(sessionLog(), "Ignition helper launched."));
     EXPECT_EQ(a.close(id), STATUS_NOERROR);
+    // The close reaped it: no child is left, not even a finished one.
+    errno = 0;
+    EXPECT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(Bridge, MissingIgnitionHelperDoesNotStopTheOpen) {
