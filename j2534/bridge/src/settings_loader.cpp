@@ -9,7 +9,9 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -74,10 +76,22 @@ struct SectionRow {
         }                                                                                          \
     }
 
+// Runs for every key of a section on every line: compares in place, without allocating.
 bool nameListHas(const char* names, const std::string& name) {
-    for (const auto& n : plat::splitText(names, '|'))
-        if (EqualsNoCase(n, name)) return true;
-    return false;
+    const char* p = names;
+    for (;;) {
+        const char* bar = std::strchr(p, '|');
+        const size_t len = bar ? size_t(bar - p) : std::strlen(p);
+        if (len == name.size()) {
+            size_t i = 0;
+            while (i < len && std::tolower(static_cast<unsigned char>(p[i])) ==
+                                  std::tolower(static_cast<unsigned char>(name[i])))
+                ++i;
+            if (i == len) return true;
+        }
+        if (!bar) return false;
+        p = bar + 1;
+    }
 }
 
 void setBackendType(Ctx& c, const std::string& v) {
