@@ -1,5 +1,7 @@
 #include "platform/ini_file.h"
 
+#include "private_runtime_dir.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -10,21 +12,8 @@
 
 namespace {
 
-class IniFileTest : public ::testing::Test {
+class IniFileTest : public PrivateRuntimeDir {
   protected:
-    void SetUp() override {
-        const char* t = std::getenv("TMPDIR");
-        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/ini-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        // The rewrite lock lives in the runtime folder: keep it private to this test.
-        setenv("VCI_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("VCI_RUNTIME_DIR");
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        (void)!std::system(cmd.c_str());
-    }
     std::string write(const std::string& name, const std::string& text) {
         const std::string p = dir_ + "/" + name;
         std::ofstream(p, std::ios::binary) << text;
@@ -36,7 +25,6 @@ class IniFileTest : public ::testing::Test {
         ss << in.rdbuf();
         return ss.str();
     }
-    std::string dir_;
 };
 
 TEST(IniFileRead, FirstOccurrenceCaseBlindTrimmedAndUnquoted) {

@@ -1,6 +1,8 @@
 #include "platform/named_mutex.h"
 
 #include <csignal>
+#include "private_runtime_dir.h"
+
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -10,22 +12,7 @@
 
 namespace {
 
-class NamedMutexTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const char* t = std::getenv("TMPDIR");
-        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/mutex-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        setenv("VCI_RUNTIME_DIR", dir_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("VCI_RUNTIME_DIR");
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        (void)!std::system(cmd.c_str());
-    }
-    std::string dir_;
-};
+using NamedMutexTest = PrivateRuntimeDir;
 
 // What a forked child finds when it tries the name; its exit code carries the result.
 int probeInChild(const std::string& name) {
