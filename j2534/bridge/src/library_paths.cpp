@@ -10,7 +10,10 @@
 namespace ptb {
 
 std::string GetLibraryPath() {
-    return plat::modulePathOf(reinterpret_cast<const void*>(&GetLibraryPath));
+    // Asked for by every log line; the library does not move while it is loaded.
+    static const std::string path =
+        plat::modulePathOf(reinterpret_cast<const void*>(&GetLibraryPath));
+    return path;
 }
 
 std::string GetLibraryDir() {
