@@ -10,10 +10,11 @@
 namespace ptb {
 
 std::string GetLibraryPath() {
-    // Asked for by every log line; the library does not move while it is loaded.
-    static const std::string path =
-        plat::modulePathOf(reinterpret_cast<const void*>(&GetLibraryPath));
-    return path;
+    // Asked for by every log line; the library does not move while it is loaded. Never
+    // destroyed, so late log lines still find it.
+    static const std::string* path =
+        new std::string(plat::modulePathOf(reinterpret_cast<const void*>(&GetLibraryPath)));
+    return *path;
 }
 
 std::string GetLibraryDir() {
