@@ -7,7 +7,7 @@
 // checked before the first field of a block is taken, so a refused block changes nothing.
 #include "pdu_engine.h"
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <cstdlib>
 #include <cstring>

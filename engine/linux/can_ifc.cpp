@@ -9,17 +9,17 @@
 // refuses a new frame rather than overwrite one not yet sent; a frame the driver reports as
 // failed is put back in front of the ring from its confirmation record, so the frame that
 // failed (and no other) is sent again.
+#include "board_files.h"
 #include "can_ctrl.h"
 #include "can_dev.h"
 #include "can_protocols.h"
 #include "hw_options.h"
 #include "module.h"
 #include "targetSys.h"
-#include "tbvonda.h"
+#include "outside/tbvonda.h"
 
 #include "pdu_engine.h"
-#include "platform/board_files.h"
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <cerrno>
 #include <cstdio>
