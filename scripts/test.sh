@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every test: the layout check, the suite, the suite under ASan+UBSan, and the fuzzers for a bounded time.
+# Every test: the layout check, the suite, the suite under ASan+UBSan, the VCI build and the
+# fuzzers for a bounded time.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
