@@ -1120,3 +1120,25 @@ int CPS_iApplySingleCp(uint32_t u32Prot, uint8_t* pu8Al, uint8_t* pu8Tl, const u
         return CPS_OK;
     }
 }
+
+void CPS_vReadCanPhys(const uint8_t* pu8Wire, CPS_tCanPhys* pstPhys) {
+    pstPhys->byte0 = pu8Wire[CP11898_1_OFS_RESERVED];
+    pstPhys->baudrate = CPS_u32GetBe(pu8Wire + CP11898_1_OFS_BAUDRATE, CP11898_1_WID_BAUDRATE);
+    pstPhys->samplePoint = (uint16_t)CPS_u32GetBe(pu8Wire + CP11898_1_OFS_BITSAMPLEPOINT,
+                                                  CP11898_1_WID_BITSAMPLEPOINT);
+    pstPhys->syncJumpWidth = (uint16_t)CPS_u32GetBe(pu8Wire + CP11898_1_OFS_SYNCJUMPWIDTH,
+                                                    CP11898_1_WID_SYNCJUMPWIDTH);
+    pstPhys->samplesPerBit = pu8Wire[CP11898_1_OFS_SAMPLESPERBIT];
+    pstPhys->listenOnly = pu8Wire[CP11898_1_OFS_LISTENONLY];
+}
+
+void CPS_vWriteCanPhys(uint8_t* pu8Wire, const CPS_tCanPhys* pstPhys) {
+    pu8Wire[CP11898_1_OFS_RESERVED] = pstPhys->byte0;
+    CPS_vPutBe(pu8Wire + CP11898_1_OFS_BAUDRATE, CP11898_1_WID_BAUDRATE, pstPhys->baudrate);
+    CPS_vPutBe(pu8Wire + CP11898_1_OFS_BITSAMPLEPOINT, CP11898_1_WID_BITSAMPLEPOINT,
+               pstPhys->samplePoint);
+    CPS_vPutBe(pu8Wire + CP11898_1_OFS_SYNCJUMPWIDTH, CP11898_1_WID_SYNCJUMPWIDTH,
+               pstPhys->syncJumpWidth);
+    pu8Wire[CP11898_1_OFS_SAMPLESPERBIT] = pstPhys->samplesPerBit;
+    pu8Wire[CP11898_1_OFS_LISTENONLY] = pstPhys->listenOnly;
+}

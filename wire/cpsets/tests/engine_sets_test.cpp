@@ -586,3 +586,21 @@ TEST(SingleComParamTable, Iso15765EntriesPointAtTheirFields) {
 }
 
 } // namespace
+
+// The CAN physical set is read and written in one place for the engine's core and CAN layer.
+TEST(CanPhysicalSet, ReadsAndWritesTheWireBytes) {
+    const uint8_t wire[CP11898_1_SIZE] = {0x00, 0x00, 0x07, 0xA1, 0x20, 0x00,
+                                          0x50, 0x00, 0x0F, 0x01, 0x01};
+    CPS_tCanPhys p{};
+    CPS_vReadCanPhys(wire, &p);
+    EXPECT_EQ(p.byte0, 0x00);
+    EXPECT_EQ(p.baudrate, 500000u);
+    EXPECT_EQ(p.samplePoint, 80);
+    EXPECT_EQ(p.syncJumpWidth, 15);
+    EXPECT_EQ(p.samplesPerBit, 1);
+    EXPECT_EQ(p.listenOnly, 1);
+    uint8_t back[CP11898_1_SIZE];
+    memset(back, 0xEE, sizeof back);
+    CPS_vWriteCanPhys(back, &p);
+    EXPECT_EQ(memcmp(back, wire, sizeof wire), 0);
+}

@@ -912,6 +912,22 @@ int CPS_iAltlWireToHost(uint32_t u32Prot, uint8_t* pu8Al, uint8_t* pu8Tl, const 
 int CPS_iAltlHostToWire(uint32_t u32Prot, uint8_t* pu8Block, uint32_t u32Size, const uint8_t* pu8Al,
                         const uint8_t* pu8Tl);
 
+/* ---- the CAN physical set ----------------------------------------------------------------- */
+/* The values of the 11-byte CAN physical set (CP11898_1), which the engine hands its CAN layer
+ * as they are, not as a host-order set. */
+typedef struct CPS_tCanPhys {
+    uint8_t byte0; /* the reserved first byte, kept as it came */
+    uint32_t baudrate;
+    uint16_t samplePoint;
+    uint16_t syncJumpWidth;
+    uint8_t samplesPerBit;
+    uint8_t listenOnly;
+} CPS_tCanPhys;
+
+/* Read or write the CP11898_1_SIZE bytes of a wire-order CAN physical set. */
+void CPS_vReadCanPhys(const uint8_t* pu8Wire, CPS_tCanPhys* pstPhys);
+void CPS_vWriteCanPhys(uint8_t* pu8Wire, const CPS_tCanPhys* pstPhys);
+
 /* ---- single-ComParam form ------------------------------------------------------------------ */
 /* id (1 byte), number of value bytes modulo 256 (1 byte), then the ComParam's fields in set order,
  * encoded as in the set. CP_SetCanFilterIds sends its count byte and 400 bytes: length byte 145. */
