@@ -5,502 +5,119 @@
 
 #define CPS_COUNT_OF(a) ((uint32_t)(sizeof(a) / sizeof((a)[0])))
 
-/* ---- layouts (field order as in the engine sets) ------------------------------------------- */
+/* ---- layouts (the rows of each set, as each PC class sends them) ---------------------------- */
+#define CPS_E_BYTE CPS_ENC_BYTE
+#define CPS_C_BYTE 0u
+#define CPS_E_WORD CPS_ENC_WORD
+#define CPS_C_WORD 0u
+#define CPS_E_DWORD CPS_ENC_DWORD
+#define CPS_C_DWORD 0u
+#define CPS_E_BYTES(n) CPS_ENC_BYTEFIELD
+#define CPS_C_BYTES(n) (n)
+#define CPS_E_LONGS(n) CPS_ENC_LONGFIELD
+#define CPS_C_LONGS(n) (n)
+#define CPS_E_ACTLEN(n) CPS_ENC_ACTLEN
+#define CPS_C_ACTLEN(n) (n)
+#define CPS_SCALE_ONE 1.0
+#define CPS_SCALE_T100US 100.0
+#define CPS_SCALE_X10 0.1
+
+#define CPS_VALUE(cp, enc, count, scale) {cp, enc, CPS_SRC_VALUE, count, scale, 0, 0},
+#define CPS_FIXED(enc, value) {CPS_LAYOUT_NO_CP, enc, CPS_SRC_FIXED, 0, 1.0, value, 0},
+#define CPS_ZERO(enc) {CPS_LAYOUT_NO_CP, enc, CPS_SRC_ZERO, 0, 1.0, 0, 0},
+
+/* Where each row takes its value from (the SRC of the row); C is the PC class. */
+#define CPS_FROM_V(C, cp, enc, count, scale) CPS_VALUE(cp, enc, count, scale)
+#define CPS_FROM_ZERO(C, cp, enc, count, scale) CPS_ZERO(enc)
+#define CPS_FROM_URID(C, cp, enc, count, scale) CPS_FIXED(enc, CPS_URID_DEFAULT)
+#define CPS_FROM_AS_10000(C, cp, enc, count, scale) CPS_FIXED(enc, 10000u)
+/* P3Func and P3Phys only on ISO 15765 links, P3Min only on K-Line links; the other classes send
+ * 0xFFFFFFFF there. */
+#define CPS_FROM_CAN(C, cp, enc, count, scale) CPS_CAN_##C(cp, enc, count, scale)
+#define CPS_CAN_ISO15765_3 CPS_VALUE
+#define CPS_CAN_ISO14230_3(cp, enc, count, scale) CPS_FIXED(enc, 0xFFFFFFFFu)
+#define CPS_CAN_ZW2000_3(cp, enc, count, scale) CPS_FIXED(enc, 0xFFFFFFFFu)
+#define CPS_FROM_KLINE(C, cp, enc, count, scale) CPS_KLINE_##C(cp, enc, count, scale)
+#define CPS_KLINE_ISO15765_3(cp, enc, count, scale) CPS_FIXED(enc, 0xFFFFFFFFu)
+#define CPS_KLINE_ISO14230_3 CPS_VALUE
+#define CPS_KLINE_ZW2000_3 CPS_VALUE
+/* CCP_ZW2000_3 leaves CP_CanTransmissionTime 0. */
+#define CPS_FROM_NOT_ZW2000(C, cp, enc, count, scale) CPS_NOT_ZW2000_##C(cp, enc, count, scale)
+#define CPS_NOT_ZW2000_ISO15765_3 CPS_VALUE
+#define CPS_NOT_ZW2000_ISO14230_3 CPS_VALUE
+#define CPS_NOT_ZW2000_ZW2000_3(cp, enc, count, scale) CPS_ZERO(enc)
+/* The K-Line transport classes differ only in this byte: 0 for CCP_ISO14230_2, 1 for
+ * CCP_ZW2000_2. */
+#define CPS_FROM_ZW2000_FLAG(C, cp, enc, count, scale) CPS_ZW2000_FLAG_##C(enc)
+#define CPS_ZW2000_FLAG_ISO14230_2(enc) CPS_FIXED(enc, 0)
+#define CPS_ZW2000_FLAG_ZW2000_2(enc) CPS_FIXED(enc, 1)
+
+#define CPS_LAYOUT_ROW(C, F, ENC, CP, UNIT, SRC)                                              \
+    CPS_FROM_##SRC(C, CP, CPS_E_##ENC, CPS_C_##ENC, CPS_SCALE_##UNIT)
+/* The layout table of one PC class from the rows of its set. */
+#define CPS_LAYOUT(C, ROWS)                                                                        \
+    static const ComParamLayoutRecord cps_astLayout_##C[] = {ROWS(CPS_LAYOUT_ROW, C)};             \
+    const CPS_tLayout CPS_LAYOUT_##C = {cps_astLayout_##C, CPS_COUNT_OF(cps_astLayout_##C)};
+
 /* CCP_ISO15765_2, CCP_ISO15765_4 */
-static const ComParamLayoutRecord cps_astLayout_ISO15765_2[] = {
-    {105, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CP_RequestAddrMode */
-    {47, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},     /* CP_BlockSize */
-    {48, CPS_ENC_WORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},     /* CP_BlockSizeOverride */
-    {46, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},  /* CP_As */
-    {45, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},  /* CP_Ar */
-    {50, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},  /* CP_Bs */
-    {49, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},  /* CP_Br */
-    {69, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},  /* CP_Cs */
-    {68, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},  /* CP_Cr */
-    {106, CPS_ENC_WORD, CPS_SRC_VALUE, 0, 0.1, 0, 0},    /* CP_StMin */
-    {107, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CP_StMinOverride */
-    {57, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CP_CanFuncReqId */
-    {53, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},     /* CP_CanFillerByteHandling */
-    {52, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},     /* CP_CanFillerByte */
-    {55, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},     /* CP_CanFuncReqExtAddr */
-    {56, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},     /* CP_CanFuncReqFormat */
-    {51, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},     /* CP_CanDataSizeOffset */
-    {58, CPS_ENC_WORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},     /* CP_CanMaxNumWaitFrames */
-    {104, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CP_SendRemoteFrame */
-};
-const CPS_tLayout CPS_LAYOUT_ISO15765_2 = {cps_astLayout_ISO15765_2,
-                                           CPS_COUNT_OF(cps_astLayout_ISO15765_2)};
+CPS_LAYOUT(ISO15765_2, CPS_ROWS_CP15765_2)
 
 /* CCP_ISO15765_3, CCP_ISO15031_5_CAN */
-static const ComParamLayoutRecord cps_astLayout_ISO15765_3[] = {
-    {12, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CP_P2Max */
-    {13, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CP_P2Min */
-    {14, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CP_P2Star */
-    {15, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CP_P3Func */
-    {17, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CP_P3Phys */
-    {CPS_LAYOUT_NO_CP, CPS_ENC_DWORD, CPS_SRC_FIXED, 0, 1.0, 0xFFFFFFFFu,
-     0},                                                   /* always 0xFFFFFFFF */
-    {18, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_RC21CompletionTimeout */
-    {19, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_RC21Handling */
-    {20, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_RC21RequestTime */
-    {21, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_RC23CompletionTimeout */
-    {22, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_RC23Handling */
-    {23, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_RC23RequestTime */
-    {24, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_RC78CompletionTimeout */
-    {25, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_RC78Handling */
-    {26, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},      /* CP_RCByteOffset */
-    {29, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_StartMsgIndEnable */
-    {39, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_TesterPresentTime */
-    {35, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_TesterPresentHandling */
-    {37, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_TesterPresentReqRsp */
-    {36, CPS_ENC_BYTEFIELD, CPS_SRC_VALUE, 12, 1.0, 0, 0}, /* CP_TesterPresentMessage */
-    {36, CPS_ENC_ACTLEN, CPS_SRC_VALUE, 12, 1.0, 0, 0},    /* CP_TesterPresentMessage length */
-    {32, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_TesterPresentAddrMode */
-    {38, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_TesterPresentSendType */
-    {33, CPS_ENC_BYTEFIELD, CPS_SRC_VALUE, 12, 1.0, 0, 0}, /* CP_TesterPresentExpPosResp */
-    {33, CPS_ENC_ACTLEN, CPS_SRC_VALUE, 12, 1.0, 0, 0},    /* CP_TesterPresentExpPosResp length */
-    {34, CPS_ENC_BYTEFIELD, CPS_SRC_VALUE, 12, 1.0, 0, 0}, /* CP_TesterPresentExpNegResp */
-    {34, CPS_ENC_ACTLEN, CPS_SRC_VALUE, 12, 1.0, 0, 0},    /* CP_TesterPresentExpNegResp length */
-    {7, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},     /* CP_CyclicRespTimeout */
-    {11, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_ModifyTiming */
-    {1, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},     /* CP_CanTransmissionTime */
-    {40, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_TransmitIndEnable */
-    {27, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},      /* CP_RepeatReqCountApp */
-};
-const CPS_tLayout CPS_LAYOUT_ISO15765_3 = {cps_astLayout_ISO15765_3,
-                                           CPS_COUNT_OF(cps_astLayout_ISO15765_3)};
+CPS_LAYOUT(ISO15765_3, CPS_ROWS_CP15765_3)
 
 /* CCP_ISO14230_3 (offset 104 stays 0) */
-static const ComParamLayoutRecord cps_astLayout_ISO14230_3[] = {
-    {12, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CP_P2Max */
-    {13, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CP_P2Min */
-    {14, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CP_P2Star */
-    {CPS_LAYOUT_NO_CP, CPS_ENC_DWORD, CPS_SRC_FIXED, 0, 1.0, 0xFFFFFFFFu,
-     0}, /* always 0xFFFFFFFF */
-    {CPS_LAYOUT_NO_CP, CPS_ENC_DWORD, CPS_SRC_FIXED, 0, 1.0, 0xFFFFFFFFu,
-     0},                                                   /* always 0xFFFFFFFF */
-    {16, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_P3Min */
-    {18, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_RC21CompletionTimeout */
-    {19, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_RC21Handling */
-    {20, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_RC21RequestTime */
-    {21, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_RC23CompletionTimeout */
-    {22, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_RC23Handling */
-    {23, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_RC23RequestTime */
-    {24, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_RC78CompletionTimeout */
-    {25, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_RC78Handling */
-    {26, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},      /* CP_RCByteOffset */
-    {29, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_StartMsgIndEnable */
-    {39, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_TesterPresentTime */
-    {35, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_TesterPresentHandling */
-    {37, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_TesterPresentReqRsp */
-    {36, CPS_ENC_BYTEFIELD, CPS_SRC_VALUE, 12, 1.0, 0, 0}, /* CP_TesterPresentMessage */
-    {36, CPS_ENC_ACTLEN, CPS_SRC_VALUE, 12, 1.0, 0, 0},    /* CP_TesterPresentMessage length */
-    {32, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_TesterPresentAddrMode */
-    {38, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_TesterPresentSendType */
-    {33, CPS_ENC_BYTEFIELD, CPS_SRC_VALUE, 12, 1.0, 0, 0}, /* CP_TesterPresentExpPosResp */
-    {33, CPS_ENC_ACTLEN, CPS_SRC_VALUE, 12, 1.0, 0, 0},    /* CP_TesterPresentExpPosResp length */
-    {34, CPS_ENC_BYTEFIELD, CPS_SRC_VALUE, 12, 1.0, 0, 0}, /* CP_TesterPresentExpNegResp */
-    {34, CPS_ENC_ACTLEN, CPS_SRC_VALUE, 12, 1.0, 0, 0},    /* CP_TesterPresentExpNegResp length */
-    {7, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},     /* CP_CyclicRespTimeout */
-    {11, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_ModifyTiming */
-    {1, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},     /* CP_CanTransmissionTime */
-    {40, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_TransmitIndEnable */
-    {27, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},      /* CP_RepeatReqCountApp */
-};
-const CPS_tLayout CPS_LAYOUT_ISO14230_3 = {cps_astLayout_ISO14230_3,
-                                           CPS_COUNT_OF(cps_astLayout_ISO14230_3)};
+CPS_LAYOUT(ISO14230_3, CPS_ROWS_CP15765_3)
 
 /* CCP_ZW2000_3 */
-static const ComParamLayoutRecord cps_astLayout_ZW2000_3[] = {
-    {12, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CP_P2Max */
-    {13, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CP_P2Min */
-    {14, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CP_P2Star */
-    {CPS_LAYOUT_NO_CP, CPS_ENC_DWORD, CPS_SRC_FIXED, 0, 1.0, 0xFFFFFFFFu,
-     0}, /* always 0xFFFFFFFF */
-    {CPS_LAYOUT_NO_CP, CPS_ENC_DWORD, CPS_SRC_FIXED, 0, 1.0, 0xFFFFFFFFu,
-     0},                                                   /* always 0xFFFFFFFF */
-    {16, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_P3Min */
-    {18, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_RC21CompletionTimeout */
-    {19, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_RC21Handling */
-    {20, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_RC21RequestTime */
-    {21, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_RC23CompletionTimeout */
-    {22, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_RC23Handling */
-    {23, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_RC23RequestTime */
-    {24, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_RC78CompletionTimeout */
-    {25, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_RC78Handling */
-    {26, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},      /* CP_RCByteOffset */
-    {29, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_StartMsgIndEnable */
-    {39, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_TesterPresentTime */
-    {35, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_TesterPresentHandling */
-    {37, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_TesterPresentReqRsp */
-    {36, CPS_ENC_BYTEFIELD, CPS_SRC_VALUE, 12, 1.0, 0, 0}, /* CP_TesterPresentMessage */
-    {36, CPS_ENC_ACTLEN, CPS_SRC_VALUE, 12, 1.0, 0, 0},    /* CP_TesterPresentMessage length */
-    {32, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_TesterPresentAddrMode */
-    {38, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_TesterPresentSendType */
-    {33, CPS_ENC_BYTEFIELD, CPS_SRC_VALUE, 12, 1.0, 0, 0}, /* CP_TesterPresentExpPosResp */
-    {33, CPS_ENC_ACTLEN, CPS_SRC_VALUE, 12, 1.0, 0, 0},    /* CP_TesterPresentExpPosResp length */
-    {34, CPS_ENC_BYTEFIELD, CPS_SRC_VALUE, 12, 1.0, 0, 0}, /* CP_TesterPresentExpNegResp */
-    {34, CPS_ENC_ACTLEN, CPS_SRC_VALUE, 12, 1.0, 0, 0},    /* CP_TesterPresentExpNegResp length */
-    {7, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},     /* CP_CyclicRespTimeout */
-    {11, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_ModifyTiming */
-    {CPS_LAYOUT_NO_CP, CPS_ENC_DWORD, CPS_SRC_ZERO, 0, 1.0, 0, 0}, /* always 0 */
-    {40, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_TransmitIndEnable */
-    {27, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},              /* CP_RepeatReqCountApp */
-};
-const CPS_tLayout CPS_LAYOUT_ZW2000_3 = {cps_astLayout_ZW2000_3,
-                                         CPS_COUNT_OF(cps_astLayout_ZW2000_3)};
-
-/* The K-Line transport layouts of both classes: they differ only in the fixed value of the
- * byte at offset 54 (0 for CCP_ISO14230_2, 1 for CCP_ZW2000_2). */
-#define CPS_KLINE_TRANSPORT_ROWS(offset54) \
-    {41, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_5BaudAddressFunc */ \
-    {42, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_5BaudAddressPhys */ \
-    {43, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_5BaudMode */ \
-    {70, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_EcuRespSourceAddress */ \
-    {73, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_FillerByte */ \
-    {74, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_FillerByteHandling */ \
-    {75, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_FillerByteLength */ \
-    {77, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_FuncReqTargetAddr */ \
-    {79, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_FuncRespTargetAddr */ \
-    {81, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_HeaderFormatKW */ \
-    {82, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_InitializationSettings */ \
-    {95, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},            /* CP_P1Max */ \
-    {98, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},            /* CP_P4Min */ \
-    {100, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},              /* CP_PhysReqTargetAddr */ \
-    {105, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},              /* CP_RequestAddrMode */ \
-    {113, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},              /* CP_TesterSourceAddress */ \
-    {114, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_TIdle */ \
-    {115, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_TInil */ \
-    {117, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_TWup */ \
-    {118, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W1Max */ \
-    {120, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W2Max */ \
-    {122, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W3Max */ \
-    {124, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W4Max */ \
-    {125, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W4Min */ \
-    {CPS_LAYOUT_NO_CP, CPS_ENC_BYTE, CPS_SRC_FIXED, 0, 1.0, (offset54), 0}, /* fixed */ \
-    {44, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},              /* CP_AccessTimingOverride */ \
-    {72, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},              /* CP_ExtendedTiming */ \
-    {96, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},            /* CP_P1Min */ \
-    {97, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},            /* CP_P4Max */ \
-    {119, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W1Min */ \
-    {121, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W2Min */ \
-    {123, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},           /* CP_W3Min */ \
-    {71, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},               /* CP_EnableConcatenation */ \
-    {76, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_FuncReqFormatPriorityType */ \
-    {78, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_FuncRespFormatPriorityType */ \
-    {99, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_PhysReqFormatPriorityType */ \
-    {101, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CP_PhysRespFormatPriorityType */ \
-    {102, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CP_RepeatReqCountTrans */ \
-    {201, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CPM_ZW2000_5BaudFlashProgInit */ \
-    {181, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CPM_ZWTP_5BaudAddressParity */
+CPS_LAYOUT(ZW2000_3, CPS_ROWS_CP15765_3)
 
 /* CCP_ISO14230_2 */
-static const ComParamLayoutRecord cps_astLayout_ISO14230_2[] = {
-    CPS_KLINE_TRANSPORT_ROWS(0)
-};
-const CPS_tLayout CPS_LAYOUT_ISO14230_2 = {cps_astLayout_ISO14230_2,
-                                           CPS_COUNT_OF(cps_astLayout_ISO14230_2)};
+CPS_LAYOUT(ISO14230_2, CPS_ROWS_CP14230_2)
 
 /* CCP_ZW2000_2 */
-static const ComParamLayoutRecord cps_astLayout_ZW2000_2[] = {
-    CPS_KLINE_TRANSPORT_ROWS(1)
-};
-const CPS_tLayout CPS_LAYOUT_ZW2000_2 = {cps_astLayout_ZW2000_2,
-                                         CPS_COUNT_OF(cps_astLayout_ZW2000_2)};
+CPS_LAYOUT(ZW2000_2, CPS_ROWS_CP14230_2)
 
 /* CCP_ZW2000_TP20_2 */
-static const ComParamLayoutRecord cps_astLayout_ZW2000_TP20_2[] = {
-    {71, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},     /* CP_EnableConcatenation */
-    {193, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_ApplicationType */
-    {148, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_BlockSize */
-    {194, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_ConnectionTestMode */
-    {158, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_DestAddr */
-    {183, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_EOMAckHandling */
-    {154, CPS_ENC_WORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_MNCT */
-    {152, CPS_ENC_WORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_MNT */
-    {153, CPS_ENC_WORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_MNTB */
-    {151, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_MNTC */
-    {145, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_T_CT */
-    {146, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_T_Wait */
-    {139, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_T1 */
-    {140, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_T3 */
-    {137, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_TE */
-    {138, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_TN */
-    {192, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_TesterAddr */
-    {156, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_DC_ResponseTimeout */
-    {150, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_BlockSizeOverrideHandling */
-    {149, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_BlockSizeOverrideValue */
-    {142, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_T1EcuOverrideHandling */
-    {141, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_T1EcuOverrideValue */
-    {144, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_T3EcuOverrideHandling */
-    {143, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_T3EcuOverrideValue */
-    {195, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_DC_RequestTime */
-    {199, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_InfoReceive */
-    {200, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_InfoTransmit */
-    {147, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_SndTimeout */
-    {197, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_TesterAckDelay */
-    {198, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_TesterTEDelay */
-    {185, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_ComfortDiag */
-    {157, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_PhysIdFormat */
-    {161, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},   /* CPM_ZWTP_PhysReqIdCon */
-    {159, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},   /* CPM_ZWTP_PhysReqIdSetup */
-    {162, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},   /* CPM_ZWTP_PhysRespIdCon */
-    {160, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},   /* CPM_ZWTP_PhysRespIdSetup */
-};
-const CPS_tLayout CPS_LAYOUT_ZW2000_TP20_2 = {cps_astLayout_ZW2000_TP20_2,
-                                              CPS_COUNT_OF(cps_astLayout_ZW2000_TP20_2)};
+CPS_LAYOUT(ZW2000_TP20_2, CPS_ROWS_CPTP20)
 
 /* CCP_ZW2000_TP16_2 */
-static const ComParamLayoutRecord cps_astLayout_ZW2000_TP16_2[] = {
-    {139, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_T1 */
-    {140, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_T3 */
-    {186, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_T2 */
-    {189, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_T4 */
-    {137, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_TE */
-    {138, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_TN */
-    {148, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_BlockSize */
-    {151, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_MNTC */
-    {152, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},   /* CPM_ZWTP_MNT */
-    {42, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},     /* CP_5BaudAddressPhys */
-    {71, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},     /* CP_EnableConcatenation */
-    {81, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},     /* CP_HeaderFormatKW */
-    {99, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},     /* CP_PhysReqFormatPriorityType */
-    {100, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CP_PhysReqTargetAddr */
-    {101, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CP_PhysRespFormatPriorityType */
-    {113, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CP_TesterSourceAddress */
-    {184, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_BusTypeClass */
-    {182, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_ChecksumCheck */
-    {158, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_DestAddr */
-    {192, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_TesterAddr */
-    {183, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_EOMAckHandling */
-    {150, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_BlockSizeOverrideHandling */
-    {149, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_BlockSizeOverrideValue */
-    {142, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_T1EcuOverrideHandling */
-    {141, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_T1EcuOverrideValue */
-    {188, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_T2EcuOverrideHandling */
-    {187, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_T2EcuOverrideValue */
-    {144, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_T3EcuOverrideHandling */
-    {143, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_T3EcuOverrideValue */
-    {191, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_T4EcuOverrideHandling */
-    {190, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_T4EcuOverrideValue */
-    {185, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_ComfortDiag */
-    {157, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_PhysIdFormat */
-    {161, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},   /* CPM_ZWTP_PhysReqIdCon */
-    {159, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},   /* CPM_ZWTP_PhysReqIdSetup */
-    {162, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},   /* CPM_ZWTP_PhysRespIdCon */
-    {160, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},   /* CPM_ZWTP_PhysRespIdSetup */
-    {70, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},     /* CP_EcuRespSourceAddress */
-    {105, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CP_RequestAddrMode */
-    {41, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},     /* CP_5BaudAddressFunc */
-    {43, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},     /* CP_5BaudMode */
-    {82, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},     /* CP_InitializationSettings */
-    {181, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_5BaudAddressParity */
-    {195, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_DC_RequestTime */
-    {156, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_DC_ResponseTimeout */
-    {196, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_EcuAddressQfMode */
-    {147, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_SndTimeout */
-    {197, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_TesterAckDelay */
-    {198, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZWTP_TesterTEDelay */
-};
-const CPS_tLayout CPS_LAYOUT_ZW2000_TP16_2 = {cps_astLayout_ZW2000_TP16_2,
-                                              CPS_COUNT_OF(cps_astLayout_ZW2000_TP16_2)};
+CPS_LAYOUT(ZW2000_TP16_2, CPS_ROWS_CPTP16)
 
 /* CCP_ZW2000_TP20_3, CCP_ZW2000_TP16_3 */
-static const ComParamLayoutRecord cps_astLayout_ZW2000_TP20_3[] = {
-    {12, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_P2Max */
-    {13, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_P2Min */
-    {14, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_P2Star */
-    {16, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_P3Min */
-    {18, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_RC21CompletionTimeout */
-    {19, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_RC21Handling */
-    {20, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_RC21RequestTime */
-    {21, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_RC23CompletionTimeout */
-    {22, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_RC23Handling */
-    {23, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_RC23RequestTime */
-    {24, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_RC78CompletionTimeout */
-    {25, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_RC78Handling */
-    {26, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},      /* CP_RCByteOffset */
-    {29, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_StartMsgIndEnable */
-    {7, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},     /* CP_CyclicRespTimeout */
-    {27, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},      /* CP_RepeatReqCountApp */
-    {39, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_TesterPresentTime */
-    {35, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_TesterPresentHandling */
-    {37, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_TesterPresentReqRsp */
-    {36, CPS_ENC_BYTEFIELD, CPS_SRC_VALUE, 12, 1.0, 0, 0}, /* CP_TesterPresentMessage */
-    {36, CPS_ENC_ACTLEN, CPS_SRC_VALUE, 12, 1.0, 0, 0},    /* CP_TesterPresentMessage length */
-    {32, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_TesterPresentAddrMode */
-    {38, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_TesterPresentSendType */
-    {33, CPS_ENC_BYTEFIELD, CPS_SRC_VALUE, 12, 1.0, 0, 0}, /* CP_TesterPresentExpPosResp */
-    {33, CPS_ENC_ACTLEN, CPS_SRC_VALUE, 12, 1.0, 0, 0},    /* CP_TesterPresentExpPosResp length */
-    {34, CPS_ENC_BYTEFIELD, CPS_SRC_VALUE, 12, 1.0, 0, 0}, /* CP_TesterPresentExpNegResp */
-    {34, CPS_ENC_ACTLEN, CPS_SRC_VALUE, 12, 1.0, 0, 0},    /* CP_TesterPresentExpNegResp length */
-    {30, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_SuspendQueueOnError */
-};
-const CPS_tLayout CPS_LAYOUT_ZW2000_TP20_3 = {cps_astLayout_ZW2000_TP20_3,
-                                              CPS_COUNT_OF(cps_astLayout_ZW2000_TP20_3)};
+CPS_LAYOUT(ZW2000_TP20_3, CPS_ROWS_CPKWP2000)
 
 /* CCP_KW1281_3 */
-static const ComParamLayoutRecord cps_astLayout_KW1281_3[] = {
-    {12, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_P2Max */
-    {16, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_P3Min */
-    {29, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_StartMsgIndEnable */
-    {30, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_SuspendQueueOnError */
-    {33, CPS_ENC_BYTEFIELD, CPS_SRC_VALUE, 12, 1.0, 0, 0}, /* CP_TesterPresentExpPosResp */
-    {33, CPS_ENC_ACTLEN, CPS_SRC_VALUE, 12, 1.0, 0, 0},    /* CP_TesterPresentExpPosResp length */
-    {35, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_TesterPresentHandling */
-    {36, CPS_ENC_BYTEFIELD, CPS_SRC_VALUE, 12, 1.0, 0, 0}, /* CP_TesterPresentMessage */
-    {36, CPS_ENC_ACTLEN, CPS_SRC_VALUE, 12, 1.0, 0, 0},    /* CP_TesterPresentMessage length */
-    {37, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_TesterPresentReqRsp */
-    {39, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},    /* CP_TesterPresentTime */
-    {40, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_TransmitIndEnable */
-    {168, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},      /* CPM_ZW1281_CollectBlocksOnIdle */
-    {169, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},      /* CPM_ZW1281_DisableBlockTitleCheck */
-    {170, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},      /* CPM_ZW1281_GenerateHeader */
-    {171, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},      /* CPM_ZW1281_MaxNoAck1Ecu */
-    {172, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},      /* CPM_ZW1281_MaxNoAck1TG */
-    {173, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},     /* CPM_ZW1281_P2Max_SGID */
-    {174, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},      /* CPM_ZW1281_RemoveHeader */
-    {175, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},      /* CPM_ZW1281_RepeatLastBlock */
-    {176, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},      /* CPM_ZW1281_RespToStopComm */
-    {177, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},     /* CPM_ZW1281_SkipAckCompletionTimeout */
-    {178, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},      /* CPM_ZW1281_SkipLeadingAckBlocks */
-};
-const CPS_tLayout CPS_LAYOUT_KW1281_3 = {cps_astLayout_KW1281_3,
-                                         CPS_COUNT_OF(cps_astLayout_KW1281_3)};
+CPS_LAYOUT(KW1281_3, CPS_ROWS_CPKW1281_3)
 
 /* CCP_KW1281_2 */
-static const ComParamLayoutRecord cps_astLayout_KW1281_2[] = {
-    {42, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},     /* CP_5BaudAddressPhys */
-    {71, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},     /* CP_EnableConcatenation */
-    {95, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},  /* CP_P1Max */
-    {98, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},  /* CP_P4Min */
-    {114, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CP_TIdle */
-    {118, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CP_W1Max */
-    {120, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CP_W2Max */
-    {122, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CP_W3Max */
-    {124, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CP_W4Max */
-    {125, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CP_W4Min */
-    {179, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZW1281_5BaudCombiInitialization */
-    {180, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CPM_ZW1281_P1Slow */
-    {181, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_5BaudAddressParity */
-    {182, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CPM_ZWTP_ChecksumCheck */
-};
-const CPS_tLayout CPS_LAYOUT_KW1281_2 = {cps_astLayout_KW1281_2,
-                                         CPS_COUNT_OF(cps_astLayout_KW1281_2)};
+CPS_LAYOUT(KW1281_2, CPS_ROWS_CPKW1281_2)
 
 /* CCP_ISO11898_RAW_3 */
-static const ComParamLayoutRecord cps_astLayout_ISO11898_RAW_3[] = {
-    {7, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0},  /* CP_CyclicRespTimeout */
-    {12, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CP_P2Max */
-    {17, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CP_P3Phys */
-    {15, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 100.0, 0, 0}, /* CP_P3Func */
-    {31, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},    /* CP_SwCan_HighVoltage */
-    {27, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},   /* CP_RepeatReqCountApp */
-    {217, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},   /* CP_RawCanSequenceHandling */
-};
-const CPS_tLayout CPS_LAYOUT_ISO11898_RAW_3 = {cps_astLayout_ISO11898_RAW_3,
-                                               CPS_COUNT_OF(cps_astLayout_ISO11898_RAW_3)};
+CPS_LAYOUT(ISO11898_RAW_3, CPS_ROWS_CP11898_RAW_3)
 
 /* CCP_ISO11898_RAW_2 */
-static const ComParamLayoutRecord cps_astLayout_ISO11898_RAW_2[] = {
-    {CPS_LAYOUT_NO_CP, CPS_ENC_DWORD, CPS_SRC_FIXED, 0, 1.0, 10000, 0}, /* always 10000 */
-    {52, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},                    /* CP_CanFillerByte */
-    {53, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_CanFillerByteHandling */
-    {104, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CP_SendRemoteFrame */
-};
-const CPS_tLayout CPS_LAYOUT_ISO11898_RAW_2 = {cps_astLayout_ISO11898_RAW_2,
-                                               CPS_COUNT_OF(cps_astLayout_ISO11898_RAW_2)};
+CPS_LAYOUT(ISO11898_RAW_2, CPS_ROWS_CP11898_RAW_2)
 
 /* CCP_MONITORING */
-static const ComParamLayoutRecord cps_astLayout_MONITORING[] = {
-    {163, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},       /* CP_DataPacketSize */
-    {164, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 0.1, 0, 0},       /* CP_CollectTimeout */
-    {165, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},        /* CP_MonitoredChannels */
-    {167, CPS_ENC_LONGFIELD, CPS_SRC_VALUE, 2, 1.0, 0, 0},   /* CP_SetCanFilterBits */
-    {166, CPS_ENC_ACTLEN, CPS_SRC_VALUE, 100, 1.0, 0, 0},    /* CP_SetCanFilterIds length */
-    {166, CPS_ENC_LONGFIELD, CPS_SRC_VALUE, 100, 1.0, 0, 0}, /* CP_SetCanFilterIds */
-};
-const CPS_tLayout CPS_LAYOUT_MONITORING = {cps_astLayout_MONITORING,
-                                           CPS_COUNT_OF(cps_astLayout_MONITORING)};
+CPS_LAYOUT(MONITORING, CPS_ROWS_CPMON)
 
 /* CCP_ISO11898 */
-static const ComParamLayoutRecord cps_astLayout_ISO11898[] = {
-    {CPS_LAYOUT_NO_CP, CPS_ENC_BYTE, CPS_SRC_ZERO, 0, 1.0, 0, 0}, /* always 0 */
-    {126, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},            /* CP_Baudrate */
-    {127, CPS_ENC_WORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},             /* CP_BitSamplePoint */
-    {134, CPS_ENC_WORD, CPS_SRC_VALUE, 0, 1.0, 0, 0},             /* CP_SyncJumpWidth */
-    {133, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},             /* CP_SamplesPerBit */
-    {131, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},             /* CP_ListenOnly */
-};
-const CPS_tLayout CPS_LAYOUT_ISO11898 = {cps_astLayout_ISO11898,
-                                         CPS_COUNT_OF(cps_astLayout_ISO11898)};
+CPS_LAYOUT(ISO11898, CPS_ROWS_CP11898_1)
 
 /* CCP_ISO14230_1 */
-static const ComParamLayoutRecord cps_astLayout_ISO14230_1[] = {
-    {126, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CP_Baudrate */
-    {136, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_UartConfig */
-    {129, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_K_L_LineInit */
-    {130, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_K_LinePullup */
-};
-const CPS_tLayout CPS_LAYOUT_ISO14230_1 = {cps_astLayout_ISO14230_1,
-                                           CPS_COUNT_OF(cps_astLayout_ISO14230_1)};
+CPS_LAYOUT(ISO14230_1, CPS_ROWS_CP14230_1)
 
 /* URID of CCP_ISO15765_2, CCP_ISO15765_4 */
-static const ComParamLayoutRecord cps_astLayout_URID_ISO15765[] = {
-    {CPS_LAYOUT_NO_CP, CPS_ENC_DWORD, CPS_SRC_FIXED, 0, 1.0, 0xFFFFFFFEu,
-     0},                                              /* always 0xFFFFFFFE */
-    {59, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_CanPhysReqExtAddr */
-    {60, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_CanPhysReqFormat */
-    {61, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CP_CanPhysReqId */
-    {62, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_CanRespUSDTExtAddr */
-    {63, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_CanRespUSDTFormat */
-    {64, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CP_CanRespUSDTId */
-    {65, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_CanRespUUDTExtAddr */
-    {66, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_CanRespUUDTFormat */
-    {67, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CP_CanRespUUDTId */
-};
-const CPS_tLayout CPS_LAYOUT_URID_ISO15765 = {cps_astLayout_URID_ISO15765,
-                                              CPS_COUNT_OF(cps_astLayout_URID_ISO15765)};
+CPS_LAYOUT(URID_ISO15765, CPS_ROWS_CPURID_ISOTP)
 
 /* URID of CCP_ISO11898_RAW_2 */
-static const ComParamLayoutRecord cps_astLayout_URID_ISO11898_RAW[] = {
-    {CPS_LAYOUT_NO_CP, CPS_ENC_DWORD, CPS_SRC_FIXED, 0, 1.0, 0xFFFFFFFEu,
-     0},                                              /* always 0xFFFFFFFE */
-    {59, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_CanPhysReqExtAddr */
-    {60, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_CanPhysReqFormat */
-    {61, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CP_CanPhysReqId */
-    {65, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_CanRespUUDTExtAddr */
-    {66, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_CanRespUUDTFormat */
-    {67, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CP_CanRespUUDTId */
-};
-const CPS_tLayout CPS_LAYOUT_URID_ISO11898_RAW = {cps_astLayout_URID_ISO11898_RAW,
-                                                  CPS_COUNT_OF(cps_astLayout_URID_ISO11898_RAW)};
+CPS_LAYOUT(URID_ISO11898_RAW, CPS_ROWS_CPURID_11898)
 
 /* URID of CCP_ISO14230_2, CCP_ZW2000_2 */
-static const ComParamLayoutRecord cps_astLayout_URID_KLINE[] = {
-    {CPS_LAYOUT_NO_CP, CPS_ENC_DWORD, CPS_SRC_FIXED, 0, 1.0, 0xFFFFFFFEu,
-     0},                                              /* always 0xFFFFFFFE */
-    {70, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_EcuRespSourceAddress */
-    {78, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_FuncRespFormatPriorityType */
-    {79, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CP_FuncRespTargetAddr */
-    {101, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CP_PhysRespFormatPriorityType */
-};
-const CPS_tLayout CPS_LAYOUT_URID_KLINE = {cps_astLayout_URID_KLINE,
-                                           CPS_COUNT_OF(cps_astLayout_URID_KLINE)};
+CPS_LAYOUT(URID_KLINE, CPS_ROWS_CPURID_KWP)
 
 /* URID of CCP_ZW2000_TP20_2, _TP16_2 */
-static const ComParamLayoutRecord cps_astLayout_URID_ZWTP[] = {
-    {CPS_LAYOUT_NO_CP, CPS_ENC_DWORD, CPS_SRC_FIXED, 0, 1.0, 0xFFFFFFFEu,
-     0},                                               /* always 0xFFFFFFFE */
-    {185, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CPM_ZWTP_ComfortDiag */
-    {157, CPS_ENC_BYTE, CPS_SRC_VALUE, 0, 1.0, 0, 0},  /* CPM_ZWTP_PhysIdFormat */
-    {161, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CPM_ZWTP_PhysReqIdCon */
-    {159, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CPM_ZWTP_PhysReqIdSetup */
-    {162, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CPM_ZWTP_PhysRespIdCon */
-    {160, CPS_ENC_DWORD, CPS_SRC_VALUE, 0, 1.0, 0, 0}, /* CPM_ZWTP_PhysRespIdSetup */
-};
-const CPS_tLayout CPS_LAYOUT_URID_ZWTP = {cps_astLayout_URID_ZWTP,
-                                          CPS_COUNT_OF(cps_astLayout_URID_ZWTP)};
+CPS_LAYOUT(URID_ZWTP, CPS_ROWS_CPURID_ZWTP)
 
 const CPS_tLayout CPS_LAYOUT_DGR = {NULL, 0};
 

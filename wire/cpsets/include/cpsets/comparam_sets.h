@@ -11,7 +11,8 @@
  * a set field by field (a plain copy on big-endian hosts). The default arrays below are in wire
  * order.
  *
- * Names: <set>_SIZE is the size of a set; <set>_OFS_<FIELD> the offset of a field,
+ * Names (constants derived from each set's row list below): <set>_SIZE is the size of a set;
+ * <set>_OFS_<FIELD> the offset of a field,
  * <set>_WID_<FIELD> its width in bytes (the whole array for array fields), <set>_NUM_<FIELD>
  * the element count of an array field. <FIELD> is the ComParam's name without "CP_" or "CPM_",
  * in upper case; the byte that holds the actual length of an array field is <FIELD>_LEN.
@@ -129,688 +130,500 @@ typedef struct CPS_tSetDesc {
 } CPS_tSetDesc;
 
 /* ---- sets, fields and offsets -------------------------------------------------------------- */
+/* Each set is one row list, written once: the offsets, widths and sizes below, the engine's field
+ * tables and the PC side's layout tables are all derived from it. A row is
+ *   R(S, FIELD, ENC, CP, UNIT, SRC)
+ * FIELD  the name in <set>_OFS_<FIELD>
+ * ENC    BYTE, WORD, DWORD (big-endian on the wire), BYTES(n) and LONGS(n) (arrays of n 1- or
+ *        4-byte values), ACTLEN(n) (the byte with the actual length of an n-element array)
+ * CP     the ComParam id, CPS_FIELD_NO_CP for a field that carries none
+ * UNIT   ONE (the ComParam unchanged), T100US (ComParam / 100), X10 (ComParam x 10)
+ * SRC    what the PC sends: V the ComParam's value; other names pick a fixed value or one that
+ *        differs between the set's PC classes (comparam_layout.c)
+ * Rows follow each other without gaps, in offset order. */
 /* clang-format off */
 /* ISO 15765 transport set (CCP_ISO15765_2, CCP_ISO15765_4) */
-#define CP15765_2_SIZE                           46
-#define CP15765_2_OFS_REQUESTADDRMODE            0    /* CP_RequestAddrMode (105) */
-#define CP15765_2_WID_REQUESTADDRMODE            1
-#define CP15765_2_OFS_BLOCKSIZE                  1    /* CP_BlockSize (47) */
-#define CP15765_2_WID_BLOCKSIZE                  1
-#define CP15765_2_OFS_BLOCKSIZEOVERRIDE          2    /* CP_BlockSizeOverride (48) */
-#define CP15765_2_WID_BLOCKSIZEOVERRIDE          2
-#define CP15765_2_OFS_AS                         4    /* CP_As (46), 100 us */
-#define CP15765_2_WID_AS                         4
-#define CP15765_2_OFS_AR                         8    /* CP_Ar (45), 100 us */
-#define CP15765_2_WID_AR                         4
-#define CP15765_2_OFS_BS                         12   /* CP_Bs (50), 100 us */
-#define CP15765_2_WID_BS                         4
-#define CP15765_2_OFS_BR                         16   /* CP_Br (49), 100 us */
-#define CP15765_2_WID_BR                         4
-#define CP15765_2_OFS_CS                         20   /* CP_Cs (69), 100 us */
-#define CP15765_2_WID_CS                         4
-#define CP15765_2_OFS_CR                         24   /* CP_Cr (68), 100 us */
-#define CP15765_2_WID_CR                         4
-#define CP15765_2_OFS_STMIN                      28   /* CP_StMin (106), x10 */
-#define CP15765_2_WID_STMIN                      2
-#define CP15765_2_OFS_STMINOVERRIDE              30   /* CP_StMinOverride (107), 100 us */
-#define CP15765_2_WID_STMINOVERRIDE              4
-#define CP15765_2_OFS_CANFUNCREQID               34   /* CP_CanFuncReqId (57) */
-#define CP15765_2_WID_CANFUNCREQID               4
-#define CP15765_2_OFS_CANFILLERBYTEHANDLING      38   /* CP_CanFillerByteHandling (53) */
-#define CP15765_2_WID_CANFILLERBYTEHANDLING      1
-#define CP15765_2_OFS_CANFILLERBYTE              39   /* CP_CanFillerByte (52) */
-#define CP15765_2_WID_CANFILLERBYTE              1
-#define CP15765_2_OFS_CANFUNCREQEXTADDR          40   /* CP_CanFuncReqExtAddr (55) */
-#define CP15765_2_WID_CANFUNCREQEXTADDR          1
-#define CP15765_2_OFS_CANFUNCREQFORMAT           41   /* CP_CanFuncReqFormat (56) */
-#define CP15765_2_WID_CANFUNCREQFORMAT           1
-#define CP15765_2_OFS_CANDATASIZEOFFSET          42   /* CP_CanDataSizeOffset (51) */
-#define CP15765_2_WID_CANDATASIZEOFFSET          1
-#define CP15765_2_OFS_CANMAXNUMWAITFRAMES        43   /* CP_CanMaxNumWaitFrames (58) */
-#define CP15765_2_WID_CANMAXNUMWAITFRAMES        2
-#define CP15765_2_OFS_SENDREMOTEFRAME            45   /* CP_SendRemoteFrame (104) */
-#define CP15765_2_WID_SENDREMOTEFRAME            1
+#define CPS_ROWS_CP15765_2(R, S) \
+    R(S, REQUESTADDRMODE, BYTE, 105, ONE, V) /* CP_RequestAddrMode */            \
+    R(S, BLOCKSIZE, BYTE, 47, ONE, V) /* CP_BlockSize */                         \
+    R(S, BLOCKSIZEOVERRIDE, WORD, 48, ONE, V) /* CP_BlockSizeOverride */         \
+    R(S, AS, DWORD, 46, T100US, V) /* CP_As */                                   \
+    R(S, AR, DWORD, 45, T100US, V) /* CP_Ar */                                   \
+    R(S, BS, DWORD, 50, T100US, V) /* CP_Bs */                                   \
+    R(S, BR, DWORD, 49, T100US, V) /* CP_Br */                                   \
+    R(S, CS, DWORD, 69, T100US, V) /* CP_Cs */                                   \
+    R(S, CR, DWORD, 68, T100US, V) /* CP_Cr */                                   \
+    R(S, STMIN, WORD, 106, X10, V) /* CP_StMin */                                \
+    R(S, STMINOVERRIDE, DWORD, 107, T100US, V) /* CP_StMinOverride */            \
+    R(S, CANFUNCREQID, DWORD, 57, ONE, V) /* CP_CanFuncReqId */                  \
+    R(S, CANFILLERBYTEHANDLING, BYTE, 53, ONE, V) /* CP_CanFillerByteHandling */ \
+    R(S, CANFILLERBYTE, BYTE, 52, ONE, V) /* CP_CanFillerByte */                 \
+    R(S, CANFUNCREQEXTADDR, BYTE, 55, ONE, V) /* CP_CanFuncReqExtAddr */         \
+    R(S, CANFUNCREQFORMAT, BYTE, 56, ONE, V) /* CP_CanFuncReqFormat */           \
+    R(S, CANDATASIZEOFFSET, BYTE, 51, ONE, V) /* CP_CanDataSizeOffset */         \
+    R(S, CANMAXNUMWAITFRAMES, WORD, 58, ONE, V) /* CP_CanMaxNumWaitFrames */     \
+    R(S, SENDREMOTEFRAME, BYTE, 104, ONE, V) /* CP_SendRemoteFrame */
 
 /* Application set of ISO 15765 and K-Line links (CCP_ISO15765_3, CCP_ISO15031_5_CAN,
    CCP_ISO14230_3, CCP_ZW2000_3; offsets 12, 16, 20 and 104 are filled by class) */
-#define CP15765_3_SIZE                           113
-#define CP15765_3_OFS_P2MAX                      0    /* CP_P2Max (12), 100 us */
-#define CP15765_3_WID_P2MAX                      4
-#define CP15765_3_OFS_P2MIN                      4    /* CP_P2Min (13), 100 us */
-#define CP15765_3_WID_P2MIN                      4
-#define CP15765_3_OFS_P2STAR                     8    /* CP_P2Star (14), 100 us */
-#define CP15765_3_WID_P2STAR                     4
-#define CP15765_3_OFS_P3FUNC                     12   /* CP_P3Func (15), 100 us */
-#define CP15765_3_WID_P3FUNC                     4
-#define CP15765_3_OFS_P3PHYS                     16   /* CP_P3Phys (17), 100 us */
-#define CP15765_3_WID_P3PHYS                     4
-#define CP15765_3_OFS_P3MIN                      20   /* CP_P3Min (16), 100 us */
-#define CP15765_3_WID_P3MIN                      4
-#define CP15765_3_OFS_RC21COMPLETIONTIMEOUT      24   /* CP_RC21CompletionTimeout (18), 100 us */
-#define CP15765_3_WID_RC21COMPLETIONTIMEOUT      4
-#define CP15765_3_OFS_RC21HANDLING               28   /* CP_RC21Handling (19) */
-#define CP15765_3_WID_RC21HANDLING               1
-#define CP15765_3_OFS_RC21REQUESTTIME            29   /* CP_RC21RequestTime (20), 100 us */
-#define CP15765_3_WID_RC21REQUESTTIME            4
-#define CP15765_3_OFS_RC23COMPLETIONTIMEOUT      33   /* CP_RC23CompletionTimeout (21), 100 us */
-#define CP15765_3_WID_RC23COMPLETIONTIMEOUT      4
-#define CP15765_3_OFS_RC23HANDLING               37   /* CP_RC23Handling (22) */
-#define CP15765_3_WID_RC23HANDLING               1
-#define CP15765_3_OFS_RC23REQUESTTIME            38   /* CP_RC23RequestTime (23), 100 us */
-#define CP15765_3_WID_RC23REQUESTTIME            4
-#define CP15765_3_OFS_RC78COMPLETIONTIMEOUT      42   /* CP_RC78CompletionTimeout (24), 100 us */
-#define CP15765_3_WID_RC78COMPLETIONTIMEOUT      4
-#define CP15765_3_OFS_RC78HANDLING               46   /* CP_RC78Handling (25) */
-#define CP15765_3_WID_RC78HANDLING               1
-#define CP15765_3_OFS_RCBYTEOFFSET               47   /* CP_RCByteOffset (26) */
-#define CP15765_3_WID_RCBYTEOFFSET               4
-#define CP15765_3_OFS_STARTMSGINDENABLE          51   /* CP_StartMsgIndEnable (29) */
-#define CP15765_3_WID_STARTMSGINDENABLE          1
-#define CP15765_3_OFS_TESTERPRESENTTIME          52   /* CP_TesterPresentTime (39), 100 us */
-#define CP15765_3_WID_TESTERPRESENTTIME          4
-#define CP15765_3_OFS_TESTERPRESENTHANDLING      56   /* CP_TesterPresentHandling (35) */
-#define CP15765_3_WID_TESTERPRESENTHANDLING      1
-#define CP15765_3_OFS_TESTERPRESENTREQRSP        57   /* CP_TesterPresentReqRsp (37) */
-#define CP15765_3_WID_TESTERPRESENTREQRSP        1
-#define CP15765_3_OFS_TESTERPRESENTMESSAGE       58   /* CP_TesterPresentMessage (36), 12 bytes */
-#define CP15765_3_WID_TESTERPRESENTMESSAGE       12
-#define CP15765_3_NUM_TESTERPRESENTMESSAGE       12
-/* CP_TesterPresentMessage (36), actual length */
-#define CP15765_3_OFS_TESTERPRESENTMESSAGE_LEN   70
-#define CP15765_3_WID_TESTERPRESENTMESSAGE_LEN   1
-#define CP15765_3_OFS_TESTERPRESENTADDRMODE      71   /* CP_TesterPresentAddrMode (32) */
-#define CP15765_3_WID_TESTERPRESENTADDRMODE      1
-#define CP15765_3_OFS_TESTERPRESENTSENDTYPE      72   /* CP_TesterPresentSendType (38) */
-#define CP15765_3_WID_TESTERPRESENTSENDTYPE      1
-/* CP_TesterPresentExpPosResp (33), 12 bytes */
-#define CP15765_3_OFS_TESTERPRESENTEXPPOSRESP    73
-#define CP15765_3_WID_TESTERPRESENTEXPPOSRESP    12
-#define CP15765_3_NUM_TESTERPRESENTEXPPOSRESP    12
-/* CP_TesterPresentExpPosResp (33), actual length */
-#define CP15765_3_OFS_TESTERPRESENTEXPPOSRESP_LEN 85
-#define CP15765_3_WID_TESTERPRESENTEXPPOSRESP_LEN 1
-/* CP_TesterPresentExpNegResp (34), 12 bytes */
-#define CP15765_3_OFS_TESTERPRESENTEXPNEGRESP    86
-#define CP15765_3_WID_TESTERPRESENTEXPNEGRESP    12
-#define CP15765_3_NUM_TESTERPRESENTEXPNEGRESP    12
-/* CP_TesterPresentExpNegResp (34), actual length */
-#define CP15765_3_OFS_TESTERPRESENTEXPNEGRESP_LEN 98
-#define CP15765_3_WID_TESTERPRESENTEXPNEGRESP_LEN 1
-#define CP15765_3_OFS_CYCLICRESPTIMEOUT          99   /* CP_CyclicRespTimeout (7), 100 us */
-#define CP15765_3_WID_CYCLICRESPTIMEOUT          4
-#define CP15765_3_OFS_MODIFYTIMING               103  /* CP_ModifyTiming (11) */
-#define CP15765_3_WID_MODIFYTIMING               1
-#define CP15765_3_OFS_CANTRANSMISSIONTIME        104  /* CP_CanTransmissionTime (1), 100 us */
-#define CP15765_3_WID_CANTRANSMISSIONTIME        4
-#define CP15765_3_OFS_TRANSMITINDENABLE          108  /* CP_TransmitIndEnable (40) */
-#define CP15765_3_WID_TRANSMITINDENABLE          1
-#define CP15765_3_OFS_REPEATREQCOUNTAPP          109  /* CP_RepeatReqCountApp (27) */
-#define CP15765_3_WID_REPEATREQCOUNTAPP          4
+#define CPS_ROWS_CP15765_3(R, S) \
+    R(S, P2MAX, DWORD, 12, T100US, V) /* CP_P2Max */                                                  \
+    R(S, P2MIN, DWORD, 13, T100US, V) /* CP_P2Min */                                                  \
+    R(S, P2STAR, DWORD, 14, T100US, V) /* CP_P2Star */                                                \
+    R(S, P3FUNC, DWORD, 15, T100US, CAN) /* CP_P3Func */                                              \
+    R(S, P3PHYS, DWORD, 17, T100US, CAN) /* CP_P3Phys */                                              \
+    R(S, P3MIN, DWORD, 16, T100US, KLINE) /* CP_P3Min */                                              \
+    R(S, RC21COMPLETIONTIMEOUT, DWORD, 18, T100US, V) /* CP_RC21CompletionTimeout */                  \
+    R(S, RC21HANDLING, BYTE, 19, ONE, V) /* CP_RC21Handling */                                        \
+    R(S, RC21REQUESTTIME, DWORD, 20, T100US, V) /* CP_RC21RequestTime */                              \
+    R(S, RC23COMPLETIONTIMEOUT, DWORD, 21, T100US, V) /* CP_RC23CompletionTimeout */                  \
+    R(S, RC23HANDLING, BYTE, 22, ONE, V) /* CP_RC23Handling */                                        \
+    R(S, RC23REQUESTTIME, DWORD, 23, T100US, V) /* CP_RC23RequestTime */                              \
+    R(S, RC78COMPLETIONTIMEOUT, DWORD, 24, T100US, V) /* CP_RC78CompletionTimeout */                  \
+    R(S, RC78HANDLING, BYTE, 25, ONE, V) /* CP_RC78Handling */                                        \
+    R(S, RCBYTEOFFSET, DWORD, 26, ONE, V) /* CP_RCByteOffset */                                       \
+    R(S, STARTMSGINDENABLE, BYTE, 29, ONE, V) /* CP_StartMsgIndEnable */                              \
+    R(S, TESTERPRESENTTIME, DWORD, 39, T100US, V) /* CP_TesterPresentTime */                          \
+    R(S, TESTERPRESENTHANDLING, BYTE, 35, ONE, V) /* CP_TesterPresentHandling */                      \
+    R(S, TESTERPRESENTREQRSP, BYTE, 37, ONE, V) /* CP_TesterPresentReqRsp */                          \
+    R(S, TESTERPRESENTMESSAGE, BYTES(12), 36, ONE, V) /* CP_TesterPresentMessage */                   \
+    R(S, TESTERPRESENTMESSAGE_LEN, ACTLEN(12), 36, ONE, V) /* CP_TesterPresentMessage length */       \
+    R(S, TESTERPRESENTADDRMODE, BYTE, 32, ONE, V) /* CP_TesterPresentAddrMode */                      \
+    R(S, TESTERPRESENTSENDTYPE, BYTE, 38, ONE, V) /* CP_TesterPresentSendType */                      \
+    R(S, TESTERPRESENTEXPPOSRESP, BYTES(12), 33, ONE, V) /* CP_TesterPresentExpPosResp */             \
+    R(S, TESTERPRESENTEXPPOSRESP_LEN, ACTLEN(12), 33, ONE, V) /* CP_TesterPresentExpPosResp length */ \
+    R(S, TESTERPRESENTEXPNEGRESP, BYTES(12), 34, ONE, V) /* CP_TesterPresentExpNegResp */             \
+    R(S, TESTERPRESENTEXPNEGRESP_LEN, ACTLEN(12), 34, ONE, V) /* CP_TesterPresentExpNegResp length */ \
+    R(S, CYCLICRESPTIMEOUT, DWORD, 7, T100US, V) /* CP_CyclicRespTimeout */                           \
+    R(S, MODIFYTIMING, BYTE, 11, ONE, V) /* CP_ModifyTiming */                                        \
+    R(S, CANTRANSMISSIONTIME, DWORD, 1, T100US, NOT_ZW2000) /* CP_CanTransmissionTime */              \
+    R(S, TRANSMITINDENABLE, BYTE, 40, ONE, V) /* CP_TransmitIndEnable */                              \
+    R(S, REPEATREQCOUNTAPP, DWORD, 27, ONE, V) /* CP_RepeatReqCountApp */
 
 /* K-Line transport set (CCP_ISO14230_2, CCP_ZW2000_2) */
-#define CP14230_2_SIZE                           91
-#define CP14230_2_OFS_5BAUDADDRESSFUNC           0    /* CP_5BaudAddressFunc (41) */
-#define CP14230_2_WID_5BAUDADDRESSFUNC           1
-#define CP14230_2_OFS_5BAUDADDRESSPHYS           1    /* CP_5BaudAddressPhys (42) */
-#define CP14230_2_WID_5BAUDADDRESSPHYS           1
-#define CP14230_2_OFS_5BAUDMODE                  2    /* CP_5BaudMode (43) */
-#define CP14230_2_WID_5BAUDMODE                  1
-#define CP14230_2_OFS_ECURESPSOURCEADDRESS       3    /* CP_EcuRespSourceAddress (70) */
-#define CP14230_2_WID_ECURESPSOURCEADDRESS       1
-#define CP14230_2_OFS_FILLERBYTE                 4    /* CP_FillerByte (73) */
-#define CP14230_2_WID_FILLERBYTE                 1
-#define CP14230_2_OFS_FILLERBYTEHANDLING         5    /* CP_FillerByteHandling (74) */
-#define CP14230_2_WID_FILLERBYTEHANDLING         1
-#define CP14230_2_OFS_FILLERBYTELENGTH           6    /* CP_FillerByteLength (75) */
-#define CP14230_2_WID_FILLERBYTELENGTH           1
-#define CP14230_2_OFS_FUNCREQTARGETADDR          7    /* CP_FuncReqTargetAddr (77) */
-#define CP14230_2_WID_FUNCREQTARGETADDR          1
-#define CP14230_2_OFS_FUNCRESPTARGETADDR         8    /* CP_FuncRespTargetAddr (79) */
-#define CP14230_2_WID_FUNCRESPTARGETADDR         1
-#define CP14230_2_OFS_HEADERFORMATKW             9    /* CP_HeaderFormatKW (81) */
-#define CP14230_2_WID_HEADERFORMATKW             1
-#define CP14230_2_OFS_INITIALIZATIONSETTINGS     10   /* CP_InitializationSettings (82) */
-#define CP14230_2_WID_INITIALIZATIONSETTINGS     1
-#define CP14230_2_OFS_P1MAX                      11   /* CP_P1Max (95), 100 us */
-#define CP14230_2_WID_P1MAX                      4
-#define CP14230_2_OFS_P4MIN                      15   /* CP_P4Min (98), 100 us */
-#define CP14230_2_WID_P4MIN                      4
-#define CP14230_2_OFS_PHYSREQTARGETADDR          19   /* CP_PhysReqTargetAddr (100) */
-#define CP14230_2_WID_PHYSREQTARGETADDR          1
-#define CP14230_2_OFS_REQUESTADDRMODE            20   /* CP_RequestAddrMode (105) */
-#define CP14230_2_WID_REQUESTADDRMODE            1
-#define CP14230_2_OFS_TESTERSOURCEADDRESS        21   /* CP_TesterSourceAddress (113) */
-#define CP14230_2_WID_TESTERSOURCEADDRESS        1
-#define CP14230_2_OFS_TIDLE                      22   /* CP_TIdle (114), 100 us */
-#define CP14230_2_WID_TIDLE                      4
-#define CP14230_2_OFS_TINIL                      26   /* CP_TInil (115), 100 us */
-#define CP14230_2_WID_TINIL                      4
-#define CP14230_2_OFS_TWUP                       30   /* CP_TWup (117), 100 us */
-#define CP14230_2_WID_TWUP                       4
-#define CP14230_2_OFS_W1MAX                      34   /* CP_W1Max (118), 100 us */
-#define CP14230_2_WID_W1MAX                      4
-#define CP14230_2_OFS_W2MAX                      38   /* CP_W2Max (120), 100 us */
-#define CP14230_2_WID_W2MAX                      4
-#define CP14230_2_OFS_W3MAX                      42   /* CP_W3Max (122), 100 us */
-#define CP14230_2_WID_W3MAX                      4
-#define CP14230_2_OFS_W4MAX                      46   /* CP_W4Max (124), 100 us */
-#define CP14230_2_WID_W4MAX                      4
-#define CP14230_2_OFS_W4MIN                      50   /* CP_W4Min (125), 100 us */
-#define CP14230_2_WID_W4MIN                      4
-/* always 0 (CCP_ISO14230_2) or 1 (CCP_ZW2000_2) */
-#define CP14230_2_OFS_ZW2000_FLAG                54
-#define CP14230_2_WID_ZW2000_FLAG                1
-#define CP14230_2_OFS_ACCESSTIMINGOVERRIDE       55   /* CP_AccessTimingOverride (44) */
-#define CP14230_2_WID_ACCESSTIMINGOVERRIDE       4
-#define CP14230_2_OFS_EXTENDEDTIMING             59   /* CP_ExtendedTiming (72) */
-#define CP14230_2_WID_EXTENDEDTIMING             4
-#define CP14230_2_OFS_P1MIN                      63   /* CP_P1Min (96), 100 us */
-#define CP14230_2_WID_P1MIN                      4
-#define CP14230_2_OFS_P4MAX                      67   /* CP_P4Max (97), 100 us */
-#define CP14230_2_WID_P4MAX                      4
-#define CP14230_2_OFS_W1MIN                      71   /* CP_W1Min (119), 100 us */
-#define CP14230_2_WID_W1MIN                      4
-#define CP14230_2_OFS_W2MIN                      75   /* CP_W2Min (121), 100 us */
-#define CP14230_2_WID_W2MIN                      4
-#define CP14230_2_OFS_W3MIN                      79   /* CP_W3Min (123), 100 us */
-#define CP14230_2_WID_W3MIN                      4
-#define CP14230_2_OFS_ENABLECONCATENATION        83   /* CP_EnableConcatenation (71) */
-#define CP14230_2_WID_ENABLECONCATENATION        1
-#define CP14230_2_OFS_FUNCREQFORMATPRIORITYTYPE  84   /* CP_FuncReqFormatPriorityType (76) */
-#define CP14230_2_WID_FUNCREQFORMATPRIORITYTYPE  1
-#define CP14230_2_OFS_FUNCRESPFORMATPRIORITYTYPE 85   /* CP_FuncRespFormatPriorityType (78) */
-#define CP14230_2_WID_FUNCRESPFORMATPRIORITYTYPE 1
-#define CP14230_2_OFS_PHYSREQFORMATPRIORITYTYPE  86   /* CP_PhysReqFormatPriorityType (99) */
-#define CP14230_2_WID_PHYSREQFORMATPRIORITYTYPE  1
-#define CP14230_2_OFS_PHYSRESPFORMATPRIORITYTYPE 87   /* CP_PhysRespFormatPriorityType (101) */
-#define CP14230_2_WID_PHYSRESPFORMATPRIORITYTYPE 1
-#define CP14230_2_OFS_REPEATREQCOUNTTRANS        88   /* CP_RepeatReqCountTrans (102) */
-#define CP14230_2_WID_REPEATREQCOUNTTRANS        1
-#define CP14230_2_OFS_ZW2000_5BAUDFLASHPROGINIT  89   /* CPM_ZW2000_5BaudFlashProgInit (201) */
-#define CP14230_2_WID_ZW2000_5BAUDFLASHPROGINIT  1
-#define CP14230_2_OFS_ZWTP_5BAUDADDRESSPARITY    90   /* CPM_ZWTP_5BaudAddressParity (181) */
-#define CP14230_2_WID_ZWTP_5BAUDADDRESSPARITY    1
+#define CPS_ROWS_CP14230_2(R, S) \
+    R(S, 5BAUDADDRESSFUNC, BYTE, 41, ONE, V) /* CP_5BaudAddressFunc */                                             \
+    R(S, 5BAUDADDRESSPHYS, BYTE, 42, ONE, V) /* CP_5BaudAddressPhys */                                             \
+    R(S, 5BAUDMODE, BYTE, 43, ONE, V) /* CP_5BaudMode */                                                           \
+    R(S, ECURESPSOURCEADDRESS, BYTE, 70, ONE, V) /* CP_EcuRespSourceAddress */                                     \
+    R(S, FILLERBYTE, BYTE, 73, ONE, V) /* CP_FillerByte */                                                         \
+    R(S, FILLERBYTEHANDLING, BYTE, 74, ONE, V) /* CP_FillerByteHandling */                                         \
+    R(S, FILLERBYTELENGTH, BYTE, 75, ONE, V) /* CP_FillerByteLength */                                             \
+    R(S, FUNCREQTARGETADDR, BYTE, 77, ONE, V) /* CP_FuncReqTargetAddr */                                           \
+    R(S, FUNCRESPTARGETADDR, BYTE, 79, ONE, V) /* CP_FuncRespTargetAddr */                                         \
+    R(S, HEADERFORMATKW, BYTE, 81, ONE, V) /* CP_HeaderFormatKW */                                                 \
+    R(S, INITIALIZATIONSETTINGS, BYTE, 82, ONE, V) /* CP_InitializationSettings */                                 \
+    R(S, P1MAX, DWORD, 95, T100US, V) /* CP_P1Max */                                                               \
+    R(S, P4MIN, DWORD, 98, T100US, V) /* CP_P4Min */                                                               \
+    R(S, PHYSREQTARGETADDR, BYTE, 100, ONE, V) /* CP_PhysReqTargetAddr */                                          \
+    R(S, REQUESTADDRMODE, BYTE, 105, ONE, V) /* CP_RequestAddrMode */                                              \
+    R(S, TESTERSOURCEADDRESS, BYTE, 113, ONE, V) /* CP_TesterSourceAddress */                                      \
+    R(S, TIDLE, DWORD, 114, T100US, V) /* CP_TIdle */                                                              \
+    R(S, TINIL, DWORD, 115, T100US, V) /* CP_TInil */                                                              \
+    R(S, TWUP, DWORD, 117, T100US, V) /* CP_TWup */                                                                \
+    R(S, W1MAX, DWORD, 118, T100US, V) /* CP_W1Max */                                                              \
+    R(S, W2MAX, DWORD, 120, T100US, V) /* CP_W2Max */                                                              \
+    R(S, W3MAX, DWORD, 122, T100US, V) /* CP_W3Max */                                                              \
+    R(S, W4MAX, DWORD, 124, T100US, V) /* CP_W4Max */                                                              \
+    R(S, W4MIN, DWORD, 125, T100US, V) /* CP_W4Min */                                                              \
+    R(S, ZW2000_FLAG, BYTE, CPS_FIELD_NO_CP, ONE, ZW2000_FLAG) /* always 0 (CCP_ISO14230_2) or 1 (CCP_ZW2000_2) */ \
+    R(S, ACCESSTIMINGOVERRIDE, DWORD, 44, ONE, V) /* CP_AccessTimingOverride */                                    \
+    R(S, EXTENDEDTIMING, DWORD, 72, ONE, V) /* CP_ExtendedTiming */                                                \
+    R(S, P1MIN, DWORD, 96, T100US, V) /* CP_P1Min */                                                               \
+    R(S, P4MAX, DWORD, 97, T100US, V) /* CP_P4Max */                                                               \
+    R(S, W1MIN, DWORD, 119, T100US, V) /* CP_W1Min */                                                              \
+    R(S, W2MIN, DWORD, 121, T100US, V) /* CP_W2Min */                                                              \
+    R(S, W3MIN, DWORD, 123, T100US, V) /* CP_W3Min */                                                              \
+    R(S, ENABLECONCATENATION, BYTE, 71, ONE, V) /* CP_EnableConcatenation */                                       \
+    R(S, FUNCREQFORMATPRIORITYTYPE, BYTE, 76, ONE, V) /* CP_FuncReqFormatPriorityType */                           \
+    R(S, FUNCRESPFORMATPRIORITYTYPE, BYTE, 78, ONE, V) /* CP_FuncRespFormatPriorityType */                         \
+    R(S, PHYSREQFORMATPRIORITYTYPE, BYTE, 99, ONE, V) /* CP_PhysReqFormatPriorityType */                           \
+    R(S, PHYSRESPFORMATPRIORITYTYPE, BYTE, 101, ONE, V) /* CP_PhysRespFormatPriorityType */                        \
+    R(S, REPEATREQCOUNTTRANS, BYTE, 102, ONE, V) /* CP_RepeatReqCountTrans */                                      \
+    R(S, ZW2000_5BAUDFLASHPROGINIT, BYTE, 201, ONE, V) /* CPM_ZW2000_5BaudFlashProgInit */                         \
+    R(S, ZWTP_5BAUDADDRESSPARITY, BYTE, 181, ONE, V) /* CPM_ZWTP_5BaudAddressParity */
 
 /* TP 2.0 transport set (CCP_ZW2000_TP20_2) */
-#define CPTP20_SIZE                              90
-#define CPTP20_OFS_ENABLECONCATENATION           0    /* CP_EnableConcatenation (71) */
-#define CPTP20_WID_ENABLECONCATENATION           1
-#define CPTP20_OFS_ZWTP_APPLICATIONTYPE          1    /* CPM_ZWTP_ApplicationType (193) */
-#define CPTP20_WID_ZWTP_APPLICATIONTYPE          1
-#define CPTP20_OFS_ZWTP_BLOCKSIZE                2    /* CPM_ZWTP_BlockSize (148) */
-#define CPTP20_WID_ZWTP_BLOCKSIZE                1
-#define CPTP20_OFS_ZWTP_CONNECTIONTESTMODE       3    /* CPM_ZWTP_ConnectionTestMode (194) */
-#define CPTP20_WID_ZWTP_CONNECTIONTESTMODE       1
-#define CPTP20_OFS_ZWTP_DESTADDR                 4    /* CPM_ZWTP_DestAddr (158) */
-#define CPTP20_WID_ZWTP_DESTADDR                 1
-#define CPTP20_OFS_ZWTP_EOMACKHANDLING           5    /* CPM_ZWTP_EOMAckHandling (183) */
-#define CPTP20_WID_ZWTP_EOMACKHANDLING           1
-#define CPTP20_OFS_ZWTP_MNCT                     6    /* CPM_ZWTP_MNCT (154) */
-#define CPTP20_WID_ZWTP_MNCT                     2
-#define CPTP20_OFS_ZWTP_MNT                      8    /* CPM_ZWTP_MNT (152) */
-#define CPTP20_WID_ZWTP_MNT                      2
-#define CPTP20_OFS_ZWTP_MNTB                     10   /* CPM_ZWTP_MNTB (153) */
-#define CPTP20_WID_ZWTP_MNTB                     2
-#define CPTP20_OFS_ZWTP_MNTC                     12   /* CPM_ZWTP_MNTC (151) */
-#define CPTP20_WID_ZWTP_MNTC                     1
-#define CPTP20_OFS_ZWTP_T_CT                     13   /* CPM_ZWTP_T_CT (145), 100 us */
-#define CPTP20_WID_ZWTP_T_CT                     4
-#define CPTP20_OFS_ZWTP_T_WAIT                   17   /* CPM_ZWTP_T_Wait (146), 100 us */
-#define CPTP20_WID_ZWTP_T_WAIT                   4
-#define CPTP20_OFS_ZWTP_T1                       21   /* CPM_ZWTP_T1 (139), 100 us */
-#define CPTP20_WID_ZWTP_T1                       4
-#define CPTP20_OFS_ZWTP_T3                       25   /* CPM_ZWTP_T3 (140), 100 us */
-#define CPTP20_WID_ZWTP_T3                       4
-#define CPTP20_OFS_ZWTP_TE                       29   /* CPM_ZWTP_TE (137), 100 us */
-#define CPTP20_WID_ZWTP_TE                       4
-#define CPTP20_OFS_ZWTP_TN                       33   /* CPM_ZWTP_TN (138), 100 us */
-#define CPTP20_WID_ZWTP_TN                       4
-#define CPTP20_OFS_ZWTP_TESTERADDR               37   /* CPM_ZWTP_TesterAddr (192) */
-#define CPTP20_WID_ZWTP_TESTERADDR               1
-/* CPM_ZWTP_DC_ResponseTimeout (156), 100 us */
-#define CPTP20_OFS_ZWTP_DC_RESPONSETIMEOUT       38
-#define CPTP20_WID_ZWTP_DC_RESPONSETIMEOUT       4
-#define CPTP20_OFS_ZWTP_BLOCKSIZEOVERRIDEHANDLING 42  /* CPM_ZWTP_BlockSizeOverrideHandling (150) */
-#define CPTP20_WID_ZWTP_BLOCKSIZEOVERRIDEHANDLING 1
-#define CPTP20_OFS_ZWTP_BLOCKSIZEOVERRIDEVALUE   43   /* CPM_ZWTP_BlockSizeOverrideValue (149) */
-#define CPTP20_WID_ZWTP_BLOCKSIZEOVERRIDEVALUE   1
-#define CPTP20_OFS_ZWTP_T1ECUOVERRIDEHANDLING    44   /* CPM_ZWTP_T1EcuOverrideHandling (142) */
-#define CPTP20_WID_ZWTP_T1ECUOVERRIDEHANDLING    1
-/* CPM_ZWTP_T1EcuOverrideValue (141), 100 us */
-#define CPTP20_OFS_ZWTP_T1ECUOVERRIDEVALUE       45
-#define CPTP20_WID_ZWTP_T1ECUOVERRIDEVALUE       4
-#define CPTP20_OFS_ZWTP_T3ECUOVERRIDEHANDLING    49   /* CPM_ZWTP_T3EcuOverrideHandling (144) */
-#define CPTP20_WID_ZWTP_T3ECUOVERRIDEHANDLING    1
-/* CPM_ZWTP_T3EcuOverrideValue (143), 100 us */
-#define CPTP20_OFS_ZWTP_T3ECUOVERRIDEVALUE       50
-#define CPTP20_WID_ZWTP_T3ECUOVERRIDEVALUE       4
-#define CPTP20_OFS_ZWTP_DC_REQUESTTIME           54   /* CPM_ZWTP_DC_RequestTime (195), 100 us */
-#define CPTP20_WID_ZWTP_DC_REQUESTTIME           4
-#define CPTP20_OFS_ZWTP_INFORECEIVE              58   /* CPM_ZWTP_InfoReceive (199) */
-#define CPTP20_WID_ZWTP_INFORECEIVE              1
-#define CPTP20_OFS_ZWTP_INFOTRANSMIT             59   /* CPM_ZWTP_InfoTransmit (200) */
-#define CPTP20_WID_ZWTP_INFOTRANSMIT             1
-#define CPTP20_OFS_ZWTP_SNDTIMEOUT               60   /* CPM_ZWTP_SndTimeout (147), 100 us */
-#define CPTP20_WID_ZWTP_SNDTIMEOUT               4
-#define CPTP20_OFS_ZWTP_TESTERACKDELAY           64   /* CPM_ZWTP_TesterAckDelay (197), 100 us */
-#define CPTP20_WID_ZWTP_TESTERACKDELAY           4
-#define CPTP20_OFS_ZWTP_TESTERTEDELAY            68   /* CPM_ZWTP_TesterTEDelay (198), 100 us */
-#define CPTP20_WID_ZWTP_TESTERTEDELAY            4
-#define CPTP20_OFS_ZWTP_COMFORTDIAG              72   /* CPM_ZWTP_ComfortDiag (185) */
-#define CPTP20_WID_ZWTP_COMFORTDIAG              1
-#define CPTP20_OFS_ZWTP_PHYSIDFORMAT             73   /* CPM_ZWTP_PhysIdFormat (157) */
-#define CPTP20_WID_ZWTP_PHYSIDFORMAT             1
-#define CPTP20_OFS_ZWTP_PHYSREQIDCON             74   /* CPM_ZWTP_PhysReqIdCon (161) */
-#define CPTP20_WID_ZWTP_PHYSREQIDCON             4
-#define CPTP20_OFS_ZWTP_PHYSREQIDSETUP           78   /* CPM_ZWTP_PhysReqIdSetup (159) */
-#define CPTP20_WID_ZWTP_PHYSREQIDSETUP           4
-#define CPTP20_OFS_ZWTP_PHYSRESPIDCON            82   /* CPM_ZWTP_PhysRespIdCon (162) */
-#define CPTP20_WID_ZWTP_PHYSRESPIDCON            4
-#define CPTP20_OFS_ZWTP_PHYSRESPIDSETUP          86   /* CPM_ZWTP_PhysRespIdSetup (160) */
-#define CPTP20_WID_ZWTP_PHYSRESPIDSETUP          4
+#define CPS_ROWS_CPTP20(R, S) \
+    R(S, ENABLECONCATENATION, BYTE, 71, ONE, V) /* CP_EnableConcatenation */                         \
+    R(S, ZWTP_APPLICATIONTYPE, BYTE, 193, ONE, V) /* CPM_ZWTP_ApplicationType */                     \
+    R(S, ZWTP_BLOCKSIZE, BYTE, 148, ONE, V) /* CPM_ZWTP_BlockSize */                                 \
+    R(S, ZWTP_CONNECTIONTESTMODE, BYTE, 194, ONE, V) /* CPM_ZWTP_ConnectionTestMode */               \
+    R(S, ZWTP_DESTADDR, BYTE, 158, ONE, V) /* CPM_ZWTP_DestAddr */                                   \
+    R(S, ZWTP_EOMACKHANDLING, BYTE, 183, ONE, V) /* CPM_ZWTP_EOMAckHandling */                       \
+    R(S, ZWTP_MNCT, WORD, 154, ONE, V) /* CPM_ZWTP_MNCT */                                           \
+    R(S, ZWTP_MNT, WORD, 152, ONE, V) /* CPM_ZWTP_MNT */                                             \
+    R(S, ZWTP_MNTB, WORD, 153, ONE, V) /* CPM_ZWTP_MNTB */                                           \
+    R(S, ZWTP_MNTC, BYTE, 151, ONE, V) /* CPM_ZWTP_MNTC */                                           \
+    R(S, ZWTP_T_CT, DWORD, 145, T100US, V) /* CPM_ZWTP_T_CT */                                       \
+    R(S, ZWTP_T_WAIT, DWORD, 146, T100US, V) /* CPM_ZWTP_T_Wait */                                   \
+    R(S, ZWTP_T1, DWORD, 139, T100US, V) /* CPM_ZWTP_T1 */                                           \
+    R(S, ZWTP_T3, DWORD, 140, T100US, V) /* CPM_ZWTP_T3 */                                           \
+    R(S, ZWTP_TE, DWORD, 137, T100US, V) /* CPM_ZWTP_TE */                                           \
+    R(S, ZWTP_TN, DWORD, 138, T100US, V) /* CPM_ZWTP_TN */                                           \
+    R(S, ZWTP_TESTERADDR, BYTE, 192, ONE, V) /* CPM_ZWTP_TesterAddr */                               \
+    R(S, ZWTP_DC_RESPONSETIMEOUT, DWORD, 156, T100US, V) /* CPM_ZWTP_DC_ResponseTimeout */           \
+    R(S, ZWTP_BLOCKSIZEOVERRIDEHANDLING, BYTE, 150, ONE, V) /* CPM_ZWTP_BlockSizeOverrideHandling */ \
+    R(S, ZWTP_BLOCKSIZEOVERRIDEVALUE, BYTE, 149, ONE, V) /* CPM_ZWTP_BlockSizeOverrideValue */       \
+    R(S, ZWTP_T1ECUOVERRIDEHANDLING, BYTE, 142, ONE, V) /* CPM_ZWTP_T1EcuOverrideHandling */         \
+    R(S, ZWTP_T1ECUOVERRIDEVALUE, DWORD, 141, T100US, V) /* CPM_ZWTP_T1EcuOverrideValue */           \
+    R(S, ZWTP_T3ECUOVERRIDEHANDLING, BYTE, 144, ONE, V) /* CPM_ZWTP_T3EcuOverrideHandling */         \
+    R(S, ZWTP_T3ECUOVERRIDEVALUE, DWORD, 143, T100US, V) /* CPM_ZWTP_T3EcuOverrideValue */           \
+    R(S, ZWTP_DC_REQUESTTIME, DWORD, 195, T100US, V) /* CPM_ZWTP_DC_RequestTime */                   \
+    R(S, ZWTP_INFORECEIVE, BYTE, 199, ONE, V) /* CPM_ZWTP_InfoReceive */                             \
+    R(S, ZWTP_INFOTRANSMIT, BYTE, 200, ONE, V) /* CPM_ZWTP_InfoTransmit */                           \
+    R(S, ZWTP_SNDTIMEOUT, DWORD, 147, T100US, V) /* CPM_ZWTP_SndTimeout */                           \
+    R(S, ZWTP_TESTERACKDELAY, DWORD, 197, T100US, V) /* CPM_ZWTP_TesterAckDelay */                   \
+    R(S, ZWTP_TESTERTEDELAY, DWORD, 198, T100US, V) /* CPM_ZWTP_TesterTEDelay */                     \
+    R(S, ZWTP_COMFORTDIAG, BYTE, 185, ONE, V) /* CPM_ZWTP_ComfortDiag */                             \
+    R(S, ZWTP_PHYSIDFORMAT, BYTE, 157, ONE, V) /* CPM_ZWTP_PhysIdFormat */                           \
+    R(S, ZWTP_PHYSREQIDCON, DWORD, 161, ONE, V) /* CPM_ZWTP_PhysReqIdCon */                          \
+    R(S, ZWTP_PHYSREQIDSETUP, DWORD, 159, ONE, V) /* CPM_ZWTP_PhysReqIdSetup */                      \
+    R(S, ZWTP_PHYSRESPIDCON, DWORD, 162, ONE, V) /* CPM_ZWTP_PhysRespIdCon */                        \
+    R(S, ZWTP_PHYSRESPIDSETUP, DWORD, 160, ONE, V) /* CPM_ZWTP_PhysRespIdSetup */
 
 /* TP 1.6 transport set (CCP_ZW2000_TP16_2) */
-#define CPTP16_SIZE                              109
-#define CPTP16_OFS_ZWTP_T1                       0    /* CPM_ZWTP_T1 (139), 100 us */
-#define CPTP16_WID_ZWTP_T1                       4
-#define CPTP16_OFS_ZWTP_T3                       4    /* CPM_ZWTP_T3 (140), 100 us */
-#define CPTP16_WID_ZWTP_T3                       4
-#define CPTP16_OFS_ZWTP_T2                       8    /* CPM_ZWTP_T2 (186), 100 us */
-#define CPTP16_WID_ZWTP_T2                       4
-#define CPTP16_OFS_ZWTP_T4                       12   /* CPM_ZWTP_T4 (189), 100 us */
-#define CPTP16_WID_ZWTP_T4                       4
-#define CPTP16_OFS_ZWTP_TE                       16   /* CPM_ZWTP_TE (137), 100 us */
-#define CPTP16_WID_ZWTP_TE                       4
-#define CPTP16_OFS_ZWTP_TN                       20   /* CPM_ZWTP_TN (138), 100 us */
-#define CPTP16_WID_ZWTP_TN                       4
-#define CPTP16_OFS_ZWTP_BLOCKSIZE                24   /* CPM_ZWTP_BlockSize (148) */
-#define CPTP16_WID_ZWTP_BLOCKSIZE                1
-#define CPTP16_OFS_ZWTP_MNTC                     25   /* CPM_ZWTP_MNTC (151) */
-#define CPTP16_WID_ZWTP_MNTC                     1
-#define CPTP16_OFS_ZWTP_MNT                      26   /* CPM_ZWTP_MNT (152) */
-#define CPTP16_WID_ZWTP_MNT                      4
-#define CPTP16_OFS_5BAUDADDRESSPHYS              30   /* CP_5BaudAddressPhys (42) */
-#define CPTP16_WID_5BAUDADDRESSPHYS              1
-#define CPTP16_OFS_ENABLECONCATENATION           31   /* CP_EnableConcatenation (71) */
-#define CPTP16_WID_ENABLECONCATENATION           1
-#define CPTP16_OFS_HEADERFORMATKW                32   /* CP_HeaderFormatKW (81) */
-#define CPTP16_WID_HEADERFORMATKW                1
-#define CPTP16_OFS_PHYSREQFORMATPRIORITYTYPE     33   /* CP_PhysReqFormatPriorityType (99) */
-#define CPTP16_WID_PHYSREQFORMATPRIORITYTYPE     1
-#define CPTP16_OFS_PHYSREQTARGETADDR             34   /* CP_PhysReqTargetAddr (100) */
-#define CPTP16_WID_PHYSREQTARGETADDR             1
-#define CPTP16_OFS_PHYSRESPFORMATPRIORITYTYPE    35   /* CP_PhysRespFormatPriorityType (101) */
-#define CPTP16_WID_PHYSRESPFORMATPRIORITYTYPE    1
-#define CPTP16_OFS_TESTERSOURCEADDRESS           36   /* CP_TesterSourceAddress (113) */
-#define CPTP16_WID_TESTERSOURCEADDRESS           1
-#define CPTP16_OFS_ZWTP_BUSTYPECLASS             37   /* CPM_ZWTP_BusTypeClass (184) */
-#define CPTP16_WID_ZWTP_BUSTYPECLASS             1
-#define CPTP16_OFS_ZWTP_CHECKSUMCHECK            38   /* CPM_ZWTP_ChecksumCheck (182) */
-#define CPTP16_WID_ZWTP_CHECKSUMCHECK            1
-#define CPTP16_OFS_ZWTP_DESTADDR                 39   /* CPM_ZWTP_DestAddr (158) */
-#define CPTP16_WID_ZWTP_DESTADDR                 1
-#define CPTP16_OFS_ZWTP_TESTERADDR               40   /* CPM_ZWTP_TesterAddr (192) */
-#define CPTP16_WID_ZWTP_TESTERADDR               1
-#define CPTP16_OFS_ZWTP_EOMACKHANDLING           41   /* CPM_ZWTP_EOMAckHandling (183) */
-#define CPTP16_WID_ZWTP_EOMACKHANDLING           1
-#define CPTP16_OFS_ZWTP_BLOCKSIZEOVERRIDEHANDLING 42  /* CPM_ZWTP_BlockSizeOverrideHandling (150) */
-#define CPTP16_WID_ZWTP_BLOCKSIZEOVERRIDEHANDLING 1
-#define CPTP16_OFS_ZWTP_BLOCKSIZEOVERRIDEVALUE   43   /* CPM_ZWTP_BlockSizeOverrideValue (149) */
-#define CPTP16_WID_ZWTP_BLOCKSIZEOVERRIDEVALUE   1
-#define CPTP16_OFS_ZWTP_T1ECUOVERRIDEHANDLING    44   /* CPM_ZWTP_T1EcuOverrideHandling (142) */
-#define CPTP16_WID_ZWTP_T1ECUOVERRIDEHANDLING    1
-/* CPM_ZWTP_T1EcuOverrideValue (141), 100 us */
-#define CPTP16_OFS_ZWTP_T1ECUOVERRIDEVALUE       45
-#define CPTP16_WID_ZWTP_T1ECUOVERRIDEVALUE       4
-#define CPTP16_OFS_ZWTP_T2ECUOVERRIDEHANDLING    49   /* CPM_ZWTP_T2EcuOverrideHandling (188) */
-#define CPTP16_WID_ZWTP_T2ECUOVERRIDEHANDLING    1
-/* CPM_ZWTP_T2EcuOverrideValue (187), 100 us */
-#define CPTP16_OFS_ZWTP_T2ECUOVERRIDEVALUE       50
-#define CPTP16_WID_ZWTP_T2ECUOVERRIDEVALUE       4
-#define CPTP16_OFS_ZWTP_T3ECUOVERRIDEHANDLING    54   /* CPM_ZWTP_T3EcuOverrideHandling (144) */
-#define CPTP16_WID_ZWTP_T3ECUOVERRIDEHANDLING    1
-/* CPM_ZWTP_T3EcuOverrideValue (143), 100 us */
-#define CPTP16_OFS_ZWTP_T3ECUOVERRIDEVALUE       55
-#define CPTP16_WID_ZWTP_T3ECUOVERRIDEVALUE       4
-#define CPTP16_OFS_ZWTP_T4ECUOVERRIDEHANDLING    59   /* CPM_ZWTP_T4EcuOverrideHandling (191) */
-#define CPTP16_WID_ZWTP_T4ECUOVERRIDEHANDLING    1
-/* CPM_ZWTP_T4EcuOverrideValue (190), 100 us */
-#define CPTP16_OFS_ZWTP_T4ECUOVERRIDEVALUE       60
-#define CPTP16_WID_ZWTP_T4ECUOVERRIDEVALUE       4
-#define CPTP16_OFS_ZWTP_COMFORTDIAG              64   /* CPM_ZWTP_ComfortDiag (185) */
-#define CPTP16_WID_ZWTP_COMFORTDIAG              1
-#define CPTP16_OFS_ZWTP_PHYSIDFORMAT             65   /* CPM_ZWTP_PhysIdFormat (157) */
-#define CPTP16_WID_ZWTP_PHYSIDFORMAT             1
-#define CPTP16_OFS_ZWTP_PHYSREQIDCON             66   /* CPM_ZWTP_PhysReqIdCon (161) */
-#define CPTP16_WID_ZWTP_PHYSREQIDCON             4
-#define CPTP16_OFS_ZWTP_PHYSREQIDSETUP           70   /* CPM_ZWTP_PhysReqIdSetup (159) */
-#define CPTP16_WID_ZWTP_PHYSREQIDSETUP           4
-#define CPTP16_OFS_ZWTP_PHYSRESPIDCON            74   /* CPM_ZWTP_PhysRespIdCon (162) */
-#define CPTP16_WID_ZWTP_PHYSRESPIDCON            4
-#define CPTP16_OFS_ZWTP_PHYSRESPIDSETUP          78   /* CPM_ZWTP_PhysRespIdSetup (160) */
-#define CPTP16_WID_ZWTP_PHYSRESPIDSETUP          4
-#define CPTP16_OFS_ECURESPSOURCEADDRESS          82   /* CP_EcuRespSourceAddress (70) */
-#define CPTP16_WID_ECURESPSOURCEADDRESS          1
-#define CPTP16_OFS_REQUESTADDRMODE               83   /* CP_RequestAddrMode (105) */
-#define CPTP16_WID_REQUESTADDRMODE               1
-#define CPTP16_OFS_5BAUDADDRESSFUNC              84   /* CP_5BaudAddressFunc (41) */
-#define CPTP16_WID_5BAUDADDRESSFUNC              1
-#define CPTP16_OFS_5BAUDMODE                     85   /* CP_5BaudMode (43) */
-#define CPTP16_WID_5BAUDMODE                     1
-#define CPTP16_OFS_INITIALIZATIONSETTINGS        86   /* CP_InitializationSettings (82) */
-#define CPTP16_WID_INITIALIZATIONSETTINGS        1
-#define CPTP16_OFS_ZWTP_5BAUDADDRESSPARITY       87   /* CPM_ZWTP_5BaudAddressParity (181) */
-#define CPTP16_WID_ZWTP_5BAUDADDRESSPARITY       1
-#define CPTP16_OFS_ZWTP_DC_REQUESTTIME           88   /* CPM_ZWTP_DC_RequestTime (195), 100 us */
-#define CPTP16_WID_ZWTP_DC_REQUESTTIME           4
-/* CPM_ZWTP_DC_ResponseTimeout (156), 100 us */
-#define CPTP16_OFS_ZWTP_DC_RESPONSETIMEOUT       92
-#define CPTP16_WID_ZWTP_DC_RESPONSETIMEOUT       4
-#define CPTP16_OFS_ZWTP_ECUADDRESSQFMODE         96   /* CPM_ZWTP_EcuAddressQfMode (196) */
-#define CPTP16_WID_ZWTP_ECUADDRESSQFMODE         1
-#define CPTP16_OFS_ZWTP_SNDTIMEOUT               97   /* CPM_ZWTP_SndTimeout (147), 100 us */
-#define CPTP16_WID_ZWTP_SNDTIMEOUT               4
-#define CPTP16_OFS_ZWTP_TESTERACKDELAY           101  /* CPM_ZWTP_TesterAckDelay (197), 100 us */
-#define CPTP16_WID_ZWTP_TESTERACKDELAY           4
-#define CPTP16_OFS_ZWTP_TESTERTEDELAY            105  /* CPM_ZWTP_TesterTEDelay (198), 100 us */
-#define CPTP16_WID_ZWTP_TESTERTEDELAY            4
+#define CPS_ROWS_CPTP16(R, S) \
+    R(S, ZWTP_T1, DWORD, 139, T100US, V) /* CPM_ZWTP_T1 */                                           \
+    R(S, ZWTP_T3, DWORD, 140, T100US, V) /* CPM_ZWTP_T3 */                                           \
+    R(S, ZWTP_T2, DWORD, 186, T100US, V) /* CPM_ZWTP_T2 */                                           \
+    R(S, ZWTP_T4, DWORD, 189, T100US, V) /* CPM_ZWTP_T4 */                                           \
+    R(S, ZWTP_TE, DWORD, 137, T100US, V) /* CPM_ZWTP_TE */                                           \
+    R(S, ZWTP_TN, DWORD, 138, T100US, V) /* CPM_ZWTP_TN */                                           \
+    R(S, ZWTP_BLOCKSIZE, BYTE, 148, ONE, V) /* CPM_ZWTP_BlockSize */                                 \
+    R(S, ZWTP_MNTC, BYTE, 151, ONE, V) /* CPM_ZWTP_MNTC */                                           \
+    R(S, ZWTP_MNT, DWORD, 152, ONE, V) /* CPM_ZWTP_MNT */                                            \
+    R(S, 5BAUDADDRESSPHYS, BYTE, 42, ONE, V) /* CP_5BaudAddressPhys */                               \
+    R(S, ENABLECONCATENATION, BYTE, 71, ONE, V) /* CP_EnableConcatenation */                         \
+    R(S, HEADERFORMATKW, BYTE, 81, ONE, V) /* CP_HeaderFormatKW */                                   \
+    R(S, PHYSREQFORMATPRIORITYTYPE, BYTE, 99, ONE, V) /* CP_PhysReqFormatPriorityType */             \
+    R(S, PHYSREQTARGETADDR, BYTE, 100, ONE, V) /* CP_PhysReqTargetAddr */                            \
+    R(S, PHYSRESPFORMATPRIORITYTYPE, BYTE, 101, ONE, V) /* CP_PhysRespFormatPriorityType */          \
+    R(S, TESTERSOURCEADDRESS, BYTE, 113, ONE, V) /* CP_TesterSourceAddress */                        \
+    R(S, ZWTP_BUSTYPECLASS, BYTE, 184, ONE, V) /* CPM_ZWTP_BusTypeClass */                           \
+    R(S, ZWTP_CHECKSUMCHECK, BYTE, 182, ONE, V) /* CPM_ZWTP_ChecksumCheck */                         \
+    R(S, ZWTP_DESTADDR, BYTE, 158, ONE, V) /* CPM_ZWTP_DestAddr */                                   \
+    R(S, ZWTP_TESTERADDR, BYTE, 192, ONE, V) /* CPM_ZWTP_TesterAddr */                               \
+    R(S, ZWTP_EOMACKHANDLING, BYTE, 183, ONE, V) /* CPM_ZWTP_EOMAckHandling */                       \
+    R(S, ZWTP_BLOCKSIZEOVERRIDEHANDLING, BYTE, 150, ONE, V) /* CPM_ZWTP_BlockSizeOverrideHandling */ \
+    R(S, ZWTP_BLOCKSIZEOVERRIDEVALUE, BYTE, 149, ONE, V) /* CPM_ZWTP_BlockSizeOverrideValue */       \
+    R(S, ZWTP_T1ECUOVERRIDEHANDLING, BYTE, 142, ONE, V) /* CPM_ZWTP_T1EcuOverrideHandling */         \
+    R(S, ZWTP_T1ECUOVERRIDEVALUE, DWORD, 141, T100US, V) /* CPM_ZWTP_T1EcuOverrideValue */           \
+    R(S, ZWTP_T2ECUOVERRIDEHANDLING, BYTE, 188, ONE, V) /* CPM_ZWTP_T2EcuOverrideHandling */         \
+    R(S, ZWTP_T2ECUOVERRIDEVALUE, DWORD, 187, T100US, V) /* CPM_ZWTP_T2EcuOverrideValue */           \
+    R(S, ZWTP_T3ECUOVERRIDEHANDLING, BYTE, 144, ONE, V) /* CPM_ZWTP_T3EcuOverrideHandling */         \
+    R(S, ZWTP_T3ECUOVERRIDEVALUE, DWORD, 143, T100US, V) /* CPM_ZWTP_T3EcuOverrideValue */           \
+    R(S, ZWTP_T4ECUOVERRIDEHANDLING, BYTE, 191, ONE, V) /* CPM_ZWTP_T4EcuOverrideHandling */         \
+    R(S, ZWTP_T4ECUOVERRIDEVALUE, DWORD, 190, T100US, V) /* CPM_ZWTP_T4EcuOverrideValue */           \
+    R(S, ZWTP_COMFORTDIAG, BYTE, 185, ONE, V) /* CPM_ZWTP_ComfortDiag */                             \
+    R(S, ZWTP_PHYSIDFORMAT, BYTE, 157, ONE, V) /* CPM_ZWTP_PhysIdFormat */                           \
+    R(S, ZWTP_PHYSREQIDCON, DWORD, 161, ONE, V) /* CPM_ZWTP_PhysReqIdCon */                          \
+    R(S, ZWTP_PHYSREQIDSETUP, DWORD, 159, ONE, V) /* CPM_ZWTP_PhysReqIdSetup */                      \
+    R(S, ZWTP_PHYSRESPIDCON, DWORD, 162, ONE, V) /* CPM_ZWTP_PhysRespIdCon */                        \
+    R(S, ZWTP_PHYSRESPIDSETUP, DWORD, 160, ONE, V) /* CPM_ZWTP_PhysRespIdSetup */                    \
+    R(S, ECURESPSOURCEADDRESS, BYTE, 70, ONE, V) /* CP_EcuRespSourceAddress */                       \
+    R(S, REQUESTADDRMODE, BYTE, 105, ONE, V) /* CP_RequestAddrMode */                                \
+    R(S, 5BAUDADDRESSFUNC, BYTE, 41, ONE, V) /* CP_5BaudAddressFunc */                               \
+    R(S, 5BAUDMODE, BYTE, 43, ONE, V) /* CP_5BaudMode */                                             \
+    R(S, INITIALIZATIONSETTINGS, BYTE, 82, ONE, V) /* CP_InitializationSettings */                   \
+    R(S, ZWTP_5BAUDADDRESSPARITY, BYTE, 181, ONE, V) /* CPM_ZWTP_5BaudAddressParity */               \
+    R(S, ZWTP_DC_REQUESTTIME, DWORD, 195, T100US, V) /* CPM_ZWTP_DC_RequestTime */                   \
+    R(S, ZWTP_DC_RESPONSETIMEOUT, DWORD, 156, T100US, V) /* CPM_ZWTP_DC_ResponseTimeout */           \
+    R(S, ZWTP_ECUADDRESSQFMODE, BYTE, 196, ONE, V) /* CPM_ZWTP_EcuAddressQfMode */                   \
+    R(S, ZWTP_SNDTIMEOUT, DWORD, 147, T100US, V) /* CPM_ZWTP_SndTimeout */                           \
+    R(S, ZWTP_TESTERACKDELAY, DWORD, 197, T100US, V) /* CPM_ZWTP_TesterAckDelay */                   \
+    R(S, ZWTP_TESTERTEDELAY, DWORD, 198, T100US, V) /* CPM_ZWTP_TesterTEDelay */
 
 /* Application set of TP 2.0 and TP 1.6 links (CCP_ZW2000_TP20_3, CCP_ZW2000_TP16_3) */
-#define CPKWP2000_SIZE                           100
-#define CPKWP2000_OFS_P2MAX                      0    /* CP_P2Max (12), 100 us */
-#define CPKWP2000_WID_P2MAX                      4
-#define CPKWP2000_OFS_P2MIN                      4    /* CP_P2Min (13), 100 us */
-#define CPKWP2000_WID_P2MIN                      4
-#define CPKWP2000_OFS_P2STAR                     8    /* CP_P2Star (14), 100 us */
-#define CPKWP2000_WID_P2STAR                     4
-#define CPKWP2000_OFS_P3MIN                      12   /* CP_P3Min (16), 100 us */
-#define CPKWP2000_WID_P3MIN                      4
-#define CPKWP2000_OFS_RC21COMPLETIONTIMEOUT      16   /* CP_RC21CompletionTimeout (18), 100 us */
-#define CPKWP2000_WID_RC21COMPLETIONTIMEOUT      4
-#define CPKWP2000_OFS_RC21HANDLING               20   /* CP_RC21Handling (19) */
-#define CPKWP2000_WID_RC21HANDLING               1
-#define CPKWP2000_OFS_RC21REQUESTTIME            21   /* CP_RC21RequestTime (20), 100 us */
-#define CPKWP2000_WID_RC21REQUESTTIME            4
-#define CPKWP2000_OFS_RC23COMPLETIONTIMEOUT      25   /* CP_RC23CompletionTimeout (21), 100 us */
-#define CPKWP2000_WID_RC23COMPLETIONTIMEOUT      4
-#define CPKWP2000_OFS_RC23HANDLING               29   /* CP_RC23Handling (22) */
-#define CPKWP2000_WID_RC23HANDLING               1
-#define CPKWP2000_OFS_RC23REQUESTTIME            30   /* CP_RC23RequestTime (23), 100 us */
-#define CPKWP2000_WID_RC23REQUESTTIME            4
-#define CPKWP2000_OFS_RC78COMPLETIONTIMEOUT      34   /* CP_RC78CompletionTimeout (24), 100 us */
-#define CPKWP2000_WID_RC78COMPLETIONTIMEOUT      4
-#define CPKWP2000_OFS_RC78HANDLING               38   /* CP_RC78Handling (25) */
-#define CPKWP2000_WID_RC78HANDLING               1
-#define CPKWP2000_OFS_RCBYTEOFFSET               39   /* CP_RCByteOffset (26) */
-#define CPKWP2000_WID_RCBYTEOFFSET               4
-#define CPKWP2000_OFS_STARTMSGINDENABLE          43   /* CP_StartMsgIndEnable (29) */
-#define CPKWP2000_WID_STARTMSGINDENABLE          1
-#define CPKWP2000_OFS_CYCLICRESPTIMEOUT          44   /* CP_CyclicRespTimeout (7), 100 us */
-#define CPKWP2000_WID_CYCLICRESPTIMEOUT          4
-#define CPKWP2000_OFS_REPEATREQCOUNTAPP          48   /* CP_RepeatReqCountApp (27) */
-#define CPKWP2000_WID_REPEATREQCOUNTAPP          4
-#define CPKWP2000_OFS_TESTERPRESENTTIME          52   /* CP_TesterPresentTime (39), 100 us */
-#define CPKWP2000_WID_TESTERPRESENTTIME          4
-#define CPKWP2000_OFS_TESTERPRESENTHANDLING      56   /* CP_TesterPresentHandling (35) */
-#define CPKWP2000_WID_TESTERPRESENTHANDLING      1
-#define CPKWP2000_OFS_TESTERPRESENTREQRSP        57   /* CP_TesterPresentReqRsp (37) */
-#define CPKWP2000_WID_TESTERPRESENTREQRSP        1
-#define CPKWP2000_OFS_TESTERPRESENTMESSAGE       58   /* CP_TesterPresentMessage (36), 12 bytes */
-#define CPKWP2000_WID_TESTERPRESENTMESSAGE       12
-#define CPKWP2000_NUM_TESTERPRESENTMESSAGE       12
-/* CP_TesterPresentMessage (36), actual length */
-#define CPKWP2000_OFS_TESTERPRESENTMESSAGE_LEN   70
-#define CPKWP2000_WID_TESTERPRESENTMESSAGE_LEN   1
-#define CPKWP2000_OFS_TESTERPRESENTADDRMODE      71   /* CP_TesterPresentAddrMode (32) */
-#define CPKWP2000_WID_TESTERPRESENTADDRMODE      1
-#define CPKWP2000_OFS_TESTERPRESENTSENDTYPE      72   /* CP_TesterPresentSendType (38) */
-#define CPKWP2000_WID_TESTERPRESENTSENDTYPE      1
-/* CP_TesterPresentExpPosResp (33), 12 bytes */
-#define CPKWP2000_OFS_TESTERPRESENTEXPPOSRESP    73
-#define CPKWP2000_WID_TESTERPRESENTEXPPOSRESP    12
-#define CPKWP2000_NUM_TESTERPRESENTEXPPOSRESP    12
-/* CP_TesterPresentExpPosResp (33), actual length */
-#define CPKWP2000_OFS_TESTERPRESENTEXPPOSRESP_LEN 85
-#define CPKWP2000_WID_TESTERPRESENTEXPPOSRESP_LEN 1
-/* CP_TesterPresentExpNegResp (34), 12 bytes */
-#define CPKWP2000_OFS_TESTERPRESENTEXPNEGRESP    86
-#define CPKWP2000_WID_TESTERPRESENTEXPNEGRESP    12
-#define CPKWP2000_NUM_TESTERPRESENTEXPNEGRESP    12
-/* CP_TesterPresentExpNegResp (34), actual length */
-#define CPKWP2000_OFS_TESTERPRESENTEXPNEGRESP_LEN 98
-#define CPKWP2000_WID_TESTERPRESENTEXPNEGRESP_LEN 1
-#define CPKWP2000_OFS_SUSPENDQUEUEONERROR        99   /* CP_SuspendQueueOnError (30) */
-#define CPKWP2000_WID_SUSPENDQUEUEONERROR        1
+#define CPS_ROWS_CPKWP2000(R, S) \
+    R(S, P2MAX, DWORD, 12, T100US, V) /* CP_P2Max */                                                  \
+    R(S, P2MIN, DWORD, 13, T100US, V) /* CP_P2Min */                                                  \
+    R(S, P2STAR, DWORD, 14, T100US, V) /* CP_P2Star */                                                \
+    R(S, P3MIN, DWORD, 16, T100US, V) /* CP_P3Min */                                                  \
+    R(S, RC21COMPLETIONTIMEOUT, DWORD, 18, T100US, V) /* CP_RC21CompletionTimeout */                  \
+    R(S, RC21HANDLING, BYTE, 19, ONE, V) /* CP_RC21Handling */                                        \
+    R(S, RC21REQUESTTIME, DWORD, 20, T100US, V) /* CP_RC21RequestTime */                              \
+    R(S, RC23COMPLETIONTIMEOUT, DWORD, 21, T100US, V) /* CP_RC23CompletionTimeout */                  \
+    R(S, RC23HANDLING, BYTE, 22, ONE, V) /* CP_RC23Handling */                                        \
+    R(S, RC23REQUESTTIME, DWORD, 23, T100US, V) /* CP_RC23RequestTime */                              \
+    R(S, RC78COMPLETIONTIMEOUT, DWORD, 24, T100US, V) /* CP_RC78CompletionTimeout */                  \
+    R(S, RC78HANDLING, BYTE, 25, ONE, V) /* CP_RC78Handling */                                        \
+    R(S, RCBYTEOFFSET, DWORD, 26, ONE, V) /* CP_RCByteOffset */                                       \
+    R(S, STARTMSGINDENABLE, BYTE, 29, ONE, V) /* CP_StartMsgIndEnable */                              \
+    R(S, CYCLICRESPTIMEOUT, DWORD, 7, T100US, V) /* CP_CyclicRespTimeout */                           \
+    R(S, REPEATREQCOUNTAPP, DWORD, 27, ONE, V) /* CP_RepeatReqCountApp */                             \
+    R(S, TESTERPRESENTTIME, DWORD, 39, T100US, V) /* CP_TesterPresentTime */                          \
+    R(S, TESTERPRESENTHANDLING, BYTE, 35, ONE, V) /* CP_TesterPresentHandling */                      \
+    R(S, TESTERPRESENTREQRSP, BYTE, 37, ONE, V) /* CP_TesterPresentReqRsp */                          \
+    R(S, TESTERPRESENTMESSAGE, BYTES(12), 36, ONE, V) /* CP_TesterPresentMessage */                   \
+    R(S, TESTERPRESENTMESSAGE_LEN, ACTLEN(12), 36, ONE, V) /* CP_TesterPresentMessage length */       \
+    R(S, TESTERPRESENTADDRMODE, BYTE, 32, ONE, V) /* CP_TesterPresentAddrMode */                      \
+    R(S, TESTERPRESENTSENDTYPE, BYTE, 38, ONE, V) /* CP_TesterPresentSendType */                      \
+    R(S, TESTERPRESENTEXPPOSRESP, BYTES(12), 33, ONE, V) /* CP_TesterPresentExpPosResp */             \
+    R(S, TESTERPRESENTEXPPOSRESP_LEN, ACTLEN(12), 33, ONE, V) /* CP_TesterPresentExpPosResp length */ \
+    R(S, TESTERPRESENTEXPNEGRESP, BYTES(12), 34, ONE, V) /* CP_TesterPresentExpNegResp */             \
+    R(S, TESTERPRESENTEXPNEGRESP_LEN, ACTLEN(12), 34, ONE, V) /* CP_TesterPresentExpNegResp length */ \
+    R(S, SUSPENDQUEUEONERROR, BYTE, 30, ONE, V) /* CP_SuspendQueueOnError */
 
 /* KW1281 set: application part (CCP_KW1281_3) at bytes 0 to 59, transport part
    (CCP_KW1281_2) at bytes 60 to 100; the engine keeps both in one buffer */
-#define CPKW1281_SIZE                            101
-#define CPKW1281_3_SIZE                          60   /* application part, first */
-#define CPKW1281_2_SIZE                          41   /* transport part, from byte 60 */
-#define CPKW1281_OFS_P2MAX                       0    /* CP_P2Max (12), 100 us */
-#define CPKW1281_WID_P2MAX                       4
-#define CPKW1281_OFS_P3MIN                       4    /* CP_P3Min (16), 100 us */
-#define CPKW1281_WID_P3MIN                       4
-#define CPKW1281_OFS_STARTMSGINDENABLE           8    /* CP_StartMsgIndEnable (29) */
-#define CPKW1281_WID_STARTMSGINDENABLE           1
-#define CPKW1281_OFS_SUSPENDQUEUEONERROR         9    /* CP_SuspendQueueOnError (30) */
-#define CPKW1281_WID_SUSPENDQUEUEONERROR         1
-/* CP_TesterPresentExpPosResp (33), 12 bytes */
-#define CPKW1281_OFS_TESTERPRESENTEXPPOSRESP     10
-#define CPKW1281_WID_TESTERPRESENTEXPPOSRESP     12
-#define CPKW1281_NUM_TESTERPRESENTEXPPOSRESP     12
-/* CP_TesterPresentExpPosResp (33), actual length */
-#define CPKW1281_OFS_TESTERPRESENTEXPPOSRESP_LEN 22
-#define CPKW1281_WID_TESTERPRESENTEXPPOSRESP_LEN 1
-#define CPKW1281_OFS_TESTERPRESENTHANDLING       23   /* CP_TesterPresentHandling (35) */
-#define CPKW1281_WID_TESTERPRESENTHANDLING       1
-#define CPKW1281_OFS_TESTERPRESENTMESSAGE        24   /* CP_TesterPresentMessage (36), 12 bytes */
-#define CPKW1281_WID_TESTERPRESENTMESSAGE        12
-#define CPKW1281_NUM_TESTERPRESENTMESSAGE        12
-/* CP_TesterPresentMessage (36), actual length */
-#define CPKW1281_OFS_TESTERPRESENTMESSAGE_LEN    36
-#define CPKW1281_WID_TESTERPRESENTMESSAGE_LEN    1
-#define CPKW1281_OFS_TESTERPRESENTREQRSP         37   /* CP_TesterPresentReqRsp (37) */
-#define CPKW1281_WID_TESTERPRESENTREQRSP         1
-#define CPKW1281_OFS_TESTERPRESENTTIME           38   /* CP_TesterPresentTime (39), 100 us */
-#define CPKW1281_WID_TESTERPRESENTTIME           4
-#define CPKW1281_OFS_TRANSMITINDENABLE           42   /* CP_TransmitIndEnable (40) */
-#define CPKW1281_WID_TRANSMITINDENABLE           1
-#define CPKW1281_OFS_ZW1281_COLLECTBLOCKSONIDLE  43   /* CPM_ZW1281_CollectBlocksOnIdle (168) */
-#define CPKW1281_WID_ZW1281_COLLECTBLOCKSONIDLE  1
-#define CPKW1281_OFS_ZW1281_DISABLEBLOCKTITLECHECK 44 /* CPM_ZW1281_DisableBlockTitleCheck (169) */
-#define CPKW1281_WID_ZW1281_DISABLEBLOCKTITLECHECK 1
-#define CPKW1281_OFS_ZW1281_GENERATEHEADER       45   /* CPM_ZW1281_GenerateHeader (170) */
-#define CPKW1281_WID_ZW1281_GENERATEHEADER       1
-#define CPKW1281_OFS_ZW1281_MAXNOACK1ECU         46   /* CPM_ZW1281_MaxNoAck1Ecu (171) */
-#define CPKW1281_WID_ZW1281_MAXNOACK1ECU         1
-#define CPKW1281_OFS_ZW1281_MAXNOACK1TG          47   /* CPM_ZW1281_MaxNoAck1TG (172) */
-#define CPKW1281_WID_ZW1281_MAXNOACK1TG          1
-#define CPKW1281_OFS_ZW1281_P2MAX_SGID           48   /* CPM_ZW1281_P2Max_SGID (173) */
-#define CPKW1281_WID_ZW1281_P2MAX_SGID           4
-#define CPKW1281_OFS_ZW1281_REMOVEHEADER         52   /* CPM_ZW1281_RemoveHeader (174) */
-#define CPKW1281_WID_ZW1281_REMOVEHEADER         1
-#define CPKW1281_OFS_ZW1281_REPEATLASTBLOCK      53   /* CPM_ZW1281_RepeatLastBlock (175) */
-#define CPKW1281_WID_ZW1281_REPEATLASTBLOCK      1
-#define CPKW1281_OFS_ZW1281_RESPTOSTOPCOMM       54   /* CPM_ZW1281_RespToStopComm (176) */
-#define CPKW1281_WID_ZW1281_RESPTOSTOPCOMM       1
-/* CPM_ZW1281_SkipAckCompletionTimeout (177) */
-#define CPKW1281_OFS_ZW1281_SKIPACKCOMPLETIONTIMEOUT 55
-#define CPKW1281_WID_ZW1281_SKIPACKCOMPLETIONTIMEOUT 4
-#define CPKW1281_OFS_ZW1281_SKIPLEADINGACKBLOCKS 59   /* CPM_ZW1281_SkipLeadingAckBlocks (178) */
-#define CPKW1281_WID_ZW1281_SKIPLEADINGACKBLOCKS 1
-#define CPKW1281_OFS_5BAUDADDRESSPHYS            60   /* CP_5BaudAddressPhys (42) */
-#define CPKW1281_WID_5BAUDADDRESSPHYS            1
-#define CPKW1281_OFS_ENABLECONCATENATION         61   /* CP_EnableConcatenation (71) */
-#define CPKW1281_WID_ENABLECONCATENATION         1
-#define CPKW1281_OFS_P1MAX                       62   /* CP_P1Max (95), 100 us */
-#define CPKW1281_WID_P1MAX                       4
-#define CPKW1281_OFS_P4MIN                       66   /* CP_P4Min (98), 100 us */
-#define CPKW1281_WID_P4MIN                       4
-#define CPKW1281_OFS_TIDLE                       70   /* CP_TIdle (114), 100 us */
-#define CPKW1281_WID_TIDLE                       4
-#define CPKW1281_OFS_W1MAX                       74   /* CP_W1Max (118), 100 us */
-#define CPKW1281_WID_W1MAX                       4
-#define CPKW1281_OFS_W2MAX                       78   /* CP_W2Max (120), 100 us */
-#define CPKW1281_WID_W2MAX                       4
-#define CPKW1281_OFS_W3MAX                       82   /* CP_W3Max (122), 100 us */
-#define CPKW1281_WID_W3MAX                       4
-#define CPKW1281_OFS_W4MAX                       86   /* CP_W4Max (124), 100 us */
-#define CPKW1281_WID_W4MAX                       4
-#define CPKW1281_OFS_W4MIN                       90   /* CP_W4Min (125), 100 us */
-#define CPKW1281_WID_W4MIN                       4
-/* CPM_ZW1281_5BaudCombiInitialization (179) */
-#define CPKW1281_OFS_ZW1281_5BAUDCOMBIINITIALIZATION 94
-#define CPKW1281_WID_ZW1281_5BAUDCOMBIINITIALIZATION 1
-#define CPKW1281_OFS_ZW1281_P1SLOW               95   /* CPM_ZW1281_P1Slow (180), 100 us */
-#define CPKW1281_WID_ZW1281_P1SLOW               4
-#define CPKW1281_OFS_ZWTP_5BAUDADDRESSPARITY     99   /* CPM_ZWTP_5BaudAddressParity (181) */
-#define CPKW1281_WID_ZWTP_5BAUDADDRESSPARITY     1
-#define CPKW1281_OFS_ZWTP_CHECKSUMCHECK          100  /* CPM_ZWTP_ChecksumCheck (182) */
-#define CPKW1281_WID_ZWTP_CHECKSUMCHECK          1
+#define CPS_ROWS_CPKW1281_3(R, S) \
+    R(S, P2MAX, DWORD, 12, T100US, V) /* CP_P2Max */                                                    \
+    R(S, P3MIN, DWORD, 16, T100US, V) /* CP_P3Min */                                                    \
+    R(S, STARTMSGINDENABLE, BYTE, 29, ONE, V) /* CP_StartMsgIndEnable */                                \
+    R(S, SUSPENDQUEUEONERROR, BYTE, 30, ONE, V) /* CP_SuspendQueueOnError */                            \
+    R(S, TESTERPRESENTEXPPOSRESP, BYTES(12), 33, ONE, V) /* CP_TesterPresentExpPosResp */               \
+    R(S, TESTERPRESENTEXPPOSRESP_LEN, ACTLEN(12), 33, ONE, V) /* CP_TesterPresentExpPosResp length */   \
+    R(S, TESTERPRESENTHANDLING, BYTE, 35, ONE, V) /* CP_TesterPresentHandling */                        \
+    R(S, TESTERPRESENTMESSAGE, BYTES(12), 36, ONE, V) /* CP_TesterPresentMessage */                     \
+    R(S, TESTERPRESENTMESSAGE_LEN, ACTLEN(12), 36, ONE, V) /* CP_TesterPresentMessage length */         \
+    R(S, TESTERPRESENTREQRSP, BYTE, 37, ONE, V) /* CP_TesterPresentReqRsp */                            \
+    R(S, TESTERPRESENTTIME, DWORD, 39, T100US, V) /* CP_TesterPresentTime */                            \
+    R(S, TRANSMITINDENABLE, BYTE, 40, ONE, V) /* CP_TransmitIndEnable */                                \
+    R(S, ZW1281_COLLECTBLOCKSONIDLE, BYTE, 168, ONE, V) /* CPM_ZW1281_CollectBlocksOnIdle */            \
+    R(S, ZW1281_DISABLEBLOCKTITLECHECK, BYTE, 169, ONE, V) /* CPM_ZW1281_DisableBlockTitleCheck */      \
+    R(S, ZW1281_GENERATEHEADER, BYTE, 170, ONE, V) /* CPM_ZW1281_GenerateHeader */                      \
+    R(S, ZW1281_MAXNOACK1ECU, BYTE, 171, ONE, V) /* CPM_ZW1281_MaxNoAck1Ecu */                          \
+    R(S, ZW1281_MAXNOACK1TG, BYTE, 172, ONE, V) /* CPM_ZW1281_MaxNoAck1TG */                            \
+    R(S, ZW1281_P2MAX_SGID, DWORD, 173, ONE, V) /* CPM_ZW1281_P2Max_SGID */                             \
+    R(S, ZW1281_REMOVEHEADER, BYTE, 174, ONE, V) /* CPM_ZW1281_RemoveHeader */                          \
+    R(S, ZW1281_REPEATLASTBLOCK, BYTE, 175, ONE, V) /* CPM_ZW1281_RepeatLastBlock */                    \
+    R(S, ZW1281_RESPTOSTOPCOMM, BYTE, 176, ONE, V) /* CPM_ZW1281_RespToStopComm */                      \
+    R(S, ZW1281_SKIPACKCOMPLETIONTIMEOUT, DWORD, 177, ONE, V) /* CPM_ZW1281_SkipAckCompletionTimeout */ \
+    R(S, ZW1281_SKIPLEADINGACKBLOCKS, BYTE, 178, ONE, V) /* CPM_ZW1281_SkipLeadingAckBlocks */
+
+/* KW1281 transport part, from byte 60 */
+#define CPS_ROWS_CPKW1281_2(R, S) \
+    R(S, 5BAUDADDRESSPHYS, BYTE, 42, ONE, V) /* CP_5BaudAddressPhys */                                 \
+    R(S, ENABLECONCATENATION, BYTE, 71, ONE, V) /* CP_EnableConcatenation */                           \
+    R(S, P1MAX, DWORD, 95, T100US, V) /* CP_P1Max */                                                   \
+    R(S, P4MIN, DWORD, 98, T100US, V) /* CP_P4Min */                                                   \
+    R(S, TIDLE, DWORD, 114, T100US, V) /* CP_TIdle */                                                  \
+    R(S, W1MAX, DWORD, 118, T100US, V) /* CP_W1Max */                                                  \
+    R(S, W2MAX, DWORD, 120, T100US, V) /* CP_W2Max */                                                  \
+    R(S, W3MAX, DWORD, 122, T100US, V) /* CP_W3Max */                                                  \
+    R(S, W4MAX, DWORD, 124, T100US, V) /* CP_W4Max */                                                  \
+    R(S, W4MIN, DWORD, 125, T100US, V) /* CP_W4Min */                                                  \
+    R(S, ZW1281_5BAUDCOMBIINITIALIZATION, BYTE, 179, ONE, V) /* CPM_ZW1281_5BaudCombiInitialization */ \
+    R(S, ZW1281_P1SLOW, DWORD, 180, T100US, V) /* CPM_ZW1281_P1Slow */                                 \
+    R(S, ZWTP_5BAUDADDRESSPARITY, BYTE, 181, ONE, V) /* CPM_ZWTP_5BaudAddressParity */                 \
+    R(S, ZWTP_CHECKSUMCHECK, BYTE, 182, ONE, V) /* CPM_ZWTP_ChecksumCheck */
 
 /* Raw CAN application set (CCP_ISO11898_RAW_3) */
-#define CP11898_RAW_3_SIZE                       22
-#define CP11898_RAW_3_OFS_CYCLICRESPTIMEOUT      0    /* CP_CyclicRespTimeout (7), 100 us */
-#define CP11898_RAW_3_WID_CYCLICRESPTIMEOUT      4
-#define CP11898_RAW_3_OFS_P2MAX                  4    /* CP_P2Max (12), 100 us */
-#define CP11898_RAW_3_WID_P2MAX                  4
-#define CP11898_RAW_3_OFS_P3PHYS                 8    /* CP_P3Phys (17), 100 us */
-#define CP11898_RAW_3_WID_P3PHYS                 4
-#define CP11898_RAW_3_OFS_P3FUNC                 12   /* CP_P3Func (15), 100 us */
-#define CP11898_RAW_3_WID_P3FUNC                 4
-#define CP11898_RAW_3_OFS_SWCAN_HIGHVOLTAGE      16   /* CP_SwCan_HighVoltage (31) */
-#define CP11898_RAW_3_WID_SWCAN_HIGHVOLTAGE      1
-#define CP11898_RAW_3_OFS_REPEATREQCOUNTAPP      17   /* CP_RepeatReqCountApp (27) */
-#define CP11898_RAW_3_WID_REPEATREQCOUNTAPP      4
-#define CP11898_RAW_3_OFS_RAWCANSEQUENCEHANDLING 21   /* CP_RawCanSequenceHandling (217) */
-#define CP11898_RAW_3_WID_RAWCANSEQUENCEHANDLING 1
+#define CPS_ROWS_CP11898_RAW_3(R, S) \
+    R(S, CYCLICRESPTIMEOUT, DWORD, 7, T100US, V) /* CP_CyclicRespTimeout */         \
+    R(S, P2MAX, DWORD, 12, T100US, V) /* CP_P2Max */                                \
+    R(S, P3PHYS, DWORD, 17, T100US, V) /* CP_P3Phys */                              \
+    R(S, P3FUNC, DWORD, 15, T100US, V) /* CP_P3Func */                              \
+    R(S, SWCAN_HIGHVOLTAGE, BYTE, 31, ONE, V) /* CP_SwCan_HighVoltage */            \
+    R(S, REPEATREQCOUNTAPP, DWORD, 27, ONE, V) /* CP_RepeatReqCountApp */           \
+    R(S, RAWCANSEQUENCEHANDLING, BYTE, 217, ONE, V) /* CP_RawCanSequenceHandling */
 
 /* Raw CAN transport set (CCP_ISO11898_RAW_2); the PC always sends 10000 at offset 0,
    the engine's single-ComParam form writes CP_As there */
-#define CP11898_RAW_2_SIZE                       7
-#define CP11898_RAW_2_OFS_AS                     0    /* CP_As (46), 100 us */
-#define CP11898_RAW_2_WID_AS                     4
-#define CP11898_RAW_2_OFS_CANFILLERBYTE          4    /* CP_CanFillerByte (52) */
-#define CP11898_RAW_2_WID_CANFILLERBYTE          1
-#define CP11898_RAW_2_OFS_CANFILLERBYTEHANDLING  5    /* CP_CanFillerByteHandling (53) */
-#define CP11898_RAW_2_WID_CANFILLERBYTEHANDLING  1
-#define CP11898_RAW_2_OFS_SENDREMOTEFRAME        6    /* CP_SendRemoteFrame (104) */
-#define CP11898_RAW_2_WID_SENDREMOTEFRAME        1
+#define CPS_ROWS_CP11898_RAW_2(R, S) \
+    R(S, AS, DWORD, 46, T100US, AS_10000) /* CP_As */                            \
+    R(S, CANFILLERBYTE, BYTE, 52, ONE, V) /* CP_CanFillerByte */                 \
+    R(S, CANFILLERBYTEHANDLING, BYTE, 53, ONE, V) /* CP_CanFillerByteHandling */ \
+    R(S, SENDREMOTEFRAME, BYTE, 104, ONE, V) /* CP_SendRemoteFrame */
 
 /* Monitoring set (CCP_MONITORING) */
-#define CPMON_SIZE                               418
-#define CPMON_OFS_DATAPACKETSIZE                 0    /* CP_DataPacketSize (163) */
-#define CPMON_WID_DATAPACKETSIZE                 4
-#define CPMON_OFS_COLLECTTIMEOUT                 4    /* CP_CollectTimeout (164), x10 */
-#define CPMON_WID_COLLECTTIMEOUT                 4
-#define CPMON_OFS_MONITOREDCHANNELS              8    /* CP_MonitoredChannels (165) */
-#define CPMON_WID_MONITOREDCHANNELS              1
-#define CPMON_OFS_SETCANFILTERBITS               9    /* CP_SetCanFilterBits (167), 2 values */
-#define CPMON_WID_SETCANFILTERBITS               8
-#define CPMON_NUM_SETCANFILTERBITS               2
-#define CPMON_OFS_SETCANFILTERIDS_LEN            17   /* CP_SetCanFilterIds (166), actual length */
-#define CPMON_WID_SETCANFILTERIDS_LEN            1
-#define CPMON_OFS_SETCANFILTERIDS                18   /* CP_SetCanFilterIds (166), 100 values */
-#define CPMON_WID_SETCANFILTERIDS                400
-#define CPMON_NUM_SETCANFILTERIDS                100
+#define CPS_ROWS_CPMON(R, S) \
+    R(S, DATAPACKETSIZE, DWORD, 163, ONE, V) /* CP_DataPacketSize */                    \
+    R(S, COLLECTTIMEOUT, DWORD, 164, X10, V) /* CP_CollectTimeout */                    \
+    R(S, MONITOREDCHANNELS, BYTE, 165, ONE, V) /* CP_MonitoredChannels */               \
+    R(S, SETCANFILTERBITS, LONGS(2), 167, ONE, V) /* CP_SetCanFilterBits */             \
+    R(S, SETCANFILTERIDS_LEN, ACTLEN(100), 166, ONE, V) /* CP_SetCanFilterIds length */ \
+    R(S, SETCANFILTERIDS, LONGS(100), 166, ONE, V) /* CP_SetCanFilterIds */
 
 /* CAN physical set (CCP_ISO11898) */
-#define CP11898_1_SIZE                           11
-#define CP11898_1_OFS_RESERVED                   0    /* always 0 */
-#define CP11898_1_WID_RESERVED                   1
-#define CP11898_1_OFS_BAUDRATE                   1    /* CP_Baudrate (126) */
-#define CP11898_1_WID_BAUDRATE                   4
-#define CP11898_1_OFS_BITSAMPLEPOINT             5    /* CP_BitSamplePoint (127) */
-#define CP11898_1_WID_BITSAMPLEPOINT             2
-#define CP11898_1_OFS_SYNCJUMPWIDTH              7    /* CP_SyncJumpWidth (134) */
-#define CP11898_1_WID_SYNCJUMPWIDTH              2
-#define CP11898_1_OFS_SAMPLESPERBIT              9    /* CP_SamplesPerBit (133) */
-#define CP11898_1_WID_SAMPLESPERBIT              1
-#define CP11898_1_OFS_LISTENONLY                 10   /* CP_ListenOnly (131) */
-#define CP11898_1_WID_LISTENONLY                 1
+#define CPS_ROWS_CP11898_1(R, S) \
+    R(S, RESERVED, BYTE, CPS_FIELD_NO_CP, ONE, ZERO) /* always 0 */ \
+    R(S, BAUDRATE, DWORD, 126, ONE, V) /* CP_Baudrate */            \
+    R(S, BITSAMPLEPOINT, WORD, 127, ONE, V) /* CP_BitSamplePoint */ \
+    R(S, SYNCJUMPWIDTH, WORD, 134, ONE, V) /* CP_SyncJumpWidth */   \
+    R(S, SAMPLESPERBIT, BYTE, 133, ONE, V) /* CP_SamplesPerBit */   \
+    R(S, LISTENONLY, BYTE, 131, ONE, V) /* CP_ListenOnly */
 
 /* K-Line physical set (CCP_ISO14230_1) */
-#define CP14230_1_SIZE                           7
-#define CP14230_1_OFS_BAUDRATE                   0    /* CP_Baudrate (126) */
-#define CP14230_1_WID_BAUDRATE                   4
-#define CP14230_1_OFS_UARTCONFIG                 4    /* CP_UartConfig (136) */
-#define CP14230_1_WID_UARTCONFIG                 1
-#define CP14230_1_OFS_K_L_LINEINIT               5    /* CP_K_L_LineInit (129) */
-#define CP14230_1_WID_K_L_LINEINIT               1
-#define CP14230_1_OFS_K_LINEPULLUP               6    /* CP_K_LinePullup (130) */
-#define CP14230_1_WID_K_LINEPULLUP               1
+#define CPS_ROWS_CP14230_1(R, S) \
+    R(S, BAUDRATE, DWORD, 126, ONE, V) /* CP_Baudrate */        \
+    R(S, UARTCONFIG, BYTE, 136, ONE, V) /* CP_UartConfig */     \
+    R(S, K_L_LINEINIT, BYTE, 129, ONE, V) /* CP_K_L_LineInit */ \
+    R(S, K_LINEPULLUP, BYTE, 130, ONE, V) /* CP_K_LinePullup */
 
 /* ISO 15765 URID record (CCP_ISO15765_2, CCP_ISO15765_4) */
-#define CPURID_ISOTP_SIZE                        22
-#define CPURID_ISOTP_OFS_URID                    0    /* UniqueRespIdentifier */
-#define CPURID_ISOTP_WID_URID                    4
-#define CPURID_ISOTP_OFS_CANPHYSREQEXTADDR       4    /* CP_CanPhysReqExtAddr (59) */
-#define CPURID_ISOTP_WID_CANPHYSREQEXTADDR       1
-#define CPURID_ISOTP_OFS_CANPHYSREQFORMAT        5    /* CP_CanPhysReqFormat (60) */
-#define CPURID_ISOTP_WID_CANPHYSREQFORMAT        1
-#define CPURID_ISOTP_OFS_CANPHYSREQID            6    /* CP_CanPhysReqId (61) */
-#define CPURID_ISOTP_WID_CANPHYSREQID            4
-#define CPURID_ISOTP_OFS_CANRESPUSDTEXTADDR      10   /* CP_CanRespUSDTExtAddr (62) */
-#define CPURID_ISOTP_WID_CANRESPUSDTEXTADDR      1
-#define CPURID_ISOTP_OFS_CANRESPUSDTFORMAT       11   /* CP_CanRespUSDTFormat (63) */
-#define CPURID_ISOTP_WID_CANRESPUSDTFORMAT       1
-#define CPURID_ISOTP_OFS_CANRESPUSDTID           12   /* CP_CanRespUSDTId (64) */
-#define CPURID_ISOTP_WID_CANRESPUSDTID           4
-#define CPURID_ISOTP_OFS_CANRESPUUDTEXTADDR      16   /* CP_CanRespUUDTExtAddr (65) */
-#define CPURID_ISOTP_WID_CANRESPUUDTEXTADDR      1
-#define CPURID_ISOTP_OFS_CANRESPUUDTFORMAT       17   /* CP_CanRespUUDTFormat (66) */
-#define CPURID_ISOTP_WID_CANRESPUUDTFORMAT       1
-#define CPURID_ISOTP_OFS_CANRESPUUDTID           18   /* CP_CanRespUUDTId (67) */
-#define CPURID_ISOTP_WID_CANRESPUUDTID           4
+#define CPS_ROWS_CPURID_ISOTP(R, S) \
+    R(S, URID, DWORD, CPS_FIELD_NO_CP, ONE, URID) /* UniqueRespIdentifier */ \
+    R(S, CANPHYSREQEXTADDR, BYTE, 59, ONE, V) /* CP_CanPhysReqExtAddr */     \
+    R(S, CANPHYSREQFORMAT, BYTE, 60, ONE, V) /* CP_CanPhysReqFormat */       \
+    R(S, CANPHYSREQID, DWORD, 61, ONE, V) /* CP_CanPhysReqId */              \
+    R(S, CANRESPUSDTEXTADDR, BYTE, 62, ONE, V) /* CP_CanRespUSDTExtAddr */   \
+    R(S, CANRESPUSDTFORMAT, BYTE, 63, ONE, V) /* CP_CanRespUSDTFormat */     \
+    R(S, CANRESPUSDTID, DWORD, 64, ONE, V) /* CP_CanRespUSDTId */            \
+    R(S, CANRESPUUDTEXTADDR, BYTE, 65, ONE, V) /* CP_CanRespUUDTExtAddr */   \
+    R(S, CANRESPUUDTFORMAT, BYTE, 66, ONE, V) /* CP_CanRespUUDTFormat */     \
+    R(S, CANRESPUUDTID, DWORD, 67, ONE, V) /* CP_CanRespUUDTId */
 
 /* Raw CAN URID record (CCP_ISO11898_RAW_2) */
-#define CPURID_11898_SIZE                        16
-#define CPURID_11898_OFS_URID                    0    /* UniqueRespIdentifier */
-#define CPURID_11898_WID_URID                    4
-#define CPURID_11898_OFS_CANPHYSREQEXTADDR       4    /* CP_CanPhysReqExtAddr (59) */
-#define CPURID_11898_WID_CANPHYSREQEXTADDR       1
-#define CPURID_11898_OFS_CANPHYSREQFORMAT        5    /* CP_CanPhysReqFormat (60) */
-#define CPURID_11898_WID_CANPHYSREQFORMAT        1
-#define CPURID_11898_OFS_CANPHYSREQID            6    /* CP_CanPhysReqId (61) */
-#define CPURID_11898_WID_CANPHYSREQID            4
-#define CPURID_11898_OFS_CANRESPUUDTEXTADDR      10   /* CP_CanRespUUDTExtAddr (65) */
-#define CPURID_11898_WID_CANRESPUUDTEXTADDR      1
-#define CPURID_11898_OFS_CANRESPUUDTFORMAT       11   /* CP_CanRespUUDTFormat (66) */
-#define CPURID_11898_WID_CANRESPUUDTFORMAT       1
-#define CPURID_11898_OFS_CANRESPUUDTID           12   /* CP_CanRespUUDTId (67) */
-#define CPURID_11898_WID_CANRESPUUDTID           4
+#define CPS_ROWS_CPURID_11898(R, S) \
+    R(S, URID, DWORD, CPS_FIELD_NO_CP, ONE, URID) /* UniqueRespIdentifier */ \
+    R(S, CANPHYSREQEXTADDR, BYTE, 59, ONE, V) /* CP_CanPhysReqExtAddr */     \
+    R(S, CANPHYSREQFORMAT, BYTE, 60, ONE, V) /* CP_CanPhysReqFormat */       \
+    R(S, CANPHYSREQID, DWORD, 61, ONE, V) /* CP_CanPhysReqId */              \
+    R(S, CANRESPUUDTEXTADDR, BYTE, 65, ONE, V) /* CP_CanRespUUDTExtAddr */   \
+    R(S, CANRESPUUDTFORMAT, BYTE, 66, ONE, V) /* CP_CanRespUUDTFormat */     \
+    R(S, CANRESPUUDTID, DWORD, 67, ONE, V) /* CP_CanRespUUDTId */
 
 /* K-Line URID record (CCP_ISO14230_2, CCP_ZW2000_2) */
-#define CPURID_KWP_SIZE                          8
-#define CPURID_KWP_OFS_URID                      0    /* UniqueRespIdentifier */
-#define CPURID_KWP_WID_URID                      4
-#define CPURID_KWP_OFS_ECURESPSOURCEADDRESS      4    /* CP_EcuRespSourceAddress (70) */
-#define CPURID_KWP_WID_ECURESPSOURCEADDRESS      1
-#define CPURID_KWP_OFS_FUNCRESPFORMATPRIORITYTYPE 5   /* CP_FuncRespFormatPriorityType (78) */
-#define CPURID_KWP_WID_FUNCRESPFORMATPRIORITYTYPE 1
-#define CPURID_KWP_OFS_FUNCRESPTARGETADDR        6    /* CP_FuncRespTargetAddr (79) */
-#define CPURID_KWP_WID_FUNCRESPTARGETADDR        1
-#define CPURID_KWP_OFS_PHYSRESPFORMATPRIORITYTYPE 7   /* CP_PhysRespFormatPriorityType (101) */
-#define CPURID_KWP_WID_PHYSRESPFORMATPRIORITYTYPE 1
+#define CPS_ROWS_CPURID_KWP(R, S) \
+    R(S, URID, DWORD, CPS_FIELD_NO_CP, ONE, URID) /* UniqueRespIdentifier */                \
+    R(S, ECURESPSOURCEADDRESS, BYTE, 70, ONE, V) /* CP_EcuRespSourceAddress */              \
+    R(S, FUNCRESPFORMATPRIORITYTYPE, BYTE, 78, ONE, V) /* CP_FuncRespFormatPriorityType */  \
+    R(S, FUNCRESPTARGETADDR, BYTE, 79, ONE, V) /* CP_FuncRespTargetAddr */                  \
+    R(S, PHYSRESPFORMATPRIORITYTYPE, BYTE, 101, ONE, V) /* CP_PhysRespFormatPriorityType */
 
 /* TP 2.0 and TP 1.6 URID record (always one, built from the transport set) */
-#define CPURID_ZWTP_SIZE                         22
-#define CPURID_ZWTP_OFS_URID                     0    /* UniqueRespIdentifier */
-#define CPURID_ZWTP_WID_URID                     4
-#define CPURID_ZWTP_OFS_ZWTP_COMFORTDIAG         4    /* CPM_ZWTP_ComfortDiag (185) */
-#define CPURID_ZWTP_WID_ZWTP_COMFORTDIAG         1
-#define CPURID_ZWTP_OFS_ZWTP_PHYSIDFORMAT        5    /* CPM_ZWTP_PhysIdFormat (157) */
-#define CPURID_ZWTP_WID_ZWTP_PHYSIDFORMAT        1
-#define CPURID_ZWTP_OFS_ZWTP_PHYSREQIDCON        6    /* CPM_ZWTP_PhysReqIdCon (161) */
-#define CPURID_ZWTP_WID_ZWTP_PHYSREQIDCON        4
-#define CPURID_ZWTP_OFS_ZWTP_PHYSREQIDSETUP      10   /* CPM_ZWTP_PhysReqIdSetup (159) */
-#define CPURID_ZWTP_WID_ZWTP_PHYSREQIDSETUP      4
-#define CPURID_ZWTP_OFS_ZWTP_PHYSRESPIDCON       14   /* CPM_ZWTP_PhysRespIdCon (162) */
-#define CPURID_ZWTP_WID_ZWTP_PHYSRESPIDCON       4
-#define CPURID_ZWTP_OFS_ZWTP_PHYSRESPIDSETUP     18   /* CPM_ZWTP_PhysRespIdSetup (160) */
-#define CPURID_ZWTP_WID_ZWTP_PHYSRESPIDSETUP     4
+#define CPS_ROWS_CPURID_ZWTP(R, S) \
+    R(S, URID, DWORD, CPS_FIELD_NO_CP, ONE, URID) /* UniqueRespIdentifier */      \
+    R(S, ZWTP_COMFORTDIAG, BYTE, 185, ONE, V) /* CPM_ZWTP_ComfortDiag */          \
+    R(S, ZWTP_PHYSIDFORMAT, BYTE, 157, ONE, V) /* CPM_ZWTP_PhysIdFormat */        \
+    R(S, ZWTP_PHYSREQIDCON, DWORD, 161, ONE, V) /* CPM_ZWTP_PhysReqIdCon */       \
+    R(S, ZWTP_PHYSREQIDSETUP, DWORD, 159, ONE, V) /* CPM_ZWTP_PhysReqIdSetup */   \
+    R(S, ZWTP_PHYSRESPIDCON, DWORD, 162, ONE, V) /* CPM_ZWTP_PhysRespIdCon */     \
+    R(S, ZWTP_PHYSRESPIDSETUP, DWORD, 160, ONE, V) /* CPM_ZWTP_PhysRespIdSetup */
+
+/* Element width and count of each encoding. */
+#define CPS_W_BYTE 1
+#define CPS_N_BYTE 1
+#define CPS_W_WORD 2
+#define CPS_N_WORD 1
+#define CPS_W_DWORD 4
+#define CPS_N_DWORD 1
+#define CPS_W_BYTES(n) 1
+#define CPS_N_BYTES(n) (n)
+#define CPS_W_LONGS(n) 4
+#define CPS_N_LONGS(n) (n)
+#define CPS_W_ACTLEN(n) 1
+#define CPS_N_ACTLEN(n) 1
 /* clang-format on */
+
+/* The bytes of each set as a structure of byte arrays: offsetof and sizeof give the offsets and
+ * sizes of the rows. */
+#define CPS_BYTES_ROW(S, F, ENC, CP, UNIT, SRC) uint8_t f##F[CPS_W_##ENC * CPS_N_##ENC];
+struct CPS_tBytes_CP15765_2 {
+    CPS_ROWS_CP15765_2(CPS_BYTES_ROW, CP15765_2)
+};
+struct CPS_tBytes_CP15765_3 {
+    CPS_ROWS_CP15765_3(CPS_BYTES_ROW, CP15765_3)
+};
+struct CPS_tBytes_CP14230_2 {
+    CPS_ROWS_CP14230_2(CPS_BYTES_ROW, CP14230_2)
+};
+struct CPS_tBytes_CPTP20 {
+    CPS_ROWS_CPTP20(CPS_BYTES_ROW, CPTP20)
+};
+struct CPS_tBytes_CPTP16 {
+    CPS_ROWS_CPTP16(CPS_BYTES_ROW, CPTP16)
+};
+struct CPS_tBytes_CPKWP2000 {
+    CPS_ROWS_CPKWP2000(CPS_BYTES_ROW, CPKWP2000)
+};
+struct CPS_tBytes_CPKW1281 {
+    CPS_ROWS_CPKW1281_3(CPS_BYTES_ROW, CPKW1281)
+    CPS_ROWS_CPKW1281_2(CPS_BYTES_ROW, CPKW1281)
+};
+struct CPS_tBytes_CPKW1281_3 {
+    CPS_ROWS_CPKW1281_3(CPS_BYTES_ROW, CPKW1281)
+};
+struct CPS_tBytes_CP11898_RAW_3 {
+    CPS_ROWS_CP11898_RAW_3(CPS_BYTES_ROW, CP11898_RAW_3)
+};
+struct CPS_tBytes_CP11898_RAW_2 {
+    CPS_ROWS_CP11898_RAW_2(CPS_BYTES_ROW, CP11898_RAW_2)
+};
+struct CPS_tBytes_CPMON {
+    CPS_ROWS_CPMON(CPS_BYTES_ROW, CPMON)
+};
+struct CPS_tBytes_CP11898_1 {
+    CPS_ROWS_CP11898_1(CPS_BYTES_ROW, CP11898_1)
+};
+struct CPS_tBytes_CP14230_1 {
+    CPS_ROWS_CP14230_1(CPS_BYTES_ROW, CP14230_1)
+};
+struct CPS_tBytes_CPURID_ISOTP {
+    CPS_ROWS_CPURID_ISOTP(CPS_BYTES_ROW, CPURID_ISOTP)
+};
+struct CPS_tBytes_CPURID_11898 {
+    CPS_ROWS_CPURID_11898(CPS_BYTES_ROW, CPURID_11898)
+};
+struct CPS_tBytes_CPURID_KWP {
+    CPS_ROWS_CPURID_KWP(CPS_BYTES_ROW, CPURID_KWP)
+};
+struct CPS_tBytes_CPURID_ZWTP {
+    CPS_ROWS_CPURID_ZWTP(CPS_BYTES_ROW, CPURID_ZWTP)
+};
+
+/* <set>_OFS_<FIELD>, <set>_WID_<FIELD> (element width x count) and <set>_NUM_<FIELD>. */
+#define CPS_OFS_ROW(S, F, ENC, CP, UNIT, SRC)                                                 \
+    S##_OFS_##F = offsetof(struct CPS_tBytes_##S, f##F),                                           \
+    S##_WID_##F = CPS_W_##ENC * CPS_N_##ENC, S##_NUM_##F = CPS_N_##ENC,
+enum CPS_eSetLayout {
+    CPS_ROWS_CP15765_2(CPS_OFS_ROW, CP15765_2)
+    CP15765_2_SIZE = sizeof(struct CPS_tBytes_CP15765_2),
+    CPS_ROWS_CP15765_3(CPS_OFS_ROW, CP15765_3)
+    CP15765_3_SIZE = sizeof(struct CPS_tBytes_CP15765_3),
+    CPS_ROWS_CP14230_2(CPS_OFS_ROW, CP14230_2)
+    CP14230_2_SIZE = sizeof(struct CPS_tBytes_CP14230_2),
+    CPS_ROWS_CPTP20(CPS_OFS_ROW, CPTP20)
+    CPTP20_SIZE = sizeof(struct CPS_tBytes_CPTP20),
+    CPS_ROWS_CPTP16(CPS_OFS_ROW, CPTP16)
+    CPTP16_SIZE = sizeof(struct CPS_tBytes_CPTP16),
+    CPS_ROWS_CPKWP2000(CPS_OFS_ROW, CPKWP2000)
+    CPKWP2000_SIZE = sizeof(struct CPS_tBytes_CPKWP2000),
+    CPS_ROWS_CPKW1281_3(CPS_OFS_ROW, CPKW1281)
+    CPS_ROWS_CPKW1281_2(CPS_OFS_ROW, CPKW1281)
+    CPKW1281_SIZE = sizeof(struct CPS_tBytes_CPKW1281),
+    CPKW1281_3_SIZE = sizeof(struct CPS_tBytes_CPKW1281_3), /* application part, first */
+    CPKW1281_2_SIZE = CPKW1281_SIZE - CPKW1281_3_SIZE,      /* transport part, from byte 60 */
+    CPS_ROWS_CP11898_RAW_3(CPS_OFS_ROW, CP11898_RAW_3)
+    CP11898_RAW_3_SIZE = sizeof(struct CPS_tBytes_CP11898_RAW_3),
+    CPS_ROWS_CP11898_RAW_2(CPS_OFS_ROW, CP11898_RAW_2)
+    CP11898_RAW_2_SIZE = sizeof(struct CPS_tBytes_CP11898_RAW_2),
+    CPS_ROWS_CPMON(CPS_OFS_ROW, CPMON)
+    CPMON_SIZE = sizeof(struct CPS_tBytes_CPMON),
+    CPS_ROWS_CP11898_1(CPS_OFS_ROW, CP11898_1)
+    CP11898_1_SIZE = sizeof(struct CPS_tBytes_CP11898_1),
+    CPS_ROWS_CP14230_1(CPS_OFS_ROW, CP14230_1)
+    CP14230_1_SIZE = sizeof(struct CPS_tBytes_CP14230_1),
+    CPS_ROWS_CPURID_ISOTP(CPS_OFS_ROW, CPURID_ISOTP)
+    CPURID_ISOTP_SIZE = sizeof(struct CPS_tBytes_CPURID_ISOTP),
+    CPS_ROWS_CPURID_11898(CPS_OFS_ROW, CPURID_11898)
+    CPURID_11898_SIZE = sizeof(struct CPS_tBytes_CPURID_11898),
+    CPS_ROWS_CPURID_KWP(CPS_OFS_ROW, CPURID_KWP)
+    CPURID_KWP_SIZE = sizeof(struct CPS_tBytes_CPURID_KWP),
+    CPS_ROWS_CPURID_ZWTP(CPS_OFS_ROW, CPURID_ZWTP)
+    CPURID_ZWTP_SIZE = sizeof(struct CPS_tBytes_CPURID_ZWTP),
+};
+
+/* The sizes the engine link fixes. */
+CPS_STATIC_ASSERT(CP15765_2_SIZE == 46, "ISO 15765 transport set");
+CPS_STATIC_ASSERT(CP15765_3_SIZE == 113, "Application set of ISO 15765 and K-Line links");
+CPS_STATIC_ASSERT(CP14230_2_SIZE == 91, "K-Line transport set");
+CPS_STATIC_ASSERT(CPTP20_SIZE == 90, "TP 2.0 transport set");
+CPS_STATIC_ASSERT(CPTP16_SIZE == 109, "TP 1.6 transport set");
+CPS_STATIC_ASSERT(CPKWP2000_SIZE == 100, "Application set of TP 2.0 and TP 1.6 links");
+CPS_STATIC_ASSERT(CPKW1281_SIZE == 101, "KW1281 set");
+CPS_STATIC_ASSERT(CP11898_RAW_3_SIZE == 22, "Raw CAN application set");
+CPS_STATIC_ASSERT(CP11898_RAW_2_SIZE == 7, "Raw CAN transport set");
+CPS_STATIC_ASSERT(CPMON_SIZE == 418, "Monitoring set");
+CPS_STATIC_ASSERT(CP11898_1_SIZE == 11, "CAN physical set");
+CPS_STATIC_ASSERT(CP14230_1_SIZE == 7, "K-Line physical set");
+CPS_STATIC_ASSERT(CPURID_ISOTP_SIZE == 22, "ISO 15765 URID record");
+CPS_STATIC_ASSERT(CPURID_11898_SIZE == 16, "Raw CAN URID record");
+CPS_STATIC_ASSERT(CPURID_KWP_SIZE == 8, "K-Line URID record");
+CPS_STATIC_ASSERT(CPURID_ZWTP_SIZE == 22, "TP 2.0 and TP 1.6 URID record");
+CPS_STATIC_ASSERT(CPKW1281_3_SIZE == 60, "KW1281 application part");
 
 /* ---- ComParam blocks of the engine-link messages ------------------------------------------- */
 /* Application + transport block (the application set, then the transport set), per link type. */
