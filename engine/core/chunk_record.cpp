@@ -6,8 +6,7 @@ int qclRecvChunk(CSocket* channel, QclChunkRecord** record, int mode) {
     *record = nullptr;
     QclChunk* chunk = nullptr;
     int r = qclRecvChunk(channel, &chunk, mode);
-    if (r != QCL_OK)
-        return r;
+    if (r != QCL_OK) return r;
     QclChunkRecord* rec = new (std::nothrow) QclChunkRecord{};
     if (!rec) {
         qclFreeChunk(chunk);
@@ -23,8 +22,7 @@ int qclRecvChunk(CSocket* channel, QclChunkRecord** record, int mode) {
 }
 
 void qclFreeChunkRecord(QclChunkRecord* record) {
-    if (!record)
-        return;
+    if (!record) return;
     qclReleaseDataChunk(record->payload);
     delete record;
 }

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 struct QclChunkRecord {
-    QclChunkRecord* next;  // first: the engine's queue links its items through it
-    uint8_t* payload;      // owned by the record
+    QclChunkRecord* next; // first: the engine's queue links its items through it
+    uint8_t* payload;     // owned by the record
     uint32_t length;
     int32_t sendCycles;
     uint32_t hCoP;

@@ -52,7 +52,7 @@
 #define CPS_ZW2000_FLAG_ISO14230_2(enc) CPS_FIXED(enc, 0)
 #define CPS_ZW2000_FLAG_ZW2000_2(enc) CPS_FIXED(enc, 1)
 
-#define CPS_LAYOUT_ROW(C, F, ENC, CP, UNIT, SRC)                                              \
+#define CPS_LAYOUT_ROW(C, F, ENC, CP, UNIT, SRC)                                                   \
     CPS_FROM_##SRC(C, CP, CPS_E_##ENC, CPS_C_##ENC, CPS_SCALE_##UNIT)
 /* The layout table of one PC class from the rows of its set. */
 #define CPS_LAYOUT(C, ROWS)                                                                        \

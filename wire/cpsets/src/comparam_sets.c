@@ -16,8 +16,7 @@
 #endif
 
 /* ---- field tables (the rows of each set, in offset order) ---------------------------------- */
-#define CPS_FIELD_ROW(S, F, ENC, CP, UNIT, SRC)                                                    \
-    {S##_OFS_##F, CPS_W_##ENC, CPS_N_##ENC, CP},
+#define CPS_FIELD_ROW(S, F, ENC, CP, UNIT, SRC) {S##_OFS_##F, CPS_W_##ENC, CPS_N_##ENC, CP},
 
 static const CPS_tField cps_astIso15765_2[] = {CPS_ROWS_CP15765_2(CPS_FIELD_ROW, CP15765_2)};
 
@@ -31,10 +30,12 @@ static const CPS_tField cps_astTp16[] = {CPS_ROWS_CPTP16(CPS_FIELD_ROW, CPTP16)}
 
 static const CPS_tField cps_astKwp2000[] = {CPS_ROWS_CPKWP2000(CPS_FIELD_ROW, CPKWP2000)};
 
+/* clang-format off */
 static const CPS_tField cps_astKw1281[] = {
     CPS_ROWS_CPKW1281_3(CPS_FIELD_ROW, CPKW1281)
     CPS_ROWS_CPKW1281_2(CPS_FIELD_ROW, CPKW1281)
 };
+/* clang-format on */
 
 /* Fields of the application part: the first ones of the KW1281 table. */
 #define CPS_COUNT_ROW(S, F, ENC, CP, UNIT, SRC) +1
@@ -819,8 +820,8 @@ void CPS_vReadCanPhys(const uint8_t* pu8Wire, CPS_tCanPhys* pstPhys) {
     pstPhys->baudrate = CPS_u32GetBe(pu8Wire + CP11898_1_OFS_BAUDRATE, CP11898_1_WID_BAUDRATE);
     pstPhys->samplePoint = (uint16_t)CPS_u32GetBe(pu8Wire + CP11898_1_OFS_BITSAMPLEPOINT,
                                                   CP11898_1_WID_BITSAMPLEPOINT);
-    pstPhys->syncJumpWidth = (uint16_t)CPS_u32GetBe(pu8Wire + CP11898_1_OFS_SYNCJUMPWIDTH,
-                                                    CP11898_1_WID_SYNCJUMPWIDTH);
+    pstPhys->syncJumpWidth =
+        (uint16_t)CPS_u32GetBe(pu8Wire + CP11898_1_OFS_SYNCJUMPWIDTH, CP11898_1_WID_SYNCJUMPWIDTH);
     pstPhys->samplesPerBit = pu8Wire[CP11898_1_OFS_SAMPLESPERBIT];
     pstPhys->listenOnly = pu8Wire[CP11898_1_OFS_LISTENONLY];
 }

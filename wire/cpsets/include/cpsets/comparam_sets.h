@@ -12,9 +12,8 @@
  * order.
  *
  * Names (constants derived from each set's row list below): <set>_SIZE is the size of a set;
- * <set>_OFS_<FIELD> the offset of a field,
- * <set>_WID_<FIELD> its width in bytes (the whole array for array fields), <set>_NUM_<FIELD>
- * the element count of an array field. <FIELD> is the ComParam's name without "CP_" or "CPM_",
+ * <set>_OFS_<FIELD> the offset of a field, <set>_WID_<FIELD> its width in bytes (the whole array
+ * for array fields), <set>_NUM_<FIELD> the element count of an array field (1 for the others). <FIELD> is the ComParam's name without "CP_" or "CPM_",
  * in upper case; the byte that holds the actual length of an array field is <FIELD>_LEN.
  * Set prefixes:
  *   CP15765_2_  ISO 15765 transport (46)       CP15765_3_     ISO 15765 / K-Line application (113)
@@ -565,9 +564,10 @@ struct CPS_tBytes_CPURID_ZWTP {
 };
 
 /* <set>_OFS_<FIELD>, <set>_WID_<FIELD> (element width x count) and <set>_NUM_<FIELD>. */
-#define CPS_OFS_ROW(S, F, ENC, CP, UNIT, SRC)                                                 \
-    S##_OFS_##F = offsetof(struct CPS_tBytes_##S, f##F),                                           \
-    S##_WID_##F = CPS_W_##ENC * CPS_N_##ENC, S##_NUM_##F = CPS_N_##ENC,
+#define CPS_OFS_ROW(S, F, ENC, CP, UNIT, SRC)                                                      \
+    S##_OFS_##F = offsetof(struct CPS_tBytes_##S, f##F), S##_WID_##F = CPS_W_##ENC * CPS_N_##ENC,  \
+    S##_NUM_##F = CPS_N_##ENC,
+/* clang-format off */
 enum CPS_eSetLayout {
     CPS_ROWS_CP15765_2(CPS_OFS_ROW, CP15765_2)
     CP15765_2_SIZE = sizeof(struct CPS_tBytes_CP15765_2),
@@ -605,6 +605,7 @@ enum CPS_eSetLayout {
     CPS_ROWS_CPURID_ZWTP(CPS_OFS_ROW, CPURID_ZWTP)
     CPURID_ZWTP_SIZE = sizeof(struct CPS_tBytes_CPURID_ZWTP),
 };
+/* clang-format on */
 
 /* The sizes the engine link fixes. */
 CPS_STATIC_ASSERT(CP15765_2_SIZE == 46, "ISO 15765 transport set");
