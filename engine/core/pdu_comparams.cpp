@@ -2,7 +2,7 @@
 // commands, shadows for a primitive's temporary ComParams, the readbacks, the push-down to the
 // protocol channels and the timing changes that ECU answers announce.
 //
-// Sets live in host byte order at the offsets of vci/comparam_sets.h; every block that arrives
+// Sets live in host byte order at the offsets of cpsets/comparam_sets.h; every block that arrives
 // or leaves is big-endian and is converted field by field by the CPS_ converters. Sizes are
 // checked before the first field of a block is taken, so a refused block changes nothing.
 #include "pdu_engine.h"
