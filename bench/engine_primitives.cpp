@@ -8,7 +8,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 using namespace vtest;
 
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     int done = 0;
     for (uint32_t h = 1; h <= uint32_t(rounds); ++h) {
-        CopSpec s;
+        CopRequest s;
         s.hCoP = h;
         s.request = {0x3E, 0x00};
         s.expected.push_back({VCI_RESP_POSITIVE, 1, {0xFF, 0x7E}, {}});

@@ -4,7 +4,7 @@
 // identity over the engine link, opens an ISO 15765 link and reads the VIN (22 F1 90) from the
 // ECU.
 #include "EngineClient.h"
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <csignal>
 #include <cstdio>
@@ -34,7 +34,7 @@ bool setUridTable(CEngineClient& pc) {
 }
 
 bool readVin(CEngineClient& pc) {
-    CopSpec s;
+    CopRequest s;
     s.hCoP = 1;
     s.request = {0x22, 0xF1, 0x90};
     s.expected.push_back({VCI_RESP_POSITIVE, 1, {0xFF, 0x62, 0xFF, 0xF1, 0xFF, 0x90}, {}});

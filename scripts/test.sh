@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Every test: the suite, the suite under ASan+UBSan, and the fuzzers for a bounded time.
+# Every test: the layout check, the suite, the suite under ASan+UBSan, the VCI build and the
+# fuzzers for a bounded time.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 fuzz_seconds="${FUZZ_SECONDS:-30}"
 "$root/scripts/setup.sh"
+
+echo "== layout"
+"$root/scripts/check_layout.sh"
 
 echo "== build and test"
 "$root/scripts/build.sh" "$root/build"

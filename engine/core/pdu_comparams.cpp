@@ -2,12 +2,12 @@
 // commands, shadows for a primitive's temporary ComParams, the readbacks, the push-down to the
 // protocol channels and the timing changes that ECU answers announce.
 //
-// Sets live in host byte order at the offsets of vci/comparam_sets.h; every block that arrives
+// Sets live in host byte order at the offsets of cpsets/comparam_sets.h; every block that arrives
 // or leaves is big-endian and is converted field by field by the CPS_ converters. Sizes are
 // checked before the first field of a block is taken, so a refused block changes nothing.
 #include "pdu_engine.h"
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -441,12 +441,7 @@ uint16_t copyComParamsPLFromInternalStructureToUserMsg(uint8_t link, uint32_t si
         CanPhysParams p{};
         if (ProtocolChannel* ch = getDefaultChannel(link))
             can_uiGetComParams(ch, &p);
-        out[CP11898_1_OFS_RESERVED] = p.byte0;
-        VCI_vPutBe32(out + CP11898_1_OFS_BAUDRATE, p.baudrate);
-        VCI_vPutBe16(out + CP11898_1_OFS_BITSAMPLEPOINT, p.samplePoint);
-        VCI_vPutBe16(out + CP11898_1_OFS_SYNCJUMPWIDTH, p.syncJumpWidth);
-        out[CP11898_1_OFS_SAMPLESPERBIT] = p.samplesPerBit;
-        out[CP11898_1_OFS_LISTENONLY] = p.listenOnly;
+        CPS_vWriteCanPhys(out, &p);
         PDU_PutUserMsg_INFO(0, "Physical Params had been restored");
         return 0;
     }
@@ -669,12 +664,7 @@ uint16_t PDU_uwSetPhysicalParams(uint8_t link, uint32_t size, const uint8_t* set
             return VCI_ERR_PARAM_SET_LENGTH;
         }
         CanPhysParams p{};
-        p.byte0 = set[CP11898_1_OFS_RESERVED];
-        p.baudrate = VCI_uiGetBe32(set + CP11898_1_OFS_BAUDRATE);
-        p.samplePoint = VCI_uwGetBe16(set + CP11898_1_OFS_BITSAMPLEPOINT);
-        p.syncJumpWidth = VCI_uwGetBe16(set + CP11898_1_OFS_SYNCJUMPWIDTH);
-        p.samplesPerBit = set[CP11898_1_OFS_SAMPLESPERBIT];
-        p.listenOnly = set[CP11898_1_OFS_LISTENONLY];
+        CPS_vReadCanPhys(set, &p);
         PDU_PutUserMsg_INFO(0, "%d set CAN params", link);
         ProtocolChannel* ch = getDefaultChannel(link);
         if (!ch || can_uiSetComParams(&p, l->protocolType, ch) == 0) {

@@ -4,7 +4,7 @@
 // Also the identifier pass/block filter test and two helpers of the KWP2000-based transports.
 #include "pdu_engine.h"
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 
 #include "pdu_engine.h"
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 // completion timer that bounds the whole handling, 2 repeats or waits without one.
 #include "pdu_engine.h"
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <cstdint>
 

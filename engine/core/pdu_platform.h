@@ -2,6 +2,7 @@
 // layer, the ISO 15765 transport and the K-Line, KW1281 and drive-control hooks. Each engine
 // program links exactly one implementation (the Linux VCI platform or the simulation).
 #pragma once
+#include "cpsets/comparam_sets.h"
 #include "pdu_link.h"
 
 #include <cstdint>
@@ -36,14 +37,7 @@ bool PDU_bPlatformWorkPending();
 
 // ---- CAN layer ----
 // The 11-byte physical set as the core parses it.
-struct CanPhysParams {
-    uint8_t byte0;
-    uint32_t baudrate;
-    uint16_t samplePoint;
-    uint16_t syncJumpWidth;
-    uint8_t samplesPerBit;
-    uint8_t listenOnly;
-};
+using CanPhysParams = CPS_tCanPhys;
 
 int can_iOpen();
 int can_iClose();

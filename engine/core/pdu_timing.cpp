@@ -3,7 +3,7 @@
 // of communication. Every time is in units of 0.1 ms, read from the link's host-order sets.
 #include "pdu_engine.h"
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <cstdint>
 #include <cstring>

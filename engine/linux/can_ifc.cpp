@@ -9,17 +9,17 @@
 // refuses a new frame rather than overwrite one not yet sent; a frame the driver reports as
 // failed is put back in front of the ring from its confirmation record, so the frame that
 // failed (and no other) is sent again.
+#include "board_files.h"
 #include "can_ctrl.h"
 #include "can_dev.h"
 #include "can_protocols.h"
 #include "hw_options.h"
 #include "module.h"
 #include "targetSys.h"
-#include "tbvonda.h"
+#include "outside/tbvonda.h"
 
 #include "pdu_engine.h"
-#include "platform/board_files.h"
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -28,14 +28,8 @@
 const CanPhysParams ISO_11898_1_PARAM_KL15_CAN2{0, 83333, 80, 15, 0, 0};
 
 CanPhysParams can_stDefaultBusParams() {
-    const uint8_t* w = ISO_11898_1_PARAM_DEFAULT; // wire order
     CanPhysParams p{};
-    p.byte0 = w[CP11898_1_OFS_RESERVED];
-    p.baudrate = VCI_uiGetBe32(w + CP11898_1_OFS_BAUDRATE);
-    p.samplePoint = VCI_uwGetBe16(w + CP11898_1_OFS_BITSAMPLEPOINT);
-    p.syncJumpWidth = VCI_uwGetBe16(w + CP11898_1_OFS_SYNCJUMPWIDTH);
-    p.samplesPerBit = w[CP11898_1_OFS_SAMPLESPERBIT];
-    p.listenOnly = w[CP11898_1_OFS_LISTENONLY];
+    CPS_vReadCanPhys(ISO_11898_1_PARAM_DEFAULT, &p);
     return p;
 }
 

@@ -6,7 +6,7 @@
 #include "can_ifc.h"
 #include "pdu_engine.h"
 #include "platform/clock.h"
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <cstring>
 #include <new>

@@ -21,17 +21,10 @@
 // Local refusals of a request (TP_ubDataReq false, nothing sent): TpReqResult below.
 #pragma once
 #include "pdu_platform.h"
-#include "tp_codec.h"
+#include "isotp/TpResult.h"
+#include "isotp/tp_codec.h"
 
 #include <cstdint>
-
-enum TpError : uint16_t {
-    TP_ERR_TIMEOUT_A = 0,
-    TP_ERR_TIMEOUT_BS_CR = 1,
-    TP_ERR_WFT_OVRN = 4,
-    TP_ERR_BUFFER_OVFLW = 5,
-    TP_ERR_UNEXP_PDU = 6,
-};
 
 enum class TpReqResult : uint8_t {
     OK,

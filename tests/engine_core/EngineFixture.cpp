@@ -5,7 +5,7 @@
 #include "engsim/SimCan.h"
 #include "engsim/SimClock.h"
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +30,8 @@ uint32_t hostU32(const uint8_t* p) {
     return v;
 }
 
-CopSpec readVin(uint32_t hCoP, int32_t recvCycles) {
-    CopSpec s;
+CopRequest readVin(uint32_t hCoP, int32_t recvCycles) {
+    CopRequest s;
     s.hCoP = hCoP;
     s.recvCycles = recvCycles;
     s.request = {0x22, 0xF1, 0x90};

@@ -13,7 +13,7 @@ Bytes isoAltl(const std::vector<std::pair<size_t, uint8_t>>& alBytes = {});
 void putBe32(Bytes* b, size_t ofs, uint32_t v);
 uint32_t hostU32(const uint8_t* p);
 // A read of the VIN (22 F1 90) that expects 62 (acceptance 7) or a negative answer (8).
-CopSpec readVin(uint32_t hCoP, int32_t recvCycles = 1);
+CopRequest readVin(uint32_t hCoP, int32_t recvCycles = 1);
 
 class EngineFixture : public ::testing::Test {
   public:

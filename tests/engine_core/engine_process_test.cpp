@@ -56,7 +56,7 @@ TEST_F(EngineProcess, NextClientGetsFreshLinks) {
         CEngineClient first;
         ASSERT_TRUE(first.connect(port));
         // Queued on a link that is not open: it waits there until the client goes.
-        CopSpec s;
+        CopRequest s;
         s.link = 5;
         s.hCoP = 77;
         s.request = {0x22, 0xF1, 0x90};

@@ -33,7 +33,7 @@ TEST_F(LinkCommands, OpenAnswersZeroOrFifteenWhenTheControllerIsRefused) {
 TEST_F(LinkCommands, QueueHoldsTwoHundredFiftySixAndRefusesTheNext) {
     // The link is not open, so nothing is executed and everything stays queued.
     for (uint32_t h = 1; h <= 256; ++h) {
-        CopSpec s;
+        CopRequest s;
         s.link = 3;
         s.hCoP = h;
         s.request = {0x3E, 0x00};
@@ -42,7 +42,7 @@ TEST_F(LinkCommands, QueueHoldsTwoHundredFiftySixAndRefusesTheNext) {
     pump();
     EXPECT_TRUE(drain().empty());
     for (uint32_t h : {257u, 258u}) {
-        CopSpec s;
+        CopRequest s;
         s.link = 3;
         s.hCoP = h;
         s.request = {0x3E, 0x00};

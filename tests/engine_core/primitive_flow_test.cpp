@@ -2,7 +2,7 @@
 #include "EngineFixture.h"
 
 #include "engsim/SimTransport.h"
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <algorithm>
 #include <cstring>
@@ -139,7 +139,7 @@ TEST_F(PrimitiveFlow, SessionControlAnswerModifiesTheTiming) {
     putBe32(&block, CP15765_3_OFS_CANTRANSMISSIONTIME, 0);
     setAltl(0, block);
     SimTransport::answerNext(ch0, {0x50, 0x01, 0x00, 0x32, 0x01, 0xF4}, 1);
-    CopSpec s;
+    CopRequest s;
     s.hCoP = 40;
     s.request = {0x10, 0x01};
     s.expected.push_back({VCI_RESP_POSITIVE, 1, {0xFF, 0x50}, {}});
@@ -175,7 +175,7 @@ TEST_F(TemporaryComParams, AreRestoredWhenThePrimitiveEndsByAnyPath) {
 
     // Answered and finished.
     engsim::SimTransport::answerNext(ch0, {0x62, 0xF1, 0x90, 0x01}, 2);
-    CopSpec s = readVin(50);
+    CopRequest s = readVin(50);
     s.txFlags = VCI_TXFLAG_TEMP_PARAM_UPDATE;
     s.tempParams = temp;
     sendAndPump(copMsg(s));

@@ -5,7 +5,7 @@
 #include "engsim/SimClock.h"
 #include "engsim/SimTransport.h"
 #include "pdu_engine.h"
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <algorithm>
 #include <functional>
@@ -126,7 +126,7 @@ TEST_F(ResponseFlow, CyclicPrimitiveReportsEachCycleAndIsFreedAtTheEnd) {
     setAltl(0, block());
     for (int i = 0; i < 3; ++i)
         SimTransport::answerNext(ch0, {0x62, 0xF1, 0x90, uint8_t(i)}, 1);
-    CopSpec s = readVin(6);
+    CopRequest s = readVin(6);
     s.sendCycles = 3;
     s.delay = 500; // a cycle of 50 ms
     sendAndPump(copMsg(s));
@@ -141,11 +141,11 @@ TEST_F(ResponseFlow, CyclicPrimitiveReportsEachCycleAndIsFreedAtTheEnd) {
 
 TEST_F(ResponseFlow, CancelRemovesEveryRecordOfTheHandle) {
     setAltl(0, block());
-    CopSpec cyclic = readVin(7);
+    CopRequest cyclic = readVin(7);
     cyclic.sendCycles = -1;
     cyclic.delay = 1000;
     sendAndPump(copMsg(cyclic));
-    CopSpec waiting = readVin(8);
+    CopRequest waiting = readVin(8);
     sendAndPump(copMsg(waiting));
     run(5);
     drain();
@@ -177,7 +177,7 @@ TEST_P(TesterPresentRepeats, MissingAnswersAreReportedAfterTheRepetitions) {
         b[CP15765_3_OFS_TESTERPRESENTREQRSP] = 1;
     }));
     SimTransport::answerNext(ch0, {0x50, 0x01}, 1);
-    CopSpec start;
+    CopRequest start;
     start.hCoP = 20;
     start.copType = VCI_COP_START_COMM;
     start.request = {0x10, 0x01};

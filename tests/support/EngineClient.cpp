@@ -259,11 +259,11 @@ Bytes ioctlMsg(uint8_t link, uint8_t code, uint32_t in1, uint32_t in2) {
     return Bytes(b, b + sizeof b);
 }
 
-Bytes copMsg(const CopSpec& s) {
+Bytes copMsg(const CopRequest& s) {
     std::vector<VCI_tExpResp> exp;
     std::vector<Bytes> ids(s.expected.size());
     for (size_t i = 0; i < s.expected.size(); ++i) {
-        const CopSpec::Exp& e = s.expected[i];
+        const CopRequest::Exp& e = s.expected[i];
         for (uint32_t id : e.uniqueIds) {
             uint8_t b[4];
             VCI_vPutBe32(b, id);

@@ -1,8 +1,8 @@
 // Test support: an engine process on a free loopback port and a PC-side client that speaks
 // the engine link through the project's own chunk channel and message codec.
 #pragma once
-#include "qclComm.h"
-#include "vci_msg.h"
+#include "qclchunk/qclComm.h"
+#include "vcimsg/vci_msg.h"
 
 #include <cstdint>
 #include <functional>
@@ -99,7 +99,7 @@ class CEngineClient {
 Bytes openMsg(uint8_t link, uint8_t flags = VCI_OPENFLAG_HIGHSPEED, uint8_t controller = 0);
 Bytes closeMsg(uint8_t link);
 Bytes ioctlMsg(uint8_t link, uint8_t code, uint32_t in1 = 0, uint32_t in2 = 0);
-struct CopSpec {
+struct CopRequest {
     uint8_t link = 0;
     uint32_t hCoP = 1;
     int32_t sendCycles = 1;
@@ -118,7 +118,7 @@ struct CopSpec {
     };
     std::vector<Exp> expected;
 };
-Bytes copMsg(const CopSpec& spec);
+Bytes copMsg(const CopRequest& request);
 Bytes paramMsg(uint8_t link, uint32_t hCoP, uint8_t type, const Bytes& data, uint32_t numUrid = 0);
 Bytes filterMsg(uint8_t link, const Bytes& records, uint8_t selector = 0);
 

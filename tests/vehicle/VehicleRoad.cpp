@@ -1,6 +1,6 @@
 #include "VehicleRoad.h"
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <chrono>
 #include <csignal>
@@ -248,9 +248,10 @@ bool CVehicleRoad::openIsoLink(uint8_t link, const Bytes& altl, const std::vecto
     return true;
 }
 
-std::vector<EngineMsg> CVehicleRoad::primitive(const CopSpec& spec, int timeoutMs) {
-    if (!pc.send(copMsg(spec))) return {};
-    return untilAck(spec.hCoP, timeoutMs);
+std::vector<EngineMsg> CVehicleRoad::primitive(const CopRequest& request, int timeoutMs) {
+    if (!pc.send(copMsg(request)))
+        return {};
+    return untilAck(request.hCoP, timeoutMs);
 }
 
 std::vector<EngineMsg> CVehicleRoad::untilAck(uint32_t hCoP, int timeoutMs) {

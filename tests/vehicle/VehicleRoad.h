@@ -79,7 +79,7 @@ class CVehicleRoad {
     // Opens an ISO 15765 link and gives it its sets and URID table; false with error().
     bool openIsoLink(uint8_t link, const Bytes& altl, const std::vector<Bytes>& urids);
     // Sends a primitive and collects everything up to its acknowledge (or the time-out).
-    std::vector<EngineMsg> primitive(const CopSpec& spec, int timeoutMs = 5000);
+    std::vector<EngineMsg> primitive(const CopRequest& request, int timeoutMs = 5000);
     // Everything up to the acknowledge of a primitive already sent.
     std::vector<EngineMsg> untilAck(uint32_t hCoP, int timeoutMs = 5000);
 

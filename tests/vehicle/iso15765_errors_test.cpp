@@ -2,7 +2,7 @@
 // refusal of the ECU gives its own code, after the time set for it (not the default's).
 #include "VehicleTest.h"
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <ostream>
 #include <string>
@@ -69,7 +69,7 @@ TEST_P(PrimitiveError, EndsWithItsCodeAfterItsTime) {
     ASSERT_TRUE(road.openIsoLink(0, altl, {uridRecord(VCI_URID_NONE, 0x7E0, 0x7E8)}))
         << road.error();
 
-    CopSpec s;
+    CopRequest s;
     s.hCoP = 40;
     s.request = c.request;
     s.expected.push_back({VCI_RESP_ANY, 1, {}, {}});

@@ -4,7 +4,7 @@
 // separation time, and the bus shows that each side keeps the other's flow control.
 #include "VehicleTest.h"
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <ostream>
 #include <string>
@@ -113,7 +113,7 @@ TEST_P(ScapyPeer, LongMessagesCrossBothWaysWithEachSidesFlowControl) {
     ASSERT_TRUE(road.openIsoLink(0, altl, {uridRecord(VCI_URID_NONE, 0x7E0, 0x7E8)}))
         << road.error();
 
-    CopSpec s;
+    CopRequest s;
     s.hCoP = 50;
     s.request = c.request;
     s.expected.push_back({VCI_RESP_POSITIVE, 1, {}, {}});

@@ -6,7 +6,7 @@ target_link_libraries(englinux_fakecore PUBLIC englinux)
 vdiag_test(engine_linux_board_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/board_test.cpp
   LIBS englinux_fakecore englinux englinux_fakecore)
-if(CMAKE_CROSSCOMPILING)
+if(VDIAG_ENGINE_ONLY)
   return()
 endif()
 vdiag_test(engine_linux_can_tests

@@ -3,7 +3,7 @@
 #include "EngineClient.h"
 
 #include "canbus/CanBusClient.h"
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +110,7 @@ TEST_F(PdufwProcess, RequestOfAnIso15765LinkCrossesTheSimulatedBus) {
     };
     auto got = pc.collect(acked(19), 3000);
     ASSERT_TRUE(!got.empty() && acked(19)(got.back())) << log();
-    CopSpec s;
+    CopRequest s;
     s.hCoP = 20;
     s.request = {0x3E, 0x00};
     s.expected.push_back({VCI_RESP_POSITIVE, 7, {0xFF, 0x7E}, {}});

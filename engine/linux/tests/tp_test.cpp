@@ -4,7 +4,7 @@
 #include "can_ifc.h"
 #include "pdu_engine.h"
 #include "tp.h"
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <gtest/gtest.h>
 
