@@ -33,16 +33,13 @@ constexpr uint8_t ISO = VCI_PROT_ISO15765;
 std::vector<ProtocolChannel*> g_monitorCalls;
 std::vector<uint8_t> g_monitorDirections;
 
-} // namespace
-
-// The monitoring channel is not linked into the platform; the test stands in for it.
-void Mon_vCanDataInd(ProtocolChannel* monitor, const uint8_t*, uint8_t, uint8_t direction,
-                     uint8_t, uint8_t, uint32_t, uint32_t) {
+// The platform has no monitoring module; the test stands in for its row.
+void monitorInd(ProtocolChannel* monitor, const PDU_tCanFrame&, uint8_t direction, uint8_t,
+                uint8_t) {
     g_monitorCalls.push_back(monitor);
     g_monitorDirections.push_back(direction);
 }
-
-namespace {
+const PDU_tProtocolOps monitorRow = {.vCanMonitorInd = monitorInd};
 
 uint64_t nowMs() {
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -70,9 +67,11 @@ class CanLayer : public ::testing::Test {
         tbvonda::reset();
         g_monitorCalls.clear();
         g_monitorDirections.clear();
+        PDU_apstProtocolOps[VCI_PROT_MONITOR] = &monitorRow;
         startLayer();
     }
     void TearDown() override {
+        PDU_apstProtocolOps[VCI_PROT_MONITOR] = nullptr;
         can_KL15ViaCAN2Stop();
         can_iClose();
         peer[0].close();
@@ -403,8 +402,8 @@ TEST_F(CanLayer, FilterEntriesPassAndBlockFrames) {
         SCOPED_TRACE(r.name);
         fakecore::clearTpCalls();
         ProtocolChannel* ch = fakecore::addChannel(link++, 0);
-        can_insertFilters(1, ch, uint8_t(r.pass.size()), r.pass.data(), uint8_t(r.block.size()),
-                          r.block.data());
+        can_insertFilters(PDU_FILTER_ISO15765, ch, uint8_t(r.pass.size()), r.pass.data(),
+                          uint8_t(r.block.size()), r.block.data());
         EXPECT_EQ(can_uiFilterCount(0), 1u);
         peerSend(0, r.id, r.data);
         sendSentinelAndWait(0);
@@ -413,7 +412,7 @@ TEST_F(CanLayer, FilterEntriesPassAndBlockFrames) {
         if (r.passes) {
             EXPECT_EQ(ind[0].ch, ch);
         }
-        can_removeFilters(1, ch);
+        can_removeFilters(PDU_FILTER_ISO15765, ch);
         EXPECT_EQ(can_uiFilterCount(0), 0u);
     }
 }
