@@ -290,12 +290,17 @@ int PDU_SetURID_TABLE(uint8_t link, uint32_t count, uint32_t size, const uint8_t
     }
     case VCI_PROT_TP20:
     case VCI_PROT_RAWCAN:
-    case VCI_PROT_TP16:
+    case VCI_PROT_TP16: {
+        // One channel takes the table.
         PDU_vClose(link);
         if (array_list_size(l->channels) == 0)
             createChannel(link);
+        const PDU_tProtocolOps* ops = PDU_pstOps(link);
+        if (ops && ops->vSetUridTableEntry && count > 0 && entries)
+            ops->vSetUridTableEntry(getDefaultChannel(link), 0, count, entries);
         PDU_vOpen(link);
         return 1;
+    }
     case VCI_PROT_DRIVECTRL:
         PDU_vClose(link);
         PDU_vOpen(link);
