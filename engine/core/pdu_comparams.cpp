@@ -456,10 +456,14 @@ uint16_t copyComParamsPLFromInternalStructureToUserMsg(uint8_t link, uint32_t si
                             int(size), int(expected));
         return VCI_ERR_PARAM_SET_LENGTH;
     }
-    // K-Line links: this platform interface offers no reader of the line's bus settings, so the
-    // bytes are sent as zeros rather than as whatever the buffer held.
-    if (size == KLINE_PHYS_SIZE)
+    // K-Line links: the line's bus settings come from the module; without one the bytes are
+    // sent as zeros rather than as whatever the buffer held.
+    if (size == KLINE_PHYS_SIZE) {
         memset(out, 0, KLINE_PHYS_SIZE);
+        const PDU_tProtocolOps* ops = PDU_pstOps(link);
+        if (ops && ops->vGetBusParams)
+            ops->vGetBusParams(getDefaultChannel(link), out);
+    }
     return 0;
 }
 

@@ -13,7 +13,8 @@ enum PDU_eAppState : uint8_t {
     PDU_APP_WAITING = 3, // a request is out, answers are taken
 };
 
-// The filter entries a link hands to the CAN layer in filter mode.
+// The filter entries a link hands to the CAN layer in filter mode; the values are the protocol
+// types of those links, by which the CAN layer dispatches the frames the filters pass.
 enum PDU_eFilterKind : uint32_t {
     PDU_FILTER_ISO15765 = 1,
     PDU_FILTER_RAWCAN = 3,
@@ -143,8 +144,9 @@ struct PDU_tProtocolOps {
     uint32_t (*uiRxId)(ProtocolChannel* ch) = nullptr;
     // Frees the channel's protocol state; null: it is one block of malloc.
     void (*vFreeState)(ProtocolChannel* ch) = nullptr;
-    // Takes the 7-byte physical set of a K-Line link.
+    // Takes / fills the 7-byte physical set of a K-Line link (wire order).
     void (*vSetBusParams)(ProtocolChannel* ch, const uint8_t* set7) = nullptr;
+    void (*vGetBusParams)(ProtocolChannel* ch, uint8_t* set7) = nullptr;
     // Connects (true) or disconnects a connection-oriented transport; the module reports the
     // end through PDU_FinalizeCops.
     void (*vConnect)(ProtocolChannel* ch, bool connect) = nullptr;
