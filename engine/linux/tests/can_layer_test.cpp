@@ -72,6 +72,7 @@ class CanLayer : public ::testing::Test {
     }
     void TearDown() override {
         PDU_apstProtocolOps[VCI_PROT_MONITOR] = nullptr;
+        PDU_apstProtocolOps[VCI_PROT_RAWCAN] = nullptr;
         can_KL15ViaCAN2Stop();
         can_iClose();
         peer[0].close();
@@ -252,6 +253,62 @@ TEST_F(CanLayer, ReceivedFrameReachesEveryReceiveIdentifierInTableOrder) {
     peerSend(1, 0x7E8, {0x01});
     sendSentinelAndWait(1);
     EXPECT_TRUE(indications().empty());
+}
+
+// What a raw-CAN row of the protocol table is handed by the CAN layer.
+struct RawRowCall {
+    bool confirmation;
+    ProtocolChannel* ch;
+    PDU_tCanFrame frame;
+    Bytes data;
+};
+std::vector<RawRowCall> g_rawCalls;
+void rawInd(ProtocolChannel* ch, const PDU_tCanFrame& f) {
+    g_rawCalls.push_back({false, ch, f, Bytes(f.data, f.data + f.length)});
+}
+void rawCon(ProtocolChannel* ch, const PDU_tCanFrame& f) {
+    g_rawCalls.push_back({true, ch, f, Bytes(f.data, f.data + f.length)});
+}
+const PDU_tProtocolOps rawRow = {.vCanDataInd = rawInd, .vCanDataCon = rawCon};
+
+TEST_F(CanLayer, FramesGoToTheRowOfTheProtocolTheyWereEnteredWith) {
+    g_rawCalls.clear();
+    PDU_apstProtocolOps[VCI_PROT_RAWCAN] = &rawRow;
+    ProtocolChannel* iso = fakecore::addChannel(20, 0);
+    ProtocolChannel* raw = fakecore::addChannel(222, 0);
+    ProtocolChannel* tp20 = fakecore::addChannel(200, 0); // a protocol without a row
+    const uint32_t id29 = 0x18DAF110;
+    ASSERT_TRUE(can_insertRxID(ISO, 0x300, iso));
+    ASSERT_TRUE(can_insertRxID(VCI_PROT_RAWCAN, 0x300, raw));
+    ASSERT_TRUE(can_insertRxID(VCI_PROT_RAWCAN, id29 | CAN_ID_29BIT, raw));
+    ASSERT_TRUE(can_insertRxID(VCI_PROT_TP20, 0x300, tp20));
+
+    peerSend(0, 0x300, {0x11, 0x22});
+    peerSend(0, id29, {0x33}, canbus::kCanFlagExtended);
+    sendSentinelAndWait(0);
+    auto ind = indications();
+    ASSERT_EQ(ind.size(), 1u);
+    EXPECT_EQ(ind[0].ch, iso);
+    ASSERT_EQ(g_rawCalls.size(), 2u);
+    EXPECT_FALSE(g_rawCalls[0].confirmation);
+    EXPECT_EQ(g_rawCalls[0].ch, raw);
+    EXPECT_EQ(g_rawCalls[0].frame.id, 0x300u);
+    EXPECT_EQ(g_rawCalls[0].frame.is29Bit, 0);
+    EXPECT_EQ(g_rawCalls[0].data, (Bytes{0x11, 0x22}));
+    EXPECT_EQ(g_rawCalls[1].frame.id, id29); // without the table's 29-bit mark
+    EXPECT_EQ(g_rawCalls[1].frame.is29Bit, 1);
+    EXPECT_EQ(g_rawCalls[1].data, (Bytes{0x33}));
+
+    // The confirmation of a raw-CAN frame goes to the raw-CAN row only.
+    g_rawCalls.clear();
+    fakecore::clearTpCalls();
+    const uint8_t data[2] = {0x44, 0x55};
+    ASSERT_EQ(can_vTransmit(VCI_PROT_RAWCAN, 0, 0, 0x301, data, 2, raw, 0), 0);
+    ASSERT_TRUE(pumpUntil([] { return !g_rawCalls.empty(); }));
+    EXPECT_TRUE(g_rawCalls[0].confirmation);
+    EXPECT_EQ(g_rawCalls[0].ch, raw);
+    EXPECT_EQ(g_rawCalls[0].frame.id, 0x301u);
+    EXPECT_TRUE(callsOf(TpCall::DataCon).empty());
 }
 
 TEST_F(CanLayer, ElevenAndTwentyNineBitIdentifiersStayApart) {
