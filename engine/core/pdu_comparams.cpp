@@ -135,9 +135,9 @@ void restartTesterPresent(uint8_t link) {
     // The engine's own tester present starts over with the new time (its off value would
     // never run out).
     setTimeForTesterPresentTimer(link);
-    if (l->protocolType == VCI_PROT_ISO15765)
-        if (ProtocolChannel* ch = getDefaultChannel(link))
-            TP_StartTesterPresent(ch);
+    const PDU_tProtocolOps* ops = PDU_pstOps(link);
+    if (ProtocolChannel* ch = getDefaultChannel(link); ch && ops && ops->vStartTesterPresent)
+        ops->vStartTesterPresent(ch);
 }
 
 // Takes an application set of the 113- or 100-byte layout from the wire. Temporary ComParams
@@ -451,10 +451,14 @@ uint16_t copyComParamsPLFromInternalStructureToUserMsg(uint8_t link, uint32_t si
                             int(size), int(expected));
         return VCI_ERR_PARAM_SET_LENGTH;
     }
-    // K-Line links: this platform interface offers no reader of the line's bus settings, so the
-    // bytes are sent as zeros rather than as whatever the buffer held.
-    if (size == KLINE_PHYS_SIZE)
+    // K-Line links: the line's bus settings come from the module; without one the bytes are
+    // sent as zeros rather than as whatever the buffer held.
+    if (size == KLINE_PHYS_SIZE) {
         memset(out, 0, KLINE_PHYS_SIZE);
+        const PDU_tProtocolOps* ops = PDU_pstOps(link);
+        if (ops && ops->vGetBusParams)
+            ops->vGetBusParams(getDefaultChannel(link), out);
+    }
     return 0;
 }
 
@@ -549,30 +553,13 @@ uint16_t PDU_SetComParams(uint8_t link) {
 }
 
 bool PDU_SetComParamsForProtocolChannel(uint8_t link, ProtocolChannel* ch) {
-    PduLink* l = PDU_pstLink(link);
     if (!ch)
         return false;
-    switch (l->protocolType) {
-    case VCI_PROT_ISO15765:
-        if (!l->tl)
-            return false;
-        TP_SetComParams(ch, l->tl);
-        return true;
-    case VCI_PROT_TP20:
-    case VCI_PROT_TP16:
-    case VCI_PROT_RAWCAN:
-    case VCI_PROT_MONITOR:
-        // These channel modules are not part of this engine yet: their links keep the new
-        // values and the modules read them from the sets when they are added.
-        return true;
-    case VCI_PROT_KWP2000:
-        // The K-Line channel's own set hook is not in the platform interface; the sets are
-        // kept for it.
-        return true;
-    case VCI_PROT_DRIVECTRL: return true;
-    case VCI_PROT_KW1281: return l->al && KW1281_SetComParams(ch, l->al) != 0;
-    default: return false;
-    }
+    PduLink* l = PDU_pstLink(link);
+    // A protocol without a module keeps the new values in the link's sets for it.
+    const PDU_tProtocolOps* ops = PDU_pstOps(link);
+    if (!ops || !ops->bSetComParams) return true;
+    return ops->bSetComParams(ch, l->tl, l->al);
 }
 
 void PDU_HandleModifyTiming(uint8_t link, ProtocolChannel* ch) {
@@ -680,7 +667,9 @@ uint16_t PDU_uwSetPhysicalParams(uint8_t link, uint32_t size, const uint8_t* set
             return VCI_ERR_PARAM_SET_LENGTH;
         }
         PDU_PutUserMsg_INFO(0, "VCI_TYP_PARAM_PL KW1281 Kline ok");
-        KW1281_SetBusParams(0, set);
+        const PDU_tProtocolOps* ops = PDU_pstOps(link);
+        if (ProtocolChannel* ch = getDefaultChannel(link); ops && ops->vSetBusParams)
+            ops->vSetBusParams(ch, set);
         return 0;
     }
     return 0;

@@ -1,17 +1,14 @@
 # The Linux engine platform without the core: the CAN layer on the driver's stand-in against an
 # in-process bus daemon, and the board functions on a board laid out in a private folder.
-add_library(englinux_fakecore STATIC ${CMAKE_CURRENT_LIST_DIR}/FakeCore.cpp)
-target_link_libraries(englinux_fakecore PUBLIC englinux)
-
 vdiag_test(engine_linux_board_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/board_test.cpp
-  LIBS englinux_fakecore englinux englinux_fakecore)
+  LIBS englinux engtp engfakecore)
 if(VDIAG_ENGINE_ONLY)
   return()
 endif()
 vdiag_test(engine_linux_can_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/can_layer_test.cpp
-  LIBS englinux_fakecore englinux englinux_fakecore canbus_daemon)
+  LIBS englinux engtp engfakecore canbus_daemon)
 
 # pdufw and canbusd as processes.
 vdiag_test(engine_linux_pdufw_tests
