@@ -78,9 +78,8 @@ TEST_F(ResponseFlow, Nrc21WithStrategyTwoRepeatsAfterTheRequestTime) {
     std::vector<EngineMsg> got = runUntilAck(2, 1000);
     std::vector<uint32_t> t = requestTimesUs();
     ASSERT_EQ(t.size(), 2u);
-    uint32_t gapMs = (t[1] - t[0]) / 1000;
-    EXPECT_GE(gapMs, 200u);
-    EXPECT_LE(gapMs, 210u);
+    // The 0x21 answer comes 1 ms after the request, the repeat 200 ms after that answer.
+    EXPECT_EQ(t[1] - t[0], 201000u);
     int rsp = 0;
     for (const EngineMsg& m : got)
         rsp += m.m.type == VCI_CMD_RSP;
@@ -109,7 +108,7 @@ TEST_F(ResponseFlow, P3MinDelaysOnlyARequestTooCloseToTheLastAnswer) {
     runUntilAck(4, 200);
     std::vector<uint32_t> t = requestTimesUs();
     ASSERT_EQ(t.size(), 1u);
-    EXPECT_LE(t[0] - uint32_t(before), 2000u); // the first request goes out at once
+    EXPECT_EQ(t[0], uint32_t(before)); // the first request goes out at once
 
     run(20);
     SimTransport::answerNext(ch0, {0x62, 0xF1, 0x90, 0x02}, 1);
@@ -117,9 +116,9 @@ TEST_F(ResponseFlow, P3MinDelaysOnlyARequestTooCloseToTheLastAnswer) {
     runUntilAck(5, 300);
     t = requestTimesUs();
     ASSERT_EQ(t.size(), 2u);
-    uint32_t gapMs = (t[1] - t[0]) / 1000;
-    EXPECT_GE(gapMs, 50u); // 20 ms had passed, the request waited the remaining 30
-    EXPECT_LE(gapMs, 56u);
+    // The answer came 1 ms after the first request; 20 ms had passed since, so the second
+    // request waited the remaining 30 ms of P3min after that answer.
+    EXPECT_EQ(t[1] - t[0], 51000u);
 }
 
 TEST_F(ResponseFlow, CyclicPrimitiveReportsEachCycleAndIsFreedAtTheEnd) {
