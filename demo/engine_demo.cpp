@@ -3,12 +3,13 @@
 // reads the engine version over the engine link, opens an ISO 15765 link and reads the VIN
 // (22 F1 90) from the ECU.
 #include "EngineClient.h"
+#include "demo_process.h"
 #include "vci/comparam_sets.h"
 
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 using namespace vtest;
 
@@ -62,29 +63,40 @@ bool readVin(CEngineClient& pc) {
 
 } // namespace
 
+// The port of the engine's ready line "engine listening on port N", 0 when there is none.
+static uint16_t listeningPort(const std::string& log) {
+    const std::string key = "engine listening on port ";
+    size_t at = log.find(key);
+    return at == std::string::npos ? 0
+                                   : uint16_t(strtoul(log.c_str() + at + key.size(), nullptr, 10));
+}
+
 int main() {
-    char tmpl[] = "/tmp/vdiag_XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string dir = demo::makePrivateFolder();
+    if (dir.empty()) {
+        fprintf(stderr, "cannot make a private folder under the temporary folder\n");
+        return 1;
+    }
     std::map<std::string, std::string> env{{"VCI_SIM_DIR", dir}};
-    CChildProcess bus, ecu, engine;
+    demo::CDemoProcess bus, ecu, engine;
     int rc = 1;
-    uint16_t port = freeLoopbackPort();
-    if (!bus.start(binPath("canbusd"), {"--bus", "can0:500000", "--bus", "can1:500000"}, env,
+    uint16_t port = 0;
+    if (!bus.start("canbusd", {"--bus", "can0:500000", "--bus", "can1:500000"}, env,
                    dir + "/canbusd.log") ||
-        !bus.waitForLog("canbusd ready")) {
+        bus.waitForReady("canbusd ready").empty()) {
         fprintf(stderr, "the CAN bus did not start (see %s/canbusd.log)\n", dir.c_str());
-    } else if (!ecu.start(binPath("simecu"), {"--bus", "can0", "--vin", kVin}, env,
-                          dir + "/simecu.log") ||
-               !ecu.waitForLog("simecu ready")) {
+    } else if (!ecu.start("simecu", {"--bus", "can0", "--vin", kVin}, env, dir + "/simecu.log") ||
+               ecu.waitForReady("simecu ready").empty()) {
         fprintf(stderr, "the ECU did not start (see %s/simecu.log)\n", dir.c_str());
     } else {
+        // Port 0: the engine takes a free port and names it in its ready line.
         std::map<std::string, std::string> engineEnv = env;
-        engineEnv["PDUFW_PORT"] = std::to_string(port);
+        engineEnv["PDUFW_PORT"] = "0";
         engineEnv["PDUFW_BIND"] = "127.0.0.1";
         CEngineClient pc;
         VCI_tIor ver{};
-        if (!engine.start(binPath("pdufw"), {}, engineEnv, dir + "/pdufw.log") ||
-            !engine.waitForLog("listening") || !pc.connect(port) ||
+        if (!engine.start("pdufw", {}, engineEnv, dir + "/pdufw.log") ||
+            (port = listeningPort(engine.waitForReady("listening"))) == 0 || !pc.connect(port) ||
             !pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_VERSION, 0, 0, &ver)) {
             fprintf(stderr, "the engine did not answer (see %s/pdufw.log)\n", dir.c_str());
         } else {
@@ -99,13 +111,13 @@ int main() {
             pc.close();
         }
     }
-    engine.stop(SIGTERM);
-    ecu.stop(SIGTERM);
-    bus.stop(SIGTERM);
+    engine.stop();
+    ecu.stop();
+    bus.stop();
     if (rc == 0) {
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0)
-            fprintf(stderr, "cannot remove %s\n", dir.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        if (ec) fprintf(stderr, "cannot remove %s\n", dir.c_str());
     } else {
         fprintf(stderr, "the demo did not complete; logs are in %s\n", dir.c_str());
     }

@@ -1,5 +1,8 @@
 #include "VehicleRoad.h"
 
+#include "testkit/BuiltProgram.h"
+#include "testkit/LogWait.h"
+#include "testkit/LoopbackPort.h"
 #include "vci/comparam_sets.h"
 
 #include <chrono>
@@ -13,15 +16,10 @@
 namespace vtest {
 
 namespace fs = std::filesystem;
+using testkit::builtProgram;
+using testkit::readFile;
 
 namespace {
-
-std::string readText(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -44,7 +42,7 @@ bool CVehicleRoad::fail(const std::string& why) {
     return false;
 }
 
-bool CVehicleRoad::startChild(CChildProcess& child, const std::string& path,
+bool CVehicleRoad::startChild(testkit::CChildProcess& child, const std::string& path,
                               const std::vector<std::string>& args, const std::string& logName,
                               const std::string& readyText,
                               std::map<std::string, std::string> env) {
@@ -54,17 +52,16 @@ bool CVehicleRoad::startChild(CChildProcess& child, const std::string& path,
     if (!child.start(path, args, env, log))
         return fail("cannot start " + path);
     if (!child.waitForLog(readyText, 10000))
-        return fail(path + " did not get ready:\n" + readText(log));
+        return fail(path + " did not get ready:\n" + readFile(log));
     return true;
 }
 
 bool CVehicleRoad::startBus(const BusSetup& setup) {
     setup_ = setup;
-    // A short folder: the daemon's Unix socket path must stay within 108 bytes.
-    char tmpl[] = "/tmp/veh_XXXXXX";
-    if (!mkdtemp(tmpl))
-        return fail("no private folder");
-    dir_ = tmpl;
+    // A short folder name: the daemon's Unix socket path must stay within 108 bytes.
+    tmp_ = std::make_unique<testkit::CTempDir>("veh_");
+    if (!tmp_->ok()) return fail("no private folder");
+    dir_ = tmp_->path();
     fs::create_directories(dir_ + "/root");
     std::string rate = std::to_string(setup.bitrate);
     std::vector<std::string> args = {"--bus", "can0:" + rate, "--bus", "can1:" + rate};
@@ -72,24 +69,24 @@ bool CVehicleRoad::startBus(const BusSetup& setup) {
         args.push_back("--unpaced");
     if (setup.slcan)
         args.insert(args.end(), {"--slcan-port", "can0:0", "--no-slcan-ack"});
-    if (!startChild(bus_, binPath("canbusd"), args, "canbusd.log", "canbusd ready"))
+    if (!startChild(bus_, builtProgram("canbusd"), args, "canbusd.log", "canbusd ready"))
         return false;
-    if (setup.slcan && (slcanPort_ = slcanPortOf(readText(dir_ + "/canbusd.log"))) == 0)
+    if (setup.slcan && (slcanPort_ = slcanPortOf(readFile(dir_ + "/canbusd.log"))) == 0)
         return fail("no slcan port in the ready line of canbusd");
     return true;
 }
 
 bool CVehicleRoad::startEcuProgram(const std::vector<std::string>& args) {
-    auto child = std::make_unique<CChildProcess>();
+    auto child = std::make_unique<testkit::CChildProcess>();
     std::string log = "simecu" + std::to_string(ecuPrograms_.size()) + ".log";
-    bool ok = startChild(*child, binPath("simecu"), args, log, "simecu ready");
+    bool ok = startChild(*child, builtProgram("simecu"), args, log, "simecu ready");
     ecuPrograms_.push_back(std::move(child));
     return ok;
 }
 
 int CVehicleRoad::startPeer(const std::string& path, const std::vector<std::string>& args,
                             const std::string& readyText) {
-    auto child = std::make_unique<CChildProcess>();
+    auto child = std::make_unique<testkit::CChildProcess>();
     std::string log = "peer" + std::to_string(ecuPrograms_.size()) + ".log";
     bool ok = startChild(*child, path, args, log, readyText);
     int rc = ok ? 0 : child->running() ? -1 : child->wait(0);
@@ -109,15 +106,15 @@ simecu::CSimEcu* CVehicleRoad::startEcu(simecu::SimEcuConfig config) {
 }
 
 bool CVehicleRoad::startEngine() {
-    uint16_t port = freeLoopbackPort();
+    uint16_t port = testkit::freeLoopbackPort();
     std::map<std::string, std::string> env = {{"PDUFW_PORT", std::to_string(port)},
                                               {"PDUFW_BIND", "127.0.0.1"},
                                               {"VCI_ROOT", dir_ + "/root"}};
     // The engine writes its crash report into its working directory: the private folder.
     std::string cwd = fs::current_path();
     fs::current_path(dir_);
-    bool ok = startChild(engine_, binPath("pdufw"), {}, "pdufw.log", "engine listening on port",
-                         env);
+    bool ok = startChild(engine_, builtProgram("pdufw"), {}, "pdufw.log",
+                         "engine listening on port", env);
     fs::current_path(cwd);
     if (!ok)
         return false;
@@ -147,10 +144,7 @@ std::string CVehicleRoad::stop() {
         ended("ECU or peer " + std::to_string(i), ecuPrograms_[i]->stop(SIGTERM, 3000));
     ecuPrograms_.clear();
     ended("canbusd", bus_.stop(SIGTERM, 3000));
-    if (!dir_.empty()) {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    tmp_.reset();
     dir_.clear();
     logFiles_.clear();
     return unclean;
@@ -173,7 +167,7 @@ bool CVehicleRoad::joinBus(canbus::CCanBusClient& client, const std::string& bus
 std::string CVehicleRoad::logs() const {
     std::string all;
     for (const std::string& f : logFiles_) {
-        std::string text = readText(f);
+        std::string text = readFile(f);
         // The last part of each log says most about a failure.
         if (text.size() > 6000)
             text = "..." + text.substr(text.size() - 6000);

@@ -2,7 +2,7 @@
 # the CAN layer is linked), on a manual clock.
 vdiag_test(engine_tp_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tp_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../tp.cpp
-  LIBS vcicpsets vdplatform)
+  LIBS vcicpsets vdplatform testkit)
 if(TARGET engine_tp_tests)
   target_include_directories(engine_tp_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/.. ${PROJECT_SOURCE_DIR}/engine/core)
