@@ -134,8 +134,11 @@ TEST_F(ResponseFlow, CyclicPrimitiveReportsEachCycleAndIsFreedAtTheEnd) {
     c.erase(std::remove(c.begin(), c.end(), int(VCI_EVT_EXECUTING)), c.end());
     EXPECT_EQ(c, (std::vector<int>{VCI_EVT_WAITING, VCI_EVT_WAITING, VCI_ACK}));
     EXPECT_EQ(SimTransport::requests().size(), 3u);
-    EXPECT_EQ(pdu_links[0].cyclicCount, 0);
-    EXPECT_EQ(pdu_links[0].primitiveQueue.count, 0);
+    // Freed at the end: no further cycle comes, and the link takes the next command at once.
+    run(200);
+    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(SimTransport::requests().size(), 3u);
+    EXPECT_FALSE(readAltl(0).empty());
 }
 
 TEST_F(ResponseFlow, CancelRemovesEveryRecordOfTheHandle) {
@@ -182,8 +185,12 @@ TEST_P(TesterPresentRepeats, MissingAnswersAreReportedAfterTheRepetitions) {
     start.request = {0x10, 0x01};
     start.expected.push_back({VCI_RESP_POSITIVE, 1, {0xFF, 0x50}, {}});
     sendAndPump(copMsg(start));
-    runUntilAck(20, 200);
-    ASSERT_EQ(pdu_links[0].rub_Status, PDU_LINK_COMM_STARTED);
+    std::vector<EngineMsg> started = runUntilAck(20, 200);
+    // Communication started: the answer came and the primitive ended without an error.
+    ASSERT_EQ(codes(started), (std::vector<int>{VCI_EVT_EXECUTING, VCI_ACK}));
+    ASSERT_EQ(std::count_if(started.begin(), started.end(),
+                            [](const EngineMsg& m) { return m.m.type == VCI_CMD_RSP; }),
+              1);
     SimTransport::clearRequests();
     for (uint32_t i = 0; i <= repeats; ++i)
         SimTransport::failNext(ch0, 0, 5);
