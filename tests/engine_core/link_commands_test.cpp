@@ -98,8 +98,7 @@ Bytes filterRecord(uint32_t type, uint32_t number, uint32_t id) {
 std::vector<std::string> infoTexts(const std::vector<EngineMsg>& msgs) {
     std::vector<std::string> t;
     for (const EngineMsg& m : msgs)
-        if (m.m.type == VCI_CMD_INFO)
-            t.push_back(m.m.info.text);
+        if (m.m.type == VCI_CMD_INFO) t.push_back(m.m.info.text);
     return t;
 }
 
@@ -107,8 +106,7 @@ std::vector<std::string> infoTexts(const std::vector<EngineMsg>& msgs) {
 std::vector<std::string> filterCounts(const std::vector<EngineMsg>& msgs) {
     std::vector<std::string> t;
     for (const std::string& text : infoTexts(msgs))
-        if (text.find(" filter no. ") != std::string::npos)
-            t.push_back(text);
+        if (text.find(" filter no. ") != std::string::npos) t.push_back(text);
     return t;
 }
 

@@ -180,8 +180,9 @@ class TemporaryComParams : public EngineFixture {
     // P2max of the link's sets as the engine reads them back (only between primitives).
     uint32_t p2Max() {
         Bytes sets = readAltl(0);
-        return sets.size() > CP15765_3_OFS_P2MAX + 4 ? VCI_uiGetBe32(sets.data() + CP15765_3_OFS_P2MAX)
-                                                     : 0;
+        return sets.size() > CP15765_3_OFS_P2MAX + 4
+                   ? VCI_uiGetBe32(sets.data() + CP15765_3_OFS_P2MAX)
+                   : 0;
     }
     // The engine took the primitive's temporary sets: it traces that it applies them, and
     // only while no temporary sets of an earlier primitive are left active.

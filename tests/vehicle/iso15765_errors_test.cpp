@@ -34,7 +34,7 @@ const Bytes kVinWrite = {0x2E, 0xF1, 0x90, 'W', 'V', 'W', 'Z', 'Z', 'Z', '1', 'J
 
 enum class Freeze : uint8_t {
     None,
-    BeforeRequest,  // nothing the engine sends is confirmed
+    BeforeRequest, // nothing the engine sends is confirmed
     // The engine's FC to the answer is not confirmed: the bus freezes once the engine reports
     // the answer's FF (its start-of-message event), so the engine has the FF whatever order
     // the daemon writes the frame to its participants in.
@@ -70,8 +70,7 @@ TEST_P(PrimitiveError, EndsWithItsCodeAfterItsTime) {
     // The engine's FC waits, time enough to freeze the bus after the answer's FF.
     setTl(&altl, CP15765_2_OFS_BR, 4, br);
     setTl(&altl, CP15765_2_OFS_CANMAXNUMWAITFRAMES, 2, 2);
-    if (c.freeze == Freeze::AfterEngineGotFf)
-        setAl(&altl, CP15765_3_OFS_STARTMSGINDENABLE, 1, 1);
+    if (c.freeze == Freeze::AfterEngineGotFf) setAl(&altl, CP15765_3_OFS_STARTMSGINDENABLE, 1, 1);
     ASSERT_TRUE(road.openIsoLink(0, altl, {uridRecord(VCI_URID_NONE, 0x7E0, 0x7E8)}))
         << road.error();
 
@@ -108,23 +107,52 @@ TEST_P(PrimitiveError, EndsWithItsCodeAfterItsTime) {
 }
 
 const ErrorCase kErrorCases[] = {
-    {"RequestNeverConfirmed", {}, kVinRead, Freeze::BeforeRequest, VCI_ERR_REQUEST_TIMEOUT,
+    {"RequestNeverConfirmed",
+     {},
+     kVinRead,
+     Freeze::BeforeRequest,
+     VCI_ERR_REQUEST_TIMEOUT,
      kTpTimeoutMs},
-    {"OwnFlowControlNeverConfirmed", {}, kVinRead, Freeze::AfterEngineGotFf,
-     VCI_ERR_RESPONSE_TIMEOUT, kLongFcDelayMs + kTpTimeoutMs, kLongFcDelayMs},
+    {"OwnFlowControlNeverConfirmed",
+     {},
+     kVinRead,
+     Freeze::AfterEngineGotFf,
+     VCI_ERR_RESPONSE_TIMEOUT,
+     kLongFcDelayMs + kTpTimeoutMs,
+     kLongFcDelayMs},
     {"NoFlowControl", {"--fault", "nofc"}, kVinWrite, Freeze::None, kTpNoFcOrCf, kTpTimeoutMs},
-    {"ReservedFlowStatusIsIgnored", {"--fault", "badfs"}, kVinWrite, Freeze::None, kTpNoFcOrCf,
+    {"ReservedFlowStatusIsIgnored",
+     {"--fault", "badfs"},
+     kVinWrite,
+     Freeze::None,
+     kTpNoFcOrCf,
      kTpTimeoutMs},
-    {"ConsecutiveFrameLost", {"--fault", "drop:1"}, kVinRead, Freeze::None, kTpNoFcOrCf,
+    {"ConsecutiveFrameLost",
+     {"--fault", "drop:1"},
+     kVinRead,
+     Freeze::None,
+     kTpNoFcOrCf,
      kFcDelayMs + kTpTimeoutMs},
     // A wrong SN is ignored; the CFs after it do not fit either, so N_Cr ends the message.
-    {"WrongSequenceNumber", {"--fault", "wrongsn:1"}, kVinRead, Freeze::None, kTpNoFcOrCf,
+    {"WrongSequenceNumber",
+     {"--fault", "wrongsn:1"},
+     kVinRead,
+     Freeze::None,
+     kTpNoFcOrCf,
      kFcDelayMs + kTpTimeoutMs},
     {"FlowControlOverflow", {"--fault", "overflow"}, kVinWrite, Freeze::None, kTpOverflow, 0},
     // CP_CanMaxNumWaitFrames is 2: the third WAIT (40 ms after the first) ends it.
-    {"MoreWaitsThanAllowed", {"--fault", "wait:3:20"}, kVinWrite, Freeze::None, kTpTooManyWaits,
+    {"MoreWaitsThanAllowed",
+     {"--fault", "wait:3:20"},
+     kVinWrite,
+     Freeze::None,
+     kTpTooManyWaits,
      40},
-    {"NoAnswerAtAll", {"--answer", "22F190="}, kVinRead, Freeze::None, VCI_ERR_APPL_TIMEOUT,
+    {"NoAnswerAtAll",
+     {"--answer", "22F190="},
+     kVinRead,
+     Freeze::None,
+     VCI_ERR_APPL_TIMEOUT,
      kP2MaxMs},
 };
 
