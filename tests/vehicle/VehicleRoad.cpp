@@ -51,7 +51,9 @@ bool CVehicleRoad::startChild(testkit::CChildProcess& child, const std::string& 
     logFiles_.push_back(log);
     if (!child.start(path, args, env, log))
         return fail("cannot start " + path);
-    if (!child.waitForLog(readyText, 10000))
+    // The wait ends with the ready line; its limit only guards against a program that never
+    // gets ready, so a loaded machine (python importing scapy) must not reach it.
+    if (!child.waitForLog(readyText, 60000))
         return fail(path + " did not get ready:\n" + readFile(log));
     return true;
 }

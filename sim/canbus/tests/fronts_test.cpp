@@ -210,7 +210,7 @@ TEST_F(FrontTest, PcapCaptureReadsBackInTshark) {
     testkit::CChildProcess t;
     ASSERT_TRUE(t.startPiped({"/usr/bin/tshark", "-r", pcap, "-T", "fields", "-e", "can.id", "-e",
                               "can.flags.xtd", "-e", "can.flags.rtr", "-e", "can.len"}));
-    const std::string out = t.readAll();
+    const std::string out = t.readAll(60000); // ends with tshark's output; a guard only
     EXPECT_EQ(t.wait(), 0);
     // One line per frame crossing the bus (not one per receiver); ids in decimal.
     EXPECT_EQ(out, "291\t0\t0\t2\n"
