@@ -3,6 +3,7 @@
 #include "testkit/LogWait.h"
 #include "testkit/RealClock.h"
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -118,6 +119,25 @@ int CChildProcess::stop(int sig, int timeoutMs) {
 
 bool CChildProcess::running() {
     return pid_ >= 0 && wait(0) == -1;
+}
+
+bool CChildProcess::suspend() {
+    if (pid_ < 0 || ::kill(pid_, SIGSTOP) != 0) return false;
+    int st = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid_, &st, WUNTRACED);
+        if (r == pid_ && WIFSTOPPED(st)) return true;
+        if (r == pid_) { // it ended instead
+            pid_ = -1;
+            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return false;
+        }
+        if (r < 0 && errno != EINTR) return false;
+    }
+}
+
+void CChildProcess::resume() {
+    if (pid_ >= 0) ::kill(pid_, SIGCONT);
 }
 
 bool CChildProcess::readLine(std::string& line, int timeoutMs) {

@@ -91,6 +91,20 @@ TEST(ChildProcess, StopSignalsAndReportsTheSignal) {
     EXPECT_EQ(c.stop(SIGTERM), 128 + SIGTERM); // stays what it was
 }
 
+TEST(ChildProcess, SuspendReturnsOnceStoppedAndResumeGoesOn) {
+    CChildProcess c;
+    ASSERT_TRUE(c.startPiped({"/bin/sh", "-c", "read line; echo got $line"}));
+    ASSERT_TRUE(c.suspend());
+    std::ifstream stat("/proc/" + std::to_string(c.pid()) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    EXPECT_EQ(state, "T");
+    c.resume();
+    EXPECT_TRUE(c.running());
+    EXPECT_EQ(c.stop(SIGTERM), 128 + SIGTERM);
+    EXPECT_FALSE(c.suspend());
+}
+
 TEST(ChildProcess, PipedOutputLineByLineThenTheRest) {
     CChildProcess c;
     ASSERT_TRUE(c.startPiped({"/bin/sh", "-c", "printf 'one\\ntwo\\nthree'"}));

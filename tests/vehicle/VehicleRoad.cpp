@@ -155,8 +155,12 @@ std::string CVehicleRoad::stop() {
 void CVehicleRoad::freezeBus(bool frozen) {
     if (frozen == frozen_ || bus_.pid() <= 0)
         return;
-    kill(bus_.pid(), frozen ? SIGSTOP : SIGCONT);
-    frozen_ = frozen;
+    if (frozen) {
+        frozen_ = bus_.suspend(); // returns once the daemon has stopped
+    } else {
+        bus_.resume();
+        frozen_ = false;
+    }
 }
 
 bool CVehicleRoad::joinBus(canbus::CCanBusClient& client, const std::string& bus) {

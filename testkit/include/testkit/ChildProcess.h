@@ -31,6 +31,11 @@ class CChildProcess {
     int wait(int timeoutMs = 10000);
     bool running();
     pid_t pid() const { return pid_; }
+    // Stops the program (SIGSTOP) and returns once it is stopped: kill() alone returns before
+    // the program has stopped, and on a loaded machine it may still run for a while.
+    bool suspend();
+    // Lets a suspended program go on (SIGCONT).
+    void resume();
 
     // Waits until the log file holds `text` (its ready line); false when the process ended or
     // the time ran out.
