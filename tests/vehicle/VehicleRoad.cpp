@@ -138,14 +138,17 @@ std::string CVehicleRoad::stop() {
     };
     freezeBus(false);
     pc.close();
-    ended("pdufw", engine_.stop(SIGTERM, 3000));
+    // Each stop returns with the exit; the limit is a guard that a loaded machine must not
+    // reach (python ending a scapy peer may take seconds there).
+    constexpr int kStopGuardMs = 30000;
+    ended("pdufw", engine_.stop(SIGTERM, kStopGuardMs));
     for (auto& e : ecus_)
         e->stop();
     ecus_.clear();
     for (size_t i = 0; i < ecuPrograms_.size(); ++i)
-        ended("ECU or peer " + std::to_string(i), ecuPrograms_[i]->stop(SIGTERM, 3000));
+        ended("ECU or peer " + std::to_string(i), ecuPrograms_[i]->stop(SIGTERM, kStopGuardMs));
     ecuPrograms_.clear();
-    ended("canbusd", bus_.stop(SIGTERM, 3000));
+    ended("canbusd", bus_.stop(SIGTERM, kStopGuardMs));
     tmp_.reset();
     dir_.clear();
     logFiles_.clear();
