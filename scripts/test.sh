@@ -12,17 +12,17 @@ echo "== layout"
 
 echo "== build and test"
 "$root/scripts/build.sh" "$root/build"
-(cd "$root/build" && ctest --output-on-failure --repeat until-pass:2 -j"$jobs")
+(cd "$root/build" && ctest --output-on-failure -j"$jobs")
 
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 BUILD_TYPE=Debug "$root/scripts/build.sh" "$root/build-asan" -DVDIAG_SANITIZE=ON -DVDIAG_BENCH=OFF
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure --repeat until-pass:2 -j"$jobs")
+    ctest --output-on-failure -j"$jobs")
 
 echo "== the VCI build for big-endian PowerPC, its tests under qemu-user"
 "$root/scripts/build.sh" "$root/build-ppc" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/Toolchain-powerpc-linux-gnu.cmake" -DVDIAG_BENCH=OFF
-(cd "$root/build-ppc" && ctest --output-on-failure --repeat until-pass:2 -j"$jobs")
+(cd "$root/build-ppc" && ctest --output-on-failure -j"$jobs")
 
 echo "== fuzzers (${fuzz_seconds} s each)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=Debug \

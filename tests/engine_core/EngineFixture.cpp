@@ -46,6 +46,22 @@ void EngineFixture::setAltl(uint8_t link, const Bytes& block) {
     EXPECT_EQ(codes(drain()), (std::vector<int>{VCI_EVT_EXECUTING, VCI_ACK}));
 }
 
+Bytes EngineFixture::readAltl(uint8_t link) {
+    sendAndPump(paramMsg(link, 899, VCI_TYP_PARAM_RESTORE_ALTL, {}));
+    run(1);
+    for (const EngineMsg& m : drain())
+        if (m.m.type == VCI_CMD_PARAM && m.m.param.hCoP == 899)
+            return Bytes(m.m.param.data, m.m.param.data + m.m.param.setSize);
+    return {};
+}
+
+bool EngineFixture::hasInfo(const std::vector<EngineMsg>& msgs, const std::string& text) {
+    for (const EngineMsg& m : msgs)
+        if (m.m.type == VCI_CMD_INFO && std::string(m.m.info.text).find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
 void EngineFixture::SetUp() {
     CSocket_SetPrinter(nullptr);
     engsim::SimClock::useVirtual(1'000'000, true);

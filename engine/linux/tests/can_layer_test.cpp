@@ -9,6 +9,7 @@
 #include "canbus/CanBusDaemon.h"
 #include "hw_options.h"
 #include "tbvonda/TbvondaControl.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -50,9 +51,8 @@ uint64_t nowMs() {
 class CanLayer : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/englinux_can_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_TRUE(tmp.ok());
+        dir = tmp.path();
         fs::create_directories(dir + "/root");
         setenv("VCI_SIM_DIR", dir.c_str(), 1);
         setenv("VCI_ROOT", (dir + "/root").c_str(), 1);
@@ -78,7 +78,6 @@ class CanLayer : public ::testing::Test {
         peer[0].close();
         peer[1].close();
         daemon.stop();
-        fs::remove_all(dir);
     }
     // Probes the board of VCI_ROOT and opens the layer (as PDU_vInit does).
     void startLayer() {
@@ -163,6 +162,7 @@ class CanLayer : public ::testing::Test {
     }
 
     static constexpr uint32_t kSentinelId = 0x7FF;
+    testkit::CTempDir tmp{"englinux_can_"};
     std::string dir;
     canbus::CCanBusDaemon daemon;
     canbus::CCanBusClient peer[2];

@@ -2,18 +2,18 @@
 # in-process bus daemon, and the board functions on a board laid out in a private folder.
 vdiag_test(engine_linux_board_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/board_test.cpp
-  LIBS englinux engtp engfakecore)
+  LIBS englinux engtp engfakecore testkit)
 if(VDIAG_ENGINE_ONLY)
   return()
 endif()
 vdiag_test(engine_linux_can_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/can_layer_test.cpp
-  LIBS englinux engtp engfakecore canbus_daemon)
+  LIBS englinux engtp engfakecore canbus_daemon testkit)
 
 # pdufw and canbusd as processes.
 vdiag_test(engine_linux_pdufw_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdufw_process_test.cpp
-  LIBS vtest_support canbus_client vcicpsets
+  LIBS vtest_support testkit canbus_client vcicpsets
   TIMEOUT 180)
 if(TARGET engine_linux_pdufw_tests)
   add_dependencies(engine_linux_pdufw_tests pdufw canbusd)
