@@ -42,8 +42,8 @@ std::string option(const std::string& options, const char* key) {
 
 } // namespace
 
-std::shared_mutex& CPduApi::apiLock() {
-    static auto* lock = new std::shared_mutex;
+CRwLock& CPduApi::apiLock() {
+    static auto* lock = new CRwLock;
     return *lock;
 }
 
@@ -73,7 +73,7 @@ namespace {
 // callback thread and the toolkit ended.
 struct UnloadGuard {
     ~UnloadGuard() {
-        std::unique_lock<std::shared_mutex> lock(CPduApi::apiLock());
+        std::unique_lock<CRwLock> lock(CPduApi::apiLock());
         CPduApi::discard();
     }
 } gUnloadGuard;

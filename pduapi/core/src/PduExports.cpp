@@ -43,7 +43,7 @@ T_PDU_ERROR resultLine(const char* name, T_PDU_ERROR r, uint32_t hCll = 0) {
 // Runs one export under the API lock taken shared.
 template <class F> T_PDU_ERROR shared(F&& f) noexcept {
     return guarded([&] {
-        std::shared_lock<std::shared_mutex> lock(CPduApi::apiLock());
+        std::shared_lock<CRwLock> lock(CPduApi::apiLock());
         return f(CPduApi::instance());
     });
 }
@@ -54,7 +54,7 @@ extern "C" {
 
 T_PDU_ERROR PDUConstruct(CHAR8* OptionStr, void* pAPITag) {
     return guarded([&] {
-        std::unique_lock<std::shared_mutex> lock(CPduApi::apiLock());
+        std::unique_lock<CRwLock> lock(CPduApi::apiLock());
         const T_PDU_ERROR r = CPduApi::instance().construct(OptionStr, pAPITag);
         logger().log(kLevelInfo, "PDUConstruct call (OptionStr=%s, pApiTag=0x%02lx)",
                      OptionStr ? OptionStr : "(null)", ptrValue(pAPITag));
@@ -65,7 +65,7 @@ T_PDU_ERROR PDUConstruct(CHAR8* OptionStr, void* pAPITag) {
 T_PDU_ERROR PDUDestruct(void) {
     return guarded([&] {
         std::lock_guard<std::recursive_timed_mutex> cb(CPduApi::callbackLock());
-        std::unique_lock<std::shared_mutex> lock(CPduApi::apiLock());
+        std::unique_lock<CRwLock> lock(CPduApi::apiLock());
         CPduApi& api = CPduApi::instance();
         if (api.isCallbackThread()) {
             // It would wait for its own thread to end.
@@ -165,7 +165,7 @@ T_PDU_ERROR PDUDestroyComLogicalLink(UNUM32 hMod, UNUM32 hCLL) {
     return guarded([&] {
         // No callback of the link runs while it goes.
         std::lock_guard<std::recursive_timed_mutex> cb(CPduApi::callbackLock());
-        std::shared_lock<std::shared_mutex> lock(CPduApi::apiLock());
+        std::shared_lock<CRwLock> lock(CPduApi::apiLock());
         logger().logForLink(kLevelInfo, hCLL,
                             "PDUDestroyComLogicalLink call (hMod=0x%02X, hCll=0x%02X)", hMod, hCLL);
         return resultLine("PDUDestroyComLogicalLink",

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+
+#include "pducore/RwLock.h"
 #include <string>
 #include <thread>
 
@@ -26,7 +28,7 @@ namespace pdu {
 class CPduApi {
   public:
     // Library-lifetime locks. Order: callback lock, then API lock.
-    static std::shared_mutex& apiLock();
+    static CRwLock& apiLock();
     static std::recursive_timed_mutex& callbackLock();
 
     // The object, created on first use; call with the API lock held.
