@@ -2,17 +2,19 @@
 
 #include <memory>
 
+#include "pducore/Immortal.h"
+
 namespace pdu {
 
 namespace {
 // Never destroyed: the API object's teardown may run while the process exits.
 std::mutex& instanceMutex() {
-    static auto* m = new std::mutex;
-    return *m;
+    static Immortal<std::mutex> m;
+    return m.get();
 }
 std::unique_ptr<CHandleAllocator>& instance() {
-    static auto* p = new std::unique_ptr<CHandleAllocator>;
-    return *p;
+    static Immortal<std::unique_ptr<CHandleAllocator>> p;
+    return p.get();
 }
 } // namespace
 

@@ -16,18 +16,20 @@
 #include "pducore/LibraryPath.h"
 #include "pducore/Settings.h"
 
+#include "pducore/Immortal.h"
+
 namespace pdu {
 
 namespace {
 
 // Never destroyed: the API object's teardown may run while the process exits.
 std::mutex& instanceMutex() {
-    static auto* m = new std::mutex;
-    return *m;
+    static Immortal<std::mutex> m;
+    return m.get();
 }
 std::unique_ptr<CLogger>& instance() {
-    static auto* p = new std::unique_ptr<CLogger>;
-    return *p;
+    static Immortal<std::unique_ptr<CLogger>> p;
+    return p.get();
 }
 
 const char* const kLevelNames[] = {"LOG_INVALID", "OFF    ", "FATAL  ", "ERROR  ",

@@ -17,18 +17,20 @@
 #include "pducore/Settings.h"
 #include "pducore/Text.h"
 
+#include "pducore/Immortal.h"
+
 namespace pdu {
 
 namespace {
 
 // Never destroyed, so that the unload guard below finds them intact.
 std::mutex& objectMutex() {
-    static auto* m = new std::mutex;
-    return *m;
+    static Immortal<std::mutex> m;
+    return m.get();
 }
 std::unique_ptr<CPduApi>& object() {
-    static auto* p = new std::unique_ptr<CPduApi>;
-    return *p;
+    static Immortal<std::unique_ptr<CPduApi>> p;
+    return p.get();
 }
 
 CLogger& logger() { return CLogger::getInstance(); }
@@ -43,13 +45,13 @@ std::string option(const std::string& options, const char* key) {
 } // namespace
 
 CRwLock& CPduApi::apiLock() {
-    static auto* lock = new CRwLock;
-    return *lock;
+    static Immortal<CRwLock> lock;
+    return lock.get();
 }
 
 std::recursive_timed_mutex& CPduApi::callbackLock() {
-    static auto* lock = new std::recursive_timed_mutex;
-    return *lock;
+    static Immortal<std::recursive_timed_mutex> lock;
+    return lock.get();
 }
 
 CPduApi& CPduApi::instance() {
@@ -75,6 +77,9 @@ struct UnloadGuard {
     ~UnloadGuard() {
         std::unique_lock<CRwLock> lock(CPduApi::apiLock());
         CPduApi::discard();
+        CHandleAllocator::destroyInstance();
+        CLogger::destroyInstance();
+        CSettings::destroyInstance();
     }
 } gUnloadGuard;
 } // namespace

@@ -10,18 +10,20 @@
 
 #include "pducore/LibraryPath.h"
 
+#include "pducore/Immortal.h"
+
 namespace pdu {
 
 namespace {
 
 // Never destroyed: the API object's teardown may run while the process exits.
 std::mutex& instanceMutex() {
-    static auto* m = new std::mutex;
-    return *m;
+    static Immortal<std::mutex> m;
+    return m.get();
 }
 std::unique_ptr<CSettings>& instance() {
-    static auto* p = new std::unique_ptr<CSettings>;
-    return *p;
+    static Immortal<std::unique_ptr<CSettings>> p;
+    return p.get();
 }
 
 std::string trimSpaces(const std::string& s) {
