@@ -451,8 +451,8 @@ PDU_API_EXPORT T_PDU_ERROR PDUGetResourceIds(UNUM32 hMod, PDU_RSC_DATA* pResourc
 PDU_API_EXPORT T_PDU_ERROR PDUDestroyItem(PDU_ITEM* pItem);
 PDU_API_EXPORT T_PDU_ERROR PDUGetResourceStatus(PDU_RSC_STATUS_ITEM* pResourceStatus);
 PDU_API_EXPORT T_PDU_ERROR PDUCreateComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* pRscData,
-                                                   UNUM32 resourceId, void* pCllTag,
-                                                   UNUM32* phCLL, PDU_FLAG_DATA* pCllCreateFlag);
+                                                   UNUM32 resourceId, void* pCllTag, UNUM32* phCLL,
+                                                   PDU_FLAG_DATA* pCllCreateFlag);
 PDU_API_EXPORT T_PDU_ERROR PDUDestroyComLogicalLink(UNUM32 hMod, UNUM32 hCLL);
 PDU_API_EXPORT T_PDU_ERROR PDUConnect(UNUM32 hMod, UNUM32 hCLL);
 PDU_API_EXPORT T_PDU_ERROR PDUDisconnect(UNUM32 hMod, UNUM32 hCLL);
@@ -469,10 +469,10 @@ PDU_API_EXPORT T_PDU_ERROR PDUSetComParam(UNUM32 hMod, UNUM32 hCLL, PDU_PARAM_IT
 PDU_API_EXPORT T_PDU_ERROR PDUGetLastError(UNUM32 hMod, UNUM32 hCLL, T_PDU_ERR_EVT* pErrorCode,
                                            UNUM32* phCoP, UNUM32* pTimestamp,
                                            UNUM32* pExtraErrorInfo);
-PDU_API_EXPORT T_PDU_ERROR PDUGetUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL,
-                                                   PDU_UNIQUE_RESP_ID_TABLE_ITEM** pUniqueRespIdTable);
-PDU_API_EXPORT T_PDU_ERROR PDUSetUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL,
-                                                   PDU_UNIQUE_RESP_ID_TABLE_ITEM* pUniqueRespIdTable);
+PDU_API_EXPORT T_PDU_ERROR PDUGetUniqueRespIdTable(
+    UNUM32 hMod, UNUM32 hCLL, PDU_UNIQUE_RESP_ID_TABLE_ITEM** pUniqueRespIdTable);
+PDU_API_EXPORT T_PDU_ERROR PDUSetUniqueRespIdTable(
+    UNUM32 hMod, UNUM32 hCLL, PDU_UNIQUE_RESP_ID_TABLE_ITEM* pUniqueRespIdTable);
 PDU_API_EXPORT T_PDU_ERROR PDUIoCtl(UNUM32 hMod, UNUM32 hCLL, UNUM32 IoCtlCommandId,
                                     PDU_DATA_ITEM* pInputData, PDU_DATA_ITEM** pOutputData);
 PDU_API_EXPORT T_PDU_ERROR PDUGetObjectId(T_PDU_OBJT pduObjectType, CHAR8* pShortname,

@@ -238,11 +238,12 @@ const ComParamDefinition* comParamDefinition(uint32_t id) {
     return id < kNumComParams ? &ComParamTable[id] : nullptr;
 }
 
-const char* comParamName(uint32_t id) { return id < kNumComParams ? ComParamTable[id].name : ""; }
+const char* comParamName(uint32_t id) {
+    return id < kNumComParams ? ComParamTable[id].name : "";
+}
 
 uint32_t comParamIdOfName(const char* name) {
-    if (!name)
-        return PDU_ID_UNDEF;
+    if (!name) return PDU_ID_UNDEF;
     for (uint32_t id = 1; id < kNumComParams; ++id)
         if (std::strcmp(ComParamTable[id].name, name) == 0)
             return ComParamTable[id].item.ComParamId;

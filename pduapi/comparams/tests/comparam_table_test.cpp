@@ -51,17 +51,18 @@ TEST_P(ComParamRow, HoldsItsDefinition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ComParamRow,
-    testing::Values(RowCase{1, "CP_CanTransmissionTime", 0, 0xFFFFFFFF, 1, PDU_PT_UNUM32, PDU_PC_TIMING},
-                    RowCase{3, "CP_ChangeSpeedMessage", 0, 255, 1, PDU_PT_BYTEFIELD, PDU_PC_COM},
-                    RowCase{10, "CP_MessageIndicationRate", 1, 0xFFFFFFFF, 1, PDU_PT_UNUM32, PDU_PC_TIMING},
-                    RowCase{28, "CP_SessionTimingOverride", 0, 0, 1, PDU_PT_STRUCTFIELD, PDU_PC_TIMING},
-                    RowCase{64, "CP_CanRespUSDTId", 0, 0xFFFFFFFF, 2, PDU_PT_UNUM32, PDU_PC_UNIQUE_ID},
-                    RowCase{105, "CP_RequestAddrMode", 1, 2, 2, PDU_PT_UNUM32, PDU_PC_COM},
-                    RowCase{106, "CP_StMin", 0, 249, 2, PDU_PT_UNUM32, PDU_PC_TIMING},
-                    RowCase{128, "CP_CanBaudrateRecord", 0, 0xFFFFFFFF, 3, PDU_PT_LONGFIELD, PDU_PC_BUSTYPE},
-                    RowCase{180, "CPM_ZW1281_P1Slow", 1000, 2500000, 2, PDU_PT_UNUM32, PDU_PC_TIMING},
-                    RowCase{207, "CP_DoIPLogicalFunctionalAddress", 58368, 61439, 2, PDU_PT_UNUM32, PDU_PC_COM},
-                    RowCase{217, "CP_RawCanSequenceHandling", 0, 1, 1, PDU_PT_UNUM32, PDU_PC_COM}));
+    testing::Values(
+        RowCase{1, "CP_CanTransmissionTime", 0, 0xFFFFFFFF, 1, PDU_PT_UNUM32, PDU_PC_TIMING},
+        RowCase{3, "CP_ChangeSpeedMessage", 0, 255, 1, PDU_PT_BYTEFIELD, PDU_PC_COM},
+        RowCase{10, "CP_MessageIndicationRate", 1, 0xFFFFFFFF, 1, PDU_PT_UNUM32, PDU_PC_TIMING},
+        RowCase{28, "CP_SessionTimingOverride", 0, 0, 1, PDU_PT_STRUCTFIELD, PDU_PC_TIMING},
+        RowCase{64, "CP_CanRespUSDTId", 0, 0xFFFFFFFF, 2, PDU_PT_UNUM32, PDU_PC_UNIQUE_ID},
+        RowCase{105, "CP_RequestAddrMode", 1, 2, 2, PDU_PT_UNUM32, PDU_PC_COM},
+        RowCase{106, "CP_StMin", 0, 249, 2, PDU_PT_UNUM32, PDU_PC_TIMING},
+        RowCase{128, "CP_CanBaudrateRecord", 0, 0xFFFFFFFF, 3, PDU_PT_LONGFIELD, PDU_PC_BUSTYPE},
+        RowCase{180, "CPM_ZW1281_P1Slow", 1000, 2500000, 2, PDU_PT_UNUM32, PDU_PC_TIMING},
+        RowCase{207, "CP_DoIPLogicalFunctionalAddress", 58368, 61439, 2, PDU_PT_UNUM32, PDU_PC_COM},
+        RowCase{217, "CP_RawCanSequenceHandling", 0, 1, 1, PDU_PT_UNUM32, PDU_PC_COM}));
 
 TEST(ComParamTable, LooksUpNamesCaseSensitivelyAndNeverRowZero) {
     EXPECT_EQ(comParamIdOfName("CP_RequestAddrMode"), 105u);

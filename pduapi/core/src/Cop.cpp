@@ -9,8 +9,7 @@ CCop::CCop(T_PDU_COPT type, uint32_t dataSize, const uint8_t* data, const PDU_CO
            void* coPTag)
     : type_(type), tag_(coPTag) {
     setHandle(CHandleAllocator::getInstance().allocate());
-    if (data && dataSize)
-        data_.assign(data, data + dataSize);
+    if (data && dataSize) data_.assign(data, data + dataSize);
     void* copy = nullptr;
     valid_ = copyRecord(kRecCopCtrlData, ctrl, &copy) == PDU_STATUS_NOERROR;
     ctrl_ = static_cast<PDU_COP_CTRL_DATA*>(copy);
@@ -22,8 +21,7 @@ CCop::~CCop() {
 }
 
 bool CCop::setStatus(uint32_t status) {
-    if (status == status_)
-        return false;
+    if (status == status_) return false;
     status_ = status;
     return true;
 }

@@ -18,8 +18,7 @@ CEvent::CEvent(uint32_t itemType, uint32_t hCop, void* coPTag, uint32_t timestam
 }
 
 CEvent::~CEvent() {
-    if (item_ && freeRecord(item_->ItemType, item_) != PDU_STATUS_NOERROR)
-        std::free(item_);
+    if (item_ && freeRecord(item_->ItemType, item_) != PDU_STATUS_NOERROR) std::free(item_);
 }
 
 PDU_EVENT_ITEM* CEvent::release() {

@@ -20,8 +20,7 @@ std::unique_ptr<CHandleAllocator>& instance() {
 
 CHandleAllocator& CHandleAllocator::getInstance() {
     std::lock_guard<std::mutex> lock(instanceMutex());
-    if (!instance())
-        instance() = std::make_unique<CHandleAllocator>();
+    if (!instance()) instance() = std::make_unique<CHandleAllocator>();
     return *instance();
 }
 
@@ -37,8 +36,7 @@ uint32_t CHandleAllocator::allocate() {
         ++next_;
         ++it;
     }
-    if (next_ >= kLimit)
-        return 0xFFFFFFFFu;
+    if (next_ >= kLimit) return 0xFFFFFFFFu;
     used_.insert(next_);
     return next_++;
 }

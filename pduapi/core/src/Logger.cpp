@@ -54,12 +54,13 @@ bool isAbsolute(const std::string& name) {
 
 } // namespace
 
-long currentThreadId() { return long(syscall(SYS_gettid)); }
+long currentThreadId() {
+    return long(syscall(SYS_gettid));
+}
 
 CLogger& CLogger::getInstance() {
     std::lock_guard<std::mutex> lock(instanceMutex());
-    if (!instance())
-        instance() = std::make_unique<CLogger>();
+    if (!instance()) instance() = std::make_unique<CLogger>();
     return *instance();
 }
 
@@ -72,8 +73,7 @@ CLogger::CLogger() = default;
 
 CLogger::~CLogger() {
     stop();
-    if (file_)
-        std::fclose(file_);
+    if (file_) std::fclose(file_);
 }
 
 uint32_t CLogger::levelFromName(const std::string& name) {
@@ -90,27 +90,21 @@ const char* CLogger::levelName(uint32_t level) {
 }
 
 std::string CLogger::resolveFileName(const std::string& name) {
-    if (isAbsolute(name))
-        return name;
+    if (isAbsolute(name)) return name;
     return CSettings::getInstance().getFolder() + name;
 }
 
 int CLogger::checkFileName(const std::string& name) {
-    if (name.empty())
-        return 2;
-    if (name.find('.', name.size() >= 4 ? name.size() - 4 : 0) == std::string::npos)
-        return 3;
-    if (name.find('%') != std::string::npos)
-        return 4;
+    if (name.empty()) return 2;
+    if (name.find('.', name.size() >= 4 ? name.size() - 4 : 0) == std::string::npos) return 3;
+    if (name.find('%') != std::string::npos) return 4;
     const std::string path = resolveFileName(name);
     const bool existed = fileExists(path);
     std::FILE* f = std::fopen(path.c_str(), "a");
-    if (!f)
-        return 5;
+    if (!f) return 5;
     std::fclose(f);
     // Only a file that this check created goes again: an existing log keeps its lines.
-    if (!existed)
-        std::remove(path.c_str());
+    if (!existed) std::remove(path.c_str());
     return 0;
 }
 
@@ -121,15 +115,13 @@ bool CLogger::isValidFilesMax(const std::string& value) {
 
 bool CLogger::setLevel(const std::string& name) {
     const uint32_t level = levelFromName(name);
-    if (level == 0)
-        return false;
+    if (level == 0) return false;
     level_ = level;
     return true;
 }
 
 bool CLogger::setFileName(const std::string& name) {
-    if (checkFileName(name) != 0)
-        return false;
+    if (checkFileName(name) != 0) return false;
     std::lock_guard<std::recursive_mutex> lock(fileLock_);
     baseFile_ = resolveFileName(name);
     const std::string dir = plat::dirName(baseFile_);
@@ -142,8 +134,7 @@ bool CLogger::setFileName(const std::string& name) {
 }
 
 bool CLogger::setFilesMax(const std::string& value) {
-    if (!isValidFilesMax(value))
-        return false;
+    if (!isValidFilesMax(value)) return false;
     filesMax_ = uint16_t(std::atoi(value.c_str()));
     return true;
 }
@@ -160,7 +151,9 @@ std::string CLogger::rotatedFile(uint32_t n) {
     return folder_ + stem_ + buf + extension_;
 }
 
-std::string CLogger::getActiveFile() { return rotatedFile(1); }
+std::string CLogger::getActiveFile() {
+    return rotatedFile(1);
+}
 
 bool CLogger::openActiveLocked(const char* mode) {
     file_ = std::fopen(getActiveFile().c_str(), mode);
@@ -169,10 +162,9 @@ bool CLogger::openActiveLocked(const char* mode) {
 
 bool CLogger::start(const std::string& fileName, const std::string& levelName,
                     const std::string& filesMax, const std::string& flush) {
-    bool ok = setLevel(levelName) && setFileName(fileName) && setFilesMax(filesMax) &&
-              setFlush(flush);
-    if (ok && level_ == kLevelOff)
-        return true;
+    bool ok =
+        setLevel(levelName) && setFileName(fileName) && setFilesMax(filesMax) && setFlush(flush);
+    if (ok && level_ == kLevelOff) return true;
     if (ok) {
         std::lock_guard<std::recursive_mutex> lock(fileLock_);
         if (file_) {
@@ -187,17 +179,14 @@ bool CLogger::start(const std::string& fileName, const std::string& levelName,
                 libraryPath().c_str(), trimmedLevelName(level_).c_str(), fileName.c_str(),
                 int(filesMax_));
     }
-    if (!ok)
-        log(kLevelError, "Initialization of logfile '%s' failed!", baseFile_.c_str());
+    if (!ok) log(kLevelError, "Initialization of logfile '%s' failed!", baseFile_.c_str());
     return ok;
 }
 
 bool CLogger::stop() {
-    if (level_ == kLevelOff)
-        return true;
+    if (level_ == kLevelOff) return true;
     std::lock_guard<std::recursive_mutex> lock(fileLock_);
-    if (!file_)
-        return false;
+    if (!file_) return false;
     log(kLevelInfo, "PDUAPI LOG STOPPED");
     const bool ok = std::fclose(file_) == 0;
     file_ = nullptr;
@@ -230,8 +219,7 @@ std::string CLogger::buildMark(uint32_t linkKey) {
             } else {
                 currentNumber_ = nextNumber_;
                 linkNumbers_[linkKey] = nextNumber_;
-                if (++nextNumber_ == 0xFFFFFFFEu)
-                    nextNumber_ = 1;
+                if (++nextNumber_ == 0xFFFFFFFEu) nextNumber_ = 1;
             }
             lastLinkKey_ = linkKey;
         }
@@ -245,8 +233,7 @@ std::string CLogger::buildMark(uint32_t linkKey) {
     if (!linkNumbers_.empty()) {
         if (tid != lastNumberedThread_) {
             auto it = threadNumbers_.find(tid);
-            if (it == threadNumbers_.end())
-                return std::string();
+            if (it == threadNumbers_.end()) return std::string();
             currentNumber_ = it->second;
             lastNumberedThread_ = tid;
         }
@@ -257,8 +244,7 @@ std::string CLogger::buildMark(uint32_t linkKey) {
 }
 
 void CLogger::vlogForLink(uint32_t level, uint32_t linkKey, const char* format, va_list args) {
-    if (!isEnabled(level) || !format)
-        return;
+    if (!isEnabled(level) || !format) return;
     const std::string mark = buildMark(linkKey);
     char line[kLineBuffer];
     const size_t markLen = std::min(mark.size(), kLineBuffer - 1);
@@ -270,8 +256,7 @@ void CLogger::vlogForLink(uint32_t level, uint32_t linkKey, const char* format, 
         line[markLen] = '\0';
 
     std::lock_guard<std::recursive_mutex> lock(fileLock_);
-    if (!file_)
-        return;
+    if (!file_) return;
     struct timeval tv {};
     gettimeofday(&tv, nullptr);
     struct tm tm {};
@@ -279,11 +264,9 @@ void CLogger::vlogForLink(uint32_t level, uint32_t linkKey, const char* format, 
     std::fprintf(file_, "%4d-%02d-%02d %02d:%02d:%02d.%03d %s [%04ld] %s\n", tm.tm_year + 1900,
                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                  int(tv.tv_usec / 1000), levelName(level), currentThreadId(), line);
-    if (flush_)
-        std::fflush(file_);
+    if (flush_) std::fflush(file_);
     const long pos = std::ftell(file_);
-    if (pos > long(rotationKiB_) * 1024)
-        rotateLocked();
+    if (pos > long(rotationKiB_) * 1024) rotateLocked();
 }
 
 void CLogger::log(uint32_t level, const char* format, ...) {
@@ -303,8 +286,7 @@ void CLogger::logForLink(uint32_t level, uint32_t linkKey, const char* format, .
 bool CLogger::rotateLocked() {
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (!closed)
-        return false;
+    if (!closed) return false;
     bool ok = true;
     std::remove(rotatedFile(filesMax_).c_str());
     for (uint32_t n = uint32_t(filesMax_) - 1; n >= 1; --n) {

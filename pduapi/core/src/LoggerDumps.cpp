@@ -15,7 +15,9 @@ namespace {
 constexpr uint32_t kCpstSession = PDU_CPST_SESSION_TIMING;
 constexpr uint32_t kCpstAccess = PDU_CPST_ACCESS_TIMING;
 
-const void* tagOf(const void* p) { return p; }
+const void* tagOf(const void* p) {
+    return p;
+}
 
 } // namespace
 
@@ -28,8 +30,7 @@ void CLogger::dumpBytes(uint32_t level, const char* prefix, uint32_t count, cons
 
 void CLogger::dumpLongs(uint32_t level, const char* prefix, uint32_t count,
                         const uint32_t* values) {
-    if (values && count > 0)
-        log(level, "%s=%s", prefix, formatLongs(values, count).c_str());
+    if (values && count > 0) log(level, "%s=%s", prefix, formatLongs(values, count).c_str());
 }
 
 void CLogger::dumpBool(uint32_t level, const char* prefix, bool flag) {
@@ -110,10 +111,12 @@ void CLogger::dumpParamItem(uint32_t level, const char* prefix, const PDU_PARAM_
         }
         for (uint32_t i = 0; i < f->ParamActEntries; ++i) {
             if (f->ComParamStructType == kCpstSession) {
-                const auto& e = static_cast<const PDU_PARAM_STRUCT_SESS_TIMING*>(f->pStructArray)[i];
+                const auto& e =
+                    static_cast<const PDU_PARAM_STRUCT_SESS_TIMING*>(f->pStructArray)[i];
                 log(level, "Session timing parameter structure %d/%d", int(i),
                     int(f->ParamActEntries));
-                log(level, "Session: %d, P2Max_high=%d, P2Max_low=%d, P2Star_high=%d, P2Star_low=%d",
+                log(level,
+                    "Session: %d, P2Max_high=%d, P2Max_low=%d, P2Star_high=%d, P2Star_low=%d",
                     e.session, e.P2Max_high, e.P2Max_low, e.P2Star_high, e.P2Star_low);
             } else if (f->ComParamStructType == kCpstAccess) {
                 const auto& e =
@@ -132,8 +135,7 @@ void CLogger::dumpParamItem(uint32_t level, const char* prefix, const PDU_PARAM_
 }
 
 void CLogger::dumpExpectedResponse(uint32_t level, const char* prefix, const PDU_EXP_RESP_DATA* r) {
-    if (!r)
-        return;
+    if (!r) return;
     log(level, "%s: ResponseType=0x%02X, AcceptanceId=0x%02X, NumMaskPatternBytes=%d", prefix,
         r->ResponseType, r->AcceptanceId, int(r->NumMaskPatternBytes));
     dumpLongs(level, "ExpectedResponseArray.UniqueRespIds   ", r->NumUniqueRespIds,
@@ -143,21 +145,20 @@ void CLogger::dumpExpectedResponse(uint32_t level, const char* prefix, const PDU
 }
 
 void CLogger::dumpCopCtrlData(uint32_t level, const char* prefix, const PDU_COP_CTRL_DATA* c) {
-    if (!c)
-        return;
+    if (!c) return;
     log(level, "%s Time=%d, NumSendCycles=%d, NumReceiveCycles=%d, TempParamUpdate=0x%02X", prefix,
         int(c->Time), c->NumSendCycles, c->NumReceiveCycles, c->TempParamUpdate);
     dumpFlagData(level, "CopCtrlData.TxFlag", &c->TxFlag);
     log(level, "CopCtrlData.NumPossibleExpectedResponses=%d", int(c->NumPossibleExpectedResponses));
     if (c->pExpectedResponseArray)
         for (uint32_t i = 0; i < c->NumPossibleExpectedResponses; ++i)
-            dumpExpectedResponse(level, "CopCtrlData ExpectedResponse", &c->pExpectedResponseArray[i]);
+            dumpExpectedResponse(level, "CopCtrlData ExpectedResponse",
+                                 &c->pExpectedResponseArray[i]);
 }
 
 void CLogger::dumpUniqueRespData(uint32_t level, const char* prefix,
                                  const PDU_ECU_UNIQUE_RESP_DATA* d) {
-    if (!d)
-        return;
+    if (!d) return;
     log(level, "%s.UniqueRespIdentifier=0x%02X, NumParamItem=%d", prefix, d->UniqueRespIdentifier,
         int(d->NumParamItems));
     if (d->pParams)
@@ -167,8 +168,7 @@ void CLogger::dumpUniqueRespData(uint32_t level, const char* prefix,
 
 void CLogger::dumpUniqueRespIdTable(uint32_t level, const char* prefix,
                                     const PDU_UNIQUE_RESP_ID_TABLE_ITEM* t) {
-    if (!t)
-        return;
+    if (!t) return;
     log(level, "%s.NumEntries=%d", prefix, int(t->NumEntries));
     if (t->pUniqueData)
         for (uint32_t i = 0; i < t->NumEntries; ++i)
@@ -200,8 +200,7 @@ void CLogger::dumpErrorData(uint32_t level, const char* prefix, const PDU_ERROR_
 }
 
 void CLogger::dumpResultData(uint32_t level, const char* prefix, const PDU_RESULT_DATA* r) {
-    if (!r)
-        return;
+    if (!r) return;
     log(level,
         "%s UniqueRespIdentifier=0x%02X, AcceptanceId=0x%02X, TxMsgDoneTimestamp=%d, "
         "StartMsgTimestamp=%d, NumDataBytes=%d",
@@ -326,8 +325,7 @@ void CLogger::dumpResourceStatus(uint32_t level, const char* prefix, const PDU_R
     }
     log(level, "%s.ItemType=%s (0x%02X)", prefix, nameOr(kItemTypeNames, s->ItemType), s->ItemType);
     log(level, "%s.NumEntries=%d", prefix, int(s->NumEntries));
-    if (!s->pResourceStatusData)
-        return;
+    if (!s->pResourceStatusData) return;
     for (uint32_t i = 0; i < s->NumEntries; ++i) {
         const PDU_RSC_STATUS_DATA& e = s->pResourceStatusData[i];
         log(level, "%s.Data[%d].hMod=0x%02X", prefix, int(i + 1), e.hMod);
@@ -341,7 +339,8 @@ void CLogger::dumpResourceData(uint32_t level, const char* prefix, const PDU_RSC
         log(level, "RscData(Pointer)=NULL");
         return;
     }
-    log(level, "%s.BusTypeId=%s (0x%02X)", prefix, nameOr(kBusTypeNames, d->BusTypeId), d->BusTypeId);
+    log(level, "%s.BusTypeId=%s (0x%02X)", prefix, nameOr(kBusTypeNames, d->BusTypeId),
+        d->BusTypeId);
     log(level, "%s.ProtocolId=%s (0x%02X)", prefix, nameOr(kProtocolNames, d->ProtocolId),
         d->ProtocolId);
     log(level, "%s.NumPinData=%d", prefix, int(d->NumPinData));
@@ -353,7 +352,8 @@ void CLogger::dumpResourceData(uint32_t level, const char* prefix, const PDU_RSC
         log(level, "%s.PinData[%d].DLCPinNumber=%d", prefix, int(i + 1),
             int(d->pDLCPinData[i].DLCPinNumber));
         log(level, "%s.PinData[%d].DLCPinTypeId=%s (%d)", prefix, int(i + 1),
-            nameOr(kPinTypeNames, d->pDLCPinData[i].DLCPinTypeId), int(d->pDLCPinData[i].DLCPinTypeId));
+            nameOr(kPinTypeNames, d->pDLCPinData[i].DLCPinTypeId),
+            int(d->pDLCPinData[i].DLCPinTypeId));
     }
 }
 
@@ -420,8 +420,8 @@ void CLogger::dumpModuleIdList(uint32_t level, const char* prefix, const PDU_MOD
             m.pVendorModuleName ? m.pVendorModuleName : "(null)");
         log(level, "ModuleData[%d].VendorAdditionalInfo=%s", n,
             m.pVendorAdditionalInfo ? m.pVendorAdditionalInfo : "(null)");
-        log(level, "ModuleData[%d].ModuleStatus=%s (0x%02X)", n, nameOr(kStatusNames, m.ModuleStatus),
-            m.ModuleStatus);
+        log(level, "ModuleData[%d].ModuleStatus=%s (0x%02X)", n,
+            nameOr(kStatusNames, m.ModuleStatus), m.ModuleStatus);
     }
 }
 
@@ -464,7 +464,8 @@ void CLogger::dumpIoCtlData(uint32_t level, const char* prefix, const PDU_DATA_I
     case PDU_IT_IO_EVENT_QUEUE_PROPERTY: {
         const auto* q = static_cast<const PDU_IO_EVENT_QUEUE_PROPERTY_DATA*>(item->pData);
         log(level,
-            "IOCTL ItemType PDU_IT_IO_EVENT_QUEUE_PROPERTY %s.QueueSize=%d, %s.QueueMode=%s (0x%02X)",
+            "IOCTL ItemType PDU_IT_IO_EVENT_QUEUE_PROPERTY %s.QueueSize=%d, %s.QueueMode=%s "
+            "(0x%02X)",
             prefix, int(q->QueueSize), prefix, nameOr(kQueueModeNames, q->QueueMode), q->QueueMode);
         break;
     }
@@ -483,7 +484,8 @@ void CLogger::dumpIoCtlData(uint32_t level, const char* prefix, const PDU_DATA_I
         log(level, "%s.NumDestinationAddresses=%d", prefix, int(v->NumDestinationAddresses));
         for (uint32_t i = 0; v->pDestinationAddresses && i < v->NumDestinationAddresses; ++i) {
             const PDU_IP_ADDR_INFO& a = v->pDestinationAddresses[i];
-            log(level, "%s.DestinationAddress[%d].IpVersion=%d", prefix, int(i + 1), int(a.IpVersion));
+            log(level, "%s.DestinationAddress[%d].IpVersion=%d", prefix, int(i + 1),
+                int(a.IpVersion));
             log(level, "%s.DestinationAddress[%d].Address=%s", prefix, int(i + 1),
                 ipAddressText(a).c_str());
         }

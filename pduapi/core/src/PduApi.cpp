@@ -33,9 +33,11 @@ std::unique_ptr<CPduApi>& object() {
     return p.get();
 }
 
-CLogger& logger() { return CLogger::getInstance(); }
+CLogger& logger() {
+    return CLogger::getInstance();
+}
 
-const char* const kOptionKeys[] = {"LogFilename", "LogFilesMax", "LogLevel",
+const char* const kOptionKeys[] = {"LogFilename", "LogFilesMax",     "LogLevel",
                                    "LogFlush",    "DiscretizeVBatt", "LogOverwrite"};
 
 std::string option(const std::string& options, const char* key) {
@@ -56,8 +58,7 @@ std::recursive_timed_mutex& CPduApi::callbackLock() {
 
 CPduApi& CPduApi::instance() {
     std::lock_guard<std::mutex> lock(objectMutex());
-    if (!object())
-        object() = std::make_unique<CPduApi>();
+    if (!object()) object() = std::make_unique<CPduApi>();
     return *object();
 }
 
@@ -105,16 +106,14 @@ T_PDU_ERROR CPduApi::construct(const char* optionText, void* apiTag) {
     std::string reason;
     uint32_t level = kLevelOff;
     const std::string options = trimText(optionText ? optionText : "", " ");
-    if (constructed_)
-        return PDU_ERR_SHARING_VIOLATION;
+    if (constructed_) return PDU_ERR_SHARING_VIOLATION;
 
     T_PDU_ERROR result = PDU_STATUS_NOERROR;
     if (!options.empty()) {
         bool known = false;
         for (const char* key : kOptionKeys)
             known = known || options.find(key) != std::string::npos;
-        if (!known)
-            result = PDU_ERR_INVALID_PARAMETERS;
+        if (!known) result = PDU_ERR_INVALID_PARAMETERS;
     }
     if (result == PDU_STATUS_NOERROR && !settings.isValid()) {
         reason = "invalid ini file path";
@@ -125,8 +124,7 @@ T_PDU_ERROR CPduApi::construct(const char* optionText, void* apiTag) {
     std::string levelName;
     if (result == PDU_STATUS_NOERROR) {
         levelName = option(options, "LogLevel");
-        if (levelName.empty())
-            levelName = settings.getLogLevel();
+        if (levelName.empty()) levelName = settings.getLogLevel();
         level = CLogger::levelFromName(levelName);
         if (level == 0) {
             result = PDU_ERR_VALUE_NOT_SUPPORTED;
@@ -135,8 +133,7 @@ T_PDU_ERROR CPduApi::construct(const char* optionText, void* apiTag) {
     }
     if (result == PDU_STATUS_NOERROR && level > kLevelOff) {
         logFile = option(options, "LogFilename");
-        if (logFile.empty())
-            logFile = settings.getLogFilename();
+        if (logFile.empty()) logFile = settings.getLogFilename();
         const int fileCheck = CLogger::checkFileName(logFile);
         if (fileCheck != 0) {
             result = PDU_ERR_VALUE_NOT_SUPPORTED;
@@ -146,34 +143,30 @@ T_PDU_ERROR CPduApi::construct(const char* optionText, void* apiTag) {
             reason = buf;
         }
         filesMax = option(options, "LogFilesMax");
-        if (filesMax.empty())
-            filesMax = settings.getLogFilesMax();
+        if (filesMax.empty()) filesMax = settings.getLogFilesMax();
         if (!CLogger::isValidFilesMax(filesMax)) {
             result = PDU_ERR_VALUE_NOT_SUPPORTED;
             reason += "LogFilesMax ";
         }
         flush = option(options, "LogFlush");
-        if (flush.empty())
-            flush = settings.getLogFlush();
+        if (flush.empty()) flush = settings.getLogFlush();
         const std::string overwrite = option(options, "LogOverwrite");
-        if (!overwrite.empty())
-            settings.setLogOverwrite(overwrite);
+        if (!overwrite.empty()) settings.setLogOverwrite(overwrite);
     }
     if (result == PDU_STATUS_NOERROR) {
         const std::string vbatt = option(options, "DiscretizeVBatt");
-        if (!vbatt.empty())
-            settings.setDiscretizeVBatt(vbatt);
+        if (!vbatt.empty()) settings.setDiscretizeVBatt(vbatt);
     }
     if (result != PDU_STATUS_NOERROR) {
         if (!log.start(CSettings::getDefaultLogFile(), "ALL", "3", "on"))
             result = PDU_ERR_INVALID_PARAMETERS;
-        log.log(kLevelError, "PDUConstruct failed, reason: %s (maybe take a look into the ini-File)",
+        log.log(kLevelError,
+                "PDUConstruct failed, reason: %s (maybe take a look into the ini-File)",
                 reason.c_str());
         return result;
     }
     if (level > kLevelOff) {
-        if (!log.start(logFile, levelName, filesMax, flush))
-            return PDU_ERR_FCT_FAILED;
+        if (!log.start(logFile, levelName, filesMax, flush)) return PDU_ERR_FCT_FAILED;
         settings.setTraceFileNames(log.getActiveFile());
     }
 
@@ -199,23 +192,20 @@ T_PDU_ERROR CPduApi::construct(const char* optionText, void* apiTag) {
     apiTag_ = apiTag;
     startCallbackThread();
     manager_ = createModuleManager(options);
-    if (!manager_)
-        return PDU_ERR_FCT_FAILED;
+    if (!manager_) return PDU_ERR_FCT_FAILED;
     constructed_ = true;
     return PDU_STATUS_NOERROR;
 }
 
 T_PDU_ERROR CPduApi::destruct() {
-    if (!constructed_)
-        return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     CSettings& settings = CSettings::getInstance();
     CLogger& log = logger();
     manager_.reset();
     constructed_ = false;
 
     std::lock_guard<std::recursive_timed_mutex> cb(callbackLock());
-    if (!stopCallbackThread())
-        log.log(kLevelError, "Stopping Callback Thread failed!");
+    if (!stopCallbackThread()) log.log(kLevelError, "Stopping Callback Thread failed!");
     counterFrequency_ = 0;
 
     T_PDU_ERROR result = PDU_STATUS_NOERROR;
@@ -240,10 +230,8 @@ T_PDU_ERROR CPduApi::destruct() {
 
 T_PDU_ERROR CPduApi::ioCtl(UNUM32 hMod, UNUM32 hCll, UNUM32 id, PDU_DATA_ITEM* in,
                            PDU_DATA_ITEM** out) {
-    if (!constructed_)
-        return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    if (out)
-        *out = nullptr;
+    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (out) *out = nullptr;
     if (hMod == PDU_HANDLE_UNDEF) {
         const T_PDU_ERROR r = manager_->ioCtl(id, in, out);
         return r == PDU_ERR_ID_NOT_SUPPORTED ? PDU_ERR_INVALID_HANDLE : r;
@@ -253,20 +241,16 @@ T_PDU_ERROR CPduApi::ioCtl(UNUM32 hMod, UNUM32 hCll, UNUM32 id, PDU_DATA_ITEM* i
 }
 
 T_PDU_ERROR CPduApi::getVersion(UNUM32 hMod, PDU_VERSION_DATA* v) {
-    if (!constructed_)
-        return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    if (!v)
-        return PDU_ERR_INVALID_PARAMETERS;
+    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (!v) return PDU_ERR_INVALID_PARAMETERS;
     AModule* m = findModule(hMod);
     return m ? m->getVersion(v) : PDU_ERR_INVALID_HANDLE;
 }
 
 T_PDU_ERROR CPduApi::getStatus(UNUM32 hMod, UNUM32 hCll, UNUM32 hCoP, T_PDU_STATUS* status,
                                UNUM32* timestamp, UNUM32* extra) {
-    if (!constructed_)
-        return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    if (!status || !timestamp || !extra)
-        return PDU_ERR_INVALID_PARAMETERS;
+    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (!status || !timestamp || !extra) return PDU_ERR_INVALID_PARAMETERS;
     if (hMod == PDU_HANDLE_UNDEF || (hCll == PDU_HANDLE_UNDEF && hCoP != PDU_HANDLE_UNDEF))
         return PDU_ERR_INVALID_HANDLE;
     AModule* m = findModule(hMod);
@@ -275,42 +259,36 @@ T_PDU_ERROR CPduApi::getStatus(UNUM32 hMod, UNUM32 hCll, UNUM32 hCoP, T_PDU_STAT
 
 T_PDU_ERROR CPduApi::getLastError(UNUM32 hMod, UNUM32 hCll, T_PDU_ERR_EVT* code, UNUM32* hCoP,
                                   UNUM32* timestamp, UNUM32* extra) {
-    if (!constructed_)
-        return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    if (!code || !hCoP || !timestamp || !extra)
-        return PDU_ERR_INVALID_PARAMETERS;
-    if (hMod == 0)
-        return PDU_ERR_INVALID_HANDLE;
+    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (!code || !hCoP || !timestamp || !extra) return PDU_ERR_INVALID_PARAMETERS;
+    if (hMod == 0) return PDU_ERR_INVALID_HANDLE;
     AModule* m = findModule(hMod);
     return m ? m->getLastError(hCll, code, hCoP, timestamp, extra) : PDU_ERR_INVALID_HANDLE;
 }
 
 T_PDU_ERROR CPduApi::getResourceStatus(PDU_RSC_STATUS_ITEM* item) {
-    if (!constructed_)
-        return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     if (!item || (item->NumEntries > 0 && !item->pResourceStatusData))
         return PDU_ERR_INVALID_PARAMETERS;
     for (uint32_t i = 0; i < item->NumEntries; ++i) {
         AModule* m = findModule(item->pResourceStatusData[i].hMod);
-        if (!m)
-            return PDU_ERR_INVALID_HANDLE;
+        if (!m) return PDU_ERR_INVALID_HANDLE;
         const T_PDU_ERROR r = m->getResourceStatus(&item->pResourceStatusData[i]);
-        if (r != PDU_STATUS_NOERROR)
-            return r;
+        if (r != PDU_STATUS_NOERROR) return r;
     }
     return PDU_STATUS_NOERROR;
 }
 
 T_PDU_ERROR CPduApi::createComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* rsc, UNUM32 rscId, void* tag,
                                           UNUM32* phCll, PDU_FLAG_DATA* flags) {
-    if (!constructed_)
-        return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     CLogger& log = logger();
     const char* message = nullptr;
     if (!phCll)
         message = "Invalid parameter: Pointer is null: phCll";
     else if (!rsc && rscId == PDU_ID_UNDEF)
-        message = "Invalid parameter: No resource specified; either RscData or ResourceId must be defined";
+        message = "Invalid parameter: No resource specified; either RscData or ResourceId must be "
+                  "defined";
     else if (rsc && rscId != PDU_ID_UNDEF)
         message = "Invalid parameter: Either RscData or ResourceId must be defined";
     else if (!flags)
@@ -329,20 +307,22 @@ T_PDU_ERROR CPduApi::createComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* rsc, UNUM32
 }
 
 T_PDU_ERROR CPduApi::destroyComLogicalLink(UNUM32 hMod, UNUM32 hCll) {
-    if (!constructed_)
-        return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     AModule* m = findModule(hMod);
     return m ? m->destroyComLogicalLink(hCll) : PDU_ERR_INVALID_HANDLE;
 }
 
 #define PDU_FORWARD(call)                                                                          \
-    if (!constructed_)                                                                             \
-        return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;                                                     \
+    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;                                      \
     AModule* m = findModule(hMod);                                                                 \
     return m ? m->call : PDU_ERR_INVALID_HANDLE
 
-T_PDU_ERROR CPduApi::connect(UNUM32 hMod, UNUM32 hCll) { PDU_FORWARD(connectCll(hCll)); }
-T_PDU_ERROR CPduApi::disconnect(UNUM32 hMod, UNUM32 hCll) { PDU_FORWARD(disconnectCll(hCll)); }
+T_PDU_ERROR CPduApi::connect(UNUM32 hMod, UNUM32 hCll) {
+    PDU_FORWARD(connectCll(hCll));
+}
+T_PDU_ERROR CPduApi::disconnect(UNUM32 hMod, UNUM32 hCll) {
+    PDU_FORWARD(disconnectCll(hCll));
+}
 T_PDU_ERROR CPduApi::lockResource(UNUM32 hMod, UNUM32 hCll, UNUM32 mask) {
     PDU_FORWARD(lockResource(hCll, mask));
 }
@@ -354,17 +334,14 @@ T_PDU_ERROR CPduApi::cancelComPrimitive(UNUM32 hMod, UNUM32 hCll, UNUM32 hCoP) {
 }
 
 T_PDU_ERROR CPduApi::getComParam(UNUM32 hMod, UNUM32 hCll, UNUM32 id, PDU_PARAM_ITEM** out) {
-    if (!out)
-        return PDU_ERR_INVALID_PARAMETERS;
+    if (!out) return PDU_ERR_INVALID_PARAMETERS;
     *out = nullptr;
     PDU_FORWARD(getComParam(hCll, id, out));
 }
 
 T_PDU_ERROR CPduApi::setComParam(UNUM32 hMod, UNUM32 hCll, PDU_PARAM_ITEM* item) {
-    if (!constructed_)
-        return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    if (!item)
-        return PDU_ERR_INVALID_PARAMETERS;
+    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (!item) return PDU_ERR_INVALID_PARAMETERS;
     AModule* m = findModule(hMod);
     return m ? m->setComParam(hCll, item) : PDU_ERR_INVALID_HANDLE;
 }
@@ -372,17 +349,14 @@ T_PDU_ERROR CPduApi::setComParam(UNUM32 hMod, UNUM32 hCll, PDU_PARAM_ITEM* item)
 T_PDU_ERROR CPduApi::startComPrimitive(UNUM32 hMod, UNUM32 hCll, T_PDU_COPT type, UNUM32 size,
                                        UNUM8* data, PDU_COP_CTRL_DATA* ctrl, void* tag,
                                        UNUM32* phCoP) {
-    if (!constructed_)
-        return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     CLogger& log = logger();
     auto invalid = [&](const char* format, int value = 0) {
         log.logForLink(kLevelError, hCll, format, value);
         return PDU_ERR_INVALID_PARAMETERS;
     };
-    if (!phCoP)
-        return invalid("Invalid parameter: Pointer is null: phCoP");
-    if (size > 0 && !data)
-        return invalid("Invalid parameter: Data pointer is null");
+    if (!phCoP) return invalid("Invalid parameter: Pointer is null: phCoP");
+    if (size > 0 && !data) return invalid("Invalid parameter: Data pointer is null");
     if (type == PDU_COPT_DELAY && size > 0)
         return invalid("Invalid parameter: No data allowed for CopType PDU_COPT_DELAY");
     if (type < PDU_COPT_STARTCOMM || type > PDU_COPT_RESTORE_PARAM)
@@ -444,28 +418,22 @@ T_PDU_ERROR CPduApi::startComPrimitive(UNUM32 hMod, UNUM32 hCll, T_PDU_COPT type
 }
 
 T_PDU_ERROR CPduApi::getEventItem(UNUM32 hMod, UNUM32 hCll, PDU_EVENT_ITEM** out) {
-    if (!out)
-        return PDU_ERR_INVALID_PARAMETERS;
+    if (!out) return PDU_ERR_INVALID_PARAMETERS;
     *out = nullptr;
-    if (!constructed_)
-        return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    if (hMod == PDU_HANDLE_UNDEF)
-        return getSystemEvent(out);
+    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (hMod == PDU_HANDLE_UNDEF) return getSystemEvent(out);
     AModule* m = findModule(hMod);
     return m ? m->getEventItem(hCll, out) : PDU_ERR_INVALID_HANDLE;
 }
 
 T_PDU_ERROR CPduApi::destroyItem(PDU_ITEM* item) {
-    if (!constructed_)
-        return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    if (!item)
-        return PDU_ERR_INVALID_PARAMETERS;
+    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (!item) return PDU_ERR_INVALID_PARAMETERS;
     return freeRecord(item->ItemType, item);
 }
 
 T_PDU_ERROR CPduApi::registerEventCallback(UNUM32 hMod, UNUM32 hCll, CALLBACKFNC fn) {
-    if (!constructed_)
-        return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     if (!fn)
         logger().logForLink(kLevelWarning, hCll,
                             "PDURegisterEventCallback was invoked with callback function = NULL "
@@ -476,16 +444,13 @@ T_PDU_ERROR CPduApi::registerEventCallback(UNUM32 hMod, UNUM32 hCll, CALLBACKFNC
         return m ? m->registerEventCallback(hCll, fn) : PDU_ERR_INVALID_HANDLE;
     }
     systemCallback_ = fn;
-    if (fn && !systemEvents_.isEmpty())
-        notifySystemEvent(PDU_EVT_DATA_AVAILABLE);
+    if (fn && !systemEvents_.isEmpty()) notifySystemEvent(PDU_EVT_DATA_AVAILABLE);
     return PDU_STATUS_NOERROR;
 }
 
 T_PDU_ERROR CPduApi::getObjectId(T_PDU_OBJT type, const char* name, UNUM32* id) {
-    if (!constructed_)
-        return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    if (!name || !id)
-        return PDU_ERR_INVALID_PARAMETERS;
+    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (!name || !id) return PDU_ERR_INVALID_PARAMETERS;
     *id = PDU_ID_UNDEF;
     switch (type) {
     case PDU_OBJT_PROTOCOL:
@@ -507,22 +472,17 @@ T_PDU_ERROR CPduApi::getObjectId(T_PDU_OBJT type, const char* name, UNUM32* id) 
 }
 
 T_PDU_ERROR CPduApi::getModuleIds(PDU_MODULE_ITEM** out) {
-    if (!constructed_)
-        return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     return manager_->getModuleIds(out);
 }
 
 T_PDU_ERROR CPduApi::getResourceIds(UNUM32 hMod, PDU_RSC_DATA* rsc, PDU_RSC_ID_ITEM** out) {
-    if (!constructed_)
-        return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    if (!rsc || !out)
-        return PDU_ERR_INVALID_PARAMETERS;
+    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (!rsc || !out) return PDU_ERR_INVALID_PARAMETERS;
     *out = nullptr;
-    if (hMod == PDU_HANDLE_UNDEF)
-        return manager_->getResourceIds(rsc, out);
+    if (hMod == PDU_HANDLE_UNDEF) return manager_->getResourceIds(rsc, out);
     AModule* m = findModule(hMod);
-    if (!m)
-        return PDU_ERR_INVALID_HANDLE;
+    if (!m) return PDU_ERR_INVALID_HANDLE;
     auto* item = static_cast<PDU_RSC_ID_ITEM*>(std::calloc(1, sizeof(PDU_RSC_ID_ITEM)));
     auto* data = static_cast<PDU_RSC_ID_ITEM_DATA*>(std::calloc(1, sizeof(PDU_RSC_ID_ITEM_DATA)));
     if (!item || !data) {
@@ -545,27 +505,22 @@ T_PDU_ERROR CPduApi::getResourceIds(UNUM32 hMod, PDU_RSC_DATA* rsc, PDU_RSC_ID_I
 
 T_PDU_ERROR CPduApi::getConflictingResources(UNUM32 rscId, PDU_MODULE_ITEM* modules,
                                              PDU_RSC_CONFLICT_ITEM** out) {
-    if (!constructed_)
-        return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    if (!modules || !out)
-        return PDU_ERR_INVALID_PARAMETERS;
+    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (!modules || !out) return PDU_ERR_INVALID_PARAMETERS;
     return manager_->getConflictingResources(rscId, modules, out);
 }
 
 T_PDU_ERROR CPduApi::getUniqueRespIdTable(UNUM32 hMod, UNUM32 hCll,
                                           PDU_UNIQUE_RESP_ID_TABLE_ITEM** out) {
-    if (!out)
-        return PDU_ERR_INVALID_PARAMETERS;
+    if (!out) return PDU_ERR_INVALID_PARAMETERS;
     *out = nullptr;
     PDU_FORWARD(getUniqueRespIdTable(hCll, out));
 }
 
 T_PDU_ERROR CPduApi::setUniqueRespIdTable(UNUM32 hMod, UNUM32 hCll,
                                           PDU_UNIQUE_RESP_ID_TABLE_ITEM* t) {
-    if (!constructed_)
-        return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    if (!t)
-        return PDU_ERR_INVALID_PARAMETERS;
+    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (!t) return PDU_ERR_INVALID_PARAMETERS;
     AModule* m = findModule(hMod);
     return m ? m->setUniqueRespIdTable(hCll, t) : PDU_ERR_INVALID_HANDLE;
 }
@@ -583,8 +538,7 @@ T_PDU_ERROR CPduApi::connectOneModule(UNUM32 hMod) {
         return PDU_ERR_INVALID_HANDLE;
     }
     T_PDU_ERROR r = m->moduleConnect();
-    if (r != PDU_STATUS_NOERROR)
-        return r;
+    if (r != PDU_STATUS_NOERROR) return r;
     r = m->checkVersion();
     if (r != PDU_STATUS_NOERROR) {
         plat::Event().wait(500); // let the VCI finish its answer before the disconnect
@@ -598,34 +552,27 @@ T_PDU_ERROR CPduApi::connectOneModule(UNUM32 hMod) {
 }
 
 T_PDU_ERROR CPduApi::moduleConnect(UNUM32 hMod) {
-    if (!constructed_)
-        return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    if (hMod == PDU_HANDLE_UNDEF)
-        return manager_->connectModules();
+    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (hMod == PDU_HANDLE_UNDEF) return manager_->connectModules();
     return connectOneModule(hMod);
 }
 
 T_PDU_ERROR CPduApi::moduleDisconnect(UNUM32 hMod) {
-    if (!constructed_)
-        return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    if (hMod == PDU_HANDLE_UNDEF)
-        return manager_->disconnectModules();
+    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (hMod == PDU_HANDLE_UNDEF) return manager_->disconnectModules();
     AModule* m = findModule(hMod);
     return m ? m->moduleDisconnect() : PDU_ERR_INVALID_HANDLE;
 }
 
 T_PDU_ERROR CPduApi::getTimestamp(UNUM32 hMod, UNUM32* out) {
-    if (!constructed_)
-        return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    if (!out)
-        return PDU_ERR_INVALID_PARAMETERS;
+    if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
+    if (!out) return PDU_ERR_INVALID_PARAMETERS;
     AModule* m = findModule(hMod);
     return m ? m->getTimestamp(out) : PDU_ERR_INVALID_HANDLE;
 }
 
 void CPduApi::recreateModules(int32_t kind, const std::string& options) {
-    if (manager_)
-        manager_->createModules(kind, options);
+    if (manager_) manager_->createModules(kind, options);
 }
 
 } // namespace pdu

@@ -16,16 +16,17 @@ void CPduApi::pushCallback(CALLBACKFNC fn, uint32_t level, T_PDU_EVT_DATA event,
         level = kCallbackSystem;
     }
     if (!fn) {
-        log.log(kLevelWarning, "Callback function is NULL, callback was not queued for CLL=0x%x", hCll);
+        log.log(kLevelWarning, "Callback function is NULL, callback was not queued for CLL=0x%x",
+                hCll);
         return;
     }
     auto* cb = new CCallback(fn, level, event, hMod, hCll, cllTag, apiTag_);
-    log.log(kLevelDebug, "trying to push callback: callbackQueue for CLL=0x%x contains %d callback(s)",
-            hCll, int(callbacks_.size()));
-    if (callbacks_.push(cb) != kQueueOk)
-        delete cb;
-    log.log(kLevelDebug, "Callback pushed: callbackQueue for CLL=0x%x contains %d callback(s)", hCll,
+    log.log(kLevelDebug,
+            "trying to push callback: callbackQueue for CLL=0x%x contains %d callback(s)", hCll,
             int(callbacks_.size()));
+    if (callbacks_.push(cb) != kQueueOk) delete cb;
+    log.log(kLevelDebug, "Callback pushed: callbackQueue for CLL=0x%x contains %d callback(s)",
+            hCll, int(callbacks_.size()));
     wake_.set();
 }
 
@@ -40,16 +41,14 @@ void CPduApi::notifySystemEvent(T_PDU_EVT_DATA event) {
 }
 
 bool CPduApi::putSystemEvent(CEvent* event) {
-    if (!event)
-        return false;
+    if (!event) return false;
     CLogger& log = CLogger::getInstance();
     const bool wasEmpty = systemEvents_.isEmpty();
     const uint8_t r = systemEvents_.push(event);
     bool queued = false;
     switch (r) {
     case kQueueOk:
-        if (wasEmpty && !systemEvents_.isEmpty())
-            notifySystemEvent(PDU_EVT_DATA_AVAILABLE);
+        if (wasEmpty && !systemEvents_.isEmpty()) notifySystemEvent(PDU_EVT_DATA_AVAILABLE);
         queued = true;
         break;
     case kQueueOldestDropped:
@@ -67,32 +66,30 @@ bool CPduApi::putSystemEvent(CEvent* event) {
         log.log(kLevelTrace, "Event item queue locked, item discarded");
         break;
     default:
-        log.log(kLevelError, "queuing of system event item failed with unknown error (Result=0x%02X)",
-                r);
+        log.log(kLevelError,
+                "queuing of system event item failed with unknown error (Result=0x%02X)", r);
         break;
     }
-    if (!queued)
-        delete event;
+    if (!queued) delete event;
     return queued;
 }
 
 T_PDU_ERROR CPduApi::getSystemEvent(PDU_EVENT_ITEM** out) {
     CEvent* event = nullptr;
-    if (systemEvents_.pop(&event) != kQueueOk || !event)
-        return PDU_ERR_EVENT_QUEUE_EMPTY;
+    if (systemEvents_.pop(&event) != kQueueOk || !event) return PDU_ERR_EVENT_QUEUE_EMPTY;
     const PDU_EVENT_ITEM* item = event->item();
-    const T_PDU_ERROR r =
-        item ? copyRecordT(item->ItemType, item, out) : PDU_ERR_FCT_FAILED;
+    const T_PDU_ERROR r = item ? copyRecordT(item->ItemType, item, out) : PDU_ERR_FCT_FAILED;
     delete event;
     return r;
 }
 
-bool CPduApi::isCallbackThread() const { return threadId_ != 0 && threadId_ == currentThreadId(); }
+bool CPduApi::isCallbackThread() const {
+    return threadId_ != 0 && threadId_ == currentThreadId();
+}
 
 bool CPduApi::startCallbackThread() {
     int stopped = 2;
-    if (!threadState_.compare_exchange_strong(stopped, 0))
-        return true;
+    if (!threadState_.compare_exchange_strong(stopped, 0)) return true;
     threadEnded_.reset();
     try {
         thread_ = std::thread(&CPduApi::callbackThread, this);
@@ -105,8 +102,7 @@ bool CPduApi::startCallbackThread() {
 }
 
 bool CPduApi::stopCallbackThread() {
-    if (threadState_ != 0 || !thread_.joinable())
-        return true;
+    if (threadState_ != 0 || !thread_.joinable()) return true;
     CLogger& log = CLogger::getInstance();
     threadState_ = 1;
     wake_.set();
@@ -123,15 +119,13 @@ void CPduApi::callbackThread() {
     log.setCallbackThreadId(threadId_);
     std::recursive_timed_mutex& lock = callbackLock();
     while (threadState_ == 0) {
-        if (!wake_.wait(100))
-            continue;
+        if (!wake_.wait(100)) continue;
         // The stop request is seen also while another thread holds the callback lock (a
         // PDUDestruct waits for this thread with it held).
         bool locked = false;
         while (threadState_ == 0 && !(locked = lock.try_lock_for(std::chrono::milliseconds(10)))) {
         }
-        if (!locked)
-            break;
+        if (!locked) break;
         CCallback* cb = nullptr;
         while (callbacks_.pop(&cb) == kQueueOk && cb) {
             log.logCallback(nameOr(kCallbackLevelNames, cb->level()), cb->hMod(), cb->hCll(),
@@ -141,7 +135,8 @@ void CPduApi::callbackThread() {
             } catch (...) {
                 // An application callback must not end the thread.
             }
-            log.log(kLevelDebug, "Callback finished: callbackQueue for CLL=0x%x now contains %d callback(s)",
+            log.log(kLevelDebug,
+                    "Callback finished: callbackQueue for CLL=0x%x now contains %d callback(s)",
                     cb->hCll(), int(callbacks_.size()));
             delete cb;
             cb = nullptr;

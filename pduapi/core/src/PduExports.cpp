@@ -27,7 +27,9 @@ template <class F> T_PDU_ERROR guarded(F&& f) noexcept {
     }
 }
 
-CLogger& logger() { return CLogger::getInstance(); }
+CLogger& logger() {
+    return CLogger::getInstance();
+}
 
 unsigned long ptrValue(const void* p) {
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
@@ -216,8 +218,7 @@ T_PDU_ERROR PDUGetComParam(UNUM32 hMod, UNUM32 hCLL, UNUM32 ParamId, PDU_PARAM_I
                             "PDUGetComParam call (hMod=0x%02X, hCll=0x%02X, ParamId=%s (%d))", hMod,
                             hCLL, comParamName(ParamId), int(ParamId));
         const T_PDU_ERROR r = api.getComParam(hMod, hCLL, ParamId, pParamItem);
-        if (r == PDU_STATUS_NOERROR)
-            logger().dumpParamItem(kLevelDebug, "ComParam", *pParamItem);
+        if (r == PDU_STATUS_NOERROR) logger().dumpParamItem(kLevelDebug, "ComParam", *pParamItem);
         return resultLine("PDUGetComParam", r, hCLL);
     });
 }
@@ -245,8 +246,7 @@ T_PDU_ERROR PDUStartComPrimitive(UNUM32 hMod, UNUM32 hCLL, T_PDU_COPT CoPType, U
         log.dumpCopCtrlData(kLevelDebug, "CopCtrlData", pCopCtrlData);
         const T_PDU_ERROR r = api.startComPrimitive(hMod, hCLL, CoPType, CoPDataSize, pCoPData,
                                                     pCopCtrlData, pCoPTag, phCoP);
-        if (phCoP)
-            log.logForLink(kLevelDebug, hCLL, "hCoP=0x%02X", *phCoP);
+        if (phCoP) log.logForLink(kLevelDebug, hCLL, "hCoP=0x%02X", *phCoP);
         return resultLine("PDUStartComPrimitive", r, hCLL);
     });
 }
@@ -265,8 +265,7 @@ T_PDU_ERROR PDUGetEventItem(UNUM32 hMod, UNUM32 hCLL, PDU_EVENT_ITEM** pEventIte
         logger().logForLink(kLevelInfo, hCLL, "PDUGetEventItem call (hMod=0x%02X, hCll=0x%02X)",
                             hMod, hCLL);
         const T_PDU_ERROR r = api.getEventItem(hMod, hCLL, pEventItem);
-        if (r == PDU_STATUS_NOERROR)
-            logger().dumpEventItem(kLevelDebug, "EventItem", *pEventItem);
+        if (r == PDU_STATUS_NOERROR) logger().dumpEventItem(kLevelDebug, "EventItem", *pEventItem);
         return resultLine("PDUGetEventItem", r, hCLL);
     });
 }
@@ -287,11 +286,12 @@ T_PDU_ERROR PDURegisterEventCallback(UNUM32 hMod, UNUM32 hCLL, CALLBACKFNC Event
             logger().logForLink(kLevelInfo, hCLL,
                                 "PDURegisterEventCallback call (hMod=0x%02X, hCll=0x%02X, "
                                 "fnCB=0x%02lX)",
-                                hMod, hCLL, ptrValue(reinterpret_cast<void*>(EventCallbackFunction)));
+                                hMod, hCLL,
+                                ptrValue(reinterpret_cast<void*>(EventCallbackFunction)));
         else
-            logger().logForLink(kLevelInfo, hCLL,
-                                "PDURegisterEventCallback call (hMod=0x%02X, hCll=0x%02X, fnCB=NULL)",
-                                hMod, hCLL);
+            logger().logForLink(
+                kLevelInfo, hCLL,
+                "PDURegisterEventCallback call (hMod=0x%02X, hCll=0x%02X, fnCB=NULL)", hMod, hCLL);
         return resultLine("PDURegisterEventCallback",
                           api.registerEventCallback(hMod, hCLL, EventCallbackFunction), hCLL);
     });
@@ -384,8 +384,7 @@ T_PDU_ERROR PDUGetTimestamp(UNUM32 hMod, UNUM32* pTimestamp) {
     return shared([&](CPduApi& api) {
         logger().log(kLevelInfo, "PDUGetTimestamp call (hMod=0x%02X)", hMod);
         const T_PDU_ERROR r = api.getTimestamp(hMod, pTimestamp);
-        if (r == PDU_STATUS_NOERROR)
-            logger().log(kLevelDebug, "Timestamp=%u", *pTimestamp);
+        if (r == PDU_STATUS_NOERROR) logger().log(kLevelDebug, "Timestamp=%u", *pTimestamp);
         return resultLine("PDUGetTimestamp", r);
     });
 }

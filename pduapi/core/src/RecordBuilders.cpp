@@ -11,28 +11,26 @@ namespace pdu {
 
 namespace {
 
-template <class T> T* allocZero(size_t n = 1) { return static_cast<T*>(std::calloc(n ? n : 1, sizeof(T))); }
+template <class T> T* allocZero(size_t n = 1) {
+    return static_cast<T*>(std::calloc(n ? n : 1, sizeof(T)));
+}
 
 template <class T> T* newCell(T value) {
     T* p = allocZero<T>();
-    if (p)
-        *p = value;
+    if (p) *p = value;
     return p;
 }
 
 uint8_t* copyBytes(const uint8_t* src, uint32_t n) {
-    if (!src || n == 0)
-        return nullptr;
+    if (!src || n == 0) return nullptr;
     auto* p = static_cast<uint8_t*>(std::malloc(n));
-    if (p)
-        std::memcpy(p, src, n);
+    if (p) std::memcpy(p, src, n);
     return p;
 }
 
 PDU_PARAM_STRUCTFIELD_DATA* newStructField(T_PDU_CPST type, uint32_t maxEntries, uint32_t entries) {
     auto* f = allocZero<PDU_PARAM_STRUCTFIELD_DATA>();
-    if (!f)
-        return nullptr;
+    if (!f) return nullptr;
     f->ComParamStructType = type;
     f->ParamMaxEntries = maxEntries;
     f->ParamActEntries = std::min(entries, maxEntries);
@@ -43,10 +41,8 @@ PDU_PARAM_STRUCTFIELD_DATA* newStructField(T_PDU_CPST type, uint32_t maxEntries,
 } // namespace
 
 uint32_t readBigEndian(const uint8_t* b, uint32_t length) {
-    if (!b)
-        return 0;
-    if (length == 2)
-        return uint32_t(b[0]) << 8 | b[1];
+    if (!b) return 0;
+    if (length == 2) return uint32_t(b[0]) << 8 | b[1];
     if (length == 4)
         return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
     return 0;
@@ -66,19 +62,23 @@ void writeBigEndian16(uint16_t v, uint8_t* b) {
 
 uint8_t* newFlagBytes(uint32_t word) {
     auto* p = static_cast<uint8_t*>(std::malloc(4));
-    if (p)
-        writeBigEndian32(word, p);
+    if (p) writeBigEndian32(word, p);
     return p;
 }
 
-uint8_t* newU8(uint8_t v) { return newCell(v); }
-uint16_t* newU16(uint16_t v) { return newCell(v); }
-uint32_t* newU32(uint32_t v) { return newCell(v); }
+uint8_t* newU8(uint8_t v) {
+    return newCell(v);
+}
+uint16_t* newU16(uint16_t v) {
+    return newCell(v);
+}
+uint32_t* newU32(uint32_t v) {
+    return newCell(v);
+}
 
 PDU_DATA_ITEM* newIoUnum32Item(uint32_t value) {
     auto* item = allocZero<PDU_DATA_ITEM>();
-    if (!item)
-        return nullptr;
+    if (!item) return nullptr;
     item->ItemType = PDU_IT_IO_UNUM32;
     item->pData = newU32(value);
     return item;
@@ -105,8 +105,7 @@ PDU_DATA_ITEM* newIoByteArrayItem(uint32_t first, uint32_t second) {
 
 bool newParamItem(PDU_PARAM_ITEM* item, uint32_t index, uintptr_t value) {
     const ComParamDefinition* d = comParamDefinition(index);
-    if (!item || !d)
-        return false;
+    if (!item || !d) return false;
     *item = d->item;
     switch (item->ComParamDataType) {
     case PDU_PT_UNUM8:
@@ -134,25 +133,21 @@ bool newParamItem(PDU_PARAM_ITEM* item, uint32_t index, uintptr_t value) {
 
 PDU_PARAM_BYTEFIELD_DATA* newByteField(uint32_t maxLen, uint32_t count, const uint8_t* bytes) {
     auto* f = allocZero<PDU_PARAM_BYTEFIELD_DATA>();
-    if (!f)
-        return nullptr;
+    if (!f) return nullptr;
     f->ParamMaxLen = maxLen;
     f->ParamActLen = std::min(count, maxLen);
     f->pDataArray = maxLen ? allocZero<uint8_t>(maxLen) : nullptr;
-    if (f->pDataArray && bytes)
-        std::memcpy(f->pDataArray, bytes, f->ParamActLen);
+    if (f->pDataArray && bytes) std::memcpy(f->pDataArray, bytes, f->ParamActLen);
     return f;
 }
 
 PDU_PARAM_LONGFIELD_DATA* newLongField(uint32_t maxLen, uint32_t count, const uint32_t* values) {
     auto* f = allocZero<PDU_PARAM_LONGFIELD_DATA>();
-    if (!f)
-        return nullptr;
+    if (!f) return nullptr;
     f->ParamMaxLen = maxLen;
     f->ParamActLen = std::min(count, maxLen);
     f->pDataArray = maxLen ? allocZero<uint32_t>(maxLen) : nullptr;
-    if (f->pDataArray && values)
-        std::memcpy(f->pDataArray, values, size_t(f->ParamActLen) * 4);
+    if (f->pDataArray && values) std::memcpy(f->pDataArray, values, size_t(f->ParamActLen) * 4);
     return f;
 }
 
@@ -168,13 +163,10 @@ PDU_RESULT_DATA* newResultData(uint32_t rxFlag, uint32_t uniqueRespId, uint32_t 
                                uint32_t txMsgDone, uint32_t startMsg, PDU_EXTRA_INFO* extra,
                                uint32_t length, const uint8_t* data) {
     auto* r = allocZero<PDU_RESULT_DATA>();
-    if (!r)
-        return nullptr;
+    if (!r) return nullptr;
     uint32_t tsFlags = 0;
-    if (txMsgDone != 0xFFFFFFFFu)
-        tsFlags |= 1u << 31;
-    if (startMsg != 0xFFFFFFFFu)
-        tsFlags |= 1u << 30;
+    if (txMsgDone != 0xFFFFFFFFu) tsFlags |= 1u << 31;
+    if (startMsg != 0xFFFFFFFFu) tsFlags |= 1u << 30;
     r->RxFlag = {4, newFlagBytes(rxFlag)};
     r->TimestampFlags = {4, newFlagBytes(tsFlags)};
     r->UniqueRespIdentifier = uniqueRespId;
@@ -190,8 +182,7 @@ PDU_RESULT_DATA* newResultData(uint32_t rxFlag, uint32_t uniqueRespId, uint32_t 
 PDU_EXTRA_INFO* newExtraInfo(uint32_t headerLength, const uint8_t* header, uint32_t footerLength,
                              const uint8_t* footer) {
     auto* e = allocZero<PDU_EXTRA_INFO>();
-    if (!e)
-        return nullptr;
+    if (!e) return nullptr;
     e->NumHeaderBytes = headerLength;
     e->NumFooterBytes = footerLength;
     e->pHeaderBytes = copyBytes(header, headerLength);
@@ -219,8 +210,7 @@ PDU_PIN_DATA* newCanPins(uint32_t highPin, uint32_t lowPin) {
 
 PDU_PIN_DATA* newKLinePins(uint32_t kPin) {
     auto* p = allocZero<PDU_PIN_DATA>(1);
-    if (p)
-        p[0] = {kPin, 2};
+    if (p) p[0] = {kPin, 2};
     return p;
 }
 
@@ -234,8 +224,7 @@ PDU_PIN_DATA* newEthernetPins(uint32_t firstPin, uint32_t secondPin) {
 }
 
 bool pinDataEquals(uint32_t countA, const PDU_PIN_DATA* a, uint32_t countB, const PDU_PIN_DATA* b) {
-    if ((countA > 0 && !a) || (countB > 0 && !b) || countA != countB)
-        return false;
+    if ((countA > 0 && !a) || (countB > 0 && !b) || countA != countB) return false;
     uint32_t matches = 0;
     for (uint32_t i = 0; i < countA; ++i)
         for (uint32_t k = 0; k < countB; ++k)
@@ -253,9 +242,9 @@ std::string addressText(uint32_t family, const uint8_t* a) {
         return buf;
     }
     if (family == 6 && a) {
-        std::snprintf(buf, sizeof buf, "%X:%X:%X:%X:%X:%X:%X:%X", a[0] << 8 | a[1], a[2] << 8 | a[3],
-                      a[4] << 8 | a[5], a[6] << 8 | a[7], a[8] << 8 | a[9], a[10] << 8 | a[11],
-                      a[12] << 8 | a[13], a[14] << 8 | a[15]);
+        std::snprintf(buf, sizeof buf, "%X:%X:%X:%X:%X:%X:%X:%X", a[0] << 8 | a[1],
+                      a[2] << 8 | a[3], a[4] << 8 | a[5], a[6] << 8 | a[7], a[8] << 8 | a[9],
+                      a[10] << 8 | a[11], a[12] << 8 | a[13], a[14] << 8 | a[15]);
         return buf;
     }
     return std::string();
@@ -263,8 +252,12 @@ std::string addressText(uint32_t family, const uint8_t* a) {
 
 } // namespace
 
-std::string ipAddressText(const IpAddress& a) { return addressText(a.family, a.address); }
-std::string ipAddressText(const PDU_IP_ADDR_INFO& a) { return addressText(a.IpVersion, a.pAddress); }
+std::string ipAddressText(const IpAddress& a) {
+    return addressText(a.family, a.address);
+}
+std::string ipAddressText(const PDU_IP_ADDR_INFO& a) {
+    return addressText(a.IpVersion, a.pAddress);
+}
 
 std::string ipv4ToString(uint32_t word) {
     uint8_t b[4];
@@ -275,12 +268,9 @@ std::string ipv4ToString(uint32_t word) {
 }
 
 bool ipAddressEquals(const IpAddress& a, const IpAddress& b) {
-    if (a.family != b.family)
-        return false;
-    if (a.family == 4)
-        return std::memcmp(a.address, b.address, 4) == 0;
-    if (a.family == 6)
-        return std::memcmp(a.address, b.address, 16) == 0;
+    if (a.family != b.family) return false;
+    if (a.family == 4) return std::memcmp(a.address, b.address, 4) == 0;
+    if (a.family == 6) return std::memcmp(a.address, b.address, 16) == 0;
     return false;
 }
 

@@ -42,13 +42,13 @@ bool isDataItem(uint32_t code) {
     return (code >= PDU_IT_IO_UNUM32 && code <= PDU_IT_IO_EVENT_QUEUE_PROPERTY) ||
            code == PDU_IT_IO_VEHICLE_ID_REQUEST;
 }
-bool isEventItem(uint32_t code) { return code >= PDU_IT_RESULT && code <= PDU_IT_INFO; }
+bool isEventItem(uint32_t code) {
+    return code >= PDU_IT_RESULT && code <= PDU_IT_INFO;
+}
 
 size_t elementSizeOfArray(uint32_t code) {
-    if (code == kRecByteArray)
-        return 1;
-    if (code == kRecLongArray)
-        return 4;
+    if (code == kRecByteArray) return 1;
+    if (code == kRecLongArray) return 4;
     return recordSize(code);
 }
 
@@ -56,25 +56,24 @@ size_t elementSizeOfArray(uint32_t code) {
 // give a null array.
 bool dupPlain(const void* src, uint32_t room, uint32_t count, size_t elem, void** out) {
     *out = nullptr;
-    if (!src || room == 0)
-        return true;
+    if (!src || room == 0) return true;
     void* p = std::calloc(room, elem);
-    if (!p)
-        return false;
+    if (!p) return false;
     std::memcpy(p, src, size_t(count) * elem);
     *out = p;
     return true;
 }
 
 char* dupText(const char* s, bool& ok) {
-    if (!s)
-        return nullptr;
+    if (!s) return nullptr;
     char* p = strdup(s);
     ok = ok && p;
     return p;
 }
 
-template <class T> T* as(void* p) { return static_cast<T*>(p); }
+template <class T> T* as(void* p) {
+    return static_cast<T*>(p);
+}
 
 // Nested copies of `dst`, which holds a shallow copy of the source. Pointers are cleared first
 // so that a failure leaves only what was copied, for freeRecordContents.
@@ -101,8 +100,7 @@ T_PDU_ERROR copyNested(uint32_t code, void* dst) {
         auto* f = as<PDU_PARAM_BYTEFIELD_DATA>(dst);
         const void* src = f->pDataArray;
         f->pDataArray = nullptr;
-        if (f->ParamActLen > f->ParamMaxLen)
-            return PDU_ERR_INVALID_PARAMETERS;
+        if (f->ParamActLen > f->ParamMaxLen) return PDU_ERR_INVALID_PARAMETERS;
         void* p;
         ok = dupPlain(src, f->ParamMaxLen, f->ParamActLen, 1, &p);
         f->pDataArray = as<UNUM8>(p);
@@ -112,8 +110,7 @@ T_PDU_ERROR copyNested(uint32_t code, void* dst) {
         auto* f = as<PDU_PARAM_LONGFIELD_DATA>(dst);
         const void* src = f->pDataArray;
         f->pDataArray = nullptr;
-        if (f->ParamActLen > f->ParamMaxLen)
-            return PDU_ERR_INVALID_PARAMETERS;
+        if (f->ParamActLen > f->ParamMaxLen) return PDU_ERR_INVALID_PARAMETERS;
         void* p;
         ok = dupPlain(src, f->ParamMaxLen, f->ParamActLen, 4, &p);
         f->pDataArray = as<UNUM32>(p);
@@ -142,8 +139,8 @@ T_PDU_ERROR copyNested(uint32_t code, void* dst) {
         auto* l = as<PDU_IO_FILTER_LIST>(dst);
         const void* src = l->pFilterData;
         void* p;
-        ok = dupPlain(src, l->NumFilterEntries, l->NumFilterEntries, sizeof(PDU_IO_FILTER_DATA),
-                      &p);
+        ok =
+            dupPlain(src, l->NumFilterEntries, l->NumFilterEntries, sizeof(PDU_IO_FILTER_DATA), &p);
         l->pFilterData = as<PDU_IO_FILTER_DATA>(p);
         break;
     }
@@ -164,8 +161,7 @@ T_PDU_ERROR copyNested(uint32_t code, void* dst) {
         ok = dupPlain(h, e->NumHeaderBytes, e->NumHeaderBytes, 1, &p);
         e->pHeaderBytes = as<UNUM8>(p);
         ok = ok && dupPlain(f, e->NumFooterBytes, e->NumFooterBytes, 1, &p);
-        if (ok)
-            e->pFooterBytes = as<UNUM8>(p);
+        if (ok) e->pFooterBytes = as<UNUM8>(p);
         break;
     }
     case kRecRscIdData: {
@@ -196,11 +192,9 @@ T_PDU_ERROR copyNested(uint32_t code, void* dst) {
         ok = dupPlain(mask, e->NumMaskPatternBytes, e->NumMaskPatternBytes, 1, &p);
         e->pMaskData = as<UNUM8>(p);
         ok = ok && dupPlain(pat, e->NumMaskPatternBytes, e->NumMaskPatternBytes, 1, &p);
-        if (ok)
-            e->pPatternData = as<UNUM8>(p);
+        if (ok) e->pPatternData = as<UNUM8>(p);
         ok = ok && dupPlain(ids, e->NumUniqueRespIds, e->NumUniqueRespIds, 4, &p);
-        if (ok)
-            e->pUniqueRespIds = as<UNUM32>(p);
+        if (ok) e->pUniqueRespIds = as<UNUM32>(p);
         break;
     }
     case kRecCopCtrlData: {
@@ -212,13 +206,12 @@ T_PDU_ERROR copyNested(uint32_t code, void* dst) {
         void* p;
         ok = dupPlain(flags, c->TxFlag.NumFlagBytes, c->TxFlag.NumFlagBytes, 1, &p);
         c->TxFlag.pFlagData = as<UNUM8>(p);
-        if (!ok)
-            break;
-        const T_PDU_ERROR r = copyRecordArray(kRecExpResp, resp, &p, c->NumPossibleExpectedResponses,
-                                              c->NumPossibleExpectedResponses);
+        if (!ok) break;
+        const T_PDU_ERROR r =
+            copyRecordArray(kRecExpResp, resp, &p, c->NumPossibleExpectedResponses,
+                            c->NumPossibleExpectedResponses);
         c->pExpectedResponseArray = as<PDU_EXP_RESP_DATA>(p);
-        if (r != PDU_STATUS_NOERROR)
-            return r;
+        if (r != PDU_STATUS_NOERROR) return r;
         break;
     }
     case kRecRscData: {
@@ -237,8 +230,7 @@ T_PDU_ERROR copyNested(uint32_t code, void* dst) {
         const T_PDU_ERROR r =
             copyRecordArray(PDU_IT_PARAM, src, &p, e->NumParamItems, e->NumParamItems);
         e->pParams = as<PDU_PARAM_ITEM>(p);
-        if (r != PDU_STATUS_NOERROR)
-            return r;
+        if (r != PDU_STATUS_NOERROR) return r;
         break;
     }
     case kRecResultData: {
@@ -253,18 +245,15 @@ T_PDU_ERROR copyNested(uint32_t code, void* dst) {
         void* p;
         ok = dupPlain(rx, d->RxFlag.NumFlagBytes, d->RxFlag.NumFlagBytes, 1, &p);
         d->RxFlag.pFlagData = as<UNUM8>(p);
-        ok = ok && dupPlain(ts, d->TimestampFlags.NumFlagBytes, d->TimestampFlags.NumFlagBytes, 1, &p);
-        if (ok)
-            d->TimestampFlags.pFlagData = as<UNUM8>(p);
+        ok = ok &&
+             dupPlain(ts, d->TimestampFlags.NumFlagBytes, d->TimestampFlags.NumFlagBytes, 1, &p);
+        if (ok) d->TimestampFlags.pFlagData = as<UNUM8>(p);
         ok = ok && dupPlain(data, d->NumDataBytes, d->NumDataBytes, 1, &p);
-        if (ok)
-            d->pDataBytes = as<UNUM8>(p);
-        if (!ok)
-            break;
+        if (ok) d->pDataBytes = as<UNUM8>(p);
+        if (!ok) break;
         const T_PDU_ERROR r = copyRecord(kRecExtraInfo, extra, &p);
         d->pExtraInfo = as<PDU_EXTRA_INFO>(p);
-        if (r != PDU_STATUS_NOERROR)
-            return r;
+        if (r != PDU_STATUS_NOERROR) return r;
         break;
     }
     case kRecIpAddrInfo: {
@@ -283,14 +272,12 @@ T_PDU_ERROR copyNested(uint32_t code, void* dst) {
         v->PreselectionValue = nullptr;
         v->pDestinationAddresses = nullptr;
         v->PreselectionValue = dupText(pre, ok);
-        if (!ok)
-            break;
+        if (!ok) break;
         void* p;
         const T_PDU_ERROR r = copyRecordArray(kRecIpAddrInfo, dest, &p, v->NumDestinationAddresses,
                                               v->NumDestinationAddresses);
         v->pDestinationAddresses = as<PDU_IP_ADDR_INFO>(p);
-        if (r != PDU_STATUS_NOERROR)
-            return r;
+        if (r != PDU_STATUS_NOERROR) return r;
         break;
     }
     case PDU_IT_RSC_STATUS: {
@@ -305,8 +292,7 @@ T_PDU_ERROR copyNested(uint32_t code, void* dst) {
         auto* item = as<PDU_PARAM_ITEM>(dst);
         const void* src = item->pComParamData;
         item->pComParamData = nullptr;
-        if (!src)
-            break;
+        if (!src) break;
         if (item->ComParamDataType < PDU_PT_UNUM8 || item->ComParamDataType > PDU_PT_LONGFIELD)
             return PDU_ERR_INVALID_PARAMETERS;
         return copyRecord(item->ComParamDataType, src, &item->pComParamData);
@@ -333,7 +319,8 @@ T_PDU_ERROR copyNested(uint32_t code, void* dst) {
         const void* src = m->pModuleData;
         m->pModuleData = nullptr;
         void* p;
-        const T_PDU_ERROR e = copyRecordArray(kRecModuleData, src, &p, m->NumEntries, m->NumEntries);
+        const T_PDU_ERROR e =
+            copyRecordArray(kRecModuleData, src, &p, m->NumEntries, m->NumEntries);
         m->pModuleData = as<PDU_MODULE_DATA>(p);
         return e;
     }
@@ -439,20 +426,16 @@ size_t recordSize(uint32_t code) {
     case kRecQueueProperty:
         return sizeof(PDU_IO_EVENT_QUEUE_PROPERTY_DATA);
     default:
-        if (isDataItem(code))
-            return sizeof(PDU_DATA_ITEM);
-        if (isEventItem(code))
-            return sizeof(PDU_EVENT_ITEM);
+        if (isDataItem(code)) return sizeof(PDU_DATA_ITEM);
+        if (isEventItem(code)) return sizeof(PDU_EVENT_ITEM);
         return 0;
     }
 }
 
 T_PDU_ERROR copyRecordInto(uint32_t code, const void* source, void* destination) {
-    if (!source || !destination)
-        return PDU_ERR_FCT_FAILED;
+    if (!source || !destination) return PDU_ERR_FCT_FAILED;
     const size_t size = recordSize(code);
-    if (size == 0)
-        return PDU_ERR_INVALID_PARAMETERS;
+    if (size == 0) return PDU_ERR_INVALID_PARAMETERS;
     std::memcpy(destination, source, size);
     const T_PDU_ERROR r = copyNested(code, destination);
     if (r != PDU_STATUS_NOERROR) {
@@ -463,22 +446,17 @@ T_PDU_ERROR copyRecordInto(uint32_t code, const void* source, void* destination)
 }
 
 T_PDU_ERROR copyRecord(uint32_t code, const void* source, void** out) {
-    if (!out)
-        return PDU_ERR_FCT_FAILED;
+    if (!out) return PDU_ERR_FCT_FAILED;
     *out = nullptr;
     if (code == kRecText) {
-        if (source && !(*out = strdup(static_cast<const char*>(source))))
-            return PDU_ERR_FCT_FAILED;
+        if (source && !(*out = strdup(static_cast<const char*>(source)))) return PDU_ERR_FCT_FAILED;
         return PDU_STATUS_NOERROR;
     }
     const size_t size = recordSize(code);
-    if (size == 0)
-        return PDU_ERR_INVALID_PARAMETERS;
-    if (!source)
-        return PDU_STATUS_NOERROR;
+    if (size == 0) return PDU_ERR_INVALID_PARAMETERS;
+    if (!source) return PDU_STATUS_NOERROR;
     void* p = std::malloc(size);
-    if (!p)
-        return PDU_ERR_FCT_FAILED;
+    if (!p) return PDU_ERR_FCT_FAILED;
     const T_PDU_ERROR r = copyRecordInto(code, source, p);
     if (r != PDU_STATUS_NOERROR) {
         std::free(p);
@@ -490,17 +468,13 @@ T_PDU_ERROR copyRecord(uint32_t code, const void* source, void** out) {
 
 T_PDU_ERROR copyRecordArray(uint32_t code, const void* source, void** out, uint32_t room,
                             uint32_t count) {
-    if (!out || count > room)
-        return PDU_ERR_FCT_FAILED;
+    if (!out || count > room) return PDU_ERR_FCT_FAILED;
     *out = nullptr;
     const size_t elem = elementSizeOfArray(code);
-    if (elem == 0)
-        return PDU_ERR_INVALID_PARAMETERS;
-    if (!source || room == 0)
-        return PDU_STATUS_NOERROR;
+    if (elem == 0) return PDU_ERR_INVALID_PARAMETERS;
+    if (!source || room == 0) return PDU_STATUS_NOERROR;
     auto* p = static_cast<uint8_t*>(std::calloc(room, elem));
-    if (!p)
-        return PDU_ERR_FCT_FAILED;
+    if (!p) return PDU_ERR_FCT_FAILED;
     if (code == kRecByteArray || code == kRecLongArray) {
         std::memcpy(p, source, size_t(count) * elem);
     } else {
@@ -518,8 +492,7 @@ T_PDU_ERROR copyRecordArray(uint32_t code, const void* source, void** out, uint3
 }
 
 T_PDU_ERROR freeRecordContents(uint32_t code, void* record) {
-    if (!record)
-        return PDU_STATUS_NOERROR;
+    if (!record) return PDU_STATUS_NOERROR;
     switch (code) {
     case PDU_PT_BYTEFIELD:
         std::free(as<PDU_PARAM_BYTEFIELD_DATA>(record)->pDataArray);
@@ -570,8 +543,7 @@ T_PDU_ERROR freeRecordContents(uint32_t code, void* record) {
         break;
     case kRecUridEntry: {
         auto* e = as<PDU_ECU_UNIQUE_RESP_DATA>(record);
-        if (e->pParams)
-            freeRecordArray(PDU_IT_PARAM, e->pParams, e->NumParamItems);
+        if (e->pParams) freeRecordArray(PDU_IT_PARAM, e->pParams, e->NumParamItems);
         break;
     }
     case kRecResultData: {
@@ -612,14 +584,12 @@ T_PDU_ERROR freeRecordContents(uint32_t code, void* record) {
         break;
     case PDU_IT_MODULE_ID: {
         auto* m = as<PDU_MODULE_ITEM>(record);
-        if (m->pModuleData)
-            freeRecordArray(kRecModuleData, m->pModuleData, m->NumEntries);
+        if (m->pModuleData) freeRecordArray(kRecModuleData, m->pModuleData, m->NumEntries);
         break;
     }
     case PDU_IT_UNIQUE_RESP_ID_TABLE: {
         auto* t = as<PDU_UNIQUE_RESP_ID_TABLE_ITEM>(record);
-        if (t->pUniqueData)
-            freeRecordArray(kRecUridEntry, t->pUniqueData, t->NumEntries);
+        if (t->pUniqueData) freeRecordArray(kRecUridEntry, t->pUniqueData, t->NumEntries);
         break;
     }
     default:
@@ -640,21 +610,17 @@ T_PDU_ERROR freeRecordContents(uint32_t code, void* record) {
 }
 
 T_PDU_ERROR freeRecord(uint32_t code, void* record) {
-    if (!record)
-        return PDU_STATUS_NOERROR;
+    if (!record) return PDU_STATUS_NOERROR;
     const T_PDU_ERROR r = freeRecordContents(code, record);
-    if (r != PDU_STATUS_NOERROR)
-        return r;
+    if (r != PDU_STATUS_NOERROR) return r;
     std::free(record);
     return PDU_STATUS_NOERROR;
 }
 
 T_PDU_ERROR freeRecordArray(uint32_t code, void* array, uint32_t count) {
-    if (!array)
-        return PDU_STATUS_NOERROR;
+    if (!array) return PDU_STATUS_NOERROR;
     const size_t elem = elementSizeOfArray(code);
-    if (elem == 0)
-        return PDU_ERR_INVALID_PARAMETERS;
+    if (elem == 0) return PDU_ERR_INVALID_PARAMETERS;
     auto* p = static_cast<uint8_t*>(array);
     if (code != kRecByteArray && code != kRecLongArray)
         for (uint32_t i = 0; i < count; ++i)
@@ -666,27 +632,21 @@ T_PDU_ERROR freeRecordArray(uint32_t code, void* array, uint32_t count) {
 namespace {
 
 bool sameBytes(const void* a, const void* b, size_t n) {
-    if (n == 0 || a == b)
-        return true;
-    if (!a || !b)
-        return false;
+    if (n == 0 || a == b) return true;
+    if (!a || !b) return false;
     return std::memcmp(a, b, n) == 0;
 }
 
 } // namespace
 
 bool compareParamItems(const PDU_PARAM_ITEM* a, const PDU_PARAM_ITEM* b) {
-    if (a == b)
-        return true;
-    if (!a || !b)
-        return false;
+    if (a == b) return true;
+    if (!a || !b) return false;
     if (a->ItemType != b->ItemType || a->ComParamId != b->ComParamId ||
         a->ComParamDataType != b->ComParamDataType || a->ComParamClass != b->ComParamClass)
         return false;
-    if (a->pComParamData == b->pComParamData)
-        return true;
-    if (!a->pComParamData || !b->pComParamData)
-        return false;
+    if (a->pComParamData == b->pComParamData) return true;
+    if (!a->pComParamData || !b->pComParamData) return false;
     switch (a->ComParamDataType) {
     case PDU_PT_UNUM8:
     case PDU_PT_SNUM8:
@@ -736,39 +696,29 @@ bool compareParamItems(const PDU_PARAM_ITEM* a, const PDU_PARAM_ITEM* b) {
 
 bool compareURIDTables(const PDU_UNIQUE_RESP_ID_TABLE_ITEM* a,
                        const PDU_UNIQUE_RESP_ID_TABLE_ITEM* b) {
-    if (a == b)
-        return true;
-    if (!a || !b)
-        return false;
-    if (a->ItemType != b->ItemType || a->NumEntries != b->NumEntries)
-        return false;
-    if (a->NumEntries == 0 || a->pUniqueData == b->pUniqueData)
-        return true;
-    if (!a->pUniqueData || !b->pUniqueData)
-        return false;
+    if (a == b) return true;
+    if (!a || !b) return false;
+    if (a->ItemType != b->ItemType || a->NumEntries != b->NumEntries) return false;
+    if (a->NumEntries == 0 || a->pUniqueData == b->pUniqueData) return true;
+    if (!a->pUniqueData || !b->pUniqueData) return false;
     for (uint32_t i = 0; i < a->NumEntries; ++i) {
         const PDU_ECU_UNIQUE_RESP_DATA& x = a->pUniqueData[i];
         const PDU_ECU_UNIQUE_RESP_DATA& y = b->pUniqueData[i];
         if (x.UniqueRespIdentifier != y.UniqueRespIdentifier || x.NumParamItems != y.NumParamItems)
             return false;
-        if (x.NumParamItems == 0 || x.pParams == y.pParams)
-            continue;
-        if (!x.pParams || !y.pParams)
-            return false;
+        if (x.NumParamItems == 0 || x.pParams == y.pParams) continue;
+        if (!x.pParams || !y.pParams) return false;
         for (uint32_t k = 0; k < x.NumParamItems; ++k)
-            if (!compareParamItems(&x.pParams[k], &y.pParams[k]))
-                return false;
+            if (!compareParamItems(&x.pParams[k], &y.pParams[k])) return false;
     }
     return true;
 }
 
 bool hasNoDuplicateIds(uint32_t count, const uint32_t* ids) {
-    if (!ids)
-        return true;
+    if (!ids) return true;
     std::set<uint32_t> seen;
     for (uint32_t i = 0; i < count; ++i)
-        if (ids[i] != 0xFFFFFFFFu && !seen.insert(ids[i]).second)
-            return false;
+        if (ids[i] != 0xFFFFFFFFu && !seen.insert(ids[i]).second) return false;
     return true;
 }
 

@@ -28,35 +28,32 @@ std::unique_ptr<CSettings>& instance() {
 
 std::string trimSpaces(const std::string& s) {
     const size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos)
-        return std::string();
+    if (b == std::string::npos) return std::string();
     return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
 // A value line holds exactly one run of "=" with text on both sides.
 bool splitValueLine(const std::string& line, std::string& key, std::string& value) {
     const size_t eq = line.find('=');
-    if (eq == std::string::npos || eq == 0)
-        return false;
+    if (eq == std::string::npos || eq == 0) return false;
     size_t end = eq;
     while (end < line.size() && line[end] == '=')
         ++end;
-    if (end == line.size() || line.find('=', end) != std::string::npos)
-        return false;
+    if (end == line.size() || line.find('=', end) != std::string::npos) return false;
     key = line.substr(0, eq);
     value = line.substr(end);
     return true;
 }
 
-
 } // namespace
 
-bool isOn(const std::string& value) { return strcasecmp(value.c_str(), "on") == 0; }
+bool isOn(const std::string& value) {
+    return strcasecmp(value.c_str(), "on") == 0;
+}
 
 CSettings& CSettings::getInstance() {
     std::lock_guard<std::mutex> lock(instanceMutex());
-    if (!instance())
-        instance() = std::make_unique<CSettings>(libraryPath());
+    if (!instance()) instance() = std::make_unique<CSettings>(libraryPath());
     return *instance();
 }
 
@@ -67,23 +64,22 @@ void CSettings::destroyInstance() {
 
 CSettings::CSettings(const std::string& libraryPath) {
     path_ = plat::stripExtension(libraryPath) + ".INI";
-    if (checkFilePath(path_) == 0)
-        return;
-    path_ = plat::joinPath(getDataFolder(), plat::stripExtension(plat::baseName(libraryPath)) + ".INI");
+    if (checkFilePath(path_) == 0) return;
+    path_ =
+        plat::joinPath(getDataFolder(), plat::stripExtension(plat::baseName(libraryPath)) + ".INI");
     valid_ = checkFilePath(path_) == 0;
 }
 
 std::string CSettings::getFolder() const {
     const std::string dir = plat::dirName(path_);
     return dir.empty() && path_.find_first_of("/\\") == std::string::npos ? std::string()
-                                                                           : dir + "/";
+                                                                          : dir + "/";
 }
 
 std::string CSettings::getValue(const std::string& section, const std::string& key,
                                 const std::string& defaultValue) const {
     std::FILE* f = std::fopen(path_.c_str(), "r");
-    if (!f)
-        return trimSpaces(defaultValue);
+    if (!f) return trimSpaces(defaultValue);
     const std::string header = "[" + section + "]";
     std::string result = defaultValue;
     bool inSection = false;
@@ -96,8 +92,7 @@ std::string CSettings::getValue(const std::string& section, const std::string& k
             inSection = line.find(header) != std::string::npos;
             continue;
         }
-        if (!line.empty() && line[0] == ';')
-            continue;
+        if (!line.empty() && line[0] == ';') continue;
         std::string k, v;
         if (splitValueLine(line, k, v) && strcasecmp(k.c_str(), key.c_str()) == 0) {
             v = trimSpaces(v);
@@ -107,19 +102,24 @@ std::string CSettings::getValue(const std::string& section, const std::string& k
             }
             continue;
         }
-        if (line.find('[') != std::string::npos)
-            break;
+        if (line.find('[') != std::string::npos) break;
     }
     std::fclose(f);
     return trimSpaces(result);
 }
 
-std::string CSettings::getLogLevel() const { return getValue("Logging", "LogLevel", "ERROR"); }
+std::string CSettings::getLogLevel() const {
+    return getValue("Logging", "LogLevel", "ERROR");
+}
 std::string CSettings::getLogFilename() const {
     return getValue("Logging", "LogFilename", getDefaultLogFile());
 }
-std::string CSettings::getLogFilesMax() const { return getValue("Logging", "LogFilesMax", "3"); }
-std::string CSettings::getLogFlush() const { return getValue("Logging", "LogFlush", "on"); }
+std::string CSettings::getLogFilesMax() const {
+    return getValue("Logging", "LogFilesMax", "3");
+}
+std::string CSettings::getLogFlush() const {
+    return getValue("Logging", "LogFlush", "on");
+}
 
 int CSettings::getToolkitChannel() const {
     return std::atoi(getValue("SETTING", "ToolkitChannel", "1").c_str());
@@ -135,10 +135,18 @@ bool CSettings::cachedSwitch(std::atomic<int>& cache, const char* section, const
     return v == 1;
 }
 
-bool CSettings::isRemoteLogging() { return cachedSwitch(remoteLogging_, "Logging", "RemoteLogging", "off"); }
-bool CSettings::isLogOverwrite() { return cachedSwitch(logOverwrite_, "Logging", "LogOverwrite", "off"); }
-bool CSettings::isCanTraceDelta() { return cachedSwitch(canTraceDelta_, "Logging", "CanTraceDelta", "off"); }
-bool CSettings::isKL15ViaCAN2() { return cachedSwitch(kl15ViaCan2_, "SETTING", "KL15ViaCAN2", "off"); }
+bool CSettings::isRemoteLogging() {
+    return cachedSwitch(remoteLogging_, "Logging", "RemoteLogging", "off");
+}
+bool CSettings::isLogOverwrite() {
+    return cachedSwitch(logOverwrite_, "Logging", "LogOverwrite", "off");
+}
+bool CSettings::isCanTraceDelta() {
+    return cachedSwitch(canTraceDelta_, "Logging", "CanTraceDelta", "off");
+}
+bool CSettings::isKL15ViaCAN2() {
+    return cachedSwitch(kl15ViaCan2_, "SETTING", "KL15ViaCAN2", "off");
+}
 bool CSettings::isURIDTableTempParamUpdate() {
     return cachedSwitch(uridTableTempParamUpdate_, "SETTING", "URIDTableTempParamUpdate", "off");
 }
@@ -173,10 +181,8 @@ std::string CSettings::tracePath(std::atomic<int>& cache, const char* key, std::
                                  const char* fileName) {
     const bool on = cachedSwitch(cache, "Logging", key, "off");
     std::lock_guard<std::mutex> lock(traceMutex_);
-    if (!on)
-        return std::string();
-    if (path.empty())
-        path = getFolder() + "logs/" + fileName;
+    if (!on) return std::string();
+    if (path.empty()) path = getFolder() + "logs/" + fileName;
     return path;
 }
 
@@ -186,18 +192,23 @@ std::string CSettings::getCanTraceFile() {
 std::string CSettings::getKlineTraceFile() {
     return tracePath(klineTrace_, "KlineTrace", klineTracePath_, "PDU_API.trc");
 }
-bool CSettings::isCanTraceOn() { return !getCanTraceFile().empty(); }
-bool CSettings::isKlineTraceOn() { return !getKlineTraceFile().empty(); }
+bool CSettings::isCanTraceOn() {
+    return !getCanTraceFile().empty();
+}
+bool CSettings::isKlineTraceOn() {
+    return !getKlineTraceFile().empty();
+}
 
-void CSettings::setLogOverwrite(const std::string& value) { logOverwrite_ = isOn(value) ? 1 : 0; }
+void CSettings::setLogOverwrite(const std::string& value) {
+    logOverwrite_ = isOn(value) ? 1 : 0;
+}
 void CSettings::setDiscretizeVBatt(const std::string& value) {
     discretizeVBatt_ = isOn(value) ? 1 : 0;
 }
 
 void CSettings::setTraceFileNames(const std::string& activeLogPath) {
     const size_t dot = activeLogPath.find_last_of('.');
-    if (dot == std::string::npos)
-        return;
+    if (dot == std::string::npos) return;
     // Without the "_1" of the active log's name.
     const std::string stem = activeLogPath.substr(0, dot >= 2 ? dot - 2 : 0);
     std::lock_guard<std::mutex> lock(traceMutex_);
@@ -206,9 +217,9 @@ void CSettings::setTraceFileNames(const std::string& activeLogPath) {
 }
 
 std::string CSettings::getDataFolder() {
-    const std::string folder = plat::joinPath(
-        plat::joinPath(plat::appDataDir(), "Corvid Marrow GmbH"),
-        std::string("QLX D PDU API ") + kLibraryVersion);
+    const std::string folder =
+        plat::joinPath(plat::joinPath(plat::appDataDir(), "Corvid Marrow GmbH"),
+                       std::string("QLX D PDU API ") + kLibraryVersion);
     createFolderPath(folder);
     return folder;
 }
@@ -220,19 +231,17 @@ std::string CSettings::getDefaultLogFile() {
 }
 
 int CSettings::checkFilePath(const std::string& path) {
-    if (path.empty())
-        return 2;
-    if (path.find('.', path.size() >= 4 ? path.size() - 4 : 0) == std::string::npos)
-        return 3;
-    if (path.find('%') != std::string::npos)
-        return 4;
+    if (path.empty()) return 2;
+    if (path.find('.', path.size() >= 4 ? path.size() - 4 : 0) == std::string::npos) return 3;
+    if (path.find('%') != std::string::npos) return 4;
     std::FILE* f = std::fopen(path.c_str(), "r");
-    if (!f)
-        return 5;
+    if (!f) return 5;
     std::fclose(f);
     return 0;
 }
 
-bool CSettings::createFolderPath(const std::string& path) { return plat::makeDirs(path); }
+bool CSettings::createFolderPath(const std::string& path) {
+    return plat::makeDirs(path);
+}
 
 } // namespace pdu

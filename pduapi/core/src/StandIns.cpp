@@ -20,32 +20,27 @@ class CModuleManagerStandIn : public IModuleManager {
         return PDU_ERR_FCT_FAILED;
     }
     T_PDU_ERROR getModuleIds(PDU_MODULE_ITEM** out) override {
-        if (!out)
-            return PDU_ERR_INVALID_PARAMETERS;
+        if (!out) return PDU_ERR_INVALID_PARAMETERS;
         auto* item = static_cast<PDU_MODULE_ITEM*>(std::calloc(1, sizeof(PDU_MODULE_ITEM)));
-        if (!item)
-            return PDU_ERR_FCT_FAILED;
+        if (!item) return PDU_ERR_FCT_FAILED;
         item->ItemType = PDU_IT_MODULE_ID;
         *out = item;
         return PDU_STATUS_NOERROR;
     }
     T_PDU_ERROR getResourceIds(PDU_RSC_DATA* rsc, PDU_RSC_ID_ITEM** out) override {
-        if (!rsc || !out)
-            return PDU_ERR_INVALID_PARAMETERS;
+        if (!rsc || !out) return PDU_ERR_INVALID_PARAMETERS;
         *out = nullptr;
         return PDU_STATUS_NOERROR;
     }
     T_PDU_ERROR getConflictingResources(uint32_t, PDU_MODULE_ITEM* modules,
                                         PDU_RSC_CONFLICT_ITEM** out) override {
-        if (!modules || !out)
-            return PDU_ERR_INVALID_PARAMETERS;
+        if (!modules || !out) return PDU_ERR_INVALID_PARAMETERS;
         *out = nullptr;
         // Every module the list names is unknown here.
-        if (modules->NumEntries > 0)
-            return PDU_ERR_INVALID_PARAMETERS;
-        auto* item = static_cast<PDU_RSC_CONFLICT_ITEM*>(std::calloc(1, sizeof(PDU_RSC_CONFLICT_ITEM)));
-        if (!item)
-            return PDU_ERR_FCT_FAILED;
+        if (modules->NumEntries > 0) return PDU_ERR_INVALID_PARAMETERS;
+        auto* item =
+            static_cast<PDU_RSC_CONFLICT_ITEM*>(std::calloc(1, sizeof(PDU_RSC_CONFLICT_ITEM)));
+        if (!item) return PDU_ERR_FCT_FAILED;
         item->ItemType = PDU_IT_RSC_CONFLICT;
         *out = item;
         return PDU_STATUS_NOERROR;
@@ -78,12 +73,16 @@ std::unique_ptr<IModuleManager> createModuleManager(const std::string& options) 
     return gManagerFactory.load()(options);
 }
 
-std::unique_ptr<IToolkit> createToolkitStandIn() { return std::make_unique<CToolkitStandIn>(); }
+std::unique_ptr<IToolkit> createToolkitStandIn() {
+    return std::make_unique<CToolkitStandIn>();
+}
 
 void setToolkitFactory(ToolkitFactory factory) {
     gToolkitFactory = factory ? factory : &createToolkitStandIn;
 }
 
-std::unique_ptr<IToolkit> createToolkit() { return gToolkitFactory.load()(); }
+std::unique_ptr<IToolkit> createToolkit() {
+    return gToolkitFactory.load()();
+}
 
 } // namespace pdu

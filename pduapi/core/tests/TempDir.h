@@ -14,8 +14,7 @@ class TempDir {
   public:
     TempDir() {
         std::string tmpl = plat::tempDir() + "/pducore-XXXXXX";
-        if (char* p = mkdtemp(tmpl.data()))
-            path_ = p;
+        if (char* p = mkdtemp(tmpl.data())) path_ = p;
     }
     ~TempDir() {
         std::error_code ec;

@@ -40,8 +40,7 @@ void systemCallback(T_PDU_EVT_DATA event, UNUM32 hMod, UNUM32 hCll, void*, void*
         gCallbacks->threads.push_back(currentThreadId());
         gCallbacks->apiTag = apiTag;
     }
-    if (gCallbacks->action)
-        gCallbacks->action();
+    if (gCallbacks->action) gCallbacks->action();
     gCallbacks->called.set();
 }
 
@@ -122,8 +121,9 @@ TEST_F(ApiTest, RegisteringWhileEventsWaitQueuesOneCallbackAtOnce) {
     ASSERT_EQ(PDUConstruct(nullptr, nullptr), PDU_STATUS_NOERROR);
     ASSERT_TRUE(putStatus(PDU_MODST_READY)); // nobody to tell yet
     ASSERT_TRUE(putStatus(PDU_MODST_AVAIL));
-    EXPECT_NE(logText().find("Callback function is NULL, callback was not queued for CLL=0xffffffff"),
-              std::string::npos);
+    EXPECT_NE(
+        logText().find("Callback function is NULL, callback was not queued for CLL=0xffffffff"),
+        std::string::npos);
     ASSERT_EQ(PDURegisterEventCallback(PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &systemCallback), 0);
     ASSERT_TRUE(log_.called.wait(5000));
     std::lock_guard<std::mutex> lock(log_.m);
@@ -138,7 +138,8 @@ TEST_F(ApiTest, FullSystemQueueLosesItsOldestAndSaysSo) {
     ASSERT_EQ(PDUGetEventItem(PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &first), 0);
     EXPECT_EQ(*static_cast<UNUM32*>(first->pData), uint32_t(PDU_COPST_EXECUTING));
     PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(first));
-    EXPECT_NE(logText().find("system event item queue full; oldest event item was discarded (Result=0x01)"),
+    EXPECT_NE(logText().find(
+                  "system event item queue full; oldest event item was discarded (Result=0x01)"),
               std::string::npos);
 }
 
@@ -154,7 +155,8 @@ TEST_F(ApiTest, ACallbackMayDestroyALinkButNotTheApi) {
     ASSERT_TRUE(log_.called.wait(5000));
     EXPECT_EQ(destroyResult, PDU_ERR_INVALID_HANDLE); // no module has the link
     EXPECT_EQ(destructResult, PDU_ERR_FCT_FAILED);
-    EXPECT_NE(logText().find("PDUDestruct must not be called from an event callback"), std::string::npos);
+    EXPECT_NE(logText().find("PDUDestruct must not be called from an event callback"),
+              std::string::npos);
 }
 
 TEST_F(ApiTest, DestructDoesNotWaitForACallbackThreadBlockedOnTheCallbackLock) {
@@ -195,10 +197,59 @@ TEST_F(ApiTest, OptionsOverrideTheSettingsFile) {
     EXPECT_EQ(PDUConstruct(const_cast<CHAR8*>("LogLevel='ERROR'"), nullptr), PDU_STATUS_NOERROR);
     EXPECT_EQ(PDUDestruct(), PDU_STATUS_NOERROR);
     EXPECT_EQ(PDUConstruct(nullptr, nullptr), PDU_ERR_VALUE_NOT_SUPPORTED);
-    EXPECT_NE(logText().find("PDUConstruct failed, reason: LogLevel  (maybe take a look into the ini-File)"),
+    EXPECT_NE(logText().find(
+                  "PDUConstruct failed, reason: LogLevel  (maybe take a look into the ini-File)"),
               std::string::npos);
     // A failed construction can be repeated.
     EXPECT_EQ(PDUConstruct(const_cast<CHAR8*>(" LogLevel='DEBUG' DiscretizeVBatt='ON' "), nullptr),
               PDU_STATUS_NOERROR);
     EXPECT_TRUE(CSettings::getInstance().isDiscretizeVBatt());
+}
+
+// Control data whose counts name arrays that are missing: refused before any module is asked
+// (a well-formed request reaches the module lookup and gets 0x60).
+TEST_F(ApiTest, StartComPrimitiveRefusesCountsWithoutTheirArrays) {
+    ASSERT_EQ(PDUConstruct(nullptr, nullptr), PDU_STATUS_NOERROR);
+    UNUM8 data[2] = {0x3E, 0x00};
+    UNUM8 mask[1] = {0xFF}, pattern[1] = {0x7E}, flags[4] = {};
+    UNUM32 ids[1] = {1};
+    struct Row {
+        const char* name;
+        std::function<void(PDU_COP_CTRL_DATA&, PDU_EXP_RESP_DATA&)> change;
+        T_PDU_ERROR expected;
+    } rows[] = {
+        {"complete", [](PDU_COP_CTRL_DATA&, PDU_EXP_RESP_DATA&) {}, PDU_ERR_INVALID_HANDLE},
+        {"no response array",
+         [](PDU_COP_CTRL_DATA& c, PDU_EXP_RESP_DATA&) { c.pExpectedResponseArray = nullptr; },
+         PDU_ERR_INVALID_PARAMETERS},
+        {"no mask", [](PDU_COP_CTRL_DATA&, PDU_EXP_RESP_DATA& e) { e.pMaskData = nullptr; },
+         PDU_ERR_INVALID_PARAMETERS},
+        {"no pattern", [](PDU_COP_CTRL_DATA&, PDU_EXP_RESP_DATA& e) { e.pPatternData = nullptr; },
+         PDU_ERR_INVALID_PARAMETERS},
+        {"no unique ids",
+         [](PDU_COP_CTRL_DATA&, PDU_EXP_RESP_DATA& e) { e.pUniqueRespIds = nullptr; },
+         PDU_ERR_INVALID_PARAMETERS},
+        {"no flag bytes",
+         [](PDU_COP_CTRL_DATA& c, PDU_EXP_RESP_DATA&) { c.TxFlag.pFlagData = nullptr; },
+         PDU_ERR_INVALID_PARAMETERS},
+        {"zero counts, null arrays",
+         [](PDU_COP_CTRL_DATA& c, PDU_EXP_RESP_DATA& e) {
+             e.NumMaskPatternBytes = 0;
+             e.pMaskData = e.pPatternData = nullptr;
+             e.NumUniqueRespIds = 0;
+             e.pUniqueRespIds = nullptr;
+             c.TxFlag = {0, nullptr};
+         },
+         PDU_ERR_INVALID_HANDLE},
+    };
+    for (auto& row : rows) {
+        PDU_EXP_RESP_DATA e{0, 1, 1, mask, pattern, 1, ids};
+        PDU_COP_CTRL_DATA c{0, 1, 1, 0, {4, flags}, 1, &e};
+        row.change(c, e);
+        UNUM32 hCoP = 0x55;
+        EXPECT_EQ(PDUStartComPrimitive(0x10010000, 0x20000001, PDU_COPT_SENDRECV, 2, data, &c,
+                                       nullptr, &hCoP),
+                  row.expected)
+            << row.name;
+    }
 }

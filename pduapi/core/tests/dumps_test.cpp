@@ -75,12 +75,25 @@ TEST_P(DumpTest, WritesItsLines) {
 INSTANTIATE_TEST_SUITE_P(
     Dumps, DumpTest,
     testing::Values(
-        DumpCase{"Bytes", [](CLogger& l) { l.dumpBytes(7, "B", 3, gBytes); l.dumpBytes(7, "B", 0, gBytes); },
+        DumpCase{"Bytes",
+                 [](CLogger& l) {
+                     l.dumpBytes(7, "B", 3, gBytes);
+                     l.dumpBytes(7, "B", 0, gBytes);
+                 },
                  {"B=0x01 0xAB 0xFF ", "B=NULL"}},
-        DumpCase{"Longs", [](CLogger& l) { l.dumpLongs(7, "L", 2, gLongs); l.dumpLongs(7, "L", 0, nullptr); },
+        DumpCase{"Longs",
+                 [](CLogger& l) {
+                     l.dumpLongs(7, "L", 2, gLongs);
+                     l.dumpLongs(7, "L", 0, nullptr);
+                 },
                  {"L=0x00000010 0x00000020 "}},
-        DumpCase{"ResultLevel", [](CLogger& l) { l.dumpResult(7, "X", 0x50); l.dumpResult(7, "Y", 0x71); },
-                 {"X Result=PDU_ERR_INVALID_PARAMETERS (0x50)", "Y Result=PDU_ERR_EVENT_QUEUE_EMPTY (0x71)"}},
+        DumpCase{"ResultLevel",
+                 [](CLogger& l) {
+                     l.dumpResult(7, "X", 0x50);
+                     l.dumpResult(7, "Y", 0x71);
+                 },
+                 {"X Result=PDU_ERR_INVALID_PARAMETERS (0x50)",
+                  "Y Result=PDU_ERR_EVENT_QUEUE_EMPTY (0x71)"}},
         DumpCase{"FlagData", [](CLogger& l) { l.dumpFlagData(7, "F", nullptr); }, {"F is NULL"}},
         DumpCase{"ParamScalar",
                  [](CLogger& l) {
@@ -89,25 +102,31 @@ INSTANTIATE_TEST_SUITE_P(
                      PDU_PARAM_ITEM s{PDU_IT_PARAM, 12, PDU_PT_SNUM8, PDU_PC_TIMING, &gS8};
                      l.dumpParamItem(7, "P", &s);
                  },
-                 {"P 'CP_P2Max', Id=12, DataType='PDU_PT_UNUM32', Class='PDU_PC_TIMING'", "PData=0x00001234",
-                  "P 'CP_P2Max', Id=12, DataType='PDU_PT_SNUM8', Class='PDU_PC_TIMING'", "PData=-3"}},
-        DumpCase{"ParamFields",
-                 [](CLogger& l) {
-                     PDU_PARAM_ITEM b{PDU_IT_PARAM, 3, PDU_PT_BYTEFIELD, PDU_PC_COM, &gField};
-                     l.dumpParamItem(7, "P", &b);
-                     PDU_PARAM_ITEM a{PDU_IT_PARAM, 44, PDU_PT_STRUCTFIELD, PDU_PC_TIMING, &gStruct};
-                     l.dumpParamItem(7, "P", &a);
-                     PDU_PARAM_ITEM s{PDU_IT_PARAM, 28, PDU_PT_STRUCTFIELD, PDU_PC_TIMING, &gSessionField};
-                     l.dumpParamItem(7, "P", &s);
-                 },
-                 {"P 'CP_ChangeSpeedMessage', Id=3, DataType='PDU_PT_BYTEFIELD', Class='PDU_PC_COM'",
-                  "Data=0x01 0xAB ",
-                  "P 'CP_AccessTimingOverride', Id=44, DataType='PDU_PT_STRUCTFIELD', Class='PDU_PC_TIMING'",
-                  "Access timing parameter structure 0/1",
-                  "P2Min=1, P2Max=2, P3Min=3, P3Max=4, P4Min=5, TimingSet=6",
-                  "P 'CP_SessionTimingOverride', Id=28, DataType='PDU_PT_STRUCTFIELD', Class='PDU_PC_TIMING'",
-                  "Session timing parameter structure 0/1",
-                  "Session: 7, P2Max_high=1, P2Max_low=2, P2Star_high=3, P2Star_low=4"}},
+                 {"P 'CP_P2Max', Id=12, DataType='PDU_PT_UNUM32', Class='PDU_PC_TIMING'",
+                  "PData=0x00001234",
+                  "P 'CP_P2Max', Id=12, DataType='PDU_PT_SNUM8', Class='PDU_PC_TIMING'",
+                  "PData=-3"}},
+        DumpCase{
+            "ParamFields",
+            [](CLogger& l) {
+                PDU_PARAM_ITEM b{PDU_IT_PARAM, 3, PDU_PT_BYTEFIELD, PDU_PC_COM, &gField};
+                l.dumpParamItem(7, "P", &b);
+                PDU_PARAM_ITEM a{PDU_IT_PARAM, 44, PDU_PT_STRUCTFIELD, PDU_PC_TIMING, &gStruct};
+                l.dumpParamItem(7, "P", &a);
+                PDU_PARAM_ITEM s{PDU_IT_PARAM, 28, PDU_PT_STRUCTFIELD, PDU_PC_TIMING,
+                                 &gSessionField};
+                l.dumpParamItem(7, "P", &s);
+            },
+            {"P 'CP_ChangeSpeedMessage', Id=3, DataType='PDU_PT_BYTEFIELD', Class='PDU_PC_COM'",
+             "Data=0x01 0xAB ",
+             "P 'CP_AccessTimingOverride', Id=44, DataType='PDU_PT_STRUCTFIELD', "
+             "Class='PDU_PC_TIMING'",
+             "Access timing parameter structure 0/1",
+             "P2Min=1, P2Max=2, P3Min=3, P3Max=4, P4Min=5, TimingSet=6",
+             "P 'CP_SessionTimingOverride', Id=28, DataType='PDU_PT_STRUCTFIELD', "
+             "Class='PDU_PC_TIMING'",
+             "Session timing parameter structure 0/1",
+             "Session: 7, P2Max_high=1, P2Max_low=2, P2Star_high=3, P2Star_low=4"}},
         DumpCase{"ParamNullForms",
                  [](CLogger& l) {
                      PDU_PARAM_ITEM bad{PDU_IT_PARAM, 218, PDU_PT_UNUM32, PDU_PC_TIMING, &gU32};
@@ -119,38 +138,39 @@ INSTANTIATE_TEST_SUITE_P(
                  {"P invalid parameters",
                   "P 'CP_P2Max', Id=12, DataType='PDU_PT_UNUM32', Class='PDU_PC_TIMING'",
                   "P ParamData is NULL", "ComParam=NULL"}},
-        DumpCase{"EventItems",
-                 [](CLogger& l) {
-                     PDU_EVENT_ITEM r{PDU_IT_RESULT, 3, nullptr, 11, &gResult};
-                     l.dumpEventItem(7, "EventItem", &r);
-                     PDU_EVENT_ITEM s{PDU_IT_STATUS, 3, nullptr, 12, &gStatus};
-                     l.dumpEventItem(7, "EventItem", &s);
-                     PDU_EVENT_ITEM e{PDU_IT_ERROR, 3, nullptr, 13, &gError};
-                     l.dumpEventItem(7, "EventItem", &e);
-                     PDU_EVENT_ITEM i{PDU_IT_INFO, 0xFFFFFFFF, nullptr, 14, &gInfo};
-                     l.dumpEventItem(7, "EventItem", &i);
-                     PDU_EVENT_ITEM x{T_PDU_IT(0x1304), 3, nullptr, 15, nullptr};
-                     l.dumpEventItem(7, "EventItem", &x);
-                     l.dumpEventItem(7, "EventItem", nullptr);
-                     PDU_EVENT_ITEM n{PDU_IT_STATUS, 3, nullptr, 16, nullptr};
-                     l.dumpEventItem(7, "EventItem", &n);
-                 },
-                 {"EventItem ItemType=PDU_IT_RESULT (0x1300), hCop=0x03, pCoPTag=0x00, Timestamp=11",
-                  "EventItem UniqueRespIdentifier=0x05, AcceptanceId=0x06, TxMsgDoneTimestamp=100, "
-                  "StartMsgTimestamp=90, NumDataBytes=2",
-                  "ResultData.RxFlag=0x00 0x00 0x00 0x01 ", "ResultData.TimestampFlags=NULL",
-                  "Result ExtraInfo Header=0x01 ", "Result ExtraInfo Footer=0xFF ",
-                  "Result DataBytes=0x01 0xAB ",
-                  "EventItem ItemType=PDU_IT_STATUS (0x1301), hCop=0x03, pCoPTag=0x00, Timestamp=12",
-                  "EventItem.Status=PDU_COPST_FINISHED (0x8012)",
-                  "EventItem ItemType=PDU_IT_ERROR (0x1302), hCop=0x03, pCoPTag=0x00, Timestamp=13",
-                  "EventItem.ErrorCode=PDU_ERR_EVT_RX_TIMEOUT (0x103), ExtraErrorInfoId=0x09",
-                  "EventItem ItemType=PDU_IT_INFO (0x1303), hCop=0xFFFFFFFF, pCoPTag=0x00, Timestamp=14",
-                  "EventItem.InfoCode=PDU_INFO_MODULE_LIST_CHG (0x8070), ExtraInfoData=0x00",
-                  "EventItem ItemType=(null) (0x1304), hCop=0x03, pCoPTag=0x00, Timestamp=15",
-                  "Invalid event item type (0x1304)", "EventItem is NULL",
-                  "EventItem ItemType=PDU_IT_STATUS (0x1301), hCop=0x03, pCoPTag=0x00, Timestamp=16",
-                  "EventItem StatusData is Null"}},
+        DumpCase{
+            "EventItems",
+            [](CLogger& l) {
+                PDU_EVENT_ITEM r{PDU_IT_RESULT, 3, nullptr, 11, &gResult};
+                l.dumpEventItem(7, "EventItem", &r);
+                PDU_EVENT_ITEM s{PDU_IT_STATUS, 3, nullptr, 12, &gStatus};
+                l.dumpEventItem(7, "EventItem", &s);
+                PDU_EVENT_ITEM e{PDU_IT_ERROR, 3, nullptr, 13, &gError};
+                l.dumpEventItem(7, "EventItem", &e);
+                PDU_EVENT_ITEM i{PDU_IT_INFO, 0xFFFFFFFF, nullptr, 14, &gInfo};
+                l.dumpEventItem(7, "EventItem", &i);
+                PDU_EVENT_ITEM x{T_PDU_IT(0x1304), 3, nullptr, 15, nullptr};
+                l.dumpEventItem(7, "EventItem", &x);
+                l.dumpEventItem(7, "EventItem", nullptr);
+                PDU_EVENT_ITEM n{PDU_IT_STATUS, 3, nullptr, 16, nullptr};
+                l.dumpEventItem(7, "EventItem", &n);
+            },
+            {"EventItem ItemType=PDU_IT_RESULT (0x1300), hCop=0x03, pCoPTag=0x00, Timestamp=11",
+             "EventItem UniqueRespIdentifier=0x05, AcceptanceId=0x06, TxMsgDoneTimestamp=100, "
+             "StartMsgTimestamp=90, NumDataBytes=2",
+             "ResultData.RxFlag=0x00 0x00 0x00 0x01 ", "ResultData.TimestampFlags=NULL",
+             "Result ExtraInfo Header=0x01 ", "Result ExtraInfo Footer=0xFF ",
+             "Result DataBytes=0x01 0xAB ",
+             "EventItem ItemType=PDU_IT_STATUS (0x1301), hCop=0x03, pCoPTag=0x00, Timestamp=12",
+             "EventItem.Status=PDU_COPST_FINISHED (0x8012)",
+             "EventItem ItemType=PDU_IT_ERROR (0x1302), hCop=0x03, pCoPTag=0x00, Timestamp=13",
+             "EventItem.ErrorCode=PDU_ERR_EVT_RX_TIMEOUT (0x103), ExtraErrorInfoId=0x09",
+             "EventItem ItemType=PDU_IT_INFO (0x1303), hCop=0xFFFFFFFF, pCoPTag=0x00, Timestamp=14",
+             "EventItem.InfoCode=PDU_INFO_MODULE_LIST_CHG (0x8070), ExtraInfoData=0x00",
+             "EventItem ItemType=(null) (0x1304), hCop=0x03, pCoPTag=0x00, Timestamp=15",
+             "Invalid event item type (0x1304)", "EventItem is NULL",
+             "EventItem ItemType=PDU_IT_STATUS (0x1301), hCop=0x03, pCoPTag=0x00, Timestamp=16",
+             "EventItem StatusData is Null"}},
         DumpCase{"EventDataNullForms",
                  [](CLogger& l) {
                      l.dumpErrorData(7, "E", nullptr);
@@ -164,13 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
                      l.dumpVersionData(7, "VersionData", nullptr);
                  },
                  {"VersionData.MVCI_Part1StandardVersion=01.02.03.04",
-                  "VersionData.MVCI_Part2StandardVersion=00.00.00.00", "VersionData.HwSerialNumber=42",
-                  "VersionData.HwName=Pod", "VersionData.HwVersion=00.00.00.00",
-                  "VersionData.HwDate=12/31/2025", "VersionData.HwInterface=0", "VersionData.FwName=",
-                  "VersionData.FwVersion=00.00.00.00", "VersionData.FwDate=01/02/2020, Week 7",
-                  "VersionData.VendorName=", "VersionData.PDUApiSwName=",
-                  "VersionData.PDUApiSwVersion=00.00.00.00", "VersionData.PDUApiSwDate=00/00/1970",
-                  "pVersionData=NULL"}},
+                  "VersionData.MVCI_Part2StandardVersion=00.00.00.00",
+                  "VersionData.HwSerialNumber=42", "VersionData.HwName=Pod",
+                  "VersionData.HwVersion=00.00.00.00", "VersionData.HwDate=12/31/2025",
+                  "VersionData.HwInterface=0",
+                  "VersionData.FwName=", "VersionData.FwVersion=00.00.00.00",
+                  "VersionData.FwDate=01/02/2020, Week 7", "VersionData.VendorName=",
+                  "VersionData.PDUApiSwName=", "VersionData.PDUApiSwVersion=00.00.00.00",
+                  "VersionData.PDUApiSwDate=00/00/1970", "pVersionData=NULL"}},
         DumpCase{"StatusAndLastError",
                  [](CLogger& l) {
                      T_PDU_STATUS st = PDU_CLLST_ONLINE;
@@ -182,10 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
                      l.dumpLastError(7, "E", nullptr, nullptr, nullptr, nullptr);
                  },
                  {"S.StatusCode=PDU_CLLST_ONLINE (0x8051)", "S.Timestamp=5", "S.ExtraInfo=0x06",
-                  "S.StatusCode(Pointer)=NULL", "S.Timestamp(Pointer)=NULL", "S.ExtraInfo(Pointer)=NULL",
-                  "E.ErrorCode=PDU_ERR_EVT_TX_ERROR (0x101)", "E.hCoP=0x07", "E.Timestamp=5",
-                  "E.ExtraErrorInfo=0x06", "E.ErrorCode(Pointer)=NULL", "E.hCoP(Pointer)=NULL",
-                  "E.Timestamp(Pointer)=NULL", "E.ExtraErrorInfo(Pointer)=NULL"}},
+                  "S.StatusCode(Pointer)=NULL", "S.Timestamp(Pointer)=NULL",
+                  "S.ExtraInfo(Pointer)=NULL", "E.ErrorCode=PDU_ERR_EVT_TX_ERROR (0x101)",
+                  "E.hCoP=0x07", "E.Timestamp=5", "E.ExtraErrorInfo=0x06",
+                  "E.ErrorCode(Pointer)=NULL", "E.hCoP(Pointer)=NULL", "E.Timestamp(Pointer)=NULL",
+                  "E.ExtraErrorInfo(Pointer)=NULL"}},
         DumpCase{"Resources",
                  [](CLogger& l) {
                      PDU_RSC_STATUS_DATA e{0x10010000, 1, 0};
@@ -199,13 +221,15 @@ INSTANTIATE_TEST_SUITE_P(
                      l.dumpResourceData(7, "RscData", &np);
                      l.dumpResourceData(7, "RscData", nullptr);
                  },
-                 {"RS.ItemType=PDU_IT_RSC_STATUS (0x1100)", "RS.NumEntries=1", "RS.Data[1].hMod=0x10010000",
-                  "RS.Data[1].ResourceId=0x01", "RS.Data[1].ResourceStatus=0x00",
-                  "ResourceStatus(Pointer)=NULL", "RscData.BusTypeId=ISO_11898_2_DWCAN (0x00)",
+                 {"RS.ItemType=PDU_IT_RSC_STATUS (0x1100)", "RS.NumEntries=1",
+                  "RS.Data[1].hMod=0x10010000", "RS.Data[1].ResourceId=0x01",
+                  "RS.Data[1].ResourceStatus=0x00", "ResourceStatus(Pointer)=NULL",
+                  "RscData.BusTypeId=ISO_11898_2_DWCAN (0x00)",
                   "RscData.ProtocolId=ISO_OBD_on_ISO_15765_4 (0x0A)", "RscData.NumPinData=1",
                   "RscData.PinData[1].DLCPinNumber=6", "RscData.PinData[1].DLCPinTypeId=HI (0)",
-                  "RscData.BusTypeId=ISO_11898_3_DWFTCAN (0x01)", "RscData.ProtocolId=(null) (0x63)",
-                  "RscData.NumPinData=0", "RscData.DLCPinData(Pointer)=NULL", "RscData(Pointer)=NULL"}},
+                  "RscData.BusTypeId=ISO_11898_3_DWFTCAN (0x01)",
+                  "RscData.ProtocolId=(null) (0x63)", "RscData.NumPinData=0",
+                  "RscData.DLCPinData(Pointer)=NULL", "RscData(Pointer)=NULL"}},
         DumpCase{"Lists",
                  [](CLogger& l) {
                      UNUM32 ids[2] = {1, 2};
@@ -229,23 +253,37 @@ INSTANTIATE_TEST_SUITE_P(
                      l.dumpModuleIdList(7, "ModuleList", &m0);
                      l.dumpModuleIdList(7, "ModuleList", nullptr);
                  },
-                 {"ResourceIdList.ItemType=PDU_IT_RSC_ID (0x1400)", "ResourceIdList.NumModules=2",
-                  "ResourceIdList.DataArray[1].hMod=0x10010000", "ResourceIdList.DataArray[1].NumIds=2",
+                 {"ResourceIdList.ItemType=PDU_IT_RSC_ID (0x1400)",
+                  "ResourceIdList.NumModules=2",
+                  "ResourceIdList.DataArray[1].hMod=0x10010000",
+                  "ResourceIdList.DataArray[1].NumIds=2",
                   "ResourceIdList.DataArray[1].ResourceIdArray=0x00000001 0x00000002 ",
-                  "ResourceIdList.DataArray[2].hMod=0x10010001", "ResourceIdList.DataArray[2].NumIds=0",
+                  "ResourceIdList.DataArray[2].hMod=0x10010001",
+                  "ResourceIdList.DataArray[2].NumIds=0",
                   "ResourceIdDataArray[2].ResourceIdArray(Pointer)=NULL",
-                  "ResourceIdList.ItemType=PDU_IT_RSC_ID (0x1400)", "ResourceIdList.NumModules=0",
-                  "ResourceIdList.ResourceIdDataArray(Pointer)=NULL", "ResourceIdList(Pointer)=NULL",
-                  "ConflictList.ItemType=PDU_IT_RSC_CONFLICT (0x1500)", "ConflictList.NumEntries=1",
-                  "RscConflictData[1].hMod=0x10010000", "RscConflictData[1].ResourceId=0x04",
-                  "ConflictList.ItemType=PDU_IT_RSC_CONFLICT (0x1500)", "ConflictList.NumEntries=0",
-                  "ConflictList.RscConflictData(Pointer)=NULL", "ConflictList(Pointer)=NULL",
-                  "ModuleList.ItemType=PDU_IT_MODULE_ID (0x1600)", "ModuleList.NumEntries=1",
-                  "ModuleData[1].ModuleTypeId=1", "ModuleData[1].hMod=0x10010000",
-                  "ModuleData[1].VendorModuleName=Pod", "ModuleData[1].VendorAdditionalInfo=(null)",
+                  "ResourceIdList.ItemType=PDU_IT_RSC_ID (0x1400)",
+                  "ResourceIdList.NumModules=0",
+                  "ResourceIdList.ResourceIdDataArray(Pointer)=NULL",
+                  "ResourceIdList(Pointer)=NULL",
+                  "ConflictList.ItemType=PDU_IT_RSC_CONFLICT (0x1500)",
+                  "ConflictList.NumEntries=1",
+                  "RscConflictData[1].hMod=0x10010000",
+                  "RscConflictData[1].ResourceId=0x04",
+                  "ConflictList.ItemType=PDU_IT_RSC_CONFLICT (0x1500)",
+                  "ConflictList.NumEntries=0",
+                  "ConflictList.RscConflictData(Pointer)=NULL",
+                  "ConflictList(Pointer)=NULL",
+                  "ModuleList.ItemType=PDU_IT_MODULE_ID (0x1600)",
+                  "ModuleList.NumEntries=1",
+                  "ModuleData[1].ModuleTypeId=1",
+                  "ModuleData[1].hMod=0x10010000",
+                  "ModuleData[1].VendorModuleName=Pod",
+                  "ModuleData[1].VendorAdditionalInfo=(null)",
                   "ModuleData[1].ModuleStatus=PDU_MODST_READY (0x8060)",
-                  "ModuleList.ItemType=PDU_IT_MODULE_ID (0x1600)", "ModuleList.NumEntries=0",
-                  "ModuleIdList.ModuleData(Pointer)=NULL", "ModuleIdList(Pointer)=NULL"}},
+                  "ModuleList.ItemType=PDU_IT_MODULE_ID (0x1600)",
+                  "ModuleList.NumEntries=0",
+                  "ModuleIdList.ModuleData(Pointer)=NULL",
+                  "ModuleIdList(Pointer)=NULL"}},
         DumpCase{"CopCtrlDataAndUrid",
                  [](CLogger& l) {
                      UNUM8 mask[1] = {0xFF}, pat[1] = {0x7E};
@@ -260,13 +298,16 @@ INSTANTIATE_TEST_SUITE_P(
                      l.dumpUniqueRespIdTable(7, "UniqueRespIdTable", &t);
                  },
                  {"CopCtrlData Time=0, NumSendCycles=1, NumReceiveCycles=-2, TempParamUpdate=0x00",
-                  "CopCtrlData.TxFlag=0x00 0x00 0x00 0x02 ", "CopCtrlData.NumPossibleExpectedResponses=1",
-                  "CopCtrlData ExpectedResponse: ResponseType=0x00, AcceptanceId=0x01, NumMaskPatternBytes=1",
+                  "CopCtrlData.TxFlag=0x00 0x00 0x00 0x02 ",
+                  "CopCtrlData.NumPossibleExpectedResponses=1",
+                  "CopCtrlData ExpectedResponse: ResponseType=0x00, AcceptanceId=0x01, "
+                  "NumMaskPatternBytes=1",
                   "ExpectedResponseArray.UniqueRespIds   =0x00000001 ",
-                  "ExpectedResponseArray.MaskData   =0xFF ", "ExpectedResponseArray.PatternData=0x7E ",
-                  "UniqueRespIdTable.NumEntries=1",
+                  "ExpectedResponseArray.MaskData   =0xFF ",
+                  "ExpectedResponseArray.PatternData=0x7E ", "UniqueRespIdTable.NumEntries=1",
                   "UniqueRespIdTable.UniqueRespData.UniqueRespIdentifier=0x01, NumParamItem=1",
-                  "UniqueRespData.Param 'CP_CanRespUSDTId', Id=64, DataType='PDU_PT_UNUM32', Class='PDU_PC_UNIQUE_ID'",
+                  "UniqueRespData.Param 'CP_CanRespUSDTId', Id=64, DataType='PDU_PT_UNUM32', "
+                  "Class='PDU_PC_UNIQUE_ID'",
                   "UniqueRespData.ParamData=0x00001234"}},
         DumpCase{"IoCtlData",
                  [](CLogger& l) {
@@ -299,14 +340,16 @@ INSTANTIATE_TEST_SUITE_P(
                      l.dumpIoCtlData(7, "InputData", nullptr);
                  },
                  {"IOCTL ItemType PDU_IT_IO_UNUM32, InputData=0x1234",
-                  "IOCTL ItemType PDU_IT_IO_PROG_VOLTAGE, InputData.ProgVoltage_mv=5000, InputData.PinOnDLC=13",
+                  "IOCTL ItemType PDU_IT_IO_PROG_VOLTAGE, InputData.ProgVoltage_mv=5000, "
+                  "InputData.PinOnDLC=13",
                   "InputData=0x01 0xAB ", "Pointer InputData.ByteArray.pData=NULL",
                   "Pointer InputData.pFilterData=NULL",
                   "IOCTL ItemType PDU_IT_IO_EVENT_QUEUE_PROPERTY InputData.QueueSize=10, "
                   "InputData.QueueMode=PDU_QUE_CIRCULAR (0x02)",
                   "IOCTL ItemType PDU_IT_IO_VEHICLE_ID_REQUEST", "InputData.PreselectionMode=0",
                   "InputData.CombinationMode=1", "InputData.VehicleDiscoveryTime=500",
-                  "InputData.NumDestinationAddresses=1", "InputData.DestinationAddress[1].IpVersion=4",
+                  "InputData.NumDestinationAddresses=1",
+                  "InputData.DestinationAddress[1].IpVersion=4",
                   "InputData.DestinationAddress[1].Address=127.0.0.2",
                   "InputData: Unknown item type (0x1999)", "Pointer InputData.pData=NULL",
                   "Pointer InputData=NULL"}},

@@ -51,7 +51,8 @@ TEST_F(LoggerTest, LineFormAndStartStopLines) {
     const auto l = activeLines();
     ASSERT_EQ(l.size(), 3u);
     EXPECT_TRUE(std::regex_match(
-        l[1], std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} ERROR   \[\d{4,}\] hello 5)")))
+        l[1],
+        std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} ERROR   \[\d{4,}\] hello 5)")))
         << l[1];
     EXPECT_EQ(message(l[0]), "PDUAPI LOG STARTED (DLL path=" + libraryPath() +
                                  " ,LogLevel=INFO, LogFileName=" + base() + ", LogFilesMax=3)");
@@ -148,6 +149,40 @@ TEST_F(LoggerTest, LinkAndThreadMarks) {
     EXPECT_EQ(message(l[7]), "Cb callback thread");
 }
 
+TEST_F(LoggerTest, ServiceThreadMarksWidenWithTheLinkNumbers) {
+    start();
+    std::thread rx([&] {
+        log.setRxThreadId(currentThreadId());
+        log.log(kLevelError, "receive");
+    });
+    rx.join();
+    std::thread tx([&] {
+        log.setTxThreadId(currentThreadId());
+        log.log(kLevelError, "send");
+    });
+    tx.join();
+    for (uint32_t key = 1; key <= 99; ++key) // links 1..99: the next number is 100
+        log.logForLink(kLevelError, 0x20000000 + key, "n");
+    std::thread tx2([&] {
+        log.setTxThreadId(currentThreadId());
+        log.log(kLevelError, "send wide");
+    });
+    tx2.join();
+    const auto l = activeLines();
+    EXPECT_EQ(message(l[1]), "Rx receive");
+    EXPECT_EQ(message(l[2]), "Tx send");
+    EXPECT_EQ(message(l[3]), "01 n");
+    EXPECT_EQ(message(l[101]), "99 n");
+    EXPECT_EQ(message(l.back()), " Tx send wide");
+}
+
+TEST_F(LoggerTest, OverwriteStartsTheActiveFileEmpty) {
+    writeDataSettings("[Logging]\nLogOverwrite=on\n");
+    writeFile(file(1), "old line\n");
+    start();
+    EXPECT_EQ(readFile(file(1)).find("old line"), std::string::npos);
+}
+
 // Writes lines of one size until the active file rotates; answers the size it reached.
 static uintmax_t fillUntilRotation(CLogger& log, const std::string& active) {
     const std::string text(4000, 'r');
@@ -155,8 +190,7 @@ static uintmax_t fillUntilRotation(CLogger& log, const std::string& active) {
     for (int i = 0; i < 5000; ++i) {
         log.log(kLevelError, "%s", text.c_str());
         const uintmax_t now = std::filesystem::file_size(active);
-        if (now < last)
-            return last;
+        if (now < last) return last;
         last = now;
     }
     return 0;

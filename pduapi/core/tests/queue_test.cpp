@@ -168,7 +168,8 @@ TEST_F(QueueTest, CountThatDisagreesWithTheChain) {
 }
 
 TEST(CallbackItem, SameLinkByModuleAndLinkHandles) {
-    CCallback a(nullptr, kCallbackLink, PDU_EVT_DATA_AVAILABLE, 0x10010000, 0x20000001, nullptr, nullptr);
+    CCallback a(nullptr, kCallbackLink, PDU_EVT_DATA_AVAILABLE, 0x10010000, 0x20000001, nullptr,
+                nullptr);
     EXPECT_TRUE(a.isSameLink(CCallback(0x10010000, 0x20000001)));
     EXPECT_FALSE(a.isSameLink(CCallback(0x10010000, 0x20000002)));
     CItemQueue<CCallback> q(0, PDU_QUE_UNLIMITED);

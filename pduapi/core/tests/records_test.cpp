@@ -19,7 +19,8 @@ struct Samples {
     PDU_IO_PROG_VOLTAGE_DATA voltage{5000, 13};
     UNUM8 bytes[6] = {1, 2, 3, 4, 5, 6};
     PDU_IO_BYTEARRAY_DATA byteArray{6, bytes};
-    PDU_IO_FILTER_DATA filters[2] = {{PDU_FLT_PASS, 1, 4, {1, 2}, {3, 4}}, {PDU_FLT_BLOCK, 2, 2, {5}, {6}}};
+    PDU_IO_FILTER_DATA filters[2] = {{PDU_FLT_PASS, 1, 4, {1, 2}, {3, 4}},
+                                     {PDU_FLT_BLOCK, 2, 2, {5}, {6}}};
     PDU_IO_FILTER_LIST filterList{2, filters};
     PDU_IO_EVENT_QUEUE_PROPERTY_DATA queue{10, PDU_QUE_LIMITED};
     UNUM8 v4[4] = {127, 0, 0, 1};
@@ -110,20 +111,21 @@ INSTANTIATE_TEST_SUITE_P(
     EveryType, RecordCopy,
     testing::Values(
         ROW("IoUnum32", PDU_IT_IO_UNUM32, (item = s.io(PDU_IT_IO_UNUM32, &s.u32), &item)),
-        ROW("IoProgVoltage", PDU_IT_IO_PROG_VOLTAGE, (item = s.io(PDU_IT_IO_PROG_VOLTAGE, &s.voltage), &item)),
-        ROW("IoByteArray", PDU_IT_IO_BYTEARRAY, (item = s.io(PDU_IT_IO_BYTEARRAY, &s.byteArray), &item)),
+        ROW("IoProgVoltage", PDU_IT_IO_PROG_VOLTAGE,
+            (item = s.io(PDU_IT_IO_PROG_VOLTAGE, &s.voltage), &item)),
+        ROW("IoByteArray", PDU_IT_IO_BYTEARRAY,
+            (item = s.io(PDU_IT_IO_BYTEARRAY, &s.byteArray), &item)),
         ROW("IoFilter", PDU_IT_IO_FILTER, (item = s.io(PDU_IT_IO_FILTER, &s.filterList), &item)),
         ROW("IoQueueProperty", PDU_IT_IO_EVENT_QUEUE_PROPERTY,
             (item = s.io(PDU_IT_IO_EVENT_QUEUE_PROPERTY, &s.queue), &item)),
-        ROW("IoVehicleId", PDU_IT_IO_VEHICLE_ID_REQUEST, (item = s.io(PDU_IT_IO_VEHICLE_ID_REQUEST, &s.vehicle), &item)),
-        ROW("RscStatus", PDU_IT_RSC_STATUS, &s.rscStatus),
-        ROW("Param", PDU_IT_PARAM, &s.param),
+        ROW("IoVehicleId", PDU_IT_IO_VEHICLE_ID_REQUEST,
+            (item = s.io(PDU_IT_IO_VEHICLE_ID_REQUEST, &s.vehicle), &item)),
+        ROW("RscStatus", PDU_IT_RSC_STATUS, &s.rscStatus), ROW("Param", PDU_IT_PARAM, &s.param),
         ROW("RscId", PDU_IT_RSC_ID, &s.rscIdItem),
         ROW("RscConflict", PDU_IT_RSC_CONFLICT, &s.conflictItem),
         ROW("ModuleId", PDU_IT_MODULE_ID, &s.moduleItem),
         ROW("UridTable", PDU_IT_UNIQUE_RESP_ID_TABLE, &s.urid),
-        ROW("CopCtrlData", kRecCopCtrlData, &s.ctrl),
-        ROW("RscData", kRecRscData, &s.rscData),
+        ROW("CopCtrlData", kRecCopCtrlData, &s.ctrl), ROW("RscData", kRecRscData, &s.rscData),
         ROW("ResultData", kRecResultData, &s.result)),
     [](const testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 

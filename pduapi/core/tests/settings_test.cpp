@@ -54,18 +54,19 @@ TEST_P(SettingsValue, ReadsByTheFileRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, SettingsValue,
-    testing::Values(ValueCase{"TrailingSpaceDropped", "[Logging]\nLogLevel=debug \n", "debug"},
-                    ValueCase{"KeyIgnoresCase", "[Logging]\nloglevel=INFO\n", "INFO"},
-                    ValueCase{"SpacesAroundEqualsDoNotMatch", "[Logging]\nLogLevel = INFO\n", "ERROR"},
-                    ValueCase{"TwoEqualsNotFound", "[Logging]\nLogLevel=a=b\n", "ERROR"},
-                    ValueCase{"RunOfEqualsIsOne", "[Logging]\nLogLevel==INFO\n", "INFO"},
-                    ValueCase{"OtherSectionNotSearched", "[Other]\nLogLevel=INFO\n[Logging]\nX=1\n", "ERROR"},
-                    ValueCase{"AfterAnotherHeader", "[Logging]\n[SETTING]\nLogLevel=INFO\n", "ERROR"},
-                    ValueCase{"BracketLineEndsSection", "[Logging]\nFoo=[x]\nLogLevel=INFO\n", "ERROR"},
-                    ValueCase{"CommentSkipped", "[Logging]\n;[note]\nLogLevel=INFO\n", "INFO"},
-                    ValueCase{"CrLfLines", "[Logging]\r\nLogLevel=WARNING\r\n", "WARNING"},
-                    ValueCase{"TabsStay", "[Logging]\nLogLevel=\tX\n", "\tX"},
-                    ValueCase{"HeaderAnywhereInLine", "x [Logging] y\nLogLevel=ALL\n", "ALL"}),
+    testing::Values(
+        ValueCase{"TrailingSpaceDropped", "[Logging]\nLogLevel=debug \n", "debug"},
+        ValueCase{"KeyIgnoresCase", "[Logging]\nloglevel=INFO\n", "INFO"},
+        ValueCase{"SpacesAroundEqualsDoNotMatch", "[Logging]\nLogLevel = INFO\n", "ERROR"},
+        ValueCase{"TwoEqualsNotFound", "[Logging]\nLogLevel=a=b\n", "ERROR"},
+        ValueCase{"RunOfEqualsIsOne", "[Logging]\nLogLevel==INFO\n", "INFO"},
+        ValueCase{"OtherSectionNotSearched", "[Other]\nLogLevel=INFO\n[Logging]\nX=1\n", "ERROR"},
+        ValueCase{"AfterAnotherHeader", "[Logging]\n[SETTING]\nLogLevel=INFO\n", "ERROR"},
+        ValueCase{"BracketLineEndsSection", "[Logging]\nFoo=[x]\nLogLevel=INFO\n", "ERROR"},
+        ValueCase{"CommentSkipped", "[Logging]\n;[note]\nLogLevel=INFO\n", "INFO"},
+        ValueCase{"CrLfLines", "[Logging]\r\nLogLevel=WARNING\r\n", "WARNING"},
+        ValueCase{"TabsStay", "[Logging]\nLogLevel=\tX\n", "\tX"},
+        ValueCase{"HeaderAnywhereInLine", "x [Logging] y\nLogLevel=ALL\n", "ALL"}),
     [](const testing::TestParamInfo<ValueCase>& i) { return std::string(i.param.name); });
 
 TEST_F(SettingsTest, EngineLogMaskSwitchesAndTracePaths) {
@@ -105,5 +106,6 @@ TEST_F(SettingsTest, PathCheckCodes) {
     EXPECT_EQ(CSettings::checkFilePath(dir.file("a.INI")), 0);
     EXPECT_TRUE(CSettings::createFolderPath(dir.file("x/y/z")));
     EXPECT_EQ(CSettings::getDefaultLogFile(),
-              dir.path() + "/programdata/Corvid Marrow GmbH/QLX D PDU API 1.8.16.0/logs/PDU_API.log");
+              dir.path() +
+                  "/programdata/Corvid Marrow GmbH/QLX D PDU API 1.8.16.0/logs/PDU_API.log");
 }

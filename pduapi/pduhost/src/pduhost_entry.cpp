@@ -11,6 +11,8 @@ __attribute__((constructor)) void attached() {
     pdu::libraryPath(); // fixes the path while the library is surely mapped
 }
 
-__attribute__((destructor)) void detached() { std::fprintf(stderr, "D-PDU API DLL DETACHED\n"); }
+__attribute__((destructor)) void detached() {
+    std::fprintf(stderr, "D-PDU API DLL DETACHED\n");
+}
 
 } // namespace

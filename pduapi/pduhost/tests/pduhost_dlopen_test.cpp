@@ -18,8 +18,7 @@ int runProbe(const std::string& library, const std::string& programData,
              const char* mode = nullptr) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("VCI_PROGRAMDATA=", 0) != 0)
-            env.emplace_back(*e);
+        if (std::string(*e).rfind("VCI_PROGRAMDATA=", 0) != 0) env.emplace_back(*e);
     env.push_back("VCI_PROGRAMDATA=" + programData);
     std::vector<char*> envp;
     for (auto& s : env)
@@ -30,8 +29,7 @@ int runProbe(const std::string& library, const std::string& programData,
     std::string m = mode ? mode : "";
     char* argv[] = {probe.data(), lib.data(), mode ? m.data() : nullptr, nullptr};
     pid_t pid;
-    if (posix_spawn(&pid, probe.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-        return -1;
+    if (posix_spawn(&pid, probe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -40,8 +38,7 @@ int runProbe(const std::string& library, const std::string& programData,
 // The level name of the first line holding `text`.
 std::string levelOfLine(const std::string& log, const std::string& text) {
     const size_t at = log.find(text);
-    if (at == std::string::npos)
-        return "no such line";
+    if (at == std::string::npos) return "no such line";
     const size_t start = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
     return log.substr(start + 24, 7); // after "yyyy-mm-dd hh:mm:ss.mmm "
 }
@@ -59,8 +56,8 @@ TEST(PduHost, CApplicationWalksTheExportsAndTheLogShowsWhy) {
 
     ASSERT_EQ(runProbe(lib, data), 0);
 
-    const std::string log = pdutest::readFile(
-        data + "/Corvid Marrow GmbH/QLX D PDU API 1.8.16.0/logs/PDU_API_1.log");
+    const std::string log =
+        pdutest::readFile(data + "/Corvid Marrow GmbH/QLX D PDU API 1.8.16.0/logs/PDU_API_1.log");
     for (const std::string& line : std::vector<std::string>{
              "PDUConstruct failed, reason: LogLevel  (maybe take a look into the ini-File)",
              "PDUConstruct failed, reason: LogFilesMax  (maybe take a look into the ini-File)",
@@ -74,7 +71,8 @@ TEST(PduHost, CApplicationWalksTheExportsAndTheLogShowsWhy) {
              "PDUGetObjectId call (ObjectType=0x8024, ShortName=CP_RequestAddrMode)",
              "ObjectId=105 (0x69)",
              "PDUGetEventItem Result=PDU_ERR_EVENT_QUEUE_EMPTY (0x71)",
-             "PDURegisterEventCallback was invoked with callback function = NULL for CLL=0xffffffff",
+             "PDURegisterEventCallback was invoked with callback function = NULL for "
+             "CLL=0xffffffff",
              "Toolkit not initialized ",
              "PDUAPI LOG STARTED (DLL path=" + lib + " ,LogLevel=DEBUG",
              "PDUAPI LOG STOPPED",

@@ -8,9 +8,9 @@
 
 static int failures;
 
-#define CHECK_EQ(expr, want)                                                                      \
+#define CHECK_EQ(expr, want)                                                                       \
     do {                                                                                           \
-        unsigned long got_ = (unsigned long)(expr);                                               \
+        unsigned long got_ = (unsigned long)(expr);                                                \
         if (got_ != (unsigned long)(want)) {                                                       \
             fprintf(stderr, "FAIL line %d: %s = 0x%lX, want 0x%lX\n", __LINE__, #expr, got_,       \
                     (unsigned long)(want));                                                        \
@@ -28,15 +28,15 @@ struct Api {
     T_PDU_ERROR (*GetResourceIds)(UNUM32, PDU_RSC_DATA*, PDU_RSC_ID_ITEM**);
     T_PDU_ERROR (*DestroyItem)(PDU_ITEM*);
     T_PDU_ERROR (*GetResourceStatus)(PDU_RSC_STATUS_ITEM*);
-    T_PDU_ERROR (*CreateComLogicalLink)(UNUM32, PDU_RSC_DATA*, UNUM32, void*, UNUM32*,
-                                        PDU_FLAG_DATA*);
+    T_PDU_ERROR (*CreateComLogicalLink)
+    (UNUM32, PDU_RSC_DATA*, UNUM32, void*, UNUM32*, PDU_FLAG_DATA*);
     T_PDU_ERROR (*DestroyComLogicalLink)(UNUM32, UNUM32);
     T_PDU_ERROR (*Connect)(UNUM32, UNUM32);
     T_PDU_ERROR (*Disconnect)(UNUM32, UNUM32);
     T_PDU_ERROR (*RegisterEventCallback)(UNUM32, UNUM32, CALLBACKFNC);
     T_PDU_ERROR (*GetEventItem)(UNUM32, UNUM32, PDU_EVENT_ITEM**);
-    T_PDU_ERROR (*StartComPrimitive)(UNUM32, UNUM32, T_PDU_COPT, UNUM32, UNUM8*,
-                                     PDU_COP_CTRL_DATA*, void*, UNUM32*);
+    T_PDU_ERROR (*StartComPrimitive)
+    (UNUM32, UNUM32, T_PDU_COPT, UNUM32, UNUM8*, PDU_COP_CTRL_DATA*, void*, UNUM32*);
     T_PDU_ERROR (*GetComParam)(UNUM32, UNUM32, UNUM32, PDU_PARAM_ITEM**);
     T_PDU_ERROR (*SetComParam)(UNUM32, UNUM32, PDU_PARAM_ITEM*);
     T_PDU_ERROR (*GetLastError)(UNUM32, UNUM32, T_PDU_ERR_EVT*, UNUM32*, UNUM32*, UNUM32*);
@@ -52,14 +52,35 @@ struct Api {
     T_PDU_ERROR (*UnlockResource)(UNUM32, UNUM32, UNUM32);
 };
 
-static const char* const kNames[] = {
-    "PDUConstruct", "PDUDestruct", "PDUModuleConnect", "PDUModuleDisconnect", "PDUGetModuleIds",
-    "PDUGetVersion", "PDUGetResourceIds", "PDUDestroyItem", "PDUGetResourceStatus",
-    "PDUCreateComLogicalLink", "PDUDestroyComLogicalLink", "PDUConnect", "PDUDisconnect",
-    "PDURegisterEventCallback", "PDUGetEventItem", "PDUStartComPrimitive", "PDUGetComParam",
-    "PDUSetComParam", "PDUGetLastError", "PDUGetUniqueRespIdTable", "PDUSetUniqueRespIdTable",
-    "PDUIoCtl", "PDUGetObjectId", "PDUCancelComPrimitive", "PDUGetTimestamp", "PDUGetStatus",
-    "PDUGetConflictingResources", "PDULockResource", "PDUUnlockResource"};
+static const char* const kNames[] = {"PDUConstruct",
+                                     "PDUDestruct",
+                                     "PDUModuleConnect",
+                                     "PDUModuleDisconnect",
+                                     "PDUGetModuleIds",
+                                     "PDUGetVersion",
+                                     "PDUGetResourceIds",
+                                     "PDUDestroyItem",
+                                     "PDUGetResourceStatus",
+                                     "PDUCreateComLogicalLink",
+                                     "PDUDestroyComLogicalLink",
+                                     "PDUConnect",
+                                     "PDUDisconnect",
+                                     "PDURegisterEventCallback",
+                                     "PDUGetEventItem",
+                                     "PDUStartComPrimitive",
+                                     "PDUGetComParam",
+                                     "PDUSetComParam",
+                                     "PDUGetLastError",
+                                     "PDUGetUniqueRespIdTable",
+                                     "PDUSetUniqueRespIdTable",
+                                     "PDUIoCtl",
+                                     "PDUGetObjectId",
+                                     "PDUCancelComPrimitive",
+                                     "PDUGetTimestamp",
+                                     "PDUGetStatus",
+                                     "PDUGetConflictingResources",
+                                     "PDULockResource",
+                                     "PDUUnlockResource"};
 
 /* Every export that carries a module answers 0x20 before construction. */
 static void notConstructed(const struct Api* a) {
@@ -138,13 +159,16 @@ static void argumentTable(const struct Api* a) {
     ctrl.NumPossibleExpectedResponses = 1;
     ctrl.pExpectedResponseArray = &expected;
     /* Passes every argument test; no module has the handle. */
-    CHECK_EQ(a->StartComPrimitive(0x10010000, 2, PDU_COPT_SENDRECV, 2, data, &ctrl, NULL, &h), 0x60);
+    CHECK_EQ(a->StartComPrimitive(0x10010000, 2, PDU_COPT_SENDRECV, 2, data, &ctrl, NULL, &h),
+             0x60);
     CHECK_EQ(h, 0);
     ctrl.NumReceiveCycles = -3;
-    CHECK_EQ(a->StartComPrimitive(0x10010000, 2, PDU_COPT_SENDRECV, 2, data, &ctrl, NULL, &h), 0x50);
+    CHECK_EQ(a->StartComPrimitive(0x10010000, 2, PDU_COPT_SENDRECV, 2, data, &ctrl, NULL, &h),
+             0x50);
     ctrl.NumReceiveCycles = 1;
     ctrl.pExpectedResponseArray = NULL; /* a count without its array */
-    CHECK_EQ(a->StartComPrimitive(0x10010000, 2, PDU_COPT_SENDRECV, 2, data, &ctrl, NULL, &h), 0x50);
+    CHECK_EQ(a->StartComPrimitive(0x10010000, 2, PDU_COPT_SENDRECV, 2, data, &ctrl, NULL, &h),
+             0x50);
     CHECK_EQ(a->StartComPrimitive(1, 2, (T_PDU_COPT)0x8007, 0, NULL, NULL, NULL, &h), 0x50);
     CHECK_EQ(a->StartComPrimitive(1, 2, PDU_COPT_SENDRECV, 0, NULL, NULL, NULL, NULL), 0x50);
 
@@ -237,7 +261,6 @@ int main(int argc, char** argv) {
     CHECK_EQ(api.Construct((CHAR8*)"", NULL), 0);
     CHECK_EQ(api.Destruct(), 0);
     dlclose(lib);
-    if (failures)
-        fprintf(stderr, "%d check(s) failed\n", failures);
+    if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
     return failures ? 1 : 0;
 }

@@ -17,15 +17,15 @@ class CCallback final : public IQueueAble {
         : fn_(fn), level_(level), event_(event), hMod_(hMod), hCll_(hCll), cllTag_(cllTag),
           apiTag_(apiTag) {}
     // A key item for finding the queued callbacks of one link.
-    CCallback(uint32_t hMod, uint32_t hCll) : CCallback(nullptr, 0, PDU_EVT_DATA_AVAILABLE, hMod, hCll, nullptr, nullptr) {}
+    CCallback(uint32_t hMod, uint32_t hCll)
+        : CCallback(nullptr, 0, PDU_EVT_DATA_AVAILABLE, hMod, hCll, nullptr, nullptr) {}
 
     bool isSameLink(const CCallback& other) const {
         return other.hMod_ == hMod_ && other.hCll_ == hCll_;
     }
 
     void call() const {
-        if (fn_)
-            fn_(event_, hMod_, hCll_, cllTag_, apiTag_);
+        if (fn_) fn_(event_, hMod_, hCll_, cllTag_, apiTag_);
     }
 
     CALLBACKFNC function() const { return fn_; }

@@ -52,17 +52,14 @@ template <class T> class CItemQueue {
     CItemQueue& operator=(const CItemQueue&) = delete;
 
     uint8_t push(T* item) {
-        if (!item)
-            return kQueueNullArgument;
-        if (closedWrite_)
-            return kQueueNotWritable;
+        if (!item) return kQueueNullArgument;
+        if (closedWrite_) return kQueueNotWritable;
         T* dropped = nullptr;
         uint8_t result = kQueueOk;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (mode_ != PDU_QUE_UNLIMITED && count_ >= capacity_) {
-                if (mode_ == PDU_QUE_LIMITED)
-                    return kQueueFull;
+                if (mode_ == PDU_QUE_LIMITED) return kQueueFull;
                 dropped = unlinkHeadLocked();
                 if (dropped)
                     result = kQueueOldestDropped; // the count stays
@@ -80,29 +77,23 @@ template <class T> class CItemQueue {
                 head_ = item;
             tail_ = item;
         }
-        if (dropped)
-            disposeItem(dropped);
+        if (dropped) disposeItem(dropped);
         return result;
     }
 
     uint8_t pop(T** out) {
-        if (!out)
-            return kQueueNullArgument;
-        if (closedRead_)
-            return kQueueNotReadable;
+        if (!out) return kQueueNullArgument;
+        if (closedRead_) return kQueueNotReadable;
         std::lock_guard<std::mutex> lock(mutex_);
         if (count_ == 0) {
             *out = nullptr;
             return head_ ? kQueueCorrupt : kQueueEmpty;
         }
-        if (!head_)
-            return kQueueCorrupt;
-        if (!static_cast<T*>(head_)->isReady())
-            return kQueueNotReadable;
+        if (!head_) return kQueueCorrupt;
+        if (!static_cast<T*>(head_)->isReady()) return kQueueNotReadable;
         T* item = static_cast<T*>(head_);
         head_ = item->next_;
-        if (!head_)
-            tail_ = nullptr;
+        if (!head_) tail_ = nullptr;
         item->next_ = nullptr;
         --count_;
         *out = item;
@@ -116,29 +107,25 @@ template <class T> class CItemQueue {
     uint32_t mode() const { return mode_; }
 
     uint8_t findByHandle(uint32_t handle, T** out) {
-        if (!out)
-            return kQueueNullArgument;
+        if (!out) return kQueueNullArgument;
         std::lock_guard<std::mutex> lock(mutex_);
         IQueueAble* prev = nullptr;
         return findLocked(handle, out, prev);
     }
 
     uint8_t removeByHandle(uint32_t handle, T** out) {
-        if (!out)
-            return kQueueNullArgument;
+        if (!out) return kQueueNullArgument;
         std::lock_guard<std::mutex> lock(mutex_);
         IQueueAble* prev = nullptr;
         const uint8_t r = findLocked(handle, out, prev);
-        if (r == kQueueOk)
-            unlinkLocked(*out, prev);
+        if (r == kQueueOk) unlinkLocked(*out, prev);
         return r;
     }
 
     uint8_t deleteByHandle(uint32_t handle) {
         T* item = nullptr;
         const uint8_t r = removeByHandle(handle, &item);
-        if (r == kQueueOk)
-            disposeItem(item);
+        if (r == kQueueOk) disposeItem(item);
         return r == kQueueOk ? kQueueOk : kQueueNotFound;
     }
 
@@ -206,11 +193,9 @@ template <class T> class CItemQueue {
   private:
     T* unlinkHeadLocked() {
         T* item = static_cast<T*>(head_);
-        if (!item)
-            return nullptr;
+        if (!item) return nullptr;
         head_ = item->next_;
-        if (!head_)
-            tail_ = nullptr;
+        if (!head_) tail_ = nullptr;
         item->next_ = nullptr;
         return item;
     }
@@ -220,8 +205,7 @@ template <class T> class CItemQueue {
         IQueueAble* p = head_;
         prev = nullptr;
         for (uint32_t i = 0; i < count_; ++i) {
-            if (!p)
-                return kQueueCorrupt;
+            if (!p) return kQueueCorrupt;
             if (p->handle_ == handle) {
                 *out = static_cast<T*>(p);
                 return kQueueOk;
@@ -237,8 +221,7 @@ template <class T> class CItemQueue {
             prev->next_ = item->next_;
         else
             head_ = item->next_;
-        if (tail_ == item)
-            tail_ = prev;
+        if (tail_ == item) tail_ = prev;
         item->next_ = nullptr;
         --count_;
     }

@@ -118,11 +118,11 @@ class CLogger {
 
     std::FILE* file_ = nullptr;
     uint32_t level_ = kLevelError;
-    std::string startName_;  // the file name as passed to start
-    std::string baseFile_;   // .../logs/PDU_API.log
-    std::string folder_;     // .../logs/ (with its separator)
-    std::string stem_;       // PDU_API
-    std::string extension_;  // .log
+    std::string startName_; // the file name as passed to start
+    std::string baseFile_;  // .../logs/PDU_API.log
+    std::string folder_;    // .../logs/ (with its separator)
+    std::string stem_;      // PDU_API
+    std::string extension_; // .log
     uint32_t rotationKiB_ = kRotationKiB;
     uint16_t filesMax_ = 3;
     bool flush_ = false;

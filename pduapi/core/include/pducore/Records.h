@@ -18,25 +18,25 @@ enum ApiRecordCode : uint32_t {
     kRecByteArray = 0x2000,
     kRecLongArray = 0x2001,
     kRecText = 0x2002,
-    kRecProgVoltage = 0x2003,   // PDU_IO_PROG_VOLTAGE_DATA
-    kRecIoByteArray = 0x2004,   // PDU_IO_BYTEARRAY_DATA
-    kRecFilterList = 0x2005,    // PDU_IO_FILTER_LIST
-    kRecFilterEntry = 0x2006,   // PDU_IO_FILTER_DATA
-    kRecStatusEntry = 0x2007,   // PDU_RSC_STATUS_DATA
-    kRecFlagData = 0x2008,      // PDU_FLAG_DATA
-    kRecExtraInfo = 0x2009,     // PDU_EXTRA_INFO
-    kRecRscIdData = 0x200A,     // PDU_RSC_ID_ITEM_DATA
-    kRecConflictEntry = 0x200B, // PDU_RSC_CONFLICT_DATA
-    kRecModuleData = 0x200C,    // PDU_MODULE_DATA
-    kRecCopCtrlData = 0x200D,   // PDU_COP_CTRL_DATA
-    kRecExpResp = 0x200E,       // PDU_EXP_RESP_DATA
-    kRecRscData = 0x200F,       // PDU_RSC_DATA
-    kRecPinData = 0x2010,       // PDU_PIN_DATA
-    kRecUridEntry = 0x2012,     // PDU_ECU_UNIQUE_RESP_DATA
-    kRecResultData = 0x2013,    // PDU_RESULT_DATA
-    kRecErrorData = 0x2014,     // PDU_ERROR_DATA and PDU_INFO_DATA
+    kRecProgVoltage = 0x2003,      // PDU_IO_PROG_VOLTAGE_DATA
+    kRecIoByteArray = 0x2004,      // PDU_IO_BYTEARRAY_DATA
+    kRecFilterList = 0x2005,       // PDU_IO_FILTER_LIST
+    kRecFilterEntry = 0x2006,      // PDU_IO_FILTER_DATA
+    kRecStatusEntry = 0x2007,      // PDU_RSC_STATUS_DATA
+    kRecFlagData = 0x2008,         // PDU_FLAG_DATA
+    kRecExtraInfo = 0x2009,        // PDU_EXTRA_INFO
+    kRecRscIdData = 0x200A,        // PDU_RSC_ID_ITEM_DATA
+    kRecConflictEntry = 0x200B,    // PDU_RSC_CONFLICT_DATA
+    kRecModuleData = 0x200C,       // PDU_MODULE_DATA
+    kRecCopCtrlData = 0x200D,      // PDU_COP_CTRL_DATA
+    kRecExpResp = 0x200E,          // PDU_EXP_RESP_DATA
+    kRecRscData = 0x200F,          // PDU_RSC_DATA
+    kRecPinData = 0x2010,          // PDU_PIN_DATA
+    kRecUridEntry = 0x2012,        // PDU_ECU_UNIQUE_RESP_DATA
+    kRecResultData = 0x2013,       // PDU_RESULT_DATA
+    kRecErrorData = 0x2014,        // PDU_ERROR_DATA and PDU_INFO_DATA
     kRecVehicleIdRequest = 0x2015, // PDU_IO_VEHICLE_ID_REQUEST_DATA
-    kRecIpAddrInfo = 0x2016,    // PDU_IP_ADDR_INFO (4 or 16 address bytes by IpVersion)
+    kRecIpAddrInfo = 0x2016,       // PDU_IP_ADDR_INFO (4 or 16 address bytes by IpVersion)
 };
 
 // Bytes of one record of the code; 0 for codes without a fixed size (arrays, text) or unknown.
