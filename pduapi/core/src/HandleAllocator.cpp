@@ -6,27 +6,13 @@
 
 namespace pdu {
 
-namespace {
-// Never destroyed: the API object's teardown may run while the process exits.
-std::mutex& instanceMutex() {
-    static Immortal<std::mutex> m;
-    return m.get();
-}
-std::unique_ptr<CHandleAllocator>& instance() {
-    static Immortal<std::unique_ptr<CHandleAllocator>> p;
-    return p.get();
-}
-} // namespace
-
 CHandleAllocator& CHandleAllocator::getInstance() {
-    std::lock_guard<std::mutex> lock(instanceMutex());
-    if (!instance()) instance() = std::make_unique<CHandleAllocator>();
-    return *instance();
+    return processInstance<CHandleAllocator>().get(
+        [] { return std::make_unique<CHandleAllocator>(); });
 }
 
 void CHandleAllocator::destroyInstance() {
-    std::lock_guard<std::mutex> lock(instanceMutex());
-    instance().reset();
+    processInstance<CHandleAllocator>().destroy();
 }
 
 uint32_t CHandleAllocator::allocate() {

@@ -22,16 +22,6 @@ namespace pdu {
 
 namespace {
 
-// Never destroyed: the API object's teardown may run while the process exits.
-std::mutex& instanceMutex() {
-    static Immortal<std::mutex> m;
-    return m.get();
-}
-std::unique_ptr<CLogger>& instance() {
-    static Immortal<std::unique_ptr<CLogger>> p;
-    return p.get();
-}
-
 const char* const kLevelNames[] = {"LOG_INVALID", "OFF    ", "FATAL  ", "ERROR  ",
                                    "PROFILE",     "WARNING", "INFO   ", "DEBUG  ",
                                    "TRACE  ",     "ALL    ", "FIRMW  "};
@@ -59,14 +49,11 @@ long currentThreadId() {
 }
 
 CLogger& CLogger::getInstance() {
-    std::lock_guard<std::mutex> lock(instanceMutex());
-    if (!instance()) instance() = std::make_unique<CLogger>();
-    return *instance();
+    return processInstance<CLogger>().get([] { return std::make_unique<CLogger>(); });
 }
 
 void CLogger::destroyInstance() {
-    std::lock_guard<std::mutex> lock(instanceMutex());
-    instance().reset();
+    processInstance<CLogger>().destroy();
 }
 
 CLogger::CLogger() = default;

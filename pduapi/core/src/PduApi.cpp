@@ -23,16 +23,6 @@ namespace pdu {
 
 namespace {
 
-// Never destroyed, so that the unload guard below finds them intact.
-std::mutex& objectMutex() {
-    static Immortal<std::mutex> m;
-    return m.get();
-}
-std::unique_ptr<CPduApi>& object() {
-    static Immortal<std::unique_ptr<CPduApi>> p;
-    return p.get();
-}
-
 CLogger& logger() {
     return CLogger::getInstance();
 }
@@ -57,18 +47,11 @@ std::recursive_timed_mutex& CPduApi::callbackLock() {
 }
 
 CPduApi& CPduApi::instance() {
-    std::lock_guard<std::mutex> lock(objectMutex());
-    if (!object()) object() = std::make_unique<CPduApi>();
-    return *object();
+    return processInstance<CPduApi>().get([] { return std::make_unique<CPduApi>(); });
 }
 
 void CPduApi::discard() {
-    std::unique_ptr<CPduApi> api;
-    {
-        std::lock_guard<std::mutex> lock(objectMutex());
-        api.swap(object());
-    }
-    api.reset();
+    processInstance<CPduApi>().destroy();
 }
 
 namespace {

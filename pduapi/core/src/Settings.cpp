@@ -16,16 +16,6 @@ namespace pdu {
 
 namespace {
 
-// Never destroyed: the API object's teardown may run while the process exits.
-std::mutex& instanceMutex() {
-    static Immortal<std::mutex> m;
-    return m.get();
-}
-std::unique_ptr<CSettings>& instance() {
-    static Immortal<std::unique_ptr<CSettings>> p;
-    return p.get();
-}
-
 std::string trimSpaces(const std::string& s) {
     const size_t b = s.find_first_not_of(' ');
     if (b == std::string::npos) return std::string();
@@ -52,14 +42,12 @@ bool isOn(const std::string& value) {
 }
 
 CSettings& CSettings::getInstance() {
-    std::lock_guard<std::mutex> lock(instanceMutex());
-    if (!instance()) instance() = std::make_unique<CSettings>(libraryPath());
-    return *instance();
+    return processInstance<CSettings>().get(
+        [] { return std::make_unique<CSettings>(libraryPath()); });
 }
 
 void CSettings::destroyInstance() {
-    std::lock_guard<std::mutex> lock(instanceMutex());
-    instance().reset();
+    processInstance<CSettings>().destroy();
 }
 
 CSettings::CSettings(const std::string& libraryPath) {

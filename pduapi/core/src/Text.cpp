@@ -87,24 +87,26 @@ std::string getOptionValue(const std::string& text, const std::string& key,
     return trimText(value, " ");
 }
 
-std::string formatLongs(const uint32_t* values, uint32_t n) {
+namespace {
+
+template <class T> std::string formatBlock(const T* values, uint32_t n, const char* format) {
     std::string s;
     char buf[16];
     for (uint32_t i = 0; values && i < n; ++i) {
-        std::snprintf(buf, sizeof buf, "0x%08X ", values[i]);
+        std::snprintf(buf, sizeof buf, format, unsigned(values[i]));
         s += buf;
     }
     return s;
 }
 
+} // namespace
+
+std::string formatLongs(const uint32_t* values, uint32_t n) {
+    return formatBlock(values, n, "0x%08X ");
+}
+
 std::string formatBytes(const uint8_t* bytes, uint32_t n) {
-    std::string s;
-    char buf[8];
-    for (uint32_t i = 0; bytes && i < n; ++i) {
-        std::snprintf(buf, sizeof buf, "0x%02X ", bytes[i]);
-        s += buf;
-    }
-    return s;
+    return formatBlock(bytes, n, "0x%02X ");
 }
 
 } // namespace pdu

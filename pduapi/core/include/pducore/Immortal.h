@@ -17,3 +17,37 @@ template <class T> class Immortal {
 };
 
 } // namespace pdu
+
+#include <memory>
+#include <mutex>
+
+namespace pdu {
+
+// The one instance of T in the process: created on first use, destroyed on request (outside
+// the lock, so that its teardown may use other instances).
+template <class T> class ProcessInstance {
+  public:
+    template <class Make> T& get(Make make) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!object_) object_ = make();
+        return *object_;
+    }
+    void destroy() {
+        std::unique_ptr<T> gone;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            gone.swap(object_);
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::unique_ptr<T> object_;
+};
+
+template <class T> ProcessInstance<T>& processInstance() {
+    static Immortal<ProcessInstance<T>> holder;
+    return holder.get();
+}
+
+} // namespace pdu
