@@ -8,6 +8,7 @@
 #include <pducomparams/ComParamTable.h>
 
 #include "pducore/Cop.h"
+#include "pducore/DebugOutput.h"
 #include "pducore/HandleAllocator.h"
 #include "pducore/LibraryPath.h"
 #include "pducore/Logger.h"
@@ -68,7 +69,9 @@ struct UnloadGuard {
 } gUnloadGuard;
 } // namespace
 
-CPduApi::CPduApi() = default;
+CPduApi::CPduApi() {
+    debugOutput("Initialize D-PDU API singelton");
+}
 
 CPduApi::~CPduApi() {
     destruct();
@@ -77,6 +80,7 @@ CPduApi::~CPduApi() {
     callbacks_.clear();
     CSettings::destroyInstance();
     CLogger::destroyInstance();
+    debugOutput("Destroy D-PDU API singelton");
 }
 
 AModule* CPduApi::findModule(UNUM32 hMod) {
