@@ -74,10 +74,11 @@ T_PDU_ERROR PDUDestruct(void) {
             logger().log(kLevelError, "PDUDestruct must not be called from an event callback");
             return resultLine("PDUDestruct", PDU_ERR_FCT_FAILED);
         }
-        CHandleAllocator::destroyInstance();
         logger().log(kLevelInfo, "PDUDestruct call");
         const T_PDU_ERROR r = resultLine("PDUDestruct", api.destruct());
         CPduApi::discard();
+        // After the modules and their primitives are gone: numbering starts afresh.
+        CHandleAllocator::destroyInstance();
         return r;
     });
 }
