@@ -1,6 +1,7 @@
 // The system event queue, the callback queue and the callback thread of the API object.
 #include <chrono>
 
+#include "pducore/EventQueueOwner.h"
 #include "pducore/Logger.h"
 #include "pducore/NameTables.h"
 #include "pducore/PduApi.h"
@@ -40,38 +41,23 @@ void CPduApi::notifySystemEvent(T_PDU_EVT_DATA event) {
                  nullptr);
 }
 
+const EventQueueLines kSystemEventLines = {
+    "system event item queue full; oldest event item was discarded (Result=0x%02X)",
+    "system event item queue full; new event item was discarded (Result=0x%02X)",
+    "queuing of system event item failed with unknown error (Result=0x%02X)", nullptr};
+const EventQueueLines kModuleEventLines = {
+    "module event item queue full; oldest event item was discarded (Result=0x%02X)",
+    "module event item queue full; new event item was discarded (Result=0x%02X)",
+    "queuing of module event item failed with unknown error (Result=0x%02X)", nullptr};
+const EventQueueLines kLinkEventLines = {
+    "cll event item queue full; oldest event item was discarded (Result=0x%02X)",
+    "cll event item queue full; new event item was discarded (Result=0x%02X)",
+    "queuing of cll event item failed with unknown error (Result=0x%02X)",
+    "Event item was successfully queued, callback was triggered!"};
+
 bool CPduApi::putSystemEvent(CEvent* event) {
-    if (!event) return false;
-    CLogger& log = CLogger::getInstance();
-    const bool wasEmpty = systemEvents_.isEmpty();
-    const uint8_t r = systemEvents_.push(event);
-    bool queued = false;
-    switch (r) {
-    case kQueueOk:
-        if (wasEmpty && !systemEvents_.isEmpty()) notifySystemEvent(PDU_EVT_DATA_AVAILABLE);
-        queued = true;
-        break;
-    case kQueueOldestDropped:
-        notifySystemEvent(PDU_EVT_DATA_LOST);
-        log.log(kLevelWarning,
-                "system event item queue full; oldest event item was discarded (Result=0x%02X)", r);
-        queued = true;
-        break;
-    case kQueueFull:
-        notifySystemEvent(PDU_EVT_DATA_LOST);
-        log.log(kLevelWarning,
-                "system event item queue full; new event item was discarded (Result=0x%02X)", r);
-        break;
-    case kQueueNotWritable:
-        log.log(kLevelTrace, "Event item queue locked, item discarded");
-        break;
-    default:
-        log.log(kLevelError,
-                "queuing of system event item failed with unknown error (Result=0x%02X)", r);
-        break;
-    }
-    if (!queued) delete event;
-    return queued;
+    return putEventItem(&systemEvents_, event, kSystemEventLines, 0,
+                        [this](T_PDU_EVT_DATA e) { notifySystemEvent(e); });
 }
 
 T_PDU_ERROR CPduApi::getSystemEvent(PDU_EVENT_ITEM** out) {

@@ -3,7 +3,10 @@
 
 #include <vector>
 
+#include <cstdlib>
+
 #include "pducore/Callback.h"
+#include "pducore/EventQueueOwner.h"
 #include "pducore/ItemQueue.h"
 
 using namespace pdu;
@@ -178,4 +181,34 @@ TEST(CallbackItem, SameLinkByModuleAndLinkHandles) {
     q.push(new CCallback(0x10010000, 0x20000001));
     EXPECT_EQ(q.removeMatching(CCallback(0x10010000, 0x20000001)), kQueueOk);
     EXPECT_EQ(q.size(), 1u);
+}
+
+TEST(EventQueueOwner, RaisesOncePerChangeFromEmptyAndLosesWhatDoesNotFit) {
+    std::vector<T_PDU_EVT_DATA> raised;
+    auto raise = [&](T_PDU_EVT_DATA e) { raised.push_back(e); };
+    auto status = [](uint32_t s) {
+        auto* v = static_cast<UNUM32*>(std::malloc(4));
+        *v = s;
+        return new CEvent(PDU_IT_STATUS, 1, nullptr, 0, v);
+    };
+    CItemQueue<CEvent> link(2, PDU_QUE_LIMITED);
+    EXPECT_TRUE(putEventItem(&link, status(1), kLinkEventLines, 0x20000001, raise));
+    EXPECT_TRUE(putEventItem(&link, status(2), kLinkEventLines, 0x20000001, raise));
+    EXPECT_EQ(raised, std::vector<T_PDU_EVT_DATA>{PDU_EVT_DATA_AVAILABLE});
+    EXPECT_FALSE(putEventItem(&link, status(3), kLinkEventLines, 0x20000001, raise));
+    EXPECT_EQ(raised.back(), PDU_EVT_DATA_LOST);
+    link.clear();
+    EXPECT_TRUE(putEventItem(&link, status(4), kLinkEventLines, 0x20000001, raise));
+    EXPECT_EQ(raised.size(), 3u);
+    EXPECT_EQ(raised.back(), PDU_EVT_DATA_AVAILABLE);
+    link.closeForWriting();
+    EXPECT_FALSE(putEventItem(&link, status(5), kLinkEventLines, 0x20000001, raise));
+    EXPECT_EQ(raised.size(), 3u);
+
+    CItemQueue<CEvent> circular(1, PDU_QUE_CIRCULAR);
+    raised.clear();
+    EXPECT_TRUE(putEventItem(&circular, status(1), kModuleEventLines, 0, raise));
+    EXPECT_TRUE(putEventItem(&circular, status(2), kModuleEventLines, 0, raise));
+    EXPECT_EQ(raised, (std::vector<T_PDU_EVT_DATA>{PDU_EVT_DATA_AVAILABLE, PDU_EVT_DATA_LOST}));
+    EXPECT_FALSE(putEventItem(nullptr, status(3), kModuleEventLines, 0, raise));
 }
