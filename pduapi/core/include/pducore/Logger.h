@@ -3,6 +3,7 @@
 // logical link they concern or for the receive, send and callback threads. The dumps write
 // D-PDU API records field by field.
 #pragma once
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -117,7 +118,7 @@ class CLogger {
     void dumpDate(uint32_t level, const char* prefix, const char* field, uint32_t d);
 
     std::FILE* file_ = nullptr;
-    uint32_t level_ = kLevelError;
+    std::atomic<uint32_t> level_{kLevelError};
     std::string startName_; // the file name as passed to start
     std::string baseFile_;  // .../logs/PDU_API.log
     std::string folder_;    // .../logs/ (with its separator)
@@ -133,9 +134,9 @@ class CLogger {
     std::map<uint32_t, uint32_t> linkNumbers_;
     std::map<long, uint32_t> threadNumbers_;
     long lastNumberedThread_ = 0;
-    long rxThread_ = 0;
-    long txThread_ = 0;
-    long cbThread_ = 0;
+    std::atomic<long> rxThread_{0};
+    std::atomic<long> txThread_{0};
+    std::atomic<long> cbThread_{0};
 
     std::recursive_mutex fileLock_;
     std::recursive_mutex numberingLock_;
