@@ -42,8 +42,8 @@ CRwLock& CPduApi::apiLock() {
     return lock.get();
 }
 
-std::recursive_timed_mutex& CPduApi::callbackLock() {
-    static Immortal<std::recursive_timed_mutex> lock;
+std::recursive_mutex& CPduApi::callbackLock() {
+    static Immortal<std::recursive_mutex> lock;
     return lock.get();
 }
 
@@ -191,7 +191,7 @@ T_PDU_ERROR CPduApi::destruct() {
     manager_.reset();
     constructed_ = false;
 
-    std::lock_guard<std::recursive_timed_mutex> cb(callbackLock());
+    std::lock_guard<std::recursive_mutex> cb(callbackLock());
     if (!stopCallbackThread()) log.log(kLevelError, "Stopping Callback Thread failed!");
     counterFrequency_ = 0;
 

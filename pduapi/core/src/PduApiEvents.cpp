@@ -1,5 +1,6 @@
 // The system event queue, the callback queue and the callback thread of the API object.
 #include <chrono>
+#include <thread>
 
 #include "pducore/EventQueueOwner.h"
 #include "pducore/Logger.h"
@@ -103,14 +104,14 @@ void CPduApi::callbackThread() {
     CLogger& log = CLogger::getInstance();
     threadId_ = currentThreadId();
     log.setCallbackThreadId(threadId_);
-    std::recursive_timed_mutex& lock = callbackLock();
+    std::recursive_mutex& lock = callbackLock();
     while (threadState_ == 0) {
         if (!wake_.wait(100)) continue;
         // The stop request is seen also while another thread holds the callback lock (a
         // PDUDestruct waits for this thread with it held).
         bool locked = false;
-        while (threadState_ == 0 && !(locked = lock.try_lock_for(std::chrono::milliseconds(10)))) {
-        }
+        while (threadState_ == 0 && !(locked = lock.try_lock()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (!locked) break;
         CCallback* cb = nullptr;
         while (callbacks_.pop(&cb) == kQueueOk && cb) {

@@ -66,7 +66,7 @@ T_PDU_ERROR PDUConstruct(CHAR8* OptionStr, void* pAPITag) {
 
 T_PDU_ERROR PDUDestruct(void) {
     return guarded([&] {
-        std::lock_guard<std::recursive_timed_mutex> cb(CPduApi::callbackLock());
+        std::lock_guard<std::recursive_mutex> cb(CPduApi::callbackLock());
         std::unique_lock<CRwLock> lock(CPduApi::apiLock());
         CPduApi& api = CPduApi::instance();
         if (api.isCallbackThread()) {
@@ -167,7 +167,7 @@ T_PDU_ERROR PDUCreateComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* pRscData, UNUM32 
 T_PDU_ERROR PDUDestroyComLogicalLink(UNUM32 hMod, UNUM32 hCLL) {
     return guarded([&] {
         // No callback of the link runs while it goes.
-        std::lock_guard<std::recursive_timed_mutex> cb(CPduApi::callbackLock());
+        std::lock_guard<std::recursive_mutex> cb(CPduApi::callbackLock());
         std::shared_lock<CRwLock> lock(CPduApi::apiLock());
         logger().logForLink(kLevelInfo, hCLL,
                             "PDUDestroyComLogicalLink call (hMod=0x%02X, hCll=0x%02X)", hMod, hCLL);

@@ -163,7 +163,7 @@ TEST_F(ApiTest, DestructDoesNotWaitForACallbackThreadBlockedOnTheCallbackLock) {
     ASSERT_EQ(PDUConstruct(nullptr, nullptr), PDU_STATUS_NOERROR);
     ASSERT_EQ(PDURegisterEventCallback(PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &systemCallback), 0);
     // This thread holds the callback lock, so the woken callback thread cannot run the call.
-    std::lock_guard<std::recursive_timed_mutex> held(CPduApi::callbackLock());
+    std::lock_guard<std::recursive_mutex> held(CPduApi::callbackLock());
     ASSERT_TRUE(putStatus(PDU_MODST_READY));
     EXPECT_EQ(PDUDestruct(), PDU_STATUS_NOERROR);
     std::lock_guard<std::mutex> lock(log_.m);

@@ -29,7 +29,7 @@ class CPduApi {
   public:
     // Library-lifetime locks. Order: callback lock, then API lock.
     static CRwLock& apiLock();
-    static std::recursive_timed_mutex& callbackLock();
+    static std::recursive_mutex& callbackLock();
 
     // The object, created on first use; call with the API lock held.
     static CPduApi& instance();
