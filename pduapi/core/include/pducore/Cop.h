@@ -1,0 +1,45 @@
+// A communication primitive as the API front creates it for PDUStartComPrimitive: its handle,
+// type, a copy of the request bytes and a deep copy of the control data. The logical-link and
+// module layers drive it through its queues.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include <pduapi/pdu_api.h>
+
+#include "pducore/ItemQueue.h"
+
+namespace pdu {
+
+class CCop final : public IQueueAble {
+  public:
+    // Result 0, or 0x01 when memory ran out (the primitive is then unusable).
+    CCop(T_PDU_COPT type, uint32_t dataSize, const uint8_t* data, const PDU_COP_CTRL_DATA* ctrl,
+         void* coPTag);
+    ~CCop();
+    CCop(const CCop&) = delete;
+    CCop& operator=(const CCop&) = delete;
+
+    bool isReady() const override { return ready_; }
+    void setReady() { ready_ = true; }
+    bool valid() const { return valid_; }
+
+    uint32_t getHandle() const { return handle(); }
+    T_PDU_COPT getType() const { return type_; }
+    void* getCopTag() const { return tag_; }
+    uint32_t getStatus() const { return status_; }
+    bool setStatus(uint32_t status);
+    const std::vector<uint8_t>& getData() const { return data_; }
+    const PDU_COP_CTRL_DATA* getCopCtrlData() const { return ctrl_; }
+
+  private:
+    T_PDU_COPT type_;
+    std::vector<uint8_t> data_;
+    PDU_COP_CTRL_DATA* ctrl_ = nullptr;
+    void* tag_;
+    uint32_t status_ = PDU_COPST_IDLE;
+    bool ready_ = false;
+    bool valid_ = true;
+};
+
+} // namespace pdu
