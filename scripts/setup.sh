@@ -4,6 +4,8 @@ set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev clang
           libclang-rt-14-dev python3 python3-can python3-scapy tshark
           g++-powerpc-linux-gnu qemu-user)
+# The K-Line kernel module is compiled (never loaded) against Debian's kernel headers.
+packages+=(linux-headers-amd64)
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
