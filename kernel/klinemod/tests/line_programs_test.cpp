@@ -2,6 +2,7 @@
 // ECU program: the same exchange as on the virtual clock, in real time between processes.
 #include "TestSupport.h"
 
+#include "kline_dev.h"
 #include "klinemod/klinemod_dev.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -156,6 +157,17 @@ TEST_F(Programs, WithoutAnEcuNothingAnswersAndWithoutTheLineNothingOpens) {
     ::kill(line.pid, SIGTERM);
     EXPECT_EQ(line.wait(5000), 0);
     EXPECT_EQ(klinemod_open("/dev/klinemod/1"), -1);
+}
+
+// The engine's device seam reaches the same port.
+TEST_F(Programs, TheEnginesSeamReadsTheVersion) {
+    const int d = kline_devOpen("/dev/klinemod/1");
+    ASSERT_GE(d, 0);
+    uint32_t v = 0;
+    EXPECT_EQ(kline_devIoctl(d, IOCTL_GET_VERSION, &v), 0);
+    EXPECT_EQ(v, KLINEMOD_VERSION);
+    EXPECT_EQ(kline_devIoctl(d, IOCTL_GET_VERSION, nullptr), -1);
+    EXPECT_EQ(kline_devClose(d), 0);
 }
 
 } // namespace
