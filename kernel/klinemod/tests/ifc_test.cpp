@@ -13,7 +13,10 @@ TEST_F(ModuleTest, VersionAndNumbersOutsideTheTableDoNothing) {
     EXPECT_EQ(v, 0x01081000u);
     EXPECT_EQ(ioctl(IOCTL_GET_VERSION, nullptr), -1);
     fakekb::rx(0, {0x81, 0xF1, 0x10});
-    for (unsigned long n : {0x20006AFFul, 0x20006B01ul, 0x20006B0Eul, 0x6B06ul, 0x120006B06ul})
+    std::vector<unsigned long> numbers = {0x20006AFFul, 0x20006B01ul, 0x20006B0Eul, 0x6B06ul};
+    // Above 32 bits the number is none of the module's (the kernel sees an unsigned int).
+    if (sizeof(unsigned long) > 4) numbers.push_back(static_cast<unsigned long>(0x120006B06ull));
+    for (unsigned long n : numbers)
         EXPECT_EQ(ioctl(n, nullptr), 0) << std::hex << n;
     EXPECT_EQ(status()[0], KLINE_STATUS_START_MSG);
 }
