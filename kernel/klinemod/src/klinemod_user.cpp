@@ -54,9 +54,12 @@ unsigned long copy(void* to, const void* from, unsigned long n) {
     return 0;
 }
 
+// The line of an open descriptor; NULL with errno EBADF.
 kl_line* lineOf(int fd) {
     const int i = fd - kFdBase;
-    return i >= 0 && i < kMaxOpen ? port().open[size_t(i)] : nullptr;
+    kl_line* ld = i >= 0 && i < kMaxOpen ? port().open[size_t(i)] : nullptr;
+    if (!ld) errno = EBADF;
+    return ld;
 }
 
 } // namespace
@@ -136,10 +139,7 @@ int klinemod_ioctl(int fd, unsigned long request, void* arg) {
     Port& p = port();
     std::lock_guard<std::mutex> g(p.ioctl);
     kl_line* ld = lineOf(fd);
-    if (!ld) {
-        errno = EBADF;
-        return -1;
-    }
+    if (!ld) return -1;
     // Numbers above 32 bits are none of the module's (the kernel sees an unsigned int).
     if (request > 0xFFFFFFFFul) return 0;
     return int(ifc_ioctl(ld, unsigned(request), reinterpret_cast<uintptr_t>(arg)));
@@ -149,10 +149,7 @@ int klinemod_close(int fd) {
     Port& p = port();
     std::lock_guard<std::mutex> g(p.ioctl);
     kl_line* ld = lineOf(fd);
-    if (!ld) {
-        errno = EBADF;
-        return -1;
-    }
+    if (!ld) return -1;
     p.open[size_t(fd - kFdBase)] = nullptr;
     return ifc_release(ld);
 }

@@ -1,7 +1,8 @@
 #include "klinesim/KwpEcu.h"
 
+#include "platform/hex_text.h"
+
 #include <algorithm>
-#include <cstdlib>
 
 namespace klinesim {
 namespace {
@@ -11,15 +12,6 @@ constexpr uint8_t kFmtAddrMask = 0xC0;
 constexpr uint8_t kFmtPhys = 0x80;
 constexpr uint8_t kFmtFunc = 0xC0;
 constexpr size_t kMaxData = 255;
-
-bool parseNumber(const std::string& s, int base, uint32_t max, uint32_t& v) {
-    if (s.empty()) return false;
-    char* end = nullptr;
-    const unsigned long x = std::strtoul(s.c_str(), &end, base);
-    if (*end != 0 || x > max) return false;
-    v = uint32_t(x);
-    return true;
-}
 
 } // namespace
 
@@ -43,7 +35,7 @@ bool parseEcuFault(const std::string& text, EcuFault& out, std::string& why) {
     } else if (p[0] == "truncate") {
         f.kind = EcuFault::Kind::Truncate;
         args = 1;
-        if (p.size() < 2 || !parseNumber(p[1], 10, 258, v)) {
+        if (p.size() < 2 || !plat::parseDecimal(p[1], 258, v)) {
             why = "truncate needs the number of bytes (0..258)";
             return false;
         }
@@ -51,12 +43,12 @@ bool parseEcuFault(const std::string& text, EcuFault& out, std::string& why) {
     } else if (p[0] == "collide") {
         f.kind = EcuFault::Kind::Collide;
         args = 2;
-        if (p.size() < 3 || !parseNumber(p[1], 16, 0xFF, v)) {
+        if (p.size() < 3 || !plat::parseHexU32(p[1], v) || v > 0xFF) {
             why = "collide needs a hex byte and a delay in us";
             return false;
         }
         f.value = uint16_t(v);
-        if (!parseNumber(p[2], 10, 10000000, v)) {
+        if (!plat::parseDecimal(p[2], 10000000, v)) {
             why = "collide needs a delay of 0..10000000 us";
             return false;
         }
@@ -70,7 +62,7 @@ bool parseEcuFault(const std::string& text, EcuFault& out, std::string& why) {
         return false;
     }
     if (p.size() == args + 2) {
-        if (!parseNumber(p[args + 1], 10, 65535, v) || v == 0) {
+        if (!plat::parseDecimal(p[args + 1], 65535, v) || v == 0) {
             why = "fault count must be 1..65535";
             return false;
         }

@@ -15,6 +15,7 @@
 #include "klinesim/KwpEcu.h"
 #include "klinesim/LineProtocol.h"
 
+#include "platform/hex_text.h"
 #include "platform/net.h"
 #include "platform/stop_signals.h"
 
@@ -43,18 +44,10 @@ class SocketLink : public klinesim::IEcuLink {
 };
 
 bool hex(const std::string& s, uint32_t max, uint32_t& v) {
-    char* end = nullptr;
-    const unsigned long x = std::strtoul(s.c_str(), &end, 16);
-    if (s.empty() || *end || x > max) return false;
-    v = uint32_t(x);
-    return true;
+    return plat::parseHexU32(s, v) && v <= max;
 }
 bool dec(const std::string& s, uint32_t max, uint32_t& v) {
-    char* end = nullptr;
-    const unsigned long x = std::strtoul(s.c_str(), &end, 10);
-    if (s.empty() || *end || x > max) return false;
-    v = uint32_t(x);
-    return true;
+    return plat::parseDecimal(s, max, v);
 }
 
 int usage(const std::string& why) {
