@@ -97,6 +97,7 @@ class ModuleTest : public ::testing::Test {
         rec[0] = ch;
         Rx r;
         r.result = ioctl(IOCTL_RECEIVE, rec);
+        if (r.result != 0) return r; // the record is not the module's then
         r.data.assign(rec + KLINE_RX_OFS_DATA, rec + KLINE_RX_OFS_DATA + rec[KLINE_RX_OFS_LENGTH]);
         if (rec[KLINE_RX_OFS_LENGTH]) {
             r.header.assign(rec + KLINE_RX_OFS_HEADER,
