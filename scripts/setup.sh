@@ -6,6 +6,8 @@ packages=(cmake g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev c
           g++-powerpc-linux-gnu qemu-user)
 # The trace library packs its logs with minizip.
 packages+=(libminizip-dev zlib1g-dev pkg-config)
+# The K-Line kernel module is compiled (never loaded) against Debian's kernel headers.
+packages+=(linux-headers-amd64)
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

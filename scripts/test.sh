@@ -14,6 +14,9 @@ echo "== build and test"
 "$root/scripts/build.sh" "$root/build"
 (cd "$root/build" && ctest --output-on-failure -j"$jobs")
 
+echo "== the K-Line kernel module and the base driver's stand-in, compiled out of tree"
+"$root/kernel/klinemod/build_kernel.sh" "$root/build/kernel-klinemod"
+
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 BUILD_TYPE=Debug "$root/scripts/build.sh" "$root/build-asan" -DVDIAG_SANITIZE=ON -DVDIAG_BENCH=OFF
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

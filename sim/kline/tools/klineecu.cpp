@@ -1,0 +1,149 @@
+// klineecu: a KWP2000 ECU on a line of klined.
+//   --socket PATH       the line program's socket (default $VCI_SIM_DIR/klined.sock)
+//   --line NAME         the line to join (default kline0)
+//   --address HEX       physical address (10)       --functional HEX  functional address (33)
+//   --tester HEX        tester address (F1)         --five-baud HEX   five-baud address (01)
+//   --key-bytes HEXHEX  the two key bytes (EF8F)    --baud N          UART rate (10400)
+//   --p2-ms N           request end to answer (25)  --gap-us N        between answer bytes (1000)
+//   --p3max-ms N        session time-out, 0 never (5000)
+//   --no-init           answer without a wake-up or five-baud initialisation
+//   --fault SPEC        noanswer[:N] badsum[:N] truncate:BYTES[:N] collide:HEX:US[:N] noinit[:N]
+//   --nrc SPEC          NRC:COUNT:SPACING_MS[:SERVICE][@ROUNDS], as simecu takes it
+//   --vin TEXT          the VIN of 1A 90 and 22 F1 90
+// Prints "klineecu ready on LINE (address 0xNN)" once it joined; ends with 0 on SIGINT or
+// SIGTERM, with 1 when the line program goes away.
+#include "klinesim/KwpEcu.h"
+#include "klinesim/LineProtocol.h"
+
+#include "textfmt/hex_text.h"
+#include "platform/net.h"
+#include "platform/stop_signals.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void onStop(int) {
+    g_stop = 1;
+}
+
+class SocketLink : public klinesim::IEcuLink {
+  public:
+    int fd = -1;
+    void transmit(std::vector<uint8_t> bytes, uint64_t atUs, uint32_t gapUs) override {
+        klinesim::wire::Writer w;
+        w.u64(atUs).u32(gapUs).bytes(bytes.data(), bytes.size());
+        klinesim::wire::sendRecord(fd, klinesim::wire::Type::Transmit, w.b);
+    }
+};
+
+bool hex(const std::string& s, uint32_t max, uint32_t& v) {
+    return textfmt::parseHexU32(s, v) && v <= max;
+}
+bool dec(const std::string& s, uint32_t max, uint32_t& v) {
+    return textfmt::parseDecimal(s, max, v);
+}
+
+int usage(const std::string& why) {
+    std::fprintf(stderr, "klineecu: %s\n", why.c_str());
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string socket, line = "kline0";
+    klinesim::KwpEcuConfig cfg;
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        if (a == "--no-init") {
+            cfg.requireInit = false;
+            continue;
+        }
+        if (i + 1 >= argc) return usage("option " + a + " needs a value");
+        const std::string v = argv[++i];
+        uint32_t x = 0;
+        std::string why;
+        if (a == "--socket") {
+            socket = v;
+        } else if (a == "--line") {
+            line = v;
+        } else if (a == "--address" && hex(v, 0xFF, x)) {
+            cfg.address = uint8_t(x);
+        } else if (a == "--functional" && hex(v, 0xFF, x)) {
+            cfg.functionalAddress = uint8_t(x);
+        } else if (a == "--tester" && hex(v, 0xFF, x)) {
+            cfg.testerAddress = uint8_t(x);
+        } else if (a == "--five-baud" && hex(v, 0xFF, x)) {
+            cfg.fiveBaudAddress = uint8_t(x);
+        } else if (a == "--key-bytes" && v.size() == 4 && hex(v, 0xFFFF, x)) {
+            cfg.keyBytes = {uint8_t(x >> 8), uint8_t(x)};
+        } else if (a == "--baud" && dec(v, 1497600, x) && x > 0) {
+            cfg.format.baud = x;
+        } else if (a == "--p2-ms" && dec(v, 600000, x)) {
+            cfg.p2Us = x * 1000u;
+        } else if (a == "--gap-us" && dec(v, 10000000, x)) {
+            cfg.byteGapUs = x;
+        } else if (a == "--p3max-ms" && dec(v, 600000, x)) {
+            cfg.p3MaxUs = x * 1000u;
+        } else if (a == "--fault") {
+            klinesim::EcuFault f;
+            if (!klinesim::parseEcuFault(v, f, why)) return usage(why);
+            cfg.faults.push_back(f);
+        } else if (a == "--nrc") {
+            simecu::NrcSequence s;
+            if (!simecu::parseNrcSequence(v, s, why)) return usage(why);
+            cfg.services.nrcs.push_back(s);
+        } else if (a == "--vin" && v.size() == 17) {
+            cfg.services.vin = v;
+        } else {
+            return usage("bad option or value: " + a + " " + v);
+        }
+    }
+    plat::installStopSignals(onStop);
+    SocketLink link;
+    link.fd = klinesim::wire::connectAndHello(klinesim::wire::socketPath(socket),
+                                              klinesim::wire::Role::Ecu, line);
+    if (link.fd < 0) {
+        std::fprintf(stderr, "klineecu: cannot join line %s\n", line.c_str());
+        return 3;
+    }
+    klinesim::wire::Writer fmt;
+    fmt.u32(cfg.format.baud).u8(cfg.format.dataBits).u8(cfg.format.parity).u8(cfg.format.stopBits);
+    klinesim::wire::sendRecord(link.fd, klinesim::wire::Type::Format, fmt.b);
+    klinesim::CKwpEcu ecu(cfg, link);
+    std::printf("klineecu ready on %s (address 0x%02X)\n", line.c_str(), cfg.address);
+    std::fflush(stdout);
+
+    std::vector<uint8_t> in;
+    klinesim::wire::Record r;
+    while (!g_stop) {
+        const int ready = plat::waitReadable(link.fd, 200);
+        if (ready < 0) break;
+        if (ready == 0) continue;
+        uint8_t buf[1024];
+        const ssize_t n = ::recv(link.fd, buf, sizeof buf, 0);
+        if (n <= 0) return 1;
+        in.insert(in.end(), buf, buf + n);
+        int t;
+        while ((t = klinesim::wire::take(in, r)) == 1) {
+            if (r.type != klinesim::wire::Type::Event) continue;
+            klinesim::wire::Reader rd(r.payload);
+            klinesim::LineEvent e;
+            e.kind = klinesim::EventKind(rd.u8());
+            e.value = rd.u8();
+            e.startUs = rd.u64();
+            e.endUs = rd.u64();
+            if (rd.ok) ecu.onLine(e);
+        }
+        if (t < 0) return 1;
+    }
+    ::close(link.fd);
+    return 0;
+}
