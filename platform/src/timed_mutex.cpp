@@ -41,7 +41,7 @@ MutexWait TimedRecursiveMutex::lock(uint32_t timeoutMs) {
         }
         const uint64_t now = monoUs();
         if (now >= deadline) return MutexWait::TimedOut;
-        if (!scope) scope = std::make_unique<TimedWaitScope>();
+        if (!scope) scope = std::make_unique<TimedWaitScope>(deadline);
         // Short slices: the owner's end and a virtual clock are seen without a notification.
         uint64_t sliceUs = deadline - now;
         if (sliceUs > 10'000) sliceUs = monoSourceInstalled() ? kVirtualSliceUs : 10'000;

@@ -4,12 +4,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <poll.h>
+#include <set>
 
 namespace plat {
 namespace {
 
 std::atomic<unsigned> g_waiters{0};
+std::mutex g_deadlineMutex;
+std::multiset<uint64_t> g_deadlines;
 std::atomic<PauseHook> g_pauseHook{nullptr};
 
 int pollOnce(int fd, short events, int timeoutMs) {
@@ -20,7 +24,7 @@ int pollOnce(int fd, short events, int timeoutMs) {
 }
 
 int waitUntil(int fd, short events, uint64_t deadlineUs) {
-    TimedWaitScope scope;
+    TimedWaitScope scope(deadlineUs);
     for (;;) {
         // Data already there wins over a deadline that a virtual clock may just have passed.
         int r = pollOnce(fd, events, 0);
@@ -53,10 +57,20 @@ unsigned timedWaiters() {
     return g_waiters.load();
 }
 
-TimedWaitScope::TimedWaitScope() {
+uint64_t earliestTimedWaitDeadlineUs() {
+    std::lock_guard<std::mutex> g(g_deadlineMutex);
+    return g_deadlines.empty() ? 0 : *g_deadlines.begin();
+}
+
+TimedWaitScope::TimedWaitScope(uint64_t deadlineUs) : deadlineUs_(deadlineUs) {
+    std::lock_guard<std::mutex> g(g_deadlineMutex);
+    g_deadlines.insert(deadlineUs_);
     g_waiters.fetch_add(1);
 }
+
 TimedWaitScope::~TimedWaitScope() {
+    std::lock_guard<std::mutex> g(g_deadlineMutex);
+    g_deadlines.erase(g_deadlines.find(deadlineUs_));
     g_waiters.fetch_sub(1);
 }
 

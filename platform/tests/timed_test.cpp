@@ -103,8 +103,10 @@ TEST_F(VirtualClock, ReadableWaitEndsAtItsDeadlineAndSeesWaitingData) {
     auto w =
         std::async(std::launch::async, [&] { return plat::waitReadableUntil(sv[0], deadline); });
     waitForWaiters(1);
+    EXPECT_EQ(plat::earliestTimedWaitDeadlineUs(), 6'000'000u);
     advanceBy(5'000'000);
     EXPECT_EQ(w.get(), 0);
+    EXPECT_EQ(plat::earliestTimedWaitDeadlineUs(), 0u);
     // Data that is there is seen even after the deadline.
     ASSERT_EQ(write(sv[1], "x", 1), 1);
     EXPECT_EQ(plat::waitReadableUntil(sv[0], deadline), 1);

@@ -17,14 +17,20 @@ int waitWritableUntil(int fd, uint64_t deadlineUs);
 // How many threads are inside a timed wait of this layer now; a test moves a virtual clock once
 // the waiter it expects is there.
 unsigned timedWaiters();
+// The earliest deadline of the timed waits now running, 0 when none: a test that moves a virtual
+// clock straight to it ends that wait exactly on time.
+uint64_t earliestTimedWaitDeadlineUs();
 
-// Counts a timed wait of another primitive of this layer (the timed mutex) for timedWaiters().
+// Registers a timed wait of another primitive of this layer (the timed mutex).
 class TimedWaitScope {
   public:
-    TimedWaitScope();
+    explicit TimedWaitScope(uint64_t deadlineUs);
     ~TimedWaitScope();
     TimedWaitScope(const TimedWaitScope&) = delete;
     TimedWaitScope& operator=(const TimedWaitScope&) = delete;
+
+  private:
+    uint64_t deadlineUs_;
 };
 
 // The real time one slice of such a wait sleeps, in microseconds.

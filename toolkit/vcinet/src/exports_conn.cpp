@@ -307,7 +307,7 @@ PODLINK_API int32_t vciSystemCheckConnectionCount(VciHandle handle, int32_t open
                 rec.code = 100;
             }
         } else if (commBegin(call, false)) {
-            commClose(rec, true);
+            commClose(rec, false);
         }
         return commEnd(call);
     });

@@ -1,0 +1,100 @@
+// The frame of the library's tests: a private settings file, a frozen virtual clock that only
+// pauses and the test move, echo requests answered by a fake, and no destination outside the
+// loopback network.
+#pragma once
+#include "podlink/podlink.h"
+
+#include "connection.h"
+#include "handle_table.h"
+#include "settings.h"
+
+#include "platform/clock.h"
+#include "platform/destination_guard.h"
+#include "platform/icmp_echo.h"
+#include "platform/timed_wait.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace podlink_test {
+
+inline std::atomic<uint64_t> g_nowUs{0};
+inline uint64_t virtualNowUs() {
+    return g_nowUs.load();
+}
+inline void advanceUs(uint64_t us) {
+    g_nowUs.fetch_add(us);
+}
+
+class PodlinkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        plat::setDestinationGuard(plat::loopbackOnly);
+        const char* t = std::getenv("TMPDIR");
+        std::string pattern = std::string(t && *t ? t : "/tmp") + "/podlink_test_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        g_nowUs = 1'000'000'000;
+        plat::setMonoUsSource(virtualNowUs);
+        plat::setPauseHook(advanceUs);
+        plat::setIcmpEcho(&echo_);
+        writeSettings("");
+    }
+    void TearDown() override {
+        for (VciHandle h : handles_)
+            vciDataDeinitUrgent(h);
+        plat::setIcmpEcho(nullptr);
+        plat::setPauseHook(nullptr);
+        plat::setMonoUsSource(nullptr);
+        podlink::resetProcessState();
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        (void)!std::system(cmd.c_str());
+    }
+
+    void writeSettings(const std::string& text) {
+        const std::string path = dir_ + "/Podlink.ini";
+        std::ofstream(path) << text;
+        podlink::resetProcessState();
+        podlink::setSettingsPathForTests(path);
+    }
+
+    static podlink::VciConnection& record(VciHandle h) {
+        static podlink::VciConnection none;
+        std::shared_ptr<podlink::VciConnection> r = podlink::findRecord(podlink::idOf(h));
+        return r ? *r : none;
+    }
+
+    // Runs f on a thread and moves the virtual clock to the deadline of each wait it makes, so
+    // every wait ends exactly on time, until f returns. Only for exchanges in which the peer has
+    // sent everything it ever will.
+    template <class F> static auto expiringWaits(F f) {
+        auto fut = std::async(std::launch::async, f);
+        while (fut.wait_for(std::chrono::microseconds(200)) != std::future_status::ready) {
+            const uint64_t d = plat::earliestTimedWaitDeadlineUs();
+            if (d > g_nowUs.load()) g_nowUs.store(d);
+        }
+        return fut.get();
+    }
+
+    VciHandle handleFor(const std::string& address) {
+        VciHandle h = vciDataInit();
+        EXPECT_EQ(vciDataSetVciIpAddress(h, address.c_str()), 0);
+        echo_.answer(address);
+        handles_.push_back(h);
+        return h;
+    }
+
+    std::string dir_;
+    plat::FakeIcmpEcho echo_;
+    std::vector<VciHandle> handles_;
+};
+
+} // namespace podlink_test
