@@ -1,12 +1,16 @@
-// The main job on the simulated vehicle: a CAN bus (canbusd), an ECU on it (simecu) and the
-// protocol engine (pdufw) reaching the bus through the VCI's CAN driver stand-in. The demo
-// reads the engine version over the engine link, opens an ISO 15765 link and reads the VIN
-// (22 F1 90) from the ECU.
+// The main job on the simulated vehicle: a CAN bus (canbusd), an ECU on it (simecu), the VCI's
+// command server (simvci) and the protocol engine (pdufw) reaching the bus through the VCI's
+// CAN driver stand-in. The demo reads the engine version, the battery voltage and the cable
+// identity over the engine link, opens an ISO 15765 link and reads the VIN (22 F1 90) from the
+// ECU.
 #include "EngineClient.h"
 #include "vci/comparam_sets.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -20,8 +24,7 @@ constexpr const char* kVin = "WVWZZZ1JZ3W386752";
 // request and response identifiers (0x7E0 / 0x7E8), which the transport then listens to.
 bool setUridTable(CEngineClient& pc) {
     Bytes urid(ISOTP_DEFAULT_URID_TABLE, ISOTP_DEFAULT_URID_TABLE + CPURID_ISOTP_SIZE);
-    if (!pc.send(paramMsg(0, 0x100, VCI_TYP_PARAM_URID, urid, 1)))
-        return false;
+    if (!pc.send(paramMsg(0, 0x100, VCI_TYP_PARAM_URID, urid, 1))) return false;
     bool ok = false;
     pc.collect([&](const EngineMsg& m) {
         ok = m.m.type == VCI_CMD_ERR && m.m.err.hCoP == 0x100 && m.m.err.code == 0;
@@ -36,16 +39,14 @@ bool readVin(CEngineClient& pc) {
     s.request = {0x22, 0xF1, 0x90};
     s.expected.push_back({VCI_RESP_POSITIVE, 1, {0xFF, 0x62, 0xFF, 0xF1, 0xFF, 0x90}, {}});
     s.expected.push_back({VCI_RESP_NEGATIVE, 2, {0xFF, 0x7F}, {}});
-    if (!pc.send(copMsg(s)))
-        return false;
+    if (!pc.send(copMsg(s))) return false;
     bool ok = false;
     for (const EngineMsg& m : pc.collect(
              [](const EngineMsg& m) {
                  return m.m.type == VCI_CMD_ERR && m.m.err.hCoP == 1 && m.m.err.code == 0;
              },
              5000, getenv("VDIAG_TRACE") != nullptr)) {
-        if (m.m.type == VCI_CMD_INFO)
-            printf("  trace: %s\n", m.m.info.text);
+        if (m.m.type == VCI_CMD_INFO) printf("  trace: %s\n", m.m.info.text);
         if (m.m.type == VCI_CMD_RSP && m.m.rsp.acceptanceId == 1 && m.m.rsp.dataLen > 3) {
             std::string vin(reinterpret_cast<const char*>(m.m.rsp.data) + 3, m.m.rsp.dataLen - 3);
             printf("VIN read from the ECU at 0x%03X (22 F1 90): %s\n", VCI_uiRspRxId(m.m.rsp),
@@ -60,13 +61,24 @@ bool readVin(CEngineClient& pc) {
     return ok;
 }
 
+// The port in simvci's ready line ("... port=N").
+std::string readyPort(const std::string& log) {
+    std::ifstream f(log);
+    std::stringstream s;
+    s << f.rdbuf();
+    std::string text = s.str();
+    size_t at = text.find(" port=");
+    return at == std::string::npos ? "0"
+                                   : std::to_string(strtoul(text.c_str() + at + 6, nullptr, 10));
+}
+
 } // namespace
 
 int main() {
     char tmpl[] = "/tmp/vdiag_XXXXXX";
     std::string dir = mkdtemp(tmpl);
     std::map<std::string, std::string> env{{"VCI_SIM_DIR", dir}};
-    CChildProcess bus, ecu, engine;
+    CChildProcess bus, ecu, csd, engine;
     int rc = 1;
     uint16_t port = freeLoopbackPort();
     if (!bus.start(binPath("canbusd"), {"--bus", "can0:500000", "--bus", "can1:500000"}, env,
@@ -77,10 +89,14 @@ int main() {
                           dir + "/simecu.log") ||
                !ecu.waitForLog("simecu ready")) {
         fprintf(stderr, "the ECU did not start (see %s/simecu.log)\n", dir.c_str());
+    } else if (!csd.start(binPath("simvci"), {"--port", "0"}, env, dir + "/simvci.log") ||
+               !csd.waitForLog("simvci ready")) {
+        fprintf(stderr, "the command server did not start (see %s/simvci.log)\n", dir.c_str());
     } else {
         std::map<std::string, std::string> engineEnv = env;
         engineEnv["PDUFW_PORT"] = std::to_string(port);
         engineEnv["PDUFW_BIND"] = "127.0.0.1";
+        engineEnv["PDUFW_CSD_PORT"] = readyPort(dir + "/simvci.log");
         CEngineClient pc;
         VCI_tIor ver{};
         if (!engine.start(binPath("pdufw"), {}, engineEnv, dir + "/pdufw.log") ||
@@ -90,22 +106,26 @@ int main() {
         } else {
             printf("engine on 127.0.0.1:%u: version 0x%08X, date word 0x%08X\n", port, ver.result1,
                    ver.result2);
+            VCI_tIor vbat{}, cable{};
+            if (pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_VBAT, 0, 0, &vbat) &&
+                pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_CABLE_ID, 0, 0, &cable))
+                printf("battery %u mV, cable %d (from the VCI's command server)\n", vbat.result1,
+                       int(cable.result1));
             if (getenv("VDIAG_TRACE")) {
                 VCI_tIor r{};
                 pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_TRACE_LEVELS, 0xFFFFFFFDu, 0, &r);
             }
-            if (pc.open(0) == 0 && setUridTable(pc) && readVin(pc))
-                rc = 0;
+            if (pc.open(0) == 0 && setUridTable(pc) && readVin(pc)) rc = 0;
             pc.close();
         }
     }
     engine.stop(SIGTERM);
+    csd.stop(SIGTERM);
     ecu.stop(SIGTERM);
     bus.stop(SIGTERM);
     if (rc == 0) {
         std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0)
-            fprintf(stderr, "cannot remove %s\n", dir.c_str());
+        if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", dir.c_str());
     } else {
         fprintf(stderr, "the demo did not complete; logs are in %s\n", dir.c_str());
     }

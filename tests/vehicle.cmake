@@ -9,7 +9,7 @@ vdiag_test(vehicle_iso15765_tests
   LIBS vtest_vehicle
   TIMEOUT 300)
 if(TARGET vehicle_iso15765_tests)
-  add_dependencies(vehicle_iso15765_tests pdufw canbusd simecu)
+  add_dependencies(vehicle_iso15765_tests pdufw canbusd simecu simvci)
 endif()
 
 vdiag_test(vehicle_iso15765_error_tests
@@ -17,7 +17,7 @@ vdiag_test(vehicle_iso15765_error_tests
   LIBS vtest_vehicle
   TIMEOUT 120)
 if(TARGET vehicle_iso15765_error_tests)
-  add_dependencies(vehicle_iso15765_error_tests pdufw canbusd simecu)
+  add_dependencies(vehicle_iso15765_error_tests pdufw canbusd simecu simvci)
 endif()
 
 vdiag_test(vehicle_scapy_peer_tests
@@ -25,7 +25,16 @@ vdiag_test(vehicle_scapy_peer_tests
   LIBS vtest_vehicle
   TIMEOUT 180)
 if(TARGET vehicle_scapy_peer_tests)
-  add_dependencies(vehicle_scapy_peer_tests pdufw canbusd)
+  add_dependencies(vehicle_scapy_peer_tests pdufw canbusd simvci)
   target_compile_definitions(vehicle_scapy_peer_tests PRIVATE
     VEHICLE_SCAPY_PEER="${CMAKE_CURRENT_LIST_DIR}/vehicle/uds_scapy_peer.py")
+endif()
+
+# The command server beside the engine: simvci, canbusd and pdufw as processes.
+vdiag_test(vehicle_command_server_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/command_server_test.cpp
+  LIBS vtest_vehicle
+  TIMEOUT 180)
+if(TARGET vehicle_command_server_tests)
+  add_dependencies(vehicle_command_server_tests pdufw canbusd simvci)
 endif()

@@ -19,6 +19,11 @@ uint32_t PDU_GetProgVoltage();
 uint32_t PDU_GetCableID();
 uint32_t PDU_GetIgnitionSenseSate(uint32_t pin);
 uint32_t PDU_SetEthSwitchState(uint32_t state);
+// An IOCTL the platform answers in a form of its own; false leaves it to the core.
+bool PDU_bPlatformIoctl(uint8_t link, const VCI_tIoctl& io, uint32_t* result1, uint32_t* result2);
+// The platform's memory report, traced after a link's resource is taken ("open ") and after
+// it is released ("close").
+void memoryLogging(const char* what);
 
 // Whether the platform's ISO 15765 transport supervises the answer to a request it sent (the
 // PC build's transport layer does); otherwise the engine times every request with P2max, and

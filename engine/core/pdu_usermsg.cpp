@@ -11,6 +11,12 @@ bool linkAck(uint8_t link, uint16_t code) {
     return PDU_PutUserMsg_ACK(link, code, VCI_HCOP_NONE, VCI_TIMESTAMP_NONE);
 }
 
+void sendIor(uint8_t link, uint8_t code, uint32_t r1, uint32_t r2) {
+    uint8_t msg[VCI_LEN_IOR];
+    VCI_uiEncodeIor(msg, sizeof msg, VCI_tIor{link, code, r1, r2});
+    PDU_bSendUserMsg(msg, sizeof msg);
+}
+
 bool filterLink(uint32_t protocol) {
     return protocol == VCI_PROT_ISO15765 || protocol == VCI_PROT_RAWCAN;
 }
@@ -21,7 +27,9 @@ void openLink(const VCI_tOpen& m) {
         linkAck(m.link, VCI_ACK); // already open: nothing changes
         return;
     }
-    if (!PDU_lockResource(m)) {
+    bool locked = PDU_lockResource(m);
+    memoryLogging("open ");
+    if (!locked) {
         linkAck(m.link, VCI_ERR_OPEN_REFUSED);
         return;
     }
@@ -38,6 +46,7 @@ void closeLink(uint8_t link) {
     PDU_PutUserMsg_INFO(0, "%d link closing ... %d", link, pdu_links[link].primitiveQueue.count);
     PDU_vInitFwLink(link);
     PDU_unlockResource(link);
+    memoryLogging("close");
     PDU_PutUserMsg_INFO(0, "%d link closed %d", link, pdu_links[link].primitiveQueue.count);
     linkAck(link, VCI_ACK);
 }
@@ -448,6 +457,10 @@ void PDU_PutUserMsg_IOCTL(uint8_t link, const VCI_tIoctl& io) {
         return;
     bool onLink = link < PDU_NUM_LINKS;
     uint32_t r1 = 0, r2 = 0;
+    if (PDU_bPlatformIoctl(link, io, &r1, &r2)) {
+        sendIor(link, io.code, r1, r2);
+        return;
+    }
     switch (io.code) {
     case VCI_IOCTL_VBAT: r1 = PDU_GetVBAT(); break;
     case VCI_IOCTL_SET_PROG_VOLTAGE: r1 = PDU_SetProgVoltage(io.input1); break;
@@ -480,9 +493,7 @@ void PDU_PutUserMsg_IOCTL(uint8_t link, const VCI_tIoctl& io) {
     case VCI_IOCTL_TIMESTAMP: r1 = can_getTimestamp(); break;
     case VCI_IOCTL_TRACE_LEVELS: PDU_vSetTraceLevels(io.input1); break;
     }
-    uint8_t msg[VCI_LEN_IOR];
-    VCI_uiEncodeIor(msg, sizeof msg, VCI_tIor{link, io.code, r1, r2});
-    PDU_bSendUserMsg(msg, sizeof msg);
+    sendIor(link, io.code, r1, r2);
 }
 
 FilterRecord* findFilter(uint8_t link, uint32_t type, uint32_t number) {

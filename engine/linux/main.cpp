@@ -1,6 +1,7 @@
 // The Linux engine pdufw on the VCI: the start-up around the engine's main loop.
 #include "crash_report.h"
 #include "hw_options.h"
+#include "memory_log.h"
 
 #include "engine_main.h"
 
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
         (void)strtol(argv[1], nullptr, 10);
     CRASH_vRemovePrevious();
     InitCrvHwSwOptions();
+    getPidCsd();
+    getFreeMemory(1);
     // Lets the process tests prove the crash report on a running engine.
     const char* crash = getenv("PDUFW_TEST_CRASH");
     if (crash && strcmp(crash, "1") == 0)

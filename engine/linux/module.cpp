@@ -39,7 +39,7 @@ bool noCommandServer() {
 // A blocking voltage reading of the command server; false when it failed (*result tells why).
 bool readVoltage(int pin, long* mV, int32_t* result) {
     *mV = 0;
-    *result = CS_PM_GetVoltage ? CS_PM_GetVoltage(pCon, pin, mV, 1) : CSD_CONNECTION_FAILED;
+    *result = CS_PM_GetVoltage(pCon, pin, mV, 1);
     return *result == CSD_OK;
 }
 
@@ -71,7 +71,7 @@ bool initModule() {
     if (noCommandServer())
         return true;
     timePassed = 0;
-    int32_t r = CS_Conn_Open ? CS_Conn_Open(&pCon) : CSD_CONNECTION_FAILED;
+    int32_t r = CS_Conn_Open(&pCon);
     if (r != CSD_OK) {
         PDU_PutUserMsg_INFO(0, "opening CSD failed with: %d", int(r));
         return false;
@@ -85,7 +85,7 @@ bool moduleKeepAlive(uint32_t elapsedMs) {
     timePassed += int32_t(elapsedMs);
     if (timePassed < KEEPALIVE_PERIOD_MS)
         return false;
-    int32_t r = CS_Conn_KeepAlive ? CS_Conn_KeepAlive(pCon) : CSD_CONNECTION_FAILED;
+    int32_t r = CS_Conn_KeepAlive(pCon);
     if (r != CSD_OK) {
         printf("CSD keep alive failed with: %d\n", int(r));
         PDU_PutUserMsg_INFO(0, "CSD keep alive failed with: %d", int(r));
@@ -104,7 +104,7 @@ void deinitModule() {
     // Called at client teardown and again at exit: only an open connection is closed.
     if (pCon < 0)
         return;
-    int32_t r = CS_Conn_Close ? CS_Conn_Close(pCon) : CSD_CONNECTION_FAILED;
+    int32_t r = CS_Conn_Close(pCon);
     pCon = -1;
     if (r != CSD_OK)
         PDU_PutUserMsg_INFO(0, "closing CSD connection failed with: %d", int(r));

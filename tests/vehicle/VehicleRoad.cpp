@@ -32,8 +32,7 @@ int64_t nowMs() {
 // "slcan=can0:PORT" of the daemon's ready line.
 uint16_t slcanPortOf(const std::string& log) {
     size_t at = log.find("slcan=can0:");
-    if (at == std::string::npos)
-        return 0;
+    if (at == std::string::npos) return 0;
     return uint16_t(strtoul(log.c_str() + at + 11, nullptr, 10));
 }
 
@@ -51,8 +50,7 @@ bool CVehicleRoad::startChild(CChildProcess& child, const std::string& path,
     env["VCI_SIM_DIR"] = dir_;
     std::string log = dir_ + "/" + logName;
     logFiles_.push_back(log);
-    if (!child.start(path, args, env, log))
-        return fail("cannot start " + path);
+    if (!child.start(path, args, env, log)) return fail("cannot start " + path);
     if (!child.waitForLog(readyText, 10000))
         return fail(path + " did not get ready:\n" + readText(log));
     return true;
@@ -62,18 +60,14 @@ bool CVehicleRoad::startBus(const BusSetup& setup) {
     setup_ = setup;
     // A short folder: the daemon's Unix socket path must stay within 108 bytes.
     char tmpl[] = "/tmp/veh_XXXXXX";
-    if (!mkdtemp(tmpl))
-        return fail("no private folder");
+    if (!mkdtemp(tmpl)) return fail("no private folder");
     dir_ = tmpl;
     fs::create_directories(dir_ + "/root");
     std::string rate = std::to_string(setup.bitrate);
     std::vector<std::string> args = {"--bus", "can0:" + rate, "--bus", "can1:" + rate};
-    if (!setup.paced)
-        args.push_back("--unpaced");
-    if (setup.slcan)
-        args.insert(args.end(), {"--slcan-port", "can0:0", "--no-slcan-ack"});
-    if (!startChild(bus_, binPath("canbusd"), args, "canbusd.log", "canbusd ready"))
-        return false;
+    if (!setup.paced) args.push_back("--unpaced");
+    if (setup.slcan) args.insert(args.end(), {"--slcan-port", "can0:0", "--no-slcan-ack"});
+    if (!startChild(bus_, binPath("canbusd"), args, "canbusd.log", "canbusd ready")) return false;
     if (setup.slcan && (slcanPort_ = slcanPortOf(readText(dir_ + "/canbusd.log"))) == 0)
         return fail("no slcan port in the ready line of canbusd");
     return true;
@@ -108,21 +102,57 @@ simecu::CSimEcu* CVehicleRoad::startEcu(simecu::SimEcuConfig config) {
     return ecus_.back().get();
 }
 
+bool CVehicleRoad::startCommandServer(const std::vector<std::string>& args) {
+    csdArgs_ = args;
+    std::vector<std::string> all = {"--port", std::to_string(csdPort_)};
+    all.insert(all.end(), args.begin(), args.end());
+    std::string log = "simvci" + std::to_string(csdStarts_++) + ".log";
+    if (!startChild(csd_, binPath("simvci"), all, log, "simvci ready")) return false;
+    std::string text = readText(dir_ + "/" + log);
+    size_t at = text.find(" port=");
+    csdPort_ = at == std::string::npos ? 0 : uint16_t(strtoul(text.c_str() + at + 6, nullptr, 10));
+    return csdPort_ != 0 || fail("no port in the ready line of simvci");
+}
+
+bool CVehicleRoad::restartCommandServer() {
+    return restartCommandServer(csdArgs_);
+}
+
+bool CVehicleRoad::restartCommandServer(const std::vector<std::string>& args) {
+    if (csd_.stop(SIGTERM, 3000) != 0) return fail("simvci did not end cleanly");
+    return startCommandServer(args);
+}
+
+bool CVehicleRoad::waitForCommandServerLog(const std::string& text, int timeoutMs) {
+    return csd_.waitForLog(text, timeoutMs);
+}
+
+std::string CVehicleRoad::commandServerLog() const {
+    return csd_.logFile().empty() ? std::string() : readText(csd_.logFile());
+}
+
 bool CVehicleRoad::startEngine() {
+    if (csdPort_ == 0 && !startCommandServer()) return false;
     uint16_t port = freeLoopbackPort();
     std::map<std::string, std::string> env = {{"PDUFW_PORT", std::to_string(port)},
                                               {"PDUFW_BIND", "127.0.0.1"},
+                                              {"PDUFW_CSD_PORT", std::to_string(csdPort_)},
                                               {"VCI_ROOT", dir_ + "/root"}};
     // The engine writes its crash report into its working directory: the private folder.
     std::string cwd = fs::current_path();
     fs::current_path(dir_);
-    bool ok = startChild(engine_, binPath("pdufw"), {}, "pdufw.log", "engine listening on port",
-                         env);
+    bool ok =
+        startChild(engine_, binPath("pdufw"), {}, "pdufw.log", "engine listening on port", env);
     fs::current_path(cwd);
-    if (!ok)
-        return false;
-    if (!pc.connect(port))
-        return fail("no connection to the engine on port " + std::to_string(port));
+    if (!ok) return false;
+    enginePort_ = port;
+    return reconnectClient();
+}
+
+bool CVehicleRoad::reconnectClient() {
+    pc.close();
+    if (!pc.connect(enginePort_))
+        return fail("no connection to the engine on port " + std::to_string(enginePort_));
     trace_ = getenv("VEHICLE_TRACE") != nullptr;
     if (trace_) {
         VCI_tIor r{};
@@ -134,8 +164,7 @@ bool CVehicleRoad::startEngine() {
 std::string CVehicleRoad::stop() {
     std::string unclean;
     auto ended = [&](const std::string& name, int status) {
-        if (status > 0)
-            unclean += name + " ended with " + std::to_string(status) + "; ";
+        if (status > 0) unclean += name + " ended with " + std::to_string(status) + "; ";
     };
     freezeBus(false);
     pc.close();
@@ -146,6 +175,9 @@ std::string CVehicleRoad::stop() {
     for (size_t i = 0; i < ecuPrograms_.size(); ++i)
         ended("ECU or peer " + std::to_string(i), ecuPrograms_[i]->stop(SIGTERM, 3000));
     ecuPrograms_.clear();
+    ended("simvci", csd_.stop(SIGTERM, 3000));
+    csdPort_ = 0;
+    csdArgs_.clear();
     ended("canbusd", bus_.stop(SIGTERM, 3000));
     if (!dir_.empty()) {
         std::error_code ec;
@@ -157,8 +189,7 @@ std::string CVehicleRoad::stop() {
 }
 
 void CVehicleRoad::freezeBus(bool frozen) {
-    if (frozen == frozen_ || bus_.pid() <= 0)
-        return;
+    if (frozen == frozen_ || bus_.pid() <= 0) return;
     kill(bus_.pid(), frozen ? SIGSTOP : SIGCONT);
     frozen_ = frozen;
 }
@@ -175,8 +206,7 @@ std::string CVehicleRoad::logs() const {
     for (const std::string& f : logFiles_) {
         std::string text = readText(f);
         // The last part of each log says most about a failure.
-        if (text.size() > 6000)
-            text = "..." + text.substr(text.size() - 6000);
+        if (text.size() > 6000) text = "..." + text.substr(text.size() - 6000);
         all += "---- " + fs::path(f).filename().string() + "\n" + text;
     }
     return all;
@@ -190,13 +220,11 @@ void CVehicleRoad::printTrace(const EngineMsg& m) const {
 
 std::vector<int> CVehicleRoad::command(const Bytes& msg, uint32_t hCoP, int timeoutMs) {
     std::vector<int> codes;
-    if (!pc.send(msg))
-        return codes;
+    if (!pc.send(msg)) return codes;
     pc.collect(
         [&](const EngineMsg& m) {
             printTrace(m);
-            if (m.m.type != VCI_CMD_ERR || m.m.err.hCoP != hCoP)
-                return false;
+            if (m.m.type != VCI_CMD_ERR || m.m.err.hCoP != hCoP) return false;
             codes.push_back(m.m.err.code);
             return m.m.err.code == VCI_ACK;
         },
@@ -221,8 +249,7 @@ bool CVehicleRoad::openIsoLink(uint8_t link, const Bytes& altl, const std::vecto
 }
 
 std::vector<EngineMsg> CVehicleRoad::primitive(const CopSpec& spec, int timeoutMs) {
-    if (!pc.send(copMsg(spec)))
-        return {};
+    if (!pc.send(copMsg(spec))) return {};
     return untilAck(spec.hCoP, timeoutMs);
 }
 
@@ -231,8 +258,7 @@ std::vector<EngineMsg> CVehicleRoad::untilAck(uint32_t hCoP, int timeoutMs) {
     pc.collect(
         [&](const EngineMsg& m) {
             printTrace(m);
-            if (m.m.type == VCI_CMD_INFO)
-                return false;
+            if (m.m.type == VCI_CMD_INFO) return false;
             got.push_back(m);
             return m.m.type == VCI_CMD_ERR && m.m.err.hCoP == hCoP && m.m.err.code == VCI_ACK;
         },
@@ -272,27 +298,26 @@ Bytes uridRecord(uint32_t urid, uint32_t reqId, uint32_t respId) {
 std::vector<int> errCodes(const std::vector<EngineMsg>& msgs) {
     std::vector<int> c;
     for (const EngineMsg& m : msgs)
-        if (m.m.type == VCI_CMD_ERR)
-            c.push_back(m.m.err.code);
+        if (m.m.type == VCI_CMD_ERR) c.push_back(m.m.err.code);
     return c;
 }
 
 const EngineMsg* findErr(const std::vector<EngineMsg>& msgs, int code) {
     for (const EngineMsg& m : msgs)
-        if (m.m.type == VCI_CMD_ERR && m.m.err.code == code)
-            return &m;
+        if (m.m.type == VCI_CMD_ERR && m.m.err.code == code) return &m;
     return nullptr;
 }
 
 std::vector<EngineMsg> responses(const std::vector<EngineMsg>& msgs) {
     std::vector<EngineMsg> r;
     for (const EngineMsg& m : msgs)
-        if (m.m.type == VCI_CMD_RSP)
-            r.push_back(m);
+        if (m.m.type == VCI_CMD_RSP) r.push_back(m);
     return r;
 }
 
-Bytes rspData(const EngineMsg& m) { return Bytes(m.m.rsp.data, m.m.rsp.data + m.m.rsp.dataLen); }
+Bytes rspData(const EngineMsg& m) {
+    return Bytes(m.m.rsp.data, m.m.rsp.data + m.m.rsp.dataLen);
+}
 
 std::vector<canbus::CanFrame> busFrames(canbus::CCanBusClient& client, int quietMs, int maxMs) {
     std::vector<canbus::CanFrame> frames;
@@ -306,8 +331,7 @@ std::vector<canbus::CanFrame> busFrames(canbus::CCanBusClient& client, int quiet
 std::vector<canbus::CanFrame> framesOf(const std::vector<canbus::CanFrame>& frames, uint32_t id) {
     std::vector<canbus::CanFrame> r;
     for (const canbus::CanFrame& f : frames)
-        if (f.id == id)
-            r.push_back(f);
+        if (f.id == id) r.push_back(f);
     return r;
 }
 

@@ -1,7 +1,8 @@
 // The whole road as processes on loopback: canbusd with buses can0 and can1 in a private
 // VCI_SIM_DIR, simulated ECUs on can0 (simecu programs, or in-process CSimEcu where a test
-// scripts faults), pdufw reaching the bus through the CAN driver stand-in, and the PC-side
-// client on the engine link. Shared by the end-to-end tests and the vehicle benchmark, so it
+// scripts faults), the VCI's command server (simvci), pdufw reaching the bus through the CAN
+// driver stand-in and the command server on its port, and the PC-side client on the engine
+// link. Shared by the end-to-end tests and the vehicle benchmark, so it
 // uses no test framework.
 #pragma once
 #include "EngineClient.h"
@@ -39,8 +40,22 @@ class CVehicleRoad {
                   const std::string& readyText);
     // An ECU in this process on the road's daemon (socket path filled in).
     simecu::CSimEcu* startEcu(simecu::SimEcuConfig config);
-    // pdufw, then the client connected to it (trace texts come along when VEHICLE_TRACE is set).
+    // simvci on a free port with these arguments (settings directives, see simvci --help).
+    bool startCommandServer(const std::vector<std::string>& args = {});
+    // Ends simvci and starts it again on the same port with the same arguments.
+    bool restartCommandServer();
+    bool restartCommandServer(const std::vector<std::string>& args);
+    // Waits until simvci's log holds text (each command line is logged as it arrives).
+    bool waitForCommandServerLog(const std::string& text, int timeoutMs = 5000);
+    std::string commandServerLog() const;
+    pid_t commandServerPid() const { return csd_.pid(); }
+    uint16_t commandServerPort() const { return csdPort_; }
+    // pdufw (after simvci, started here unless a test started it), then the client connected
+    // to it (trace texts come along when VEHICLE_TRACE is set).
     bool startEngine();
+    pid_t enginePid() const { return engine_.pid(); }
+    // The client leaves the engine and connects again (the engine serves its next client).
+    bool reconnectClient();
     // Stops everything started (a frozen bus is thawed first) and removes the folder; names
     // the processes that did not end with 0 on SIGTERM (empty when all did).
     std::string stop();
@@ -83,7 +98,11 @@ class CVehicleRoad {
     uint16_t slcanPort_ = 0;
     bool frozen_ = false;
     bool trace_ = false;
-    CChildProcess bus_, engine_;
+    CChildProcess bus_, engine_, csd_;
+    uint16_t csdPort_ = 0;
+    uint16_t enginePort_ = 0;
+    std::vector<std::string> csdArgs_;
+    int csdStarts_ = 0;
     std::vector<std::unique_ptr<CChildProcess>> ecuPrograms_; // and peers
     std::vector<std::unique_ptr<simecu::CSimEcu>> ecus_;
     std::vector<std::string> logFiles_;

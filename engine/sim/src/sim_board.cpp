@@ -75,6 +75,12 @@ bool PDU_bTransportTimesResponses() { return true; }
 
 bool PDU_bPlatformWorkPending() { return false; }
 
+// The PC build answers every IOCTL in the core's form and keeps no memory report.
+bool PDU_bPlatformIoctl(uint8_t, const VCI_tIoctl&, uint32_t*, uint32_t*) {
+    return false;
+}
+void memoryLogging(const char*) {}
+
 bool moduleKeepAlive(uint32_t elapsedMs) {
     engsim::g_keepAliveMs += elapsedMs;
     return true;

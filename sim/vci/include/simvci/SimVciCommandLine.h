@@ -1,0 +1,43 @@
+// The settings of the program simvci, from a settings file and from its command line. Both use
+// the same directives, one a line in the file, "--directive value" on the command line:
+//   address 127.0.0.1            the listen address (127.0.0.x)
+//   port 4349                    0: any free port (the ready line names it)
+//   welcome 100 LAN 07 123456 available V12 40
+//   idle-timeout-ms 30000
+//   voltage OBD16=12345          mV of a pin of "PM GETVOLTAGE"
+//   reply LINE=>TEXT             a reply for a command line or "GROUP SUB": TEXT with escapes,
+//                                one LF added
+//   reply-raw LINE=>BYTES        the bytes exactly (escapes \n \r \t \\ \xHH)
+//   delay LINE=>MS               the reply comes MS later
+//   silent LINE                  never answered
+//   drop LINE                    the connection is closed instead
+//   settings FILE                reads a settings file (command line only)
+// In a file, blank lines and lines starting with '#' are skipped.
+#pragma once
+#include "simvci/SimVciServer.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace simvci {
+
+struct SimVciSettings {
+    SimVciConfig config;
+    std::vector<std::pair<std::string, ScriptedReply>> scripts; // in the order given
+    bool help = false;
+};
+
+// One directive; false with a message.
+bool applySimVciDirective(const std::string& name, const std::string& value, SimVciSettings& out,
+                          std::string& error);
+// The text of a settings file; false with the line and its message.
+bool parseSimVciSettings(const std::string& text, SimVciSettings& out, std::string& error);
+// args without the program name.
+bool parseSimVciCommandLine(const std::vector<std::string>& args, SimVciSettings& out,
+                            std::string& error);
+// Hands the scripts to a server.
+void applySimVciScripts(const SimVciSettings& settings, CSimVciServer& server);
+const char* simVciUsage();
+
+} // namespace simvci

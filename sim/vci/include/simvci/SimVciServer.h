@@ -1,0 +1,103 @@
+// A simulated command server of the VCI: it accepts TCP connections on a 127.0.0.x address,
+// greets each with the welcome line, answers command lines from an open command table
+// (built-in rows, handlers added by the caller, scripted replies and delays per command), ends
+// a connection on "CONN CLOSE", drops one that sent no command line for more than the idle
+// time, and logs every command line it received. Time comes from an injectable clock.
+#pragma once
+#include "vcicmd/CommandLine.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace simvci {
+
+using ClockMs = std::function<uint64_t()>;
+
+// What the server does with one command line instead of its table entry.
+struct ScriptedReply {
+    std::string bytes;    // sent exactly as they stand (lines with their LF, or not); empty:
+                          // the table's reply
+    uint32_t delayMs = 0; // on the server's clock, after the replies before it
+    bool silent = false;  // no reply at all
+    bool drop = false;    // the connection is closed instead of answered
+};
+
+struct SimVciConfig {
+    std::string bindAddress = "127.0.0.1"; // 127.0.0.x only
+    uint16_t port = 4349;                  // 0: any free port
+    std::string welcome = "100 LAN 07 123456 available V12 40\n";
+    // A connection whose last command line (or welcome) is more than this old, counted in
+    // whole seconds, is dropped.
+    uint32_t idleTimeoutMs = 30000;
+    std::map<std::string, long> voltagesMv; // pin name -> mV, over the defaults
+    ClockMs clock;                          // empty: the platform's monotonic clock
+};
+
+struct LoggedCommand {
+    uint64_t atMs = 0; // server clock when the line was complete
+    unsigned connection = 0;
+    std::string line; // without its LF
+};
+
+enum class ConnectionEvent { Opened, Closed, ClosedByClient, Dropped };
+const char* connectionEventText(ConnectionEvent e);
+
+// Reply lines for one command of the table (built with vcicmd::formatReply). Runs on the
+// server thread under the server's lock: it must not call the server.
+using CommandHandler = std::function<std::string(const vcicmd::CommandLine& command)>;
+
+class CSimVciServer {
+  public:
+    explicit CSimVciServer(SimVciConfig config = {});
+    ~CSimVciServer();
+    CSimVciServer(const CSimVciServer&) = delete;
+    CSimVciServer& operator=(const CSimVciServer&) = delete;
+
+    // Binds and starts the server thread; false with lastError() (a bad address, a port in use).
+    bool start();
+    // Closes every connection and the listener. Safe to call twice.
+    void stop();
+    bool running() const;
+    const std::string& lastError() const;
+    uint16_t port() const;
+    // "simvci ready address=127.0.0.1 port=N"
+    std::string readyLine() const;
+
+    // ---- the command table ----
+    // A handler for "GROUP SUB"; replaces a built-in row.
+    void setHandler(const std::string& key, CommandHandler handler);
+    // A reply for one exact command line (without LF), or for every line of "GROUP SUB";
+    // an exact line wins. Stays until cleared.
+    void script(const std::string& lineOrKey, ScriptedReply reply);
+    void clearScripts();
+    void setVoltage(const std::string& pin, long mV);
+
+    // ---- observation ----
+    std::vector<LoggedCommand> commands() const;
+    // How often this exact line was received.
+    size_t count(const std::string& line) const;
+    // Waits until the line was received `times` times; false on time-out.
+    bool waitForCommand(const std::string& line, size_t times = 1, int timeoutMs = 5000) const;
+    size_t events(ConnectionEvent e) const;
+    bool waitForEvent(ConnectionEvent e, size_t times = 1, int timeoutMs = 5000) const;
+    size_t openConnections() const;
+    // Called on the server thread for every command line and connection event (programs print);
+    // set before start().
+    void setObservers(std::function<void(const LoggedCommand&)> onCommand,
+                      std::function<void(unsigned, ConnectionEvent)> onEvent);
+
+  private:
+    class CImpl;
+    std::unique_ptr<CImpl> impl_;
+};
+
+// The escapes of scripted replies in settings and on the command line: \n, \r, \t, \\, \xHH.
+bool unescapeText(const std::string& in, std::string& out);
+// Non-printable bytes as \xHH, for logs.
+std::string escapeText(const std::string& in);
+
+} // namespace simvci

@@ -1,0 +1,461 @@
+#include "simvci/SimVciServer.h"
+
+#include "DefaultCommands.h"
+
+#include "platform/clock.h"
+#include "platform/net.h"
+#include "vcicmd/ReplyCodes.h"
+#include "vcicmd/ReplyLine.h"
+#include "vcicmd/VoltagePins.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace simvci {
+
+namespace {
+
+// The longest command line the server keeps; a longer one is answered with an error and
+// skipped up to its LF.
+constexpr size_t kMaxLineBytes = vcicmd::kMaxCommandChars + 1;
+// How often the server thread looks at its clock when nothing arrives.
+constexpr int kPollSliceMs = 10;
+
+std::string okReply(const std::string& text) {
+    return vcicmd::formatReply(vcicmd::RC_OK, text.empty() ? vcicmd::replyText(100) : text);
+}
+
+std::string errorReply(int code) {
+    return vcicmd::formatReply(code, vcicmd::replyText(code));
+}
+
+bool loopbackHost(const std::string& address, in_addr* out) {
+    if (inet_pton(AF_INET, address.c_str(), out) != 1) return false;
+    uint32_t a = ntohl(out->s_addr);
+    return (a & 0xFFFFFF00u) == 0x7F000000u && (a & 0xFF) != 0 && (a & 0xFF) != 255;
+}
+
+struct PendingReply {
+    uint64_t dueMs = 0;
+    std::string bytes;
+    bool drop = false;
+    bool close = false; // after "CONN CLOSE": closed once the reply is out
+};
+
+struct Session {
+    unsigned id = 0;
+    int fd = -1;
+    std::string in;
+    bool skipping = false; // inside an over-long line
+    std::string out;
+    std::deque<PendingReply> pending;
+    uint64_t lastCommandMs = 0;
+    bool closeAfterOutput = false;
+};
+
+} // namespace
+
+const char* connectionEventText(ConnectionEvent e) {
+    switch (e) {
+    case ConnectionEvent::Opened:
+        return "opened";
+    case ConnectionEvent::Closed:
+        return "closed";
+    case ConnectionEvent::ClosedByClient:
+        return "closed by the client";
+    case ConnectionEvent::Dropped:
+        return "dropped";
+    }
+    return "?";
+}
+
+class CSimVciServer::CImpl {
+  public:
+    explicit CImpl(SimVciConfig c) : config(std::move(c)) {
+        if (!config.clock) config.clock = [] { return plat::monoMs(); };
+        for (const auto& [pin, mv] : defaultVoltagesMv())
+            voltages[pin] = mv;
+        for (const auto& [pin, mv] : config.voltagesMv)
+            voltages[pin] = mv;
+        for (const CommandRow& row : defaultCommandRows()) {
+            std::string reply = okReply(row.reply);
+            handlers[row.key] = [reply](const vcicmd::CommandLine&) { return reply; };
+        }
+        handlers["PM GETVOLTAGE"] = [this](const vcicmd::CommandLine& c) { return voltage(c); };
+    }
+
+    // Called with the lock held.
+    std::string voltage(const vcicmd::CommandLine& c) {
+        if (c.args.empty() || c.args.size() > 2)
+            return errorReply(vcicmd::RC_WRONG_PARAMETER_COUNT);
+        if (c.args.size() == 2 && c.args[1] != "BLOCKING")
+            return errorReply(vcicmd::RC_INVALID_PARAMETER);
+        if (vcicmd::voltagePinIndex(c.args[0]) < 0) return errorReply(vcicmd::RC_INVALID_PARAMETER);
+        auto it = voltages.find(c.args[0]);
+        return vcicmd::formatReply(vcicmd::RC_OK,
+                                   std::to_string(it == voltages.end() ? 0 : it->second));
+    }
+
+    bool start() {
+        in_addr addr{};
+        if (!loopbackHost(config.bindAddress, &addr)) {
+            error =
+                "the command server listens on 127.0.0.x only, not '" + config.bindAddress + "'";
+            return false;
+        }
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            error = std::string("socket: ") + strerror(errno);
+            return false;
+        }
+        plat::setReuseAddr(fd);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(config.port);
+        sa.sin_addr = addr;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0) {
+            error = "cannot listen on " + config.bindAddress + ":" + std::to_string(config.port) +
+                    ": " + strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+            error = std::string("pipe: ") + strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        listener = fd;
+        boundPort = plat::localPort(fd);
+        stopping = false;
+        running = true;
+        thread = std::thread([this] { serve(); });
+        return true;
+    }
+
+    void stop() {
+        if (!thread.joinable()) return;
+        stopping = true;
+        char b = 1;
+        (void)!write(wake[1], &b, 1);
+        thread.join();
+        for (Session& s : sessions)
+            closeSession(s, ConnectionEvent::Closed);
+        sessions.clear();
+        ::close(listener);
+        ::close(wake[0]);
+        ::close(wake[1]);
+        listener = -1;
+        running = false;
+    }
+
+    void serve() {
+        while (!stopping) {
+            std::vector<pollfd> fds;
+            fds.push_back({wake[0], POLLIN, 0});
+            fds.push_back({listener, POLLIN, 0});
+            for (Session& s : sessions)
+                fds.push_back({s.fd, short(POLLIN | (s.out.empty() ? 0 : POLLOUT)), 0});
+            poll(fds.data(), fds.size(), kPollSliceMs);
+            if (fds[0].revents & POLLIN) {
+                char buf[16];
+                while (read(wake[0], buf, sizeof buf) > 0) {
+                }
+            }
+            // A session accepted in this pass was not polled yet.
+            size_t polled = sessions.size();
+            if (fds[1].revents & POLLIN) accept();
+            for (size_t i = 0; i < polled; ++i) {
+                short ev = fds[i + 2].revents;
+                if (ev & (POLLIN | POLLHUP | POLLERR)) receive(sessions[i]);
+            }
+            timeStep();
+            for (Session& s : sessions)
+                flush(s);
+            sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
+                                          [](const Session& s) { return s.fd < 0; }),
+                           sessions.end());
+        }
+    }
+
+    void accept() {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        plat::setNoDelay(fd, true);
+        Session s;
+        s.fd = fd;
+        {
+            std::lock_guard<std::mutex> g(m);
+            s.id = ++nextId;
+            s.lastCommandMs = config.clock();
+        }
+        s.out = config.welcome;
+        sessions.push_back(std::move(s));
+        note(sessions.back().id, ConnectionEvent::Opened);
+    }
+
+    void receive(Session& s) {
+        char buf[4096];
+        ssize_t n = recv(s.fd, buf, sizeof buf, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            closeSession(s, ConnectionEvent::ClosedByClient);
+            return;
+        }
+        if (n < 0) return;
+        s.in.append(buf, size_t(n));
+        size_t lf;
+        while (s.fd >= 0 && (lf = s.in.find('\n')) != std::string::npos) {
+            std::string line = s.in.substr(0, lf);
+            s.in.erase(0, lf + 1);
+            if (s.skipping) {
+                s.skipping = false;
+                continue;
+            }
+            command(s, line);
+        }
+        if (s.fd >= 0 && s.in.size() > kMaxLineBytes) {
+            // An over-long line is refused once and skipped up to its LF.
+            s.in.clear();
+            s.skipping = true;
+            s.pending.push_back({config.clock(), errorReply(vcicmd::RC_GENERAL_ERROR)});
+        }
+    }
+
+    void command(Session& s, const std::string& line) {
+        LoggedCommand logged;
+        PendingReply reply;
+        bool silent = false;
+        {
+            std::lock_guard<std::mutex> g(m);
+            uint64_t now = config.clock();
+            s.lastCommandMs = now;
+            logged = LoggedCommand{now, s.id, line};
+            log.push_back(logged);
+            reply.dueMs = now;
+            vcicmd::CommandLine c;
+            vcicmd::CommandStatus st = vcicmd::parseCommandLine(line, c);
+            std::string key = st == vcicmd::CommandStatus::Ok ? vcicmd::commandKey(c) : "";
+            auto sr = scripts.find(line);
+            if (sr == scripts.end() && !key.empty()) sr = scripts.find(key);
+            // "CONN CLOSE" ends the connection whatever its reply was scripted to be.
+            reply.close = key == "CONN CLOSE";
+            if (st == vcicmd::CommandStatus::Empty || st == vcicmd::CommandStatus::NoSubcommand) {
+                reply.bytes = errorReply(vcicmd::RC_UNKNOWN_COMMAND);
+            } else if (st == vcicmd::CommandStatus::TooLong) {
+                reply.bytes = errorReply(vcicmd::RC_GENERAL_ERROR);
+            } else if (st != vcicmd::CommandStatus::Ok) {
+                reply.bytes = errorReply(vcicmd::RC_INVALID_PARAMETER);
+            } else if (reply.close) {
+                reply.bytes = okReply("");
+            } else {
+                auto h = handlers.find(key);
+                reply.bytes =
+                    h != handlers.end() ? h->second(c) : errorReply(vcicmd::RC_UNKNOWN_COMMAND);
+            }
+            if (sr != scripts.end()) {
+                const ScriptedReply& r = sr->second;
+                silent = r.silent && !r.drop;
+                reply.dueMs = now + r.delayMs;
+                reply.drop = r.drop;
+                if (!r.bytes.empty()) reply.bytes = r.bytes; // else the table's reply, delayed
+            }
+            cv.notify_all();
+        }
+        if (onCommand) onCommand(logged);
+        if (silent && !reply.close) return;
+        if (silent) reply.bytes.clear();
+        // Replies keep the order of their commands: a delayed one holds back those behind it.
+        if (!s.pending.empty() && s.pending.back().dueMs > reply.dueMs)
+            reply.dueMs = s.pending.back().dueMs;
+        s.pending.push_back(std::move(reply));
+    }
+
+    void timeStep() {
+        uint64_t now = config.clock();
+        for (Session& s : sessions) {
+            while (s.fd >= 0 && !s.pending.empty() && s.pending.front().dueMs <= now) {
+                PendingReply r = std::move(s.pending.front());
+                s.pending.pop_front();
+                if (r.drop) {
+                    closeSession(s, ConnectionEvent::Dropped);
+                    break;
+                }
+                s.out += r.bytes;
+                if (r.close) {
+                    s.closeAfterOutput = true;
+                    s.pending.clear();
+                }
+            }
+            if (s.fd < 0 || s.closeAfterOutput) continue;
+            uint64_t idleS = (now - s.lastCommandMs) / 1000;
+            if (idleS * 1000 > config.idleTimeoutMs) closeSession(s, ConnectionEvent::Dropped);
+        }
+    }
+
+    void flush(Session& s) {
+        while (s.fd >= 0 && !s.out.empty()) {
+            ssize_t n = send(s.fd, s.out.data(), s.out.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n <= 0) {
+                closeSession(s, ConnectionEvent::ClosedByClient);
+                return;
+            }
+            s.out.erase(0, size_t(n));
+        }
+        if (s.fd >= 0 && s.closeAfterOutput && s.out.empty())
+            closeSession(s, ConnectionEvent::Closed);
+    }
+
+    void closeSession(Session& s, ConnectionEvent why) {
+        if (s.fd < 0) return;
+        shutdown(s.fd, SHUT_RDWR);
+        ::close(s.fd);
+        s.fd = -1;
+        note(s.id, why);
+    }
+
+    void note(unsigned id, ConnectionEvent e) {
+        {
+            std::lock_guard<std::mutex> g(m);
+            ++eventCounts[e];
+            open += e == ConnectionEvent::Opened ? 1 : -1;
+            cv.notify_all();
+        }
+        if (onEvent) onEvent(id, e);
+    }
+
+    template <class Pred> bool waitFor(int timeoutMs, Pred pred) const {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::milliseconds(timeoutMs), pred);
+    }
+
+    SimVciConfig config;
+    std::string error;
+    int listener = -1;
+    int wake[2] = {-1, -1};
+    uint16_t boundPort = 0;
+    std::atomic<bool> stopping{false};
+    bool running = false;
+    std::thread thread;
+    std::vector<Session> sessions; // server thread only
+
+    // Shared with the callers, under m.
+    mutable std::mutex m;
+    mutable std::condition_variable cv;
+    unsigned nextId = 0;
+    std::map<std::string, long> voltages;
+    std::map<std::string, CommandHandler> handlers;
+    std::map<std::string, ScriptedReply> scripts;
+    std::vector<LoggedCommand> log;
+    std::map<ConnectionEvent, size_t> eventCounts;
+    long open = 0;
+    std::function<void(const LoggedCommand&)> onCommand;
+    std::function<void(unsigned, ConnectionEvent)> onEvent;
+};
+
+CSimVciServer::CSimVciServer(SimVciConfig config) : impl_(new CImpl(std::move(config))) {}
+CSimVciServer::~CSimVciServer() {
+    stop();
+}
+
+bool CSimVciServer::start() {
+    return impl_->start();
+}
+void CSimVciServer::stop() {
+    impl_->stop();
+}
+bool CSimVciServer::running() const {
+    return impl_->running;
+}
+const std::string& CSimVciServer::lastError() const {
+    return impl_->error;
+}
+uint16_t CSimVciServer::port() const {
+    return impl_->boundPort;
+}
+
+std::string CSimVciServer::readyLine() const {
+    return "simvci ready address=" + impl_->config.bindAddress +
+           " port=" + std::to_string(impl_->boundPort);
+}
+
+void CSimVciServer::setHandler(const std::string& key, CommandHandler handler) {
+    std::lock_guard<std::mutex> g(impl_->m);
+    impl_->handlers[key] = std::move(handler);
+}
+
+void CSimVciServer::script(const std::string& lineOrKey, ScriptedReply reply) {
+    std::lock_guard<std::mutex> g(impl_->m);
+    impl_->scripts[lineOrKey] = std::move(reply);
+}
+
+void CSimVciServer::clearScripts() {
+    std::lock_guard<std::mutex> g(impl_->m);
+    impl_->scripts.clear();
+}
+
+void CSimVciServer::setVoltage(const std::string& pin, long mV) {
+    std::lock_guard<std::mutex> g(impl_->m);
+    impl_->voltages[pin] = mV;
+}
+
+std::vector<LoggedCommand> CSimVciServer::commands() const {
+    std::lock_guard<std::mutex> g(impl_->m);
+    return impl_->log;
+}
+
+size_t CSimVciServer::count(const std::string& line) const {
+    std::lock_guard<std::mutex> g(impl_->m);
+    size_t n = 0;
+    for (const LoggedCommand& c : impl_->log)
+        n += c.line == line ? 1 : 0;
+    return n;
+}
+
+bool CSimVciServer::waitForCommand(const std::string& line, size_t times, int timeoutMs) const {
+    return impl_->waitFor(timeoutMs, [&] {
+        size_t n = 0;
+        for (const LoggedCommand& c : impl_->log)
+            n += c.line == line ? 1 : 0;
+        return n >= times;
+    });
+}
+
+size_t CSimVciServer::events(ConnectionEvent e) const {
+    std::lock_guard<std::mutex> g(impl_->m);
+    auto it = impl_->eventCounts.find(e);
+    return it == impl_->eventCounts.end() ? 0 : it->second;
+}
+
+bool CSimVciServer::waitForEvent(ConnectionEvent e, size_t times, int timeoutMs) const {
+    return impl_->waitFor(timeoutMs, [&] {
+        auto it = impl_->eventCounts.find(e);
+        return it != impl_->eventCounts.end() && it->second >= times;
+    });
+}
+
+size_t CSimVciServer::openConnections() const {
+    std::lock_guard<std::mutex> g(impl_->m);
+    return size_t(impl_->open);
+}
+
+void CSimVciServer::setObservers(std::function<void(const LoggedCommand&)> onCommand,
+                                 std::function<void(unsigned, ConnectionEvent)> onEvent) {
+    impl_->onCommand = std::move(onCommand);
+    impl_->onEvent = std::move(onEvent);
+}
+
+} // namespace simvci
