@@ -10,7 +10,9 @@ std::string ok(const std::string& text) {
     return vcicmd::formatReply(vcicmd::RC_OK, text.empty() ? vcicmd::replyText(100) : text);
 }
 
-std::string error(int code) { return vcicmd::formatReply(code, vcicmd::replyText(code)); }
+std::string error(int code) {
+    return vcicmd::formatReply(code, vcicmd::replyText(code));
+}
 
 } // namespace
 
