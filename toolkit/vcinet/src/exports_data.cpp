@@ -5,9 +5,10 @@
 #include "comm.h"
 #include "guard.h"
 #include "handle_table.h"
-#include "reply_texts.h"
 #include "settings.h"
 #include "trace.h"
+
+#include "vcicmd/ReplyCodes.h"
 
 #include <cctype>
 #include <cstdio>
@@ -341,7 +342,7 @@ PODLINK_API int32_t vciDataRestoreResponseCode(VciHandle handle, int32_t code) {
 PODLINK_API int32_t vciDataGetResponseText(int32_t code, char* buffer, int32_t size) {
     return guarded(0, [&] {
         if (!buffer || size < 1) return 0;
-        const char* fixed = replyCodeText(code);
+        const char* fixed = vcicmd::replyCodeText(code);
         char unknown[64];
         if (!fixed) {
             std::snprintf(unknown, sizeof unknown, "Response code %d not found in list", int(code));

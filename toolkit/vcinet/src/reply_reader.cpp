@@ -1,58 +1,19 @@
 #include "reply_reader.h"
 
-#include <cstdint>
+#include "vcicmd/ReplyLine.h"
 
 namespace podlink {
 
-bool parseReplyCodePart(std::string_view line, int& code, bool& more, size_t& textStart) {
-    int64_t value = 0;
-    bool digits = false;
-    more = false;
-    textStart = std::string_view::npos;
-    bool inBracket = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (inBracket) {
-            if (c == ']') inBracket = false;
-            continue;
-        }
-        if (c == '[') {
-            inBracket = true;
-            continue;
-        }
-        if (c == ' ') {
-            if (i + 1 < line.size() && line[i + 1] == '[') {
-                inBracket = true;
-                ++i;
-                continue;
-            }
-            textStart = i + 1;
-            break;
-        }
-        if (c == '\n') break;
-        if (c >= '0' && c <= '9') {
-            digits = true;
-            // A long run of digits saturates instead of overflowing.
-            value = value > (INT32_MAX - (c - '0')) / 10 ? INT32_MAX : value * 10 + (c - '0');
-        } else if (c == '-') {
-            more = true;
-        }
-    }
-    code = int(value);
-    return digits;
-}
-
 bool ReplyReader::readLine(std::string_view line, bool& dropRest) {
-    int code = 0;
-    bool more = false;
-    size_t textStart = 0;
-    if (!parseReplyCodePart(line, code, more, textStart)) return false;
-    code_ = code;
-    more_ = more;
-    if (textStart != std::string_view::npos && !dropRest) {
-        std::string_view t = line.substr(textStart);
-        if (text_.size() + t.size() + 1 <= room_) {
-            text_.append(t);
+    vcicmd::ReplyLine parsed;
+    if (!vcicmd::parseReplyLine(line.substr(0, line.size() - 1), parsed)) return false;
+    code_ = parsed.code;
+    more_ = parsed.more;
+    if (parsed.hasText && !dropRest) {
+        // The text of a line carries its LF.
+        if (text_.size() + parsed.text.size() + 2 <= room_) {
+            text_.append(parsed.text);
+            text_ += '\n';
         } else {
             // Once a line does not fit, it and the later lines of this read are dropped.
             dropRest = true;

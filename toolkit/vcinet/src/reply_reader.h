@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "vcicmd/ReplyLine.h"
+
 namespace podlink {
 
 // The longest reply line, its LF included; a longer one breaks the exchange (308).
-constexpr size_t kMaxReplyLine = 16382;
+constexpr size_t kMaxReplyLine = vcicmd::kMaxReplyLineBytes;
 
 class ReplyReader {
   public:
@@ -42,10 +44,5 @@ class ReplyReader {
     bool dropped_ = false;
     State state_ = State::Reading;
 };
-
-// The code part of one line (its LF included): digits in order give the code (saturating at
-// INT32_MAX), '-' marks more lines; textStart is the offset of the text, npos without a blank.
-// False when the code part has no digit.
-bool parseReplyCodePart(std::string_view line, int& code, bool& more, size_t& textStart);
 
 } // namespace podlink
