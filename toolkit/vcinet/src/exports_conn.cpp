@@ -48,6 +48,26 @@ void attachResult(VciConnection& rec) {
     }
 }
 
+// The frame of attach and reattach: names checked and made safe, the command or commands, then
+// the result rules.
+template <class Send>
+int32_t attachCall(VciHandle handle, int functionId, const char* client, const char* application,
+                   Send send) {
+    Call call(handle, functionId);
+    if (!call) return -1;
+    VciConnection& rec = call.rec();
+    traceEntry(rec, "%s %s", shown(client), shown(application));
+    if (!nameOk(client) || !nameOk(application)) {
+        rec.code = 301;
+        return commEnd(call);
+    }
+    if (commBegin(call, true)) {
+        send(rec, attachName(client), attachName(application));
+        attachResult(rec);
+    }
+    return commEnd(call);
+}
+
 int32_t closeInternal(VciHandle handle, int32_t* how) {
     if (how) *how = 0;
     Call call(handle, F_vciConnClose);
@@ -99,49 +119,31 @@ PODLINK_API int32_t vciConnGetStatus(VciHandle handle, char* field1, int32_t siz
 
 PODLINK_API int32_t vciConnAttach(VciHandle handle, const char* client, const char* application) {
     return guarded(-1, [&] {
-        Call call(handle, F_vciConnAttach);
-        if (!call) return -1;
-        VciConnection& rec = call.rec();
-        traceEntry(rec, "%s %s", shown(client), shown(application));
-        if (!nameOk(client) || !nameOk(application)) {
-            rec.code = 301;
-            return commEnd(call);
-        }
-        const std::string c = attachName(client), a = attachName(application);
-        const long t = settingNumber("SETTING TIMEOUT_CSD");
-        const bool timed = t >= 1 && t <= 1000;
-        if (commBegin(call, true)) {
-            if (!timed) {
-                sendCommand(rec, nullptr, 0, "CONN ATTACH %s %s", c.c_str(), a.c_str());
-                if (rec.code == 203)
-                    sendCommand(rec, nullptr, 0, "CONN ATTACH %s %s 30", c.c_str(), a.c_str());
-            } else {
-                sendCommand(rec, nullptr, 0, "CONN ATTACH %s %s %d", c.c_str(), a.c_str(), int(t));
-                if (rec.code == 203)
+        return attachCall(
+            handle, F_vciConnAttach, client, application,
+            [](VciConnection& rec, const std::string& c, const std::string& a) {
+                const long t = settingNumber("SETTING TIMEOUT_CSD");
+                if (t < 1 || t > 1000) {
                     sendCommand(rec, nullptr, 0, "CONN ATTACH %s %s", c.c_str(), a.c_str());
-            }
-            attachResult(rec);
-        }
-        return commEnd(call);
+                    if (rec.code == 203)
+                        sendCommand(rec, nullptr, 0, "CONN ATTACH %s %s 30", c.c_str(), a.c_str());
+                } else {
+                    sendCommand(rec, nullptr, 0, "CONN ATTACH %s %s %d", c.c_str(), a.c_str(),
+                                int(t));
+                    if (rec.code == 203)
+                        sendCommand(rec, nullptr, 0, "CONN ATTACH %s %s", c.c_str(), a.c_str());
+                }
+            });
     });
 }
 
 PODLINK_API int32_t vciConnReattach(VciHandle handle, const char* client, const char* application) {
     return guarded(-1, [&] {
-        Call call(handle, F_vciConnReattach);
-        if (!call) return -1;
-        VciConnection& rec = call.rec();
-        traceEntry(rec, "%s %s", shown(client), shown(application));
-        if (!nameOk(client) || !nameOk(application)) {
-            rec.code = 301;
-            return commEnd(call);
-        }
-        if (commBegin(call, true)) {
-            sendCommand(rec, nullptr, 0, "CONN REATTACH %s %s", attachName(client).c_str(),
-                        attachName(application).c_str());
-            attachResult(rec);
-        }
-        return commEnd(call);
+        return attachCall(handle, F_vciConnReattach, client, application,
+                          [](VciConnection& rec, const std::string& c, const std::string& a) {
+                              sendCommand(rec, nullptr, 0, "CONN REATTACH %s %s", c.c_str(),
+                                          a.c_str());
+                          });
     });
 }
 

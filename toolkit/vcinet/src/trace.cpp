@@ -1,5 +1,6 @@
 #include "trace.h"
 
+#include "format_text.h"
 #include "function_names.h"
 #include "settings.h"
 
@@ -82,26 +83,6 @@ void sendToViewer(const std::string& line) {
     sender.send(kViewerClass, kViewerDataWord, line.data(), line.size());
 }
 
-bool formatInto(std::string& out, const char* format, va_list args) {
-    std::vector<char> buf(1024);
-    for (;;) {
-        va_list copy;
-        va_copy(copy, args);
-        int n = std::vsnprintf(buf.data(), buf.size(), format, copy);
-        va_end(copy);
-        if (n < 0) return false;
-        if (size_t(n) < buf.size()) {
-            out.append(buf.data(), size_t(n));
-            return true;
-        }
-        if (buf.size() >= kMaxFormatted) {
-            out.append(buf.data(), buf.size() - 1);
-            return true;
-        }
-        buf.resize(std::min(buf.size() * 2, kMaxFormatted));
-    }
-}
-
 } // namespace
 
 bool traceActive(int kind) {
@@ -161,7 +142,7 @@ void traceModule(const VciConnection* rec, int kind, std::string_view text) {
 void traceFormat(const VciConnection* rec, int kind, const char* format, va_list args) {
     if (!traceActive(kind)) return;
     std::string text;
-    if (format && !formatInto(text, format, args)) return;
+    if (format && !formatGrowing(text, kMaxFormatted - 1, format, args)) return;
     if (kind == kTraceEntry || kind == kTraceLeave)
         traceModule(rec, kind, text);
     else

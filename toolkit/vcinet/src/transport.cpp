@@ -1,5 +1,6 @@
 #include "transport.h"
 
+#include "format_text.h"
 #include "net_seams.h"
 #include "once_values.h"
 #include "reply_reader.h"
@@ -28,22 +29,6 @@ constexpr int kSendTries = 32;
 constexpr int kReadBuffer = 16384;
 constexpr uint64_t kLongWaitSliceMs = 10'000;
 constexpr uint64_t kRestartCheckAfterMs = 150'000;
-
-bool formatLine(std::string& out, size_t limit, const char* format, va_list args) {
-    std::vector<char> buf(1024);
-    for (;;) {
-        va_list copy;
-        va_copy(copy, args);
-        int n = std::vsnprintf(buf.data(), buf.size(), format, copy);
-        va_end(copy);
-        if (n < 0) return false;
-        if (size_t(n) < buf.size() || buf.size() >= limit + 1) {
-            out.assign(buf.data(), std::min(size_t(n), std::min(buf.size() - 1, limit)));
-            return true;
-        }
-        buf.resize(std::min(buf.size() * 2, limit + 1));
-    }
-}
 
 bool hasUsableSocket(const VciConnection& rec) {
     return rec.socket > kSimulatedSocket;
@@ -207,7 +192,7 @@ int sendCommand(VciConnection& rec, char* reply, int size, const char* format, .
     std::string line;
     va_list args;
     va_start(args, format);
-    const bool ok = formatLine(line, kMaxCommandChars, format, args);
+    const bool ok = formatGrowing(line, kMaxCommandChars, format, args);
     va_end(args);
     if (!ok) {
         rec.code = 200;
@@ -224,7 +209,7 @@ int sendCommandRetry(VciConnection& rec, int timeoutMs, char* reply, int size, c
     std::string line;
     va_list args;
     va_start(args, format);
-    const bool ok = formatLine(line, kMaxRetryCommandChars, format, args);
+    const bool ok = formatGrowing(line, kMaxRetryCommandChars, format, args);
     va_end(args);
     if (!ok) return -1;
     if (line.find_first_of("\r\n") != std::string::npos) {
@@ -249,7 +234,7 @@ void debugDatagram(const VciConnection& rec, const char* format, ...) {
     std::string text;
     va_list args;
     va_start(args, format);
-    const bool ok = formatLine(text, 32767, format, args);
+    const bool ok = formatGrowing(text, 32767, format, args);
     va_end(args);
     if (!ok || !plat::destinationAllowed(rec.debugBroadcast)) return;
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);

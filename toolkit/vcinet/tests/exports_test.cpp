@@ -193,37 +193,17 @@ TEST_F(Exports, PingFailsThreeTimesGives306WithoutConnecting) {
 
 TEST_F(Exports, MutexHeldPastTheWaitGives309AndWithinItIsObtained) {
     VciHandle h = attached();
-    auto m = podlink::connectionMutex(record(h).mutexId);
-    ASSERT_TRUE(m);
-    std::promise<void> release, holding;
-    std::thread holder([&] {
-        m->lock(0);
-        holding.set_value();
-        release.get_future().wait();
-        m->unlock();
-    });
-    holding.get_future().wait();
-    auto call = std::async(std::launch::async, [&] { return vciConnResetStatus(h); });
-    while (plat::timedWaiters() < 1)
-        std::this_thread::yield();
-    advanceUs(46'000'000);
-    EXPECT_EQ(call.get(), -1);
+    MutexHolder holder(h);
+    EXPECT_EQ(afterMutexWait([&] { return vciConnResetStatus(h); }, 46'000'000), -1);
     EXPECT_EQ(vciDataGetResponseCode(h), 309);
     EXPECT_EQ(vci_.count("CONN RESETSTATUS"), 0u);
-
-    auto second = std::async(std::launch::async, [&] { return vciConnResetStatus(h); });
-    while (plat::timedWaiters() < 1)
-        std::this_thread::yield();
-    advanceUs(44'000'000);
-    release.set_value();
-    EXPECT_EQ(second.get(), 0);
-    holder.join();
+    // Held for 44 s only: the waiter obtains it once it is released.
+    EXPECT_EQ(afterMutexWait([&] { return vciConnResetStatus(h); }, 44'000'000, &holder), 0);
 }
 
 TEST_F(Exports, MutexOfAnEndedHolderGives310) {
     VciHandle h = attached();
-    auto m = podlink::connectionMutex(record(h).mutexId);
-    std::thread([&] { m->lock(0); }).join();
+    abandonMutex(h);
     EXPECT_EQ(vciConnResetStatus(h), -1);
     EXPECT_EQ(vciDataGetResponseCode(h), 310);
     // The abandoned mutex was taken over and released: the next call goes through.

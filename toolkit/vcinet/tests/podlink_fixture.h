@@ -84,6 +84,52 @@ class PodlinkTest : public ::testing::Test {
         return fut.get();
     }
 
+    // Holds a handle's connection mutex on a thread of its own until release().
+    class MutexHolder {
+      public:
+        explicit MutexHolder(VciHandle h) : m_(podlink::connectionMutex(record(h).mutexId)) {
+            std::promise<void> holding;
+            thread_ = std::thread([&] {
+                m_->lock(0);
+                holding.set_value();
+                release_.get_future().wait();
+                m_->unlock();
+            });
+            holding.get_future().wait();
+        }
+        ~MutexHolder() {
+            release();
+            thread_.join();
+        }
+        void release() {
+            if (!released_) release_.set_value();
+            released_ = true;
+        }
+
+      private:
+        std::shared_ptr<plat::TimedRecursiveMutex> m_;
+        std::promise<void> release_;
+        bool released_ = false;
+        std::thread thread_;
+    };
+
+    // Leaves the connection mutex to a thread that ends while holding it.
+    static void abandonMutex(VciHandle h) {
+        auto m = podlink::connectionMutex(record(h).mutexId);
+        std::thread([&] { m->lock(0); }).join();
+    }
+
+    // Runs f while it waits for the mutex, moves the clock on by `heldUs` and returns f's result.
+    template <class F>
+    static auto afterMutexWait(F f, uint64_t heldUs, MutexHolder* release = nullptr) {
+        auto call = std::async(std::launch::async, f);
+        while (plat::timedWaiters() < 1)
+            std::this_thread::yield();
+        advanceUs(heldUs);
+        if (release) release->release();
+        return call.get();
+    }
+
     VciHandle handleFor(const std::string& address) {
         VciHandle h = vciDataInit();
         EXPECT_EQ(vciDataSetVciIpAddress(h, address.c_str()), 0);

@@ -282,27 +282,16 @@ TEST_F(AgainstSimVci, CloseWithWaitAvailableAsksUntilAvailable) {
 TEST_F(AgainstSimVci, MutexHeldBeyondItsWaitAndEndedHolder) {
     VciHandle h = start({"--conn-state", "on"});
     ASSERT_EQ(vciConnAttach(h, "a", "b"), 0);
-    auto m = podlink::connectionMutex(record(h).mutexId);
-    std::promise<void> release, holding;
-    std::thread holder([&] {
-        m->lock(0);
-        holding.set_value();
-        release.get_future().wait();
-        m->unlock();
-    });
-    holding.get_future().wait();
-    auto call = std::async(std::launch::async, [&] { return vciConnKeepAlive(h); });
-    while (plat::timedWaiters() < 1)
-        std::this_thread::yield();
-    advanceUs(46'000'000);
-    EXPECT_EQ(call.get(), -1);
-    EXPECT_EQ(vciDataGetResponseCode(h), 309);
-    release.set_value();
-    holder.join();
-    std::thread([&] { m->lock(0); }).join();
+    {
+        MutexHolder holder(h);
+        EXPECT_EQ(afterMutexWait([&] { return vciConnKeepAlive(h); }, 46'000'000), -1);
+        EXPECT_EQ(vciDataGetResponseCode(h), 309);
+    }
+    abandonMutex(h);
     EXPECT_EQ(vciConnKeepAlive(h), -1);
     EXPECT_EQ(vciDataGetResponseCode(h), 310);
     EXPECT_EQ(vciConnKeepAlive(h), 0);
+    EXPECT_TRUE(vci_->waitForCommand("CONN KEEPALIVE"));
 }
 
 TEST_F(AgainstSimVci, CopyBrokenConnectionLeavesTheParentWithoutSocket) {
