@@ -6,7 +6,10 @@
 
 #include "platform/local_time.h"
 
+#include <arpa/inet.h>
 #include <climits>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <cstring>
 #include <mutex>
 
@@ -457,6 +460,29 @@ TEST_F(Exports, DirectSendBufferSendsLineAndDataAndKeepsTheConnection) {
 }
 
 // ---- settings ----
+
+TEST_F(Exports, BrokenExchangeIsReportedAsADebugDatagram) {
+    int rx = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    socklen_t len = sizeof any;
+    ::getsockname(rx, reinterpret_cast<sockaddr*>(&any), &len);
+    writeSettings("[SETTING]\nDEBUG2NETWORK=" + std::to_string(ntohs(any.sin_port)) + "\n");
+    vci_.on("SYSTEM TEST", Answer{{}, true});
+    VciHandle h = handleFor(vci_.address());
+    ASSERT_EQ(vciSystemCheckConnectionCount(h, 1), 0);
+    EXPECT_EQ(vciDirectSend(h, "SYSTEM TEST", nullptr, 0), -1);
+    char text[256] = {};
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    ASSERT_GT(
+        ::recvfrom(rx, text, sizeof text - 1, 0, reinterpret_cast<sockaddr*>(&from), &fromLen), 0);
+    EXPECT_EQ(std::string(text).rfind("VCI vciBaseReceive: WSAGetLastError ", 0), 0u) << text;
+    EXPECT_NE(std::string(text).find("ErrorCode: 308"), std::string::npos);
+    ::close(rx);
+}
 
 TEST_F(Exports, SimulatedAttachAndStatusNeedNoNetwork) {
     writeSettings("[CONN]\nATTACH=100\nGETSTATUS=100 AVAILABLE\n");

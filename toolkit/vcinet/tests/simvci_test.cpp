@@ -305,17 +305,5 @@ TEST_F(AgainstSimVci, CopyBrokenConnectionLeavesTheParentWithoutSocket) {
     EXPECT_EQ(vciDataCopyRelease(copy), 0);
 }
 
-TEST_F(AgainstSimVci, SimulatedVciNeedsNoPacket) {
-    writeSettings("[CONN]\nATTACH=100\nGETSTATUS=100 AVAILABLE\n");
-    VciHandle h = vciDataInit();
-    handles_.push_back(h);
-    ASSERT_EQ(vciDataSetVciIpAddress(h, "10.0.0.9"), 0);
-    char state[16];
-    EXPECT_EQ(vciConnGetStatus(h, state, sizeof state, nullptr, 0, nullptr, 0), 0);
-    EXPECT_STREQ(state, "AVAILABLE");
-    EXPECT_EQ(record(h).socket, 0);
-    EXPECT_TRUE(echo_.requests().empty());
-}
-
 } // namespace
 } // namespace podlink_test
