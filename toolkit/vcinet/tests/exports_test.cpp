@@ -5,6 +5,7 @@
 #include "net_seams.h"
 
 #include "platform/local_time.h"
+#include "platform/window_message.h"
 
 #include <arpa/inet.h>
 #include <climits>
@@ -564,6 +565,23 @@ TEST_F(Exports, TraceWithCommShowsSentAndReceivedLines) {
         EXPECT_EQ(l.header.rfind("; Podlink.DLL; 0x", 0), 0u);
     }
     EXPECT_TRUE(sent);
+}
+
+TEST_F(Exports, TraceLinesReachTheViewerWindow) {
+    setenv("VCI_RUNTIME_DIR", dir_.c_str(), 1);
+    auto viewer = plat::WindowMessageReceiver::create("MfxTraceWindow");
+    ASSERT_NE(viewer, nullptr);
+    writeSettings("[TRACE]\nTRACE=ON\nMODULE=ON\n");
+    VciHandle h = vciDataInit();
+    handles_.push_back(h);
+    EXPECT_EQ(vciDataSetColorNumber(h, 7), 0);
+    auto m = viewer->receive(5000);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->dwData, 0x6E697774u); // "twin"
+    EXPECT_EQ(m->bytes.rfind("--- ; Podlink.DLL; 0x", 0), 0u) << m->bytes;
+    EXPECT_NE(m->bytes.find("MODULE ENTRY => ; "), std::string::npos);
+    EXPECT_NE(m->bytes.find(" vciDataSetColorNumber 7\n"), std::string::npos) << m->bytes;
+    unsetenv("VCI_RUNTIME_DIR");
 }
 
 // ---- texts ----
