@@ -252,6 +252,88 @@ TEST_F(Exports, TenCopiesAtMost) {
     vciDataDeinit(h);
 }
 
+// What discovery answers for a search; installed through the library's discovery seam.
+std::vector<VciDeviceAnswer> g_found;
+int32_t g_lastFilter = -1;
+
+int32_t fakeSearch(int32_t filter, int32_t, VciDeviceAnswer* answers, int32_t room, const char*,
+                   const char*, int32_t) {
+    g_lastFilter = filter;
+    if (int32_t(g_found.size()) > room) return 0;
+    for (size_t i = 0; i < g_found.size(); ++i)
+        answers[i] = g_found[i];
+    return int32_t(g_found.size());
+}
+
+VciDeviceAnswer answer(const std::string& address, int number, const char* serial, int medium) {
+    VciDeviceAnswer a{};
+    a.size = sizeof a;
+    a.number = number;
+    a.discoveryMedium = medium;
+    std::snprintf(a.address, sizeof a.address, "%s", address.c_str());
+    std::snprintf(a.serial, sizeof a.serial, "%s", serial);
+    return a;
+}
+
+class Discovered : public Exports {
+  protected:
+    void SetUp() override {
+        Exports::SetUp();
+        podlink::setDiscoverySearch(fakeSearch);
+        echo_.answer(vci_.address());
+    }
+    void TearDown() override {
+        podlink::setDiscoverySearch(nullptr);
+        g_found.clear();
+        Exports::TearDown();
+    }
+};
+
+TEST_F(Discovered, NumberFoundOnceConnectsToThatVci) {
+    g_found = {answer(vci_.address(), 7, "123456", 1)};
+    VciHandle h = vciDataInit();
+    handles_.push_back(h);
+    ASSERT_EQ(vciDataSetColorNumber(h, 7), 0);
+    EXPECT_EQ(vciConnAttach(h, "a", "b"), 0);
+    EXPECT_EQ(g_lastFilter, 7);
+    EXPECT_EQ(vci_.count("CONN ATTACH a b"), 1u);
+}
+
+TEST_F(Discovered, NumberFoundTwiceDoesNotConnect) {
+    g_found = {answer(vci_.address(), 7, "123456", 1), answer("127.0.0.3", 7, "222222", 2)};
+    VciHandle h = vciDataInit();
+    handles_.push_back(h);
+    ASSERT_EQ(vciDataSetColorNumber(h, 7), 0);
+    EXPECT_EQ(vciConnAttach(h, "a", "b"), -1);
+    EXPECT_EQ(vciDataGetResponseCode(h), 305);
+    EXPECT_EQ(vci_.connections(), 0u);
+}
+
+TEST_F(Discovered, SerialTakesTheLanAnswerFirst) {
+    g_found = {answer("127.0.0.3", 9, "123456", 2), answer(vci_.address(), 7, "123456", 1)};
+    VciHandle h = vciDataInit();
+    handles_.push_back(h);
+    ASSERT_EQ(vciDataSetSerialNumber(h, "123456"), 0);
+    EXPECT_EQ(vciConnAttach(h, "a", "b"), 0);
+    EXPECT_EQ(g_lastFilter, 123456);
+    char address[16];
+    EXPECT_EQ(vciDataGetVciIpAddress(h, address, sizeof address), 0);
+    EXPECT_EQ(std::string(address), vci_.address());
+    int32_t n = 0;
+    EXPECT_EQ(vciDataGetColorNumber(h, &n), 0);
+    EXPECT_EQ(n, 7);
+}
+
+TEST_F(Discovered, NothingToConnectToGives305) {
+    VciHandle h = vciDataInit();
+    handles_.push_back(h);
+    EXPECT_EQ(vciConnAttach(h, "a", "b"), -1);
+    EXPECT_EQ(vciDataGetResponseCode(h), 305);
+    ASSERT_EQ(vciDataSetSerialNumber(h, "654321"), 0);
+    EXPECT_EQ(vciConnAttach(h, "a", "b"), -1); // discovery finds nothing
+    EXPECT_EQ(vciDataGetResponseCode(h), 305);
+}
+
 // ---- CONN commands ----
 
 TEST_F(Exports, AttachRefusedWith203IsRepeatedWithTheTimeOut) {
