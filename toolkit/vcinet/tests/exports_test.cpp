@@ -91,19 +91,7 @@ TEST_F(Exports, LineLongerThanTheLimitBreaksTheConnection) {
 
 TEST_F(Exports, WelcomeFieldsReachTheDataExports) {
     vci_.setWelcome("100 WLAN 07 123456 available V12 40\n");
-    VciHandle h = attached();
-    int32_t v = 0;
-    EXPECT_EQ(vciDataIsConnectedViaWLan(h, &v), 0);
-    EXPECT_EQ(v, 1);
-    EXPECT_EQ(vciDataGetConnectedColorNumber(h, &v), 0);
-    EXPECT_EQ(v, 7);
-    EXPECT_EQ(vciDataGetConnectedBoardCode(h, &v), 0);
-    EXPECT_EQ(v, 40);
-    char serial[7];
-    EXPECT_EQ(vciDataGetConnectedSerialNumber(h, serial), 0);
-    EXPECT_STREQ(serial, "123456");
-    EXPECT_EQ(record(h).welcome.state, 1);
-    EXPECT_EQ(record(h).medium, 2);
+    expectWlanVci07(attached());
 }
 
 TEST_F(Exports, ShortNumberFieldStopsTheWelcome) {

@@ -130,6 +130,22 @@ class PodlinkTest : public ::testing::Test {
         return call.get();
     }
 
+    // What the data exports show after the welcome "100 WLAN 07 123456 available V12 40".
+    static void expectWlanVci07(VciHandle h) {
+        int32_t v = 0;
+        EXPECT_EQ(vciDataIsConnectedViaWLan(h, &v), 0);
+        EXPECT_EQ(v, 1);
+        EXPECT_EQ(vciDataGetConnectedColorNumber(h, &v), 0);
+        EXPECT_EQ(v, 7);
+        EXPECT_EQ(vciDataGetConnectedBoardCode(h, &v), 0);
+        EXPECT_EQ(v, 40);
+        char serial[7];
+        EXPECT_EQ(vciDataGetConnectedSerialNumber(h, serial), 0);
+        EXPECT_STREQ(serial, "123456");
+        EXPECT_EQ(record(h).welcome.state, 1);
+        EXPECT_EQ(record(h).medium, 2);
+    }
+
     VciHandle handleFor(const std::string& address) {
         VciHandle h = vciDataInit();
         EXPECT_EQ(vciDataSetVciIpAddress(h, address.c_str()), 0);

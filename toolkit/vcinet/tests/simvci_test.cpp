@@ -145,17 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AgainstSimVci, WelcomeOfAWlanVci) {
     VciHandle h = start({"--welcome", "100 WLAN 07 123456 available V12 40", "--conn-state", "on"});
     ASSERT_EQ(vciConnAttach(h, "bench", "app"), 0);
-    int32_t v = 0;
-    EXPECT_EQ(vciDataIsConnectedViaWLan(h, &v), 0);
-    EXPECT_EQ(v, 1);
-    EXPECT_EQ(vciDataGetConnectedColorNumber(h, &v), 0);
-    EXPECT_EQ(v, 7);
-    EXPECT_EQ(vciDataGetConnectedBoardCode(h, &v), 0);
-    EXPECT_EQ(v, 40);
-    char serial[7];
-    EXPECT_EQ(vciDataGetConnectedSerialNumber(h, serial), 0);
-    EXPECT_STREQ(serial, "123456");
-    EXPECT_EQ(record(h).welcome.state, 1);
+    expectWlanVci07(h);
 }
 
 TEST_F(AgainstSimVci, WelcomeWithAOneCharacterNumber) {
