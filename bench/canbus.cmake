@@ -1,7 +1,7 @@
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
   add_executable(bench_canbus ${CMAKE_CURRENT_LIST_DIR}/canbus_bench.cpp)
-  target_link_libraries(bench_canbus PRIVATE canbus_daemon benchmark::benchmark)
+  target_link_libraries(bench_canbus PRIVATE canbus_daemon testkit benchmark::benchmark)
 else()
   message(STATUS "Google Benchmark not found: bench_canbus is not built")
 endif()

@@ -8,6 +8,7 @@
 #include "canbus/CanBusDaemon.h"
 
 #include "platform/clock.h"
+#include "testkit/TempDir.h"
 
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -22,15 +23,13 @@ using namespace canbus;
 
 // A daemon with one bus in a private folder, a sender and a receiver on it.
 struct BusRig {
-    std::string dir;
+    testkit::CTempDir dir{"canbus-bench-"};
     CCanBusDaemon daemon;
     CCanBusClient tx, rx;
 
     BusRig(uint32_t bitrate, bool paced) {
-        char tmpl[] = "/tmp/canbus-bench-XXXXXX";
-        dir = ::mkdtemp(tmpl);
         CanBusDaemonOptions o;
-        o.socketPath = dir + "/canbusd.sock";
+        o.socketPath = dir.file("canbusd.sock");
         o.buses = {{"can0", bitrate}};
         o.paced = paced;
         o.txWindow = 256;
@@ -42,7 +41,6 @@ struct BusRig {
         tx.close();
         rx.close();
         daemon.stop();
-        ::rmdir(dir.c_str());
     }
     bool ok = false;
 };

@@ -1,2 +1,2 @@
 add_executable(bench_chunk_roundtrip ${CMAKE_CURRENT_LIST_DIR}/chunk_roundtrip.cpp)
-target_link_libraries(bench_chunk_roundtrip PRIVATE qclchunk vcimsg)
+target_link_libraries(bench_chunk_roundtrip PRIVATE qclchunk vcimsg vdplatform)

@@ -1,8 +1,8 @@
 // Round trip through the chunk channel on loopback: the client sends a primitive, the server
 // decodes it and answers with response data and an acknowledge. The same bytes are then sent
 // through a plain TCP echo, and the ratio of the two is the cost of the channel.
-#include "qclComm.h"
-#include "vci_msg.h"
+#include "qclchunk/qclComm.h"
+#include "vcimsg/vci_msg.h"
 
 #include "platform/clock.h"
 #include "platform/net.h"
@@ -48,7 +48,7 @@ double chunkRoundTripsUs(const std::vector<uint8_t>& cop, size_t* answerBytes) {
                                 '3', 'W', '3', '8', '6', '7', '5', '2'};
         uint8_t out[256];
         for (int i = 0; i < kRounds; ++i) {
-            QclChunkRecord* rec = nullptr;
+            QclChunk* rec = nullptr;
             int r;
             do {
                 r = qclRecvChunk(&engine, &rec, QCL_MODE_WAIT);
@@ -69,7 +69,7 @@ double chunkRoundTripsUs(const std::vector<uint8_t>& cop, size_t* answerBytes) {
             qclSendDataChunkNoFlush(&engine, uint32_t(n), out);
             n = VCI_uiEncodeErr(out, sizeof out, VCI_tErr{m.cop.link, m.cop.hCoP, 0, VCI_ACK, 0});
             qclSendDataChunk(&engine, uint32_t(n), out);
-            qclFreeChunkRecord(rec);
+            qclFreeChunk(rec);
         }
     });
     qclOpenChannel(&pc, 0, port, "127.0.0.1");

@@ -1,3 +1,3 @@
 add_executable(bench_engine_primitives ${CMAKE_CURRENT_LIST_DIR}/engine_primitives.cpp)
-target_link_libraries(bench_engine_primitives PRIVATE vtest_support vcicpsets)
+target_link_libraries(bench_engine_primitives PRIVATE vtest_support testkit vcicpsets)
 add_dependencies(bench_engine_primitives pdufw_sim)

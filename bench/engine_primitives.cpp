@@ -1,6 +1,10 @@
 // Primitives per second through the engine program and its scripted transport on loopback:
 // one single-frame request, answered at once, acknowledged, then the next.
 #include "EngineClient.h"
+#include "testkit/BuiltProgram.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/LoopbackPort.h"
+#include "testkit/TempDir.h"
 
 #include <chrono>
 #include <csignal>
@@ -8,20 +12,21 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 using namespace vtest;
 
 int main(int argc, char** argv) {
     int rounds = argc > 1 ? atoi(argv[1]) : 5000;
-    char tmpl[] = "/tmp/bench_engine_XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    testkit::CTempDir tmp("bench_engine_");
+    const std::string& dir = tmp.path();
     std::string rules = dir + "/ecu.rules";
     std::ofstream(rules) << "3E00 -> 7E00\n";
-    uint16_t port = freeLoopbackPort();
-    CChildProcess engine;
-    if (!engine.start(binPath("pdufw_sim"), {},
-                      {{"PDUFW_PORT", std::to_string(port)}, {"PDUFW_BIND", "127.0.0.1"},
+    uint16_t port = testkit::freeLoopbackPort();
+    testkit::CChildProcess engine;
+    if (!engine.start(testkit::builtProgram("pdufw_sim"), {},
+                      {{"PDUFW_PORT", std::to_string(port)},
+                       {"PDUFW_BIND", "127.0.0.1"},
                        {"ENGSIM_SCRIPT", rules}},
                       dir + "/engine.log")) {
         fprintf(stderr, "cannot start pdufw_sim\n");
@@ -48,7 +53,7 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     int done = 0;
     for (uint32_t h = 1; h <= uint32_t(rounds); ++h) {
-        CopSpec s;
+        CopRequest s;
         s.hCoP = h;
         s.request = {0x3E, 0x00};
         s.expected.push_back({VCI_RESP_POSITIVE, 1, {0xFF, 0x7E}, {}});
@@ -68,6 +73,5 @@ int main(int argc, char** argv) {
     printf("%d primitives in %.3f s: %.0f primitives/s (%.1f us each)\n", done, s, done / s,
            1e6 * s / (done ? done : 1));
     engine.stop(SIGTERM);
-    std::string cmd = "rm -rf '" + dir + "'";
-    return system(cmd.c_str()) == 0 && done == rounds ? 0 : 1;
+    return done == rounds ? 0 : 1;
 }

@@ -15,7 +15,7 @@
 #include "VehicleRoad.h"
 
 #include "canbus/CanBitTiming.h"
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <algorithm>
 #include <atomic>
@@ -128,8 +128,8 @@ std::vector<std::string> ecuArgs(int i) {
     return {"--req", req, "--resp", resp, "--func", "none"};
 }
 
-CopSpec readDid(uint32_t hCoP, uint8_t link = 0) {
-    CopSpec s;
+CopRequest readDid(uint32_t hCoP, uint8_t link = 0) {
+    CopRequest s;
     s.link = link;
     s.hCoP = hCoP;
     s.request = {0x22, 0x01, 0x00};
@@ -229,7 +229,7 @@ bool benchRequest() {
     if (!r.ok)
         return false;
     for (int i = 0; i < g_rounds; ++i) {
-        CopSpec s = readDid(uint32_t(200 + i));
+        CopRequest s = readDid(uint32_t(200 + i));
         s.request = Bytes(4095, 0x5A);
         s.request[0] = 0x2E;
         auto t0 = std::chrono::steady_clock::now();
@@ -265,7 +265,7 @@ bool benchPairs(int links) {
     double limit = 1e6 / pairUs;
     const int total = 1000 * g_rounds;
     auto primitiveOf = [](uint8_t link, uint32_t h) {
-        CopSpec s;
+        CopRequest s;
         s.link = link;
         s.hCoP = h;
         s.request = {0x3E, 0x00};

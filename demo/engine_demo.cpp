@@ -4,15 +4,13 @@
 // identity over the engine link, opens an ISO 15765 link and reads the VIN (22 F1 90) from the
 // ECU.
 #include "EngineClient.h"
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
+#include "demo_process.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 using namespace vtest;
 
@@ -34,7 +32,7 @@ bool setUridTable(CEngineClient& pc) {
 }
 
 bool readVin(CEngineClient& pc) {
-    CopSpec s;
+    CopRequest s;
     s.hCoP = 1;
     s.request = {0x22, 0xF1, 0x90};
     s.expected.push_back({VCI_RESP_POSITIVE, 1, {0xFF, 0x62, 0xFF, 0xF1, 0xFF, 0x90}, {}});
@@ -61,47 +59,47 @@ bool readVin(CEngineClient& pc) {
     return ok;
 }
 
-// The port in simvci's ready line ("... port=N").
-std::string readyPort(const std::string& log) {
-    std::ifstream f(log);
-    std::stringstream s;
-    s << f.rdbuf();
-    std::string text = s.str();
-    size_t at = text.find(" port=");
-    return at == std::string::npos ? "0"
-                                   : std::to_string(strtoul(text.c_str() + at + 6, nullptr, 10));
+// The number that follows `key` in a program's ready line, 0 when there is none.
+uint16_t portAfter(const std::string& log, const std::string& key) {
+    size_t at = log.find(key);
+    return at == std::string::npos ? 0
+                                   : uint16_t(strtoul(log.c_str() + at + key.size(), nullptr, 10));
 }
 
 } // namespace
 
 int main() {
-    char tmpl[] = "/tmp/vdiag_XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string dir = demo::makePrivateFolder();
+    if (dir.empty()) {
+        fprintf(stderr, "cannot make a private folder under the temporary folder\n");
+        return 1;
+    }
     std::map<std::string, std::string> env{{"VCI_SIM_DIR", dir}};
-    CChildProcess bus, ecu, csd, engine;
+    demo::CDemoProcess bus, ecu, csd, engine;
     int rc = 1;
-    uint16_t port = freeLoopbackPort();
-    if (!bus.start(binPath("canbusd"), {"--bus", "can0:500000", "--bus", "can1:500000"}, env,
+    uint16_t port = 0, csdPort = 0;
+    if (!bus.start("canbusd", {"--bus", "can0:500000", "--bus", "can1:500000"}, env,
                    dir + "/canbusd.log") ||
-        !bus.waitForLog("canbusd ready")) {
+        bus.waitForReady("canbusd ready").empty()) {
         fprintf(stderr, "the CAN bus did not start (see %s/canbusd.log)\n", dir.c_str());
-    } else if (!ecu.start(binPath("simecu"), {"--bus", "can0", "--vin", kVin}, env,
-                          dir + "/simecu.log") ||
-               !ecu.waitForLog("simecu ready")) {
+    } else if (!ecu.start("simecu", {"--bus", "can0", "--vin", kVin}, env, dir + "/simecu.log") ||
+               ecu.waitForReady("simecu ready").empty()) {
         fprintf(stderr, "the ECU did not start (see %s/simecu.log)\n", dir.c_str());
-    } else if (!csd.start(binPath("simvci"), {"--port", "0"}, env, dir + "/simvci.log") ||
-               !csd.waitForLog("simvci ready")) {
+    } else if (!csd.start("simvci", {"--port", "0"}, env, dir + "/simvci.log") ||
+               (csdPort = portAfter(csd.waitForReady("simvci ready"), " port=")) == 0) {
         fprintf(stderr, "the command server did not start (see %s/simvci.log)\n", dir.c_str());
     } else {
+        // Port 0: the engine takes a free port and names it in its ready line.
         std::map<std::string, std::string> engineEnv = env;
-        engineEnv["PDUFW_PORT"] = std::to_string(port);
+        engineEnv["PDUFW_PORT"] = "0";
         engineEnv["PDUFW_BIND"] = "127.0.0.1";
-        engineEnv["PDUFW_CSD_PORT"] = readyPort(dir + "/simvci.log");
+        engineEnv["PDUFW_CSD_PORT"] = std::to_string(csdPort);
         CEngineClient pc;
         VCI_tIor ver{};
-        if (!engine.start(binPath("pdufw"), {}, engineEnv, dir + "/pdufw.log") ||
-            !engine.waitForLog("listening") || !pc.connect(port) ||
-            !pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_VERSION, 0, 0, &ver)) {
+        if (!engine.start("pdufw", {}, engineEnv, dir + "/pdufw.log") ||
+            (port = portAfter(engine.waitForReady("listening"), "engine listening on port ")) ==
+                0 ||
+            !pc.connect(port) || !pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_VERSION, 0, 0, &ver)) {
             fprintf(stderr, "the engine did not answer (see %s/pdufw.log)\n", dir.c_str());
         } else {
             printf("engine on 127.0.0.1:%u: version 0x%08X, date word 0x%08X\n", port, ver.result1,
@@ -115,17 +113,20 @@ int main() {
                 VCI_tIor r{};
                 pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_TRACE_LEVELS, 0xFFFFFFFDu, 0, &r);
             }
-            if (pc.open(0) == 0 && setUridTable(pc) && readVin(pc)) rc = 0;
+            if (pc.open(0) == 0 && setUridTable(pc) && readVin(pc))
+                rc = 0;
             pc.close();
         }
     }
-    engine.stop(SIGTERM);
-    csd.stop(SIGTERM);
-    ecu.stop(SIGTERM);
-    bus.stop(SIGTERM);
+    engine.stop();
+    csd.stop();
+    ecu.stop();
+    bus.stop();
     if (rc == 0) {
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", dir.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        if (ec)
+            fprintf(stderr, "cannot remove %s\n", dir.c_str());
     } else {
         fprintf(stderr, "the demo did not complete; logs are in %s\n", dir.c_str());
     }

@@ -1,2 +1,2 @@
 vdiag_fuzzer(fuzz_engsim_rules SOURCES ${CMAKE_CURRENT_LIST_DIR}/engsim_rules_fuzz.cpp
-  LIBS engsim CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/engsim_rules)
+  LIBS engsim_rules CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/engsim_rules)

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to both decoders of the engine-link messages. Every part a decoder
 // accepts is walked to the last byte, and accepted messages must survive a re-encode.
-#include "vci_msg.h"
+#include "vcimsg/vci_msg.h"
 
 #include <cstdlib>
 #include <cstring>

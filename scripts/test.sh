@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
-# Every test: the suite, the suite under ASan+UBSan, and the fuzzers for a bounded time.
+# Every test: the layout check, the suite, the suite under ASan+UBSan, the VCI build and the
+# fuzzers for a bounded time.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 fuzz_seconds="${FUZZ_SECONDS:-30}"
 "$root/scripts/setup.sh"
 
+echo "== layout"
+"$root/scripts/check_layout.sh"
+
 echo "== build and test"
 "$root/scripts/build.sh" "$root/build"
-(cd "$root/build" && ctest --output-on-failure --repeat until-pass:2 -j"$jobs")
+(cd "$root/build" && ctest --output-on-failure -j"$jobs")
 
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 BUILD_TYPE=Debug "$root/scripts/build.sh" "$root/build-asan" -DVDIAG_SANITIZE=ON -DVDIAG_BENCH=OFF
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure --repeat until-pass:2 -j"$jobs")
+    ctest --output-on-failure -j"$jobs")
 
 echo "== the VCI build for big-endian PowerPC, its tests under qemu-user"
 "$root/scripts/build.sh" "$root/build-ppc" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/Toolchain-powerpc-linux-gnu.cmake" -DVDIAG_BENCH=OFF
-(cd "$root/build-ppc" && ctest --output-on-failure --repeat until-pass:2 -j"$jobs")
+(cd "$root/build-ppc" && ctest --output-on-failure -j"$jobs")
 
 echo "== fuzzers (${fuzz_seconds} s each)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=Debug \

@@ -2,7 +2,7 @@
 # write (scapy's ISO-TP over python-can's slcan client), each a real process on loopback.
 add_library(vtest_vehicle STATIC ${CMAKE_CURRENT_LIST_DIR}/vehicle/VehicleRoad.cpp)
 target_include_directories(vtest_vehicle PUBLIC ${CMAKE_CURRENT_LIST_DIR}/vehicle)
-target_link_libraries(vtest_vehicle PUBLIC vtest_support simecu_lib canbus_client vcicpsets)
+target_link_libraries(vtest_vehicle PUBLIC vtest_support testkit simecu_lib canbus_client vcicpsets)
 
 vdiag_test(vehicle_iso15765_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/iso15765_road_test.cpp

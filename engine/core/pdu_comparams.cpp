@@ -2,12 +2,12 @@
 // commands, shadows for a primitive's temporary ComParams, the readbacks, the push-down to the
 // protocol channels and the timing changes that ECU answers announce.
 //
-// Sets live in host byte order at the offsets of vci/comparam_sets.h; every block that arrives
+// Sets live in host byte order at the offsets of cpsets/comparam_sets.h; every block that arrives
 // or leaves is big-endian and is converted field by field by the CPS_ converters. Sizes are
 // checked before the first field of a block is taken, so a refused block changes nothing.
 #include "pdu_engine.h"
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -135,9 +135,9 @@ void restartTesterPresent(uint8_t link) {
     // The engine's own tester present starts over with the new time (its off value would
     // never run out).
     setTimeForTesterPresentTimer(link);
-    if (l->protocolType == VCI_PROT_ISO15765)
-        if (ProtocolChannel* ch = getDefaultChannel(link))
-            TP_StartTesterPresent(ch);
+    const PDU_tProtocolOps* ops = PDU_pstOps(link);
+    if (ProtocolChannel* ch = getDefaultChannel(link); ch && ops && ops->vStartTesterPresent)
+        ops->vStartTesterPresent(ch);
 }
 
 // Takes an application set of the 113- or 100-byte layout from the wire. Temporary ComParams
@@ -441,12 +441,7 @@ uint16_t copyComParamsPLFromInternalStructureToUserMsg(uint8_t link, uint32_t si
         CanPhysParams p{};
         if (ProtocolChannel* ch = getDefaultChannel(link))
             can_uiGetComParams(ch, &p);
-        out[CP11898_1_OFS_RESERVED] = p.byte0;
-        VCI_vPutBe32(out + CP11898_1_OFS_BAUDRATE, p.baudrate);
-        VCI_vPutBe16(out + CP11898_1_OFS_BITSAMPLEPOINT, p.samplePoint);
-        VCI_vPutBe16(out + CP11898_1_OFS_SYNCJUMPWIDTH, p.syncJumpWidth);
-        out[CP11898_1_OFS_SAMPLESPERBIT] = p.samplesPerBit;
-        out[CP11898_1_OFS_LISTENONLY] = p.listenOnly;
+        CPS_vWriteCanPhys(out, &p);
         PDU_PutUserMsg_INFO(0, "Physical Params had been restored");
         return 0;
     }
@@ -456,10 +451,14 @@ uint16_t copyComParamsPLFromInternalStructureToUserMsg(uint8_t link, uint32_t si
                             int(size), int(expected));
         return VCI_ERR_PARAM_SET_LENGTH;
     }
-    // K-Line links: this platform interface offers no reader of the line's bus settings, so the
-    // bytes are sent as zeros rather than as whatever the buffer held.
-    if (size == KLINE_PHYS_SIZE)
+    // K-Line links: the line's bus settings come from the module; without one the bytes are
+    // sent as zeros rather than as whatever the buffer held.
+    if (size == KLINE_PHYS_SIZE) {
         memset(out, 0, KLINE_PHYS_SIZE);
+        const PDU_tProtocolOps* ops = PDU_pstOps(link);
+        if (ops && ops->vGetBusParams)
+            ops->vGetBusParams(getDefaultChannel(link), out);
+    }
     return 0;
 }
 
@@ -554,30 +553,13 @@ uint16_t PDU_SetComParams(uint8_t link) {
 }
 
 bool PDU_SetComParamsForProtocolChannel(uint8_t link, ProtocolChannel* ch) {
-    PduLink* l = PDU_pstLink(link);
     if (!ch)
         return false;
-    switch (l->protocolType) {
-    case VCI_PROT_ISO15765:
-        if (!l->tl)
-            return false;
-        TP_SetComParams(ch, l->tl);
-        return true;
-    case VCI_PROT_TP20:
-    case VCI_PROT_TP16:
-    case VCI_PROT_RAWCAN:
-    case VCI_PROT_MONITOR:
-        // These channel modules are not part of this engine yet: their links keep the new
-        // values and the modules read them from the sets when they are added.
-        return true;
-    case VCI_PROT_KWP2000:
-        // The K-Line channel's own set hook is not in the platform interface; the sets are
-        // kept for it.
-        return true;
-    case VCI_PROT_DRIVECTRL: return true;
-    case VCI_PROT_KW1281: return l->al && KW1281_SetComParams(ch, l->al) != 0;
-    default: return false;
-    }
+    PduLink* l = PDU_pstLink(link);
+    // A protocol without a module keeps the new values in the link's sets for it.
+    const PDU_tProtocolOps* ops = PDU_pstOps(link);
+    if (!ops || !ops->bSetComParams) return true;
+    return ops->bSetComParams(ch, l->tl, l->al);
 }
 
 void PDU_HandleModifyTiming(uint8_t link, ProtocolChannel* ch) {
@@ -669,12 +651,7 @@ uint16_t PDU_uwSetPhysicalParams(uint8_t link, uint32_t size, const uint8_t* set
             return VCI_ERR_PARAM_SET_LENGTH;
         }
         CanPhysParams p{};
-        p.byte0 = set[CP11898_1_OFS_RESERVED];
-        p.baudrate = VCI_uiGetBe32(set + CP11898_1_OFS_BAUDRATE);
-        p.samplePoint = VCI_uwGetBe16(set + CP11898_1_OFS_BITSAMPLEPOINT);
-        p.syncJumpWidth = VCI_uwGetBe16(set + CP11898_1_OFS_SYNCJUMPWIDTH);
-        p.samplesPerBit = set[CP11898_1_OFS_SAMPLESPERBIT];
-        p.listenOnly = set[CP11898_1_OFS_LISTENONLY];
+        CPS_vReadCanPhys(set, &p);
         PDU_PutUserMsg_INFO(0, "%d set CAN params", link);
         ProtocolChannel* ch = getDefaultChannel(link);
         if (!ch || can_uiSetComParams(&p, l->protocolType, ch) == 0) {
@@ -690,7 +667,9 @@ uint16_t PDU_uwSetPhysicalParams(uint8_t link, uint32_t size, const uint8_t* set
             return VCI_ERR_PARAM_SET_LENGTH;
         }
         PDU_PutUserMsg_INFO(0, "VCI_TYP_PARAM_PL KW1281 Kline ok");
-        KW1281_SetBusParams(0, set);
+        const PDU_tProtocolOps* ops = PDU_pstOps(link);
+        if (ProtocolChannel* ch = getDefaultChannel(link); ops && ops->vSetBusParams)
+            ops->vSetBusParams(ch, set);
         return 0;
     }
     return 0;

@@ -8,6 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// ---- the protocol table ----
+// The row of the link's protocol, null when this engine does not carry it.
+inline const PDU_tProtocolOps* PDU_pstOps(uint8_t link) {
+    return PDU_pstProtocolOps(pdu_links[link].protocolType);
+}
+// Through the row of the channel's link; nothing / PDU_RXID_NONE_MARK without an operation.
+void PDU_vSetAppState(ProtocolChannel* ch, PDU_eAppState state);
+uint32_t PDU_uiChannelRxId(ProtocolChannel* ch);
+
 // ---- engine-task clock (main loop) ----
 extern uint8_t PDU_TimerFlag;  // whole milliseconds the engine task still owes
 extern bool timerValid;        // while set, each engine-task run advances the timers by 1 ms

@@ -4,14 +4,11 @@
 // Also the identifier pass/block filter test and two helpers of the KWP2000-based transports.
 #include "pdu_engine.h"
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <cstdint>
 
 namespace {
-
-constexpr uint8_t UDS_STATE_IDLE = 0;
-constexpr uint8_t UDS_STATE_WAITING = 3;
 
 // CP_P2Max of the link's application set (K-Line links included).
 uint32_t p2MaxOf(const PduLink& l) {
@@ -218,10 +215,7 @@ void PDU_HandleTPDataCon(ProtocolChannel* ch, uint32_t timestamp) {
         }
     }
 
-    // The raw CAN channel takes the same state (RawCan_SetAppState) once that module is part
-    // of this engine.
-    if (l.protocolType == VCI_PROT_ISO15765)
-        TP_SetUdsState(ch, l.numReceiveCycles != 0 ? UDS_STATE_WAITING : UDS_STATE_IDLE);
+    PDU_vSetAppState(ch, l.numReceiveCycles != 0 ? PDU_APP_WAITING : PDU_APP_IDLE);
     runVTaskOnce(link);
 }
 

@@ -2,7 +2,7 @@
 
 #include "pdu_engine.h"
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -94,11 +94,8 @@ int PDU_vInit() {
         if (const uint8_t* urid = defaultUrid(pdu_links[i].protocolType, &size))
             PDU_SetURID_TABLE(uint8_t(i), 1, size, urid);
     }
-    KWP2000_Init();
-    KW1281_Init();
-    KLine_iOpen();
-    KLine_bInit();
-    DGRCTRLX_vInit();
+    for (uint32_t type = 0; type < PDU_PROTOCOL_TYPES; ++type)
+        if (const PDU_tProtocolOps* ops = PDU_pstProtocolOps(type); ops && ops->vInit) ops->vInit();
     int r = can_iOpen();
     if (r != 0)
         return r;
@@ -160,17 +157,14 @@ bool PDU_lockResource(const VCI_tOpen& m) {
     ch->link = link;
     l->controller = m.controller;
     uint8_t lowSpeed = (m.flags & VCI_OPENFLAG_HIGHSPEED) ? 0 : 1;
+    const PDU_tProtocolOps* ops = PDU_pstOps(link);
+    if (ops && ops->bLockResource && !ops->bLockResource(ch, m.bus1)) return false;
     if (isCanLink(l->protocolType)) {
         PDU_PutUserMsg_INFO(0, "Init CAN %s on channel %p", lowSpeed ? "LS" : "HS",
                             static_cast<void*>(ch));
         return can_bInit(ch, m.bus1, m.bus2, lowSpeed);
     }
-    switch (l->protocolType) {
-    case VCI_PROT_MONITOR: return true;
-    case VCI_PROT_KW1281: return KLine_bOpenChannel(ch, m.bus1);
-    case VCI_PROT_KWP2000: return true;
-    default: return false;
-    }
+    return true;
 }
 
 void PDU_unlockResource(uint8_t link) {
@@ -179,8 +173,8 @@ void PDU_unlockResource(uint8_t link) {
     if (ch) {
         if (isCanLink(l->protocolType))
             can_bDeinit(l->protocolType, ch);
-        else if (l->protocolType == VCI_PROT_KW1281)
-            KLine_bCloseChannel(ch);
+        const PDU_tProtocolOps* ops = PDU_pstOps(link);
+        if (ops && ops->vUnlockResource) ops->vUnlockResource(ch);
     }
     array_list_clear(l->channels);
 }
@@ -191,29 +185,30 @@ bool PDU_vOpen(uint8_t link) {
         PDU_PutUserMsg_INFO(0, "%d adding default channel (due open)", link);
         createChannel(link);
     }
-    switch (l->protocolType) {
-    case VCI_PROT_ISO15765: {
-        int32_t n = array_list_size(l->channels);
-        if (l->isoFilterMode && n == 1 && TP_uiRxId(getDefaultChannel(link)) == PDU_RXID_NONE_MARK) {
-            can_insertFilters(1, getDefaultChannel(link), l->passFilterCount, l->passFilters,
-                              l->blockFilterCount, l->blockFilters);
-            return true;
-        }
-        for (int32_t i = 0; i < n; ++i)
-            TP_vOpen(PDU_pstChannel(link, i));
+    ProtocolChannel* ch0 = getDefaultChannel(link);
+    // In filter mode the link receives what its filters pass instead of its identifiers: an
+    // ISO 15765 link only while its one channel has no receive identifier.
+    PDU_eFilterKind kind{};
+    bool filtered = false;
+    if (l->protocolType == VCI_PROT_ISO15765) {
+        kind = PDU_FILTER_ISO15765;
+        filtered = l->isoFilterMode && array_list_size(l->channels) == 1 &&
+                   PDU_uiChannelRxId(ch0) == PDU_RXID_NONE_MARK;
+    } else if (l->protocolType == VCI_PROT_RAWCAN) {
+        kind = PDU_FILTER_RAWCAN;
+        filtered = l->rawCanFilterMode;
+    }
+    if (filtered) {
+        can_insertFilters(kind, ch0, l->passFilterCount, l->passFilters, l->blockFilterCount,
+                          l->blockFilters);
         return true;
     }
-    case VCI_PROT_RAWCAN:
-        if (l->rawCanFilterMode) {
-            can_insertFilters(3, getDefaultChannel(link), l->passFilterCount, l->passFilters,
-                              l->blockFilterCount, l->blockFilters);
-            return true;
-        }
-        return false; // no raw-CAN channel module on this engine
-    case VCI_PROT_DRIVECTRL: DGRCTRLX_vOpen(); return true;
-    case VCI_PROT_KW1281: KW1281_vOpen(getDefaultChannel(link), 0); return true;
-    default: return false; // TP 2.0, TP 1.6, monitoring and K-Line channels are not carried here
-    }
+    const PDU_tProtocolOps* ops = PDU_pstOps(link);
+    if (!ops || !ops->vOpen) return false; // no channel module of this protocol on this engine
+    int32_t n = array_list_size(l->channels);
+    for (int32_t i = 0; i < n; ++i)
+        ops->vOpen(PDU_pstChannel(link, i));
+    return true;
 }
 
 bool PDU_vClose(uint8_t link) {
@@ -222,23 +217,17 @@ bool PDU_vClose(uint8_t link) {
         PDU_PutUserMsg_INFO(0, "PDU_vClose no default channel");
         return false;
     }
-    switch (l->protocolType) {
-    case VCI_PROT_ISO15765: {
-        can_removeFilters(1, getDefaultChannel(link));
+    if (l->protocolType == VCI_PROT_ISO15765)
+        can_removeFilters(PDU_FILTER_ISO15765, getDefaultChannel(link));
+    else if (l->protocolType == VCI_PROT_RAWCAN && l->rawCanFilterMode)
+        can_removeFilters(PDU_FILTER_RAWCAN, getDefaultChannel(link));
+    if (const PDU_tProtocolOps* ops = PDU_pstOps(link); ops && ops->vClose) {
         int32_t n = array_list_size(l->channels);
         for (int32_t i = 0; i < n; ++i)
-            TP_vClose(PDU_pstChannel(link, i));
-        return true;
+            ops->vClose(PDU_pstChannel(link, i));
     }
-    case VCI_PROT_RAWCAN:
-        if (l->rawCanFilterMode)
-            can_removeFilters(3, getDefaultChannel(link));
-        return true;
-    case VCI_PROT_DRIVECTRL: DGRCTRLX_vClose(); return true;
-    case VCI_PROT_KW1281: KW1281_vClose(getDefaultChannel(link)); return true;
-    case VCI_PROT_MONITOR: return false;
-    default: return true;
-    }
+    // A monitoring link reports no channel closed (its stop gives nothing back).
+    return l->protocolType != VCI_PROT_MONITOR;
 }
 
 bool save_URID_TABLE(uint8_t link, uint32_t count, uint32_t size, const uint8_t* entries,
@@ -291,21 +280,27 @@ int PDU_SetURID_TABLE(uint8_t link, uint32_t count, uint32_t size, const uint8_t
             PDU_PutUserMsg_INFO(0, "%d channel number %u appended %p", link, i,
                                 static_cast<void*>(ch));
         }
-        if (l->protocolType == VCI_PROT_ISO15765)
+        const PDU_tProtocolOps* ops = PDU_pstOps(link);
+        if (ops && ops->vSetUridTableEntry)
             for (uint32_t i = 0; i < count; ++i)
-                TP_SetURID_TABLE_ENTRY(PDU_pstChannel(link, int32_t(i)), i, count,
-                                       entries + size_t(i) * rec);
+                ops->vSetUridTableEntry(PDU_pstChannel(link, int32_t(i)), i, count,
+                                        entries + size_t(i) * rec);
         PDU_vOpen(link);
         return 1;
     }
     case VCI_PROT_TP20:
     case VCI_PROT_RAWCAN:
-    case VCI_PROT_TP16:
+    case VCI_PROT_TP16: {
+        // One channel takes the table.
         PDU_vClose(link);
         if (array_list_size(l->channels) == 0)
             createChannel(link);
+        const PDU_tProtocolOps* ops = PDU_pstOps(link);
+        if (ops && ops->vSetUridTableEntry && count > 0 && entries)
+            ops->vSetUridTableEntry(getDefaultChannel(link), 0, count, entries);
         PDU_vOpen(link);
         return 1;
+    }
     case VCI_PROT_DRIVECTRL:
         PDU_vClose(link);
         PDU_vOpen(link);
@@ -315,8 +310,19 @@ int PDU_SetURID_TABLE(uint8_t link, uint32_t count, uint32_t size, const uint8_t
 }
 
 void resetProtocol(uint8_t link, ProtocolChannel* ch) {
-    if (pdu_links[link].protocolType == VCI_PROT_ISO15765)
-        TP_reset(ch);
+    if (const PDU_tProtocolOps* ops = PDU_pstOps(link); ops && ops->vReset) ops->vReset(ch);
+}
+
+void PDU_vSetAppState(ProtocolChannel* ch, PDU_eAppState state) {
+    if (!ch || ch->link >= PDU_NUM_LINKS) return;
+    if (const PDU_tProtocolOps* ops = PDU_pstOps(uint8_t(ch->link)); ops && ops->vSetAppState)
+        ops->vSetAppState(ch, state);
+}
+
+uint32_t PDU_uiChannelRxId(ProtocolChannel* ch) {
+    if (!ch || ch->link >= PDU_NUM_LINKS) return PDU_RXID_NONE_MARK;
+    const PDU_tProtocolOps* ops = PDU_pstOps(uint8_t(ch->link));
+    return ops && ops->uiRxId ? ops->uiRxId(ch) : PDU_RXID_NONE_MARK;
 }
 
 void prepareChannel(ProtocolChannel* ch) {
@@ -341,8 +347,7 @@ void prepareLink(uint8_t link, bool all) {
         int32_t n = array_list_size(l->channels);
         for (int32_t i = 0; i < n; ++i) {
             ProtocolChannel* ch = PDU_pstChannel(link, i);
-            if (l->protocolType == VCI_PROT_ISO15765)
-                TP_SetUdsState(ch, 0);
+            PDU_vSetAppState(ch, PDU_APP_IDLE);
             ch->functionalDone = 0;
         }
     }
@@ -379,9 +384,10 @@ ProtocolChannel* createChannel(uint8_t link) {
 void destroyChannel(void** ref) {
     ProtocolChannel* ch = static_cast<ProtocolChannel*>(*ref);
     if (ch) {
-        // The ISO 15765 state belongs to the platform's transport, the others to the core.
-        if (ch->protocolState && pdu_links[ch->link].protocolType == VCI_PROT_ISO15765)
-            TP_vFreeState(ch);
+        // A protocol whose state is more than one block frees it itself.
+        const PDU_tProtocolOps* ops = PDU_pstOps(uint8_t(ch->link));
+        if (ch->protocolState && ops && ops->vFreeState)
+            ops->vFreeState(ch);
         else
             free(ch->protocolState);
         free(ch);

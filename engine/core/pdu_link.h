@@ -2,9 +2,9 @@
 // sets (host byte order) and their shadows, its primitive queue, timers and protocol channels.
 #pragma once
 #include "array_list.h"
-#include "qclComm.h"
+#include "chunk_record.h"
 #include "tool.h"
-#include "vci_msg.h"
+#include "vcimsg/vci_msg.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // completion timer that bounds the whole handling, 2 repeats or waits without one.
 #include "pdu_engine.h"
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <cstdint>
 
@@ -85,8 +85,10 @@ bool startCompletionTimer(PduLink& l, uint8_t nrc, uint32_t completionTimeout) {
 
 // The TP 2.0 and TP 1.6 transports note which code arrived in their channel state (their
 // 0x21, 0x23 and 0x78 flags), so that they wait or reopen instead of closing the exchange.
-// Those transports are not part of this engine yet; their setter belongs here once they are.
-void noteAtTransport(const PduLink&, ProtocolChannel*, uint8_t) {}
+void noteAtTransport(const PduLink&, ProtocolChannel* ch, uint8_t nrc) {
+    const PDU_tProtocolOps* ops = ch ? PDU_pstOps(uint8_t(ch->link)) : nullptr;
+    if (ops && ops->vNoteNegResponse) ops->vNoteNegResponse(ch, nrc);
+}
 
 // 0x21 and 0x23: the request is sent again after the P3 time or the code's request time,
 // whichever is longer.

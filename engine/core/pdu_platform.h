@@ -1,10 +1,34 @@
 // Everything the engine core calls of its platform: process and board functions, the CAN
-// layer, the ISO 15765 transport and the K-Line, KW1281 and drive-control hooks. Each engine
-// program links exactly one implementation (the Linux VCI platform or the simulation).
+// layer and the table of the protocol modules. Each engine program links exactly one
+// implementation (the Linux VCI platform or the simulation).
 #pragma once
+#include "cpsets/comparam_sets.h"
 #include "pdu_link.h"
 
 #include <cstdint>
+
+// ---- values that cross the seam ----
+// What the core asks of a channel's application side.
+enum PDU_eAppState : uint8_t {
+    PDU_APP_IDLE = 0,
+    PDU_APP_WAITING = 3, // a request is out, answers are taken
+};
+
+// The filter entries a link hands to the CAN layer in filter mode; the values are the protocol
+// types of those links, by which the CAN layer dispatches the frames the filters pass.
+enum PDU_eFilterKind : uint32_t {
+    PDU_FILTER_ISO15765 = 1,
+    PDU_FILTER_RAWCAN = 3,
+};
+
+// Trace levels of PDU_PutUserMsg_INFO: 0 whenever tracing is on; otherwise level 3 x (band - 1)
+// + detail, detail 1 to 3, with each band switched by IOCTL 133.
+enum PDU_eTraceLevel : int {
+    PDU_TRACE_ALWAYS = 0,
+    PDU_TRACE_TP_ERROR = 13, // ISO 15765 transport: refusals and failures
+    PDU_TRACE_TP_INFO = 14,
+    PDU_TRACE_TP_DETAIL = 15, // every frame and answer
+};
 
 // ---- process, module and board ----
 int initFirmwareEngine();
@@ -36,14 +60,7 @@ bool PDU_bPlatformWorkPending();
 
 // ---- CAN layer ----
 // The 11-byte physical set as the core parses it.
-struct CanPhysParams {
-    uint8_t byte0;
-    uint32_t baudrate;
-    uint16_t samplePoint;
-    uint16_t syncJumpWidth;
-    uint8_t samplesPerBit;
-    uint8_t listenOnly;
-};
+using CanPhysParams = CPS_tCanPhys;
 
 int can_iOpen();
 int can_iClose();
@@ -54,10 +71,9 @@ bool can_bInitCan4Mon();
 bool can_bDeinitCan4Mon();
 uint32_t can_uiSetComParams(const CanPhysParams* set, uint32_t protocolType, ProtocolChannel* ch);
 void can_uiGetComParams(ProtocolChannel* ch, CanPhysParams* out);
-// kind 1 ISO 15765, 3 raw CAN
-void can_insertFilters(uint32_t kind, ProtocolChannel* ch, uint8_t passCount,
+void can_insertFilters(PDU_eFilterKind kind, ProtocolChannel* ch, uint8_t passCount,
                        const FilterRecord* pass, uint8_t blockCount, const FilterRecord* block);
-void can_removeFilters(uint32_t kind, ProtocolChannel* ch);
+void can_removeFilters(PDU_eFilterKind kind, ProtocolChannel* ch);
 uint32_t can_getTimestamp();
 void can_clear_pending_tx(uint8_t controller);
 void can_acquireBusState(uint8_t controller);
@@ -65,51 +81,92 @@ void can_KL15ViaCAN2Start();
 void can_KL15ViaCAN2Stop();
 int32_t can_KL15ViaCAN2GetValue(); // -1: not available
 
-// ---- ISO 15765 transport (channels of links 0 to 199) ----
-void TP_vOpen(ProtocolChannel* ch);
-void TP_vClose(ProtocolChannel* ch);
-void TP_SetComParams(ProtocolChannel* ch, const uint8_t* tl);
-void TP_SetURID_TABLE_ENTRY(ProtocolChannel* ch, uint32_t index, uint32_t count,
-                            const uint8_t* entry);
-bool TP_ubDataReq(const uint8_t* data, ProtocolChannel* ch, uint32_t length, uint8_t requestMode);
-void TP_vTransmitUnconfirmed(ProtocolChannel* ch, const uint8_t* data, uint8_t length);
-void TP_vTask(ProtocolChannel* ch, uint8_t flag);
-// The channel's state: length of a complete answer, 0 nothing, PDU_IND_FAILURE with *protErr.
-uint16_t TP_ubUdsDataInd(uint16_t* length, ProtocolChannel* ch, uint16_t* protErr,
-                         uint32_t* timestamp, uint32_t* receiveId);
-void TP_SetUdsState(ProtocolChannel* ch, uint8_t state); // 0 idle, 3 waiting for an answer
-void TP_reset(ProtocolChannel* ch);
-void TP_StartTesterPresent(ProtocolChannel* ch);
-void TP_StopTesterPresent(ProtocolChannel* ch);
-// The receive buffer of the channel's transport state (answers start at dataOffset).
-const uint8_t* TP_pubRxData(ProtocolChannel* ch);
-// The channel's receive identifier, PDU_RXID_NONE_MARK when it has none.
-uint32_t TP_uiRxId(ProtocolChannel* ch);
-// Frees the transport state of a channel (called when the channel is destroyed).
-void TP_vFreeState(ProtocolChannel* ch);
+// ---- the protocol table ----
+// Each protocol type (VCI_PROT_*, 0 to 7) is one row of operations that the platform fills for
+// the protocol modules it has; the core calls rows and never names a module. A missing row, or
+// a null operation in a row, is a protocol the engine does not carry: the core does what the
+// comment of the operation says (its open, close and sets succeed, its requests are refused so
+// that the repetition limit ends them, it indicates nothing).
 
-// ---- K-Line, KW1281 and drive-control hooks ----
-void KWP2000_Init();
-void KW1281_Init();
-int KLine_iOpen();
-bool KLine_bInit();
-void DGRCTRLX_vInit();
-bool KLine_bOpenChannel(ProtocolChannel* ch, uint8_t lineSetting);
-bool KLine_bCloseChannel(ProtocolChannel* ch);
-void KW1281_vOpen(ProtocolChannel* ch, uint32_t constructTime);
-void KW1281_vClose(ProtocolChannel* ch);
-void DGRCTRLX_vOpen();
-void DGRCTRLX_vClose();
-uint32_t KW1281_SetComParams(ProtocolChannel* ch, const uint8_t* set);
-uint32_t KW1281_SetBusParams(uint32_t unused, const uint8_t* set7);
-bool KW1281_Request(ProtocolChannel* ch, const uint8_t* data, uint8_t copType, uint32_t length);
-void KW1281_vTask();
-uint16_t KW1281_DataInd(uint16_t* length, uint16_t* error, uint32_t* timestamp);
-bool DGRCTRLX_ubDGRAppReq(const uint8_t* data, ProtocolChannel* ch, uint32_t length,
-                          uint8_t flags);
-void DGRCTRLX_vTask();
-uint16_t DGRCTRLX_ubDGRAppDataInd(uint16_t* length, ProtocolChannel* ch, uint32_t* timestamp);
-extern uint8_t DGRCTLX_Buffer[200];
-extern uint16_t DGRCTLX_Len;
-extern uint8_t KW1281_Buffer[200];
-extern uint16_t KW1281_Len;
+// One frame as the CAN layer hands it to a protocol.
+struct PDU_tCanFrame {
+    uint32_t id;         // the identifier's bits of its format
+    uint8_t is29Bit;     // 1: a 29-bit identifier
+    uint8_t length;      // DLC, at most 8
+    const uint8_t* data; // 8 bytes
+    uint32_t timestamp;  // the driver's time base
+};
+
+// What a channel reports to its data indication.
+struct PDU_tIndication {
+    uint16_t protErr;   // with PDU_IND_FAILURE: the protocol's error, 0 for a time-out
+    uint32_t timestamp; // of a complete answer
+    uint32_t receiveId; // the identifier it came on
+};
+
+struct PDU_tProtocolOps {
+    // ---- called by the core ----
+    // Once at the end of PDU_vInit.
+    void (*vInit)() = nullptr;
+    // The protocol's own resource when its link opens (after the CAN controller of a CAN
+    // link was taken) and closes; null: granted, nothing to release.
+    bool (*bLockResource)(ProtocolChannel* ch, uint8_t lineSetting) = nullptr;
+    void (*vUnlockResource)(ProtocolChannel* ch) = nullptr;
+    // The channel starts / stops receiving on its identifiers.
+    void (*vOpen)(ProtocolChannel* ch) = nullptr;
+    void (*vClose)(ProtocolChannel* ch) = nullptr;
+    // Takes the link's host-order sets (transport, application); false refuses them (350).
+    // Null: the link keeps the values.
+    bool (*bSetComParams)(ProtocolChannel* ch, const uint8_t* tl, const uint8_t* al) = nullptr;
+    // Takes URID entry index of count (one record in wire order).
+    void (*vSetUridTableEntry)(ProtocolChannel* ch, uint32_t index, uint32_t count,
+                               const uint8_t* entry) = nullptr;
+    // Hands a request over; true = accepted for sending. Null: refused.
+    bool (*bRequest)(ProtocolChannel* ch, const uint8_t* data, uint32_t length, uint8_t requestMode,
+                     uint8_t copType, uint8_t txFlags) = nullptr;
+    // Sends up to 7 bytes in one frame without confirmation (functional tester present).
+    void (*vTransmitUnconfirmed)(ProtocolChannel* ch, const uint8_t* data,
+                                 uint8_t length) = nullptr;
+    // One engine-task run of the channel, then its indication: the length of a complete
+    // answer (data at pubRxData + dataOffset), 0 nothing, PDU_IND_FAILURE with out->protErr,
+    // PDU_IND_DISCONNECT. Null: nothing.
+    void (*vTask)(ProtocolChannel* ch, uint8_t flag) = nullptr;
+    uint16_t (*uwDataInd)(ProtocolChannel* ch, PDU_tIndication* out) = nullptr;
+    const uint8_t* (*pubRxData)(ProtocolChannel* ch) = nullptr;
+    void (*vSetAppState)(ProtocolChannel* ch, PDU_eAppState state) = nullptr;
+    // Aborts what the channel does.
+    void (*vReset)(ProtocolChannel* ch) = nullptr;
+    // Tester present inside the transport (the PC build's transport layer runs its own).
+    void (*vStartTesterPresent)(ProtocolChannel* ch) = nullptr;
+    void (*vStopTesterPresent)(ProtocolChannel* ch) = nullptr;
+    // The channel's receive identifier, PDU_RXID_NONE_MARK when it has none (null: none).
+    uint32_t (*uiRxId)(ProtocolChannel* ch) = nullptr;
+    // Frees the channel's protocol state; null: it is one block of malloc.
+    void (*vFreeState)(ProtocolChannel* ch) = nullptr;
+    // Takes / fills the 7-byte physical set of a K-Line link (wire order).
+    void (*vSetBusParams)(ProtocolChannel* ch, const uint8_t* set7) = nullptr;
+    void (*vGetBusParams)(ProtocolChannel* ch, uint8_t* set7) = nullptr;
+    // Connects (true) or disconnects a connection-oriented transport; the module reports the
+    // end through PDU_FinalizeCops.
+    void (*vConnect)(ProtocolChannel* ch, bool connect) = nullptr;
+    // Notes a negative response code 0x21, 0x23 or 0x78 the core handles, so that the
+    // transport waits or reopens instead of closing the exchange.
+    void (*vNoteNegResponse)(ProtocolChannel* ch, uint8_t nrc) = nullptr;
+
+    // ---- called by the platform's CAN layer (frames carry the row's protocol type) ----
+    void (*vCanDataInd)(ProtocolChannel* ch, const PDU_tCanFrame& frame) = nullptr;
+    void (*vCanDataCon)(ProtocolChannel* ch, const PDU_tCanFrame& frame) = nullptr;
+    void (*vCanRemoteFrameInd)(ProtocolChannel* ch, const PDU_tCanFrame& frame) = nullptr;
+    // Every frame of a monitored controller: direction 0 sent, 1 received; flags as the
+    // driver's frame record.
+    void (*vCanMonitorInd)(ProtocolChannel* monitor, const PDU_tCanFrame& frame, uint8_t direction,
+                           uint8_t controller, uint8_t flags) = nullptr;
+};
+
+constexpr uint32_t PDU_PROTOCOL_TYPES = 8;
+// The platform's rows by protocol type; null where it has no module. Tests may swap a row.
+extern const PDU_tProtocolOps* PDU_apstProtocolOps[PDU_PROTOCOL_TYPES];
+
+inline const PDU_tProtocolOps* PDU_pstProtocolOps(uint32_t protocolType) {
+    return protocolType < PDU_PROTOCOL_TYPES ? PDU_apstProtocolOps[protocolType] : nullptr;
+}

@@ -1,6 +1,6 @@
 #include "pdu_engine.h"
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <cstring>
 
@@ -17,9 +17,8 @@ void setCount(QclChunkRecord* head, uint32_t v) {
         head->count = v;
 }
 
-void waitAgain(uint8_t link, ProtocolChannel* ch) {
-    if (pdu_links[link].protocolType == VCI_PROT_ISO15765)
-        TP_SetUdsState(ch, 3);
+void waitAgain(ProtocolChannel* ch) {
+    PDU_vSetAppState(ch, PDU_APP_WAITING);
 }
 
 void emptyEcuList(PduLink* l) { array_list_clear(l->ecuList); }
@@ -42,39 +41,24 @@ uint32_t cyclicRespTimeout(const PduLink* l) {
 // PDU_IND_FAILURE / PDU_IND_DISCONNECT for failures.
 uint16_t channelIndication(uint8_t link, ProtocolChannel* ch, uint8_t flag, uint16_t* protErr) {
     PduLink* l = &pdu_links[link];
-    uint16_t len = 0;
-    uint32_t ts = 0, rxId = ch->receiveId;
     *protErr = 0;
-    switch (l->protocolType) {
-    case VCI_PROT_ISO15765:
-        TP_vTask(ch, flag);
-        len = TP_ubUdsDataInd(&len, ch, protErr, &ts, &rxId);
-        break;
-    case VCI_PROT_DRIVECTRL:
-        DGRCTRLX_vTask();
-        len = DGRCTRLX_ubDGRAppDataInd(&len, ch, &ts);
-        break;
-    case VCI_PROT_KW1281: {
-        KW1281_vTask();
-        uint16_t err = 0;
-        len = KW1281_DataInd(&len, &err, &ts);
-        if (len == 0 && err != 0) {
-            len = PDU_IND_FAILURE;
-            *protErr = err;
-        }
-        break;
-    }
-    case VCI_PROT_MONITOR:
-        if (l->rub_Status != PDU_LINK_COMM_STARTED)
-            ch->rub_SendMsg = SEND_NOTHING;
+    // A monitoring channel delivers only while monitoring runs.
+    if (l->protocolType == VCI_PROT_MONITOR && l->rub_Status != PDU_LINK_COMM_STARTED) {
+        ch->rub_SendMsg = SEND_NOTHING;
         return 0;
-    default: return 0;
     }
+    const PDU_tProtocolOps* ops = PDU_pstOps(link);
+    if (!ops) return 0;
+    if (ops->vTask) ops->vTask(ch, flag);
+    if (!ops->uwDataInd) return 0;
+    PDU_tIndication ind{0, 0, ch->receiveId};
+    uint16_t len = ops->uwDataInd(ch, &ind);
     if (len != 0) {
+        *protErr = ind.protErr;
         ch->dataLength = len;
         if (len != PDU_IND_FAILURE && len != PDU_IND_DISCONNECT) {
-            ch->timestamp = ts;
-            ch->receiveId = rxId;
+            ch->timestamp = ind.timestamp;
+            ch->receiveId = ind.receiveId;
         }
     }
     return len;
@@ -143,7 +127,7 @@ void handleFailure(uint8_t link, ProtocolChannel* ch, QclChunkRecord* head, uint
     }
     if (functional && err == VCI_ERR_REQUEST_TIMEOUT) {
         l->rub_MsgSent = MSG_FINISHED;
-        waitAgain(link, ch);
+        waitAgain(ch);
     } else if (!functional && err != VCI_ERR_APPL_TIMEOUT &&
                err != VCI_ERR_NRC_COMPLETION_TIMEOUT) {
         l->rub_MsgSent = MSG_FINISHED;
@@ -222,7 +206,7 @@ void handleAnswer(uint8_t link, ProtocolChannel* ch, QclChunkRecord* head, uint1
             --l->cntRecCycles;
         if (l->cntRecCycles != 0) {
             setP2MaxForApplicationTimer(link);
-            waitAgain(link, ch);
+            waitAgain(ch);
         } else {
             if (positive)
                 PDU_HandleStartandStopComm(link);
@@ -237,7 +221,7 @@ void handleAnswer(uint8_t link, ProtocolChannel* ch, QclChunkRecord* head, uint1
         --l->cntRecCycles;
         if (l->cntRecCycles > 0) {
             setP2MaxForApplicationTimer(link);
-            waitAgain(link, ch);
+            waitAgain(ch);
         } else {
             l->rub_MsgSent = MSG_FINISHED;
             prepareLink(link, true);
@@ -245,7 +229,7 @@ void handleAnswer(uint8_t link, ProtocolChannel* ch, QclChunkRecord* head, uint1
         }
     } else {
         setP2MaxForApplicationTimer(link);
-        waitAgain(link, ch);
+        waitAgain(ch);
     }
 }
 
@@ -385,15 +369,9 @@ void concludePrimitive(uint8_t link, QclChunkRecord* head) {
 } // namespace
 
 const uint8_t* PDU_pubChannelData(ProtocolChannel* ch) {
-    switch (pdu_links[ch->link].protocolType) {
-    case VCI_PROT_ISO15765: {
-        const uint8_t* p = TP_pubRxData(ch);
-        return p ? p + ch->dataOffset : nullptr;
-    }
-    case VCI_PROT_KW1281: return KW1281_Buffer + ch->dataOffset;
-    case VCI_PROT_DRIVECTRL: return DGRCTLX_Buffer + ch->dataOffset;
-    default: return nullptr;
-    }
+    const PDU_tProtocolOps* ops = PDU_pstOps(uint8_t(ch->link));
+    const uint8_t* p = ops && ops->pubRxData ? ops->pubRxData(ch) : nullptr;
+    return p ? p + ch->dataOffset : nullptr;
 }
 
 void PDU_FinalizeCops(uint8_t link) {

@@ -3,7 +3,7 @@
 // of communication. Every time is in units of 0.1 ms, read from the link's host-order sets.
 #include "pdu_engine.h"
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <cstdint>
 #include <cstring>
@@ -27,15 +27,15 @@ void setAllChannelsWaiting(const PduLink& l) {
     if (!l.channels)
         return;
     for (int32_t i = 0; i < l.channels->size; ++i)
-        if (auto* ch = static_cast<ProtocolChannel*>(l.channels->elements[i]))
-            TP_SetUdsState(ch, 3);
+        PDU_vSetAppState(static_cast<ProtocolChannel*>(l.channels->elements[i]), PDU_APP_WAITING);
 }
 
 // Connects (or disconnects) a TP 2.0 or TP 1.6 channel; the transport reports the end
-// through PDU_FinalizeCops. The two transports are not part of this engine yet, so the
-// request has no taker: TP20_InitCom + TP20_vConReq / TP20_vDisConReq (TP16_ likewise)
-// belong here once they are.
-void requestKwpConnection(ProtocolChannel*, bool) {}
+// through PDU_FinalizeCops.
+void requestKwpConnection(ProtocolChannel* ch, bool connect) {
+    const PDU_tProtocolOps* ops = PDU_pstOps(uint8_t(ch->link));
+    if (ops && ops->vConnect) ops->vConnect(ch, connect);
+}
 
 uint8_t testerPresentMode(const PduLink& l) {
     uint8_t mode = l.requestMode;
@@ -197,7 +197,8 @@ void DoTpTesterPresent(uint8_t link) {
     if (msgLen < 7 && !reqRsp && mode == 2) {
         PDU_PutUserMsg_INFO(0, "%d sending functional testerpresent ...", link);
         memcpy(l.testerPresentMsg, msg, msgLen);
-        TP_vTransmitUnconfirmed(ch0, l.testerPresentMsg, uint8_t(msgLen));
+        if (const PDU_tProtocolOps* ops = PDU_pstOps(link); ops && ops->vTransmitUnconfirmed)
+            ops->vTransmitUnconfirmed(ch0, l.testerPresentMsg, uint8_t(msgLen));
         PDU_PutUserMsg_INFO(0, "%d functional testerpresent released", link);
         setTimeForTesterPresentTimer(link);
         return;
@@ -221,7 +222,9 @@ void DoTpTesterPresent(uint8_t link) {
     if (msgLen > sizeof l.testerPresentMsg)
         return;
     memcpy(l.testerPresentMsg, msg, msgLen);
-    if (!TP_ubDataReq(l.testerPresentMsg, ch0, msgLen, mode)) {
+    const PDU_tProtocolOps* ops = PDU_pstOps(link);
+    if (!ops || !ops->bRequest ||
+        !ops->bRequest(ch0, l.testerPresentMsg, msgLen, mode, VCI_COP_SEND_RECV, 0)) {
         PDU_PutUserMsg_INFO(0, "WARNING: Tester-Present send failed! Please check COM-PARAM "
                                "settings.");
         return;
@@ -349,16 +352,16 @@ void PDU_HandleStartandStopComm(uint8_t link) {
         l.rub_Status = PDU_LINK_COMM_STARTED;
         // Tester present from now on: its timer starts here, since the off value never runs out.
         setTimeForTesterPresentTimer(link);
-        if (l.protocolType == VCI_PROT_ISO15765)
-            if (ProtocolChannel* ch0 = firstChannel(l))
-                TP_StartTesterPresent(ch0);
+        const PDU_tProtocolOps* ops = PDU_pstOps(link);
+        if (ProtocolChannel* ch0 = firstChannel(l); ch0 && ops && ops->vStartTesterPresent)
+            ops->vStartTesterPresent(ch0);
     } else {
         PDU_PutUserMsg_INFO(0, "%d 0x%x StopCom", link, l.hCoP);
         l.testerPresentRepeatCounter = 0;
         l.rub_Status = PDU_LINK_OPEN;
         l.testerPresentTimer = PDU_TIMER_OFF;
-        if (l.protocolType == VCI_PROT_ISO15765)
-            if (ProtocolChannel* ch0 = firstChannel(l))
-                TP_StopTesterPresent(ch0);
+        const PDU_tProtocolOps* ops = PDU_pstOps(link);
+        if (ProtocolChannel* ch0 = firstChannel(l); ch0 && ops && ops->vStopTesterPresent)
+            ops->vStopTesterPresent(ch0);
     }
 }

@@ -110,60 +110,50 @@ void removeQueueHead(uint8_t link) {
 
 void setAllChannelsWaiting(uint8_t link) {
     for (int32_t i = 0; i < PDU_iNumChannels(link); ++i)
-        TP_SetUdsState(PDU_pstChannel(link, i), 3);
+        PDU_vSetAppState(PDU_pstChannel(link, i), PDU_APP_WAITING);
 }
 
-// Hands the request to the link's protocol; true when the protocol accepted it.
+// Hands the request to the link's protocol; true when the protocol accepted it. A protocol
+// this engine does not carry refuses it, and the repetition limit ends the primitive.
 bool startRequest(uint8_t link, QclChunkRecord* rec, const VCI_tCop& c, ProtocolChannel* ch0) {
     PduLink* l = &pdu_links[link];
+    // A monitoring primitive starts, stops or reads the monitor once it has started.
+    if (l->protocolType == VCI_PROT_MONITOR) return true;
     bool functional = isFunctional(link);
-    switch (l->protocolType) {
-    case VCI_PROT_ISO15765: {
-        if (l->cntSendCycles == 0) {
-            if (!functional && (l->numReceiveCycles >= 1 || l->numReceiveCycles == -1))
-                TP_SetUdsState(ch0, 3);
-            if (functional && l->numReceiveCycles == VCI_RECV_CYCLES_MULTIPLE)
-                setAllChannelsWaiting(link);
-            return false;
-        }
-        bool ok = TP_ubDataReq(c.request, ch0, c.requestLen, l->requestMode);
-        ++rec->count;
-        if (!ok) {
-            PDU_PutUserMsg_INFO(13,
+    bool iso = l->protocolType == VCI_PROT_ISO15765;
+    if (iso && l->cntSendCycles == 0) {
+        if (!functional && (l->numReceiveCycles >= 1 || l->numReceiveCycles == -1))
+            PDU_vSetAppState(ch0, PDU_APP_WAITING);
+        if (functional && l->numReceiveCycles == VCI_RECV_CYCLES_MULTIPLE)
+            setAllChannelsWaiting(link);
+        return false;
+    }
+    // Drive control sends one command per primitive.
+    if (l->protocolType == VCI_PROT_DRIVECTRL && l->cntSendCycles != 1) return false;
+    const PDU_tProtocolOps* ops = PDU_pstOps(link);
+    bool ok = ops && ops->bRequest &&
+              ops->bRequest(ch0, c.request, c.requestLen, l->requestMode, c.copType, c.txFlags);
+    ++rec->count;
+    if (!ok) {
+        if (iso)
+            PDU_PutUserMsg_INFO(PDU_TRACE_TP_ERROR,
                                 "%d 0x%02lx send TP-Request failed. chunk counter = %u increased. "
                                 "cntSendCycle = %d\n",
                                 link, static_cast<unsigned long>(l->hCoP), rec->count,
                                 l->cntSendCycles);
-            return false;
-        }
-        PDU_PutUserMsg_INFO(15, "%d 0x%02lx send TP-Request success. chunk counter = %u (was increased)",
-                            link, static_cast<unsigned long>(l->hCoP), rec->count);
-        if (functional && (l->numReceiveCycles == VCI_RECV_CYCLES_MULTIPLE ||
-                           l->numReceiveCycles >= 1))
-            setAllChannelsWaiting(link);
-        if (l->testerPresentSendType == 1)
-            setTimeForTesterPresentTimer(link);
-        return true;
-    }
-    case VCI_PROT_MONITOR: return true;
-    case VCI_PROT_DRIVECTRL:
-        if (l->cntSendCycles != 1)
-            return false;
-        ++rec->count;
-        return DGRCTRLX_ubDGRAppReq(c.request, ch0, c.requestLen, c.txFlags);
-    case VCI_PROT_KW1281: {
-        bool ok = KW1281_Request(ch0, c.request, c.copType, c.requestLen);
-        ++rec->count;
-        if (ok)
-            PDU_PutUserMsg_INFO(0, "%d request applied successful len: %u, ", link, c.requestLen);
-        return ok;
-    }
-    default:
-        // No channel module of this protocol on this engine: the request is refused and the
-        // repetition limit ends the primitive.
-        ++rec->count;
         return false;
     }
+    if (iso)
+        PDU_PutUserMsg_INFO(PDU_TRACE_TP_DETAIL,
+                            "%d 0x%02lx send TP-Request success. chunk counter = %u (was "
+                            "increased)",
+                            link, static_cast<unsigned long>(l->hCoP), rec->count);
+    else
+        PDU_PutUserMsg_INFO(0, "%d request applied successful len: %u, ", link, c.requestLen);
+    if (functional && (l->numReceiveCycles == VCI_RECV_CYCLES_MULTIPLE || l->numReceiveCycles >= 1))
+        setAllChannelsWaiting(link);
+    if (l->testerPresentSendType == 1) setTimeForTesterPresentTimer(link);
+    return true;
 }
 
 void completeAtOnce(uint8_t link, QclChunkRecord* rec, bool startStop) {
@@ -349,21 +339,17 @@ void handleParam(uint8_t link, const VCI_tParam& p) {
         err = PDU_uwSetPhysicalParams(link, p.dataSize, p.data);
         break;
     case VCI_TYP_PARAM_URID:
-        switch (l->protocolType) {
-        case VCI_PROT_ISO15765:
-        case VCI_PROT_KWP2000:
-        case VCI_PROT_TP20:
-        case VCI_PROT_RAWCAN:
-        case VCI_PROT_TP16:
-            PDU_PutUserMsg_INFO(0, "%d apply URID table on channel %p", link, chp);
-            if (PDU_SetURID_TABLE(link, p.numUrid, p.dataSize, p.data)) {
-                PDU_PutUserMsg_INFO(0, "%d setting URID table successful", link);
-            } else {
-                PDU_PutUserMsg_INFO(0, "%d setting URID table failed", link);
-                err = VCI_ERR_URID_REJECTED;
-            }
+        // Links whose protocol has URID records take a table.
+        if (VCI_uiUridRecordSize(uint8_t(l->protocolType)) == 0) {
+            err = VCI_ERR_URID_NOT_SUPPORTED;
             break;
-        default: err = VCI_ERR_URID_NOT_SUPPORTED; break;
+        }
+        PDU_PutUserMsg_INFO(0, "%d apply URID table on channel %p", link, chp);
+        if (PDU_SetURID_TABLE(link, p.numUrid, p.dataSize, p.data)) {
+            PDU_PutUserMsg_INFO(0, "%d setting URID table successful", link);
+        } else {
+            PDU_PutUserMsg_INFO(0, "%d setting URID table failed", link);
+            err = VCI_ERR_URID_REJECTED;
         }
         break;
     case VCI_TYP_PARAM_SINGLE:

@@ -2,7 +2,7 @@
 // activation, bus parameters, monitoring, terminal 15 over CAN2 and the driver's status.
 #pragma once
 #include "can_ifc.h"
-#include "can_driver.h"
+#include "outside/can_driver.h"
 
 #include <cstdint>
 

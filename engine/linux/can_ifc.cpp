@@ -9,17 +9,16 @@
 // refuses a new frame rather than overwrite one not yet sent; a frame the driver reports as
 // failed is put back in front of the ring from its confirmation record, so the frame that
 // failed (and no other) is sent again.
+#include "board_files.h"
 #include "can_ctrl.h"
 #include "can_dev.h"
-#include "can_protocols.h"
 #include "hw_options.h"
 #include "module.h"
 #include "targetSys.h"
-#include "tbvonda.h"
+#include "outside/tbvonda.h"
 
 #include "pdu_engine.h"
-#include "platform/board_files.h"
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -28,14 +27,8 @@
 const CanPhysParams ISO_11898_1_PARAM_KL15_CAN2{0, 83333, 80, 15, 0, 0};
 
 CanPhysParams can_stDefaultBusParams() {
-    const uint8_t* w = ISO_11898_1_PARAM_DEFAULT; // wire order
     CanPhysParams p{};
-    p.byte0 = w[CP11898_1_OFS_RESERVED];
-    p.baudrate = VCI_uiGetBe32(w + CP11898_1_OFS_BAUDRATE);
-    p.samplePoint = VCI_uwGetBe16(w + CP11898_1_OFS_BITSAMPLEPOINT);
-    p.syncJumpWidth = VCI_uwGetBe16(w + CP11898_1_OFS_SYNCJUMPWIDTH);
-    p.samplesPerBit = w[CP11898_1_OFS_SAMPLESPERBIT];
-    p.listenOnly = w[CP11898_1_OFS_LISTENONLY];
+    CPS_vReadCanPhys(ISO_11898_1_PARAM_DEFAULT, &p);
     return p;
 }
 
@@ -294,6 +287,24 @@ uint8_t configMux(uint8_t activate, uint8_t lowSpeed) {
     return 1;
 }
 
+PDU_tCanFrame frameOf(const CanFrameRecord& rec) {
+    return PDU_tCanFrame{rec.id, uint8_t((rec.flags & CAN_FRAME_FLAG_29BIT) ? 1 : 0), rec.length,
+                         rec.data, rec.timestampUs};
+}
+
+// The row of a frame's protocol type (CAN_PROT_UNCONFIRMED has none).
+const PDU_tProtocolOps* rowOf(uint8_t protocolType) {
+    return PDU_pstProtocolOps(protocolType);
+}
+
+// A monitored controller shows every frame to the monitoring link's module.
+void monitorFrame(uint8_t c, const CanFrameRecord& rec, uint8_t direction) {
+    if (!monitoringEnabled[c]) return;
+    const PDU_tProtocolOps* ops = rowOf(VCI_PROT_MONITOR);
+    if (ops && ops->vCanMonitorInd)
+        ops->vCanMonitorInd(monitoringEnabled[c], frameOf(rec), direction, c, rec.flags);
+}
+
 void analyseCanCtrlError(uint8_t c, uint8_t state) {
     if (state == lastBusState[c])
         return;
@@ -375,31 +386,9 @@ void confirmation(uint8_t c, const CanFrameRecord& rec) {
         return;
     }
     ProtocolChannel* ch = channelOfRef(rec.channelRef);
-    if (ch) {
-        switch (rec.protocolType) {
-        case VCI_PROT_ISO15765: TP_vCanDataCon(rec.data, ch, rec.timestampUs); break;
-        case VCI_PROT_TP20:
-            if (TP20_vCanCon)
-                TP20_vCanCon(ch, rec.length, rec.timestampUs);
-            break;
-        case VCI_PROT_RAWCAN:
-            if (RawCan_vCanDataCon)
-                RawCan_vCanDataCon(rec.data, ch, rec.timestampUs);
-            break;
-        case VCI_PROT_TP16:
-            if (TP16_vCanCon)
-                TP16_vCanCon(ch, rec.length, rec.timestampUs);
-            break;
-        case VCI_PROT_DRIVECTRL:
-            if (DGRCTRLX_vCanDataCon)
-                DGRCTRLX_vCanDataCon(rec.data, ch, rec.timestampUs);
-            break;
-        default: break; // CAN_PROT_UNCONFIRMED and unknown types: nobody
-        }
-    }
-    if (monitoringEnabled[c] && Mon_vCanDataInd)
-        Mon_vCanDataInd(monitoringEnabled[c], rec.data, rec.length, 0, c, rec.flags, rec.id,
-                        rec.timestampUs);
+    const PDU_tProtocolOps* ops = rowOf(rec.protocolType);
+    if (ch && ops && ops->vCanDataCon) ops->vCanDataCon(ch, frameOf(rec));
+    monitorFrame(c, rec, 0);
 }
 
 bool applyFilter(const CanFilter& f, uint32_t id, uint8_t length, const uint8_t* data) {
@@ -451,29 +440,8 @@ uint32_t getChannelForRxID(uint8_t c, uint32_t key, uint8_t length, const uint8_
 void indicate(const DispatchEntry& d, const CanFrameRecord& rec) {
     if (!channelAlive(d.ch, d.link))
         return;
-    uint8_t is29 = (rec.flags & CAN_FRAME_FLAG_29BIT) ? 1 : 0;
-    switch (d.protocolType) {
-    case VCI_PROT_ISO15765:
-        TP_vCanDataInd(rec.data, d.ch, rec.length, d.id, rec.timestampUs);
-        break;
-    case VCI_PROT_TP20:
-        if (TP20_ubCanInd)
-            TP20_ubCanInd(rec.data, d.ch, rec.length, rec.timestampUs);
-        break;
-    case VCI_PROT_RAWCAN:
-        if (RawCan_vCanDataInd)
-            RawCan_vCanDataInd(d.ch, rec.id, rec.data, rec.length, is29, rec.timestampUs);
-        break;
-    case VCI_PROT_TP16:
-        if (TP16_ubCanInd)
-            TP16_ubCanInd(rec.data, d.ch, rec.length, rec.timestampUs);
-        break;
-    case VCI_PROT_DRIVECTRL:
-        if (DGRCTRLX_vCanDataInd)
-            DGRCTRLX_vCanDataInd(d.ch, rec.id, rec.data, rec.length, 0, rec.timestampUs);
-        break;
-    default: break;
-    }
+    const PDU_tProtocolOps* ops = rowOf(d.protocolType);
+    if (ops && ops->vCanDataInd) ops->vCanDataInd(d.ch, frameOf(rec));
 }
 
 bool earlierEntryOfChannel(uint8_t c, uint32_t i) {
@@ -486,15 +454,13 @@ bool earlierEntryOfChannel(uint8_t c, uint32_t i) {
 
 // Offers a remote frame to every channel of the table (the protocol compares the identifier
 // with its request identifiers); a channel with two identifiers is offered it once.
-void getChannelForRemoteFrame(uint8_t c, uint32_t key, const CanFrameRecord& rec) {
+void getChannelForRemoteFrame(uint8_t c, const CanFrameRecord& rec) {
     for (uint32_t i = 0; i < rxIDsListSize[c]; ++i) {
         RxIdEntry e = rxIDsList[c][i];
         if (!channelAlive(e.ch, uint16_t(e.link)) || earlierEntryOfChannel(c, i))
             continue;
-        if (e.protocolType == VCI_PROT_ISO15765)
-            TP_vCanRemoteFrameInd(e.ch, rec.length, key, rec.timestampUs);
-        else if (e.protocolType == VCI_PROT_RAWCAN && RawCan_vCanRemoteFrameInd)
-            RawCan_vCanRemoteFrameInd(e.ch, rec.length, rec.id, rec.timestampUs);
+        const PDU_tProtocolOps* ops = rowOf(e.protocolType);
+        if (ops && ops->vCanRemoteFrameInd) ops->vCanRemoteFrameInd(e.ch, frameOf(rec));
     }
 }
 
@@ -504,7 +470,7 @@ void receivedFrame(uint8_t c, const CanFrameRecord& rec) {
     uint8_t length = rec.length;
     uint32_t key = (rec.flags & CAN_FRAME_FLAG_29BIT) ? (rec.id | CAN_ID_29BIT) : rec.id;
     if (rec.flags & CAN_FRAME_FLAG_REMOTE) {
-        getChannelForRemoteFrame(c, key, rec);
+        getChannelForRemoteFrame(c, rec);
     } else if (rec.flags != 0 && rec.flags != CAN_FRAME_FLAG_29BIT) {
         PDU_PutUserMsg_INFO(0, "Frame of unknown type (%d) received. Frame can not be handled!",
                             rec.flags);
@@ -518,9 +484,7 @@ void receivedFrame(uint8_t c, const CanFrameRecord& rec) {
         for (uint32_t i = 0; i < n; ++i)
             indicate(ch_callbackChannel[i], rec);
     }
-    if (monitoringEnabled[c] && Mon_vCanDataInd)
-        Mon_vCanDataInd(monitoringEnabled[c], rec.data, length, 1, c, rec.flags, rec.id,
-                        rec.timestampUs);
+    monitorFrame(c, rec, 1);
 }
 
 void receiveStep(uint8_t c) {
@@ -961,7 +925,7 @@ CanFilter toCanFilter(const FilterRecord& f) {
 }
 } // namespace
 
-void can_insertFilters(uint32_t kind, ProtocolChannel* ch, uint8_t passCount,
+void can_insertFilters(PDU_eFilterKind kind, ProtocolChannel* ch, uint8_t passCount,
                        const FilterRecord* pass, uint8_t blockCount, const FilterRecord* block) {
     uint8_t c = controllerOf(ch);
     if (c == NO_CONTROLLER)
@@ -986,7 +950,7 @@ void can_insertFilters(uint32_t kind, ProtocolChannel* ch, uint8_t passCount,
         e.block[i] = toCanFilter(block[i]);
 }
 
-void can_removeFilters(uint32_t kind, ProtocolChannel* ch) {
+void can_removeFilters(PDU_eFilterKind kind, ProtocolChannel* ch) {
     uint8_t c = controllerOf(ch);
     if (c == NO_CONTROLLER)
         return;

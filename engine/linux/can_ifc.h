@@ -1,6 +1,8 @@
 // The Linux engine's CAN device layer beyond the core's platform interface: the transmit
-// ring, the receive-identifier and filter tables, monitoring and the controllers' activation,
-// and the frame entry points of the ISO 15765 transport that the layer dispatches to.
+// ring, the receive-identifier and filter tables, monitoring and the controllers' activation.
+// Received frames and confirmations go to the protocol rows (PDU_tProtocolOps) by the protocol
+// type that the frame or identifier was entered with; filter entries are dispatched by their
+// kind, whose values are the protocol types of their links.
 #pragma once
 #include "pdu_platform.h"
 
@@ -23,10 +25,3 @@ bool can_removeRxID(uint8_t protocolType, uint32_t id, ProtocolChannel* ch);
 bool can_removeAllRxID(uint8_t protocolType, ProtocolChannel* ch);
 uint32_t can_setZeroTime(uint32_t time);
 uint32_t can_getVersion();
-
-// Frame entry points of the ISO 15765 transport (engine/linux/tp).
-// id carries CAN_ID_29BIT for a 29-bit identifier.
-uint8_t TP_vCanDataInd(const uint8_t* data, ProtocolChannel* ch, uint8_t dlc, uint32_t id,
-                       uint32_t timestamp);
-void TP_vCanDataCon(const uint8_t* data, ProtocolChannel* ch, uint32_t timestamp);
-void TP_vCanRemoteFrameInd(ProtocolChannel* ch, uint8_t dlc, uint32_t id, uint32_t timestamp);

@@ -1,6 +1,6 @@
 #include "hw_options.h"
 
-#include "platform/board_files.h"
+#include "board_files.h"
 
 #include <cstdio>
 #include <string>

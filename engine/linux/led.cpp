@@ -2,7 +2,7 @@
 // connected, blinking with traffic.
 #include "module.h"
 
-#include "platform/board_files.h"
+#include "board_files.h"
 
 #include <cstdio>
 #include <fcntl.h>

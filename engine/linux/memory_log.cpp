@@ -1,7 +1,7 @@
 #include "memory_log.h"
 
 #include "pdu_engine.h"
-#include "platform/board_files.h"
+#include "board_files.h"
 
 #include <cctype>
 #include <cstdio>

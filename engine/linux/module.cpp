@@ -5,13 +5,14 @@
 
 #include "can_ifc.h"
 #include "csd_client.h"
+#include "board_files.h"
 #include "hw_options.h"
-#include "tbvonda.h"
+#include "outside/tbvonda.h"
 
 #include "pdu_engine.h"
-#include "platform/board_files.h"
 #include "platform/clock.h"
-#include "qclComm.h"
+#include "qclchunk/qclComm.h"
+#include "version/version.h"
 
 #include <cstdio>
 
@@ -20,7 +21,7 @@ uint32_t getVersion_klinemod() __attribute__((weak));
 
 namespace {
 
-constexpr uint32_t FW_VERSION = 0x01081000;
+constexpr uint32_t FW_VERSION = VCI_VERSION_WORD;
 constexpr uint32_t VERSION_NOT_READ = 0xFFFFFFFEu;
 constexpr uint32_t RESULT_MINUS_1 = uint32_t(-1);
 constexpr uint32_t RESULT_MINUS_2 = uint32_t(-2);

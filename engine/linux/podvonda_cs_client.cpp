@@ -2,7 +2,7 @@
 #include "csd_client.h"
 
 #include "platform/clock.h"
-#include "platform/hex_text.h"
+#include <textfmt/hex_text.h>
 #include "platform/net.h"
 #include "vcicmd/CommandLine.h"
 #include "vcicmd/ReplyLine.h"
@@ -320,7 +320,7 @@ int32_t CS_System_ShowSymbol(int connection, int symbol, const uint8_t data[128]
     int n = snprintf(command, 32, "SYSTEM SHOWSYMBOL %i ", symbol);
     std::string hex;
     for (int i = 0; i < 128; ++i)
-        plat::appendHex(hex, data[i], 2);
+        textfmt::appendHex(hex, data[i], 2);
     memcpy(command + n, hex.data(), hex.size());
     command[n + 256] = '\n';
     command[n + 257] = '\0';
@@ -398,8 +398,8 @@ int32_t CS_PM_PowerDown(int connection, int mode, unsigned long timeMs, int high
 
 int hex2dec(const char* twoDigits) {
     if (!twoDigits) return -1;
-    int hi = plat::hexDigit(twoDigits[0]);
-    int lo = hi < 0 ? -1 : plat::hexDigit(twoDigits[1]);
+    int hi = textfmt::hexDigit(twoDigits[0]);
+    int lo = hi < 0 ? -1 : textfmt::hexDigit(twoDigits[1]);
     return hi < 0 || lo < 0 ? -1 : hi << 4 | lo;
 }
 

@@ -6,7 +6,7 @@
 #include "can_ifc.h"
 #include "pdu_engine.h"
 #include "platform/clock.h"
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <cstring>
 #include <new>
@@ -117,8 +117,8 @@ void transmit(ProtocolChannel* ch, TpChannel* tp, const uint8_t* frame, uint8_t 
     uint32_t id = onFunctionalId ? funcId(tp) : tp->req.id;
     uint8_t format = onFunctionalId ? funcFormat(tp) : tp->req.format;
     if (!validId(id, format)) {
-        PDU_PutUserMsg_INFO(13, "%d no valid identifier (0x%lx) to send on", linkOf(ch),
-                            static_cast<unsigned long>(id));
+        PDU_PutUserMsg_INFO(PDU_TRACE_TP_ERROR, "%d no valid identifier (0x%lx) to send on",
+                            linkOf(ch), static_cast<unsigned long>(id));
         return;
     }
     can_vTransmit(TP_PROT, is29(format) ? 1 : 0, remote ? 1 : 0, id, frame, dlc, ch,
@@ -216,21 +216,21 @@ void traceResponse(ProtocolChannel* ch, const TpChannel* tp, uint32_t key, uint1
                    bool accepted) {
     unsigned b0 = length > 0 ? tp->buffer[0] : 0, b1 = length > 1 ? tp->buffer[1] : 0;
     if (accepted)
-        PDU_PutUserMsg_INFO(15, "%d hCop=0x%02x 0x%x response (0x%x:0x%x,0x%x,...) accepted",
-                            linkOf(ch), hCopOf(ch), unsigned(tp->urid), unsigned(plainId(key)), b0,
-                            b1);
+        PDU_PutUserMsg_INFO(
+            PDU_TRACE_TP_DETAIL, "%d hCop=0x%02x 0x%x response (0x%x:0x%x,0x%x,...) accepted",
+            linkOf(ch), hCopOf(ch), unsigned(tp->urid), unsigned(plainId(key)), b0, b1);
     else
-        PDU_PutUserMsg_INFO(13, "%d hCop=0x%02x 0x%x response (0x%x:0x%x,0x%x,...) rejected",
-                            linkOf(ch), hCopOf(ch), unsigned(tp->urid), unsigned(plainId(key)), b0,
-                            b1);
+        PDU_PutUserMsg_INFO(
+            PDU_TRACE_TP_ERROR, "%d hCop=0x%02x 0x%x response (0x%x:0x%x,0x%x,...) rejected",
+            linkOf(ch), hCopOf(ch), unsigned(tp->urid), unsigned(plainId(key)), b0, b1);
 }
 
 uint8_t onUudt(const uint8_t* data, ProtocolChannel* ch, TpChannel* tp, uint8_t dlc, uint32_t key,
                uint32_t timestamp) {
     uint8_t off = TPC_uiOffset(isExt(tp->uudt.format));
     if (off)
-        PDU_PutUserMsg_INFO(14, "%d applied extended adressing for incomming message\n",
-                            linkOf(ch));
+        PDU_PutUserMsg_INFO(PDU_TRACE_TP_INFO,
+                            "%d applied extended adressing for incomming message\n", linkOf(ch));
     if (tp->state != TP_STATE_IDLE) return 0;
     if (dlc > TPC_CAN_MAX_DLC) {
         goIdle(tp);
@@ -239,14 +239,16 @@ uint8_t onUudt(const uint8_t* data, ProtocolChannel* ch, TpChannel* tp, uint8_t 
     if (dlc <= off) return 0; // nothing after the address byte
     uint8_t len = uint8_t(dlc - off);
     memcpy(tp->buffer, data + off, len);
-    PDU_PutUserMsg_INFO(15, "%d hCop=0x%02x indicating response (0x%x:0x%x,0x%x,...)", linkOf(ch),
+    PDU_PutUserMsg_INFO(PDU_TRACE_TP_DETAIL,
+                        "%d hCop=0x%02x indicating response (0x%x:0x%x,0x%x,...)", linkOf(ch),
                         hCopOf(ch), unsigned(plainId(key)), unsigned(tp->buffer[0]),
                         len > 1 ? unsigned(tp->buffer[1]) : 0u);
     if (deliver(ch, tp, len, key, timestamp))
-        PDU_PutUserMsg_INFO(
-            15, "%d hCop=0x%02x response (0x%02x:0x%02x,0x%02x,0x%02x,...) accepted", linkOf(ch),
-            hCopOf(ch), unsigned(plainId(key)), unsigned(tp->buffer[0]),
-            len > 1 ? unsigned(tp->buffer[1]) : 0u, len > 2 ? unsigned(tp->buffer[2]) : 0u);
+        PDU_PutUserMsg_INFO(PDU_TRACE_TP_DETAIL,
+                            "%d hCop=0x%02x response (0x%02x:0x%02x,0x%02x,0x%02x,...) accepted",
+                            linkOf(ch), hCopOf(ch), unsigned(plainId(key)), unsigned(tp->buffer[0]),
+                            len > 1 ? unsigned(tp->buffer[1]) : 0u,
+                            len > 2 ? unsigned(tp->buffer[2]) : 0u);
     goIdle(tp);
     return 1;
 }
@@ -292,15 +294,15 @@ uint8_t onCf(ProtocolChannel* ch, TpChannel* tp, const TpFrameView& f, bool ext,
     }
     uint8_t expected = uint8_t((tp->rx.sn + 1) & 0x0F);
     if (f.sn != expected) {
-        PDU_PutUserMsg_INFO(13, "PROTOCOL PANIC - corrected internal sequence");
+        PDU_PutUserMsg_INFO(PDU_TRACE_TP_ERROR, "PROTOCOL PANIC - corrected internal sequence");
         return 0;
     }
     uint16_t remaining = uint16_t(tp->rx.length - tp->rx.index);
     uint8_t cap = TPC_uiCfCapacity(ext);
     uint8_t need = remaining < cap ? uint8_t(remaining) : cap;
     if (f.payloadLen < need) {
-        PDU_PutUserMsg_INFO(13, "%d consecutive frame with %d of %d bytes ignored", linkOf(ch),
-                            int(f.payloadLen), int(need));
+        PDU_PutUserMsg_INFO(PDU_TRACE_TP_ERROR, "%d consecutive frame with %d of %d bytes ignored",
+                            linkOf(ch), int(f.payloadLen), int(need));
         return 0;
     }
     memcpy(tp->buffer + tp->rx.index, f.payload, need);
@@ -338,7 +340,8 @@ uint8_t onFc(ProtocolChannel* ch, TpChannel* tp, const TpFrameView& f) {
         tp->tx.blockLeft = bsOver == TP_BS_OVERRIDE_UNSET ? f.bs : uint8_t(bsOver);
         tp->tx.sepTime = separationTime(tp, f.stmin);
         // The deadline runs on the microsecond clock, so no sub-millisecond tick rest is owed.
-        PDU_PutUserMsg_INFO(15, "%d FC_STATUS_CTS TP_STATE_SEND_CF - taking STmin=%d (+ %d) of FC",
+        PDU_PutUserMsg_INFO(PDU_TRACE_TP_DETAIL,
+                            "%d FC_STATUS_CTS TP_STATE_SEND_CF - taking STmin=%d (+ %d) of FC",
                             linkOf(ch), int(tp->tx.sepTime), 0);
         enter(tp, TP_STATE_SEND_CF, tp->tx.sepTime);
         if (tp->tx.sepTime == 0) TP_vTask(ch, 1);
@@ -508,19 +511,20 @@ uint32_t TP_uiRxId(ProtocolChannel* ch) {
 TpReqResult TP_eDataReq(const uint8_t* data, ProtocolChannel* ch, uint32_t length, uint8_t mode) {
     TpChannel* tp = TP_pstState(ch);
     if (!tp) {
-        PDU_PutUserMsg_INFO(13, "%d warning: protocolChannel == NULL", linkOf(ch));
+        PDU_PutUserMsg_INFO(PDU_TRACE_TP_ERROR, "%d warning: protocolChannel == NULL", linkOf(ch));
         return TpReqResult::NO_CHANNEL;
     }
     if (tp->state != TP_STATE_IDLE) {
-        PDU_PutUserMsg_INFO(13, "%d TP layer rejected request, TP_ubDataReq %d, requestmode %d ",
+        PDU_PutUserMsg_INFO(PDU_TRACE_TP_ERROR,
+                            "%d TP layer rejected request, TP_ubDataReq %d, requestmode %d ",
                             linkOf(ch), int(tp->state), int(mode));
         return TpReqResult::BUSY;
     }
     bool remote = cpByte(tp, CP15765_2_OFS_SENDREMOTEFRAME) != 0;
     uint32_t limit = remote ? TP_MAX_REMOTE_DLC : TPC_MAX_MESSAGE;
     if (length > limit) {
-        PDU_PutUserMsg_INFO(13, "%d request rejected , buffer %d > %d", linkOf(ch), int(length),
-                            int(limit));
+        PDU_PutUserMsg_INFO(PDU_TRACE_TP_ERROR, "%d request rejected , buffer %d > %d", linkOf(ch),
+                            int(length), int(limit));
         return TpReqResult::TOO_LONG;
     }
     if (length == 0) return TpReqResult::OK;
@@ -533,14 +537,15 @@ TpReqResult TP_eDataReq(const uint8_t* data, ProtocolChannel* ch, uint32_t lengt
     if (!remote) memcpy(tp->buffer, data, length);
     tp->cp[CP15765_2_OFS_REQUESTADDRMODE] = mode;
     TpAddr a = modeAddr(tp, mode);
-    PDU_PutUserMsg_INFO(15,
+    PDU_PutUserMsg_INFO(PDU_TRACE_TP_DETAIL,
                         "%d Sending with Adressoffset=%d, InitMode=%d, bCanFuncReqFormat=0x%02lx, "
                         "adrType=%d",
                         linkOf(ch), int(TPC_uiOffset(a.ext)), int(mode),
                         static_cast<unsigned long>(funcFormat(tp)), int(tp->req.format));
     tp->dir = TpDir::TX;
     enter(tp, remote || length <= TPC_uiSfCapacity(a.ext) ? TP_STATE_SEND_SF : TP_STATE_SEND_FF, 0);
-    PDU_PutUserMsg_INFO(14, "%d TP layer accepted request, TP_ubDataReq %d, requestmode %d ",
+    PDU_PutUserMsg_INFO(PDU_TRACE_TP_INFO,
+                        "%d TP layer accepted request, TP_ubDataReq %d, requestmode %d ",
                         linkOf(ch), int(tp->state), int(mode));
     return TpReqResult::OK;
 }
@@ -643,19 +648,20 @@ uint16_t TP_ubUdsDataInd(uint16_t* length, ProtocolChannel* ch, uint16_t* protEr
 void TP_vCanDataCon(const uint8_t* data, ProtocolChannel* ch, uint32_t timestamp) {
     TpChannel* tp = TP_pstState(ch);
     if (!tp) {
-        PDU_PutUserMsg_INFO(13, "protocol channel on channel %p unassigned",
+        PDU_PutUserMsg_INFO(PDU_TRACE_TP_ERROR, "protocol channel on channel %p unassigned",
                             static_cast<void*>(ch));
         return;
     }
     if (tp->state != TP_STATE_CON) {
-        PDU_PutUserMsg_INFO(13, "TP_vCanDataCon EXIT rub_TpState != TP_STATE_CON...");
+        PDU_PutUserMsg_INFO(PDU_TRACE_TP_ERROR,
+                            "TP_vCanDataCon EXIT rub_TpState != TP_STATE_CON...");
         return;
     }
     // A late confirmation of an aborted message must not move the new one on.
     bool remoteSf = tp->conPci == TpPci::SF && tp->tx.remote;
     if (data && !remoteSf && TpPci(data[TPC_uiOffset(tp->conExt)] >> 4) != tp->conPci) {
-        PDU_PutUserMsg_INFO(13, "%d TP_vCanDataCon confirmation of another frame ignored",
-                            linkOf(ch));
+        PDU_PutUserMsg_INFO(PDU_TRACE_TP_ERROR,
+                            "%d TP_vCanDataCon confirmation of another frame ignored", linkOf(ch));
         return;
     }
     switch (tp->conPci) {
@@ -669,7 +675,7 @@ void TP_vCanDataCon(const uint8_t* data, ProtocolChannel* ch, uint32_t timestamp
     case TpPci::CF:
         if (tp->tx.index >= tp->tx.length) {
             goIdle(tp);
-            PDU_PutUserMsg_INFO(15,
+            PDU_PutUserMsg_INFO(PDU_TRACE_TP_DETAIL,
                                 "%p can frame confirmed and all data sent, timer sopped and TP "
                                 "going IDLE",
                                 static_cast<void*>(ch));
@@ -677,7 +683,7 @@ void TP_vCanDataCon(const uint8_t* data, ProtocolChannel* ch, uint32_t timestamp
         } else if (tp->tx.blockLeft != 0 && --tp->tx.blockLeft == 0) {
             enter(tp, TP_STATE_IND, cpTime(tp, CP15765_2_OFS_BS));
             tp->udsState = UDS_STATE_PROCESS;
-            PDU_PutUserMsg_INFO(15,
+            PDU_PutUserMsg_INFO(PDU_TRACE_TP_DETAIL,
                                 "%p can frame confirmed TP_STATE_SEND_CF block size reached -> "
                                 "wait Bs (wait for flow control?)",
                                 static_cast<void*>(ch));
@@ -686,8 +692,9 @@ void TP_vCanDataCon(const uint8_t* data, ProtocolChannel* ch, uint32_t timestamp
             enter(tp, TP_STATE_SEND_CF, tp->tx.sepTime);
             if (tp->tx.sepTime == 0) {
                 if (inBlock)
-                    PDU_PutUserMsg_INFO(15, "TP-RLOG: TP_vCanDataCon TP_STATE_SEND_CF -> send "
-                                            "next consecutive frame directly");
+                    PDU_PutUserMsg_INFO(PDU_TRACE_TP_DETAIL,
+                                        "TP-RLOG: TP_vCanDataCon TP_STATE_SEND_CF -> send "
+                                        "next consecutive frame directly");
                 TP_vTask(ch, 1);
             }
         }
@@ -704,7 +711,7 @@ uint8_t TP_vCanDataInd(const uint8_t* data, ProtocolChannel* ch, uint8_t dlc, ui
     TpChannel* tp = TP_pstState(ch);
     if (!tp || !data) return 0;
     if (tp->udsState != UDS_STATE_PROCESS) {
-        PDU_PutUserMsg_INFO(13,
+        PDU_PutUserMsg_INFO(PDU_TRACE_TP_ERROR,
                             "%d hCop=0x%02x Warning: indicated frame (0x%x: %x %x) was ignored, "
                             "state: %d (exp. UDS_STATE_PROCESS)",
                             linkOf(ch), hCopOf(ch), unsigned(plainId(id)),
@@ -725,7 +732,8 @@ uint8_t TP_vCanDataInd(const uint8_t* data, ProtocolChannel* ch, uint8_t dlc, ui
         fail(tp, TP_ERR_UNEXP_PDU);
         return 0;
     default:
-        PDU_PutUserMsg_INFO(13, "%d hCop=0x%02x malformed frame (0x%x, DLC %d) ignored", linkOf(ch),
+        PDU_PutUserMsg_INFO(PDU_TRACE_TP_ERROR,
+                            "%d hCop=0x%02x malformed frame (0x%x, DLC %d) ignored", linkOf(ch),
                             hCopOf(ch), unsigned(plainId(id)), int(dlc));
         return 0;
     }
@@ -751,3 +759,25 @@ void TP_vCanRemoteFrameInd(ProtocolChannel* ch, uint8_t dlc, uint32_t id, uint32
     tp->rx.respId = plainId(id);
     PDU_HandleRemoteFrameInd(uint8_t(ch->link), dlc, timestamp);
 }
+
+namespace {
+uint32_t frameKey(const PDU_tCanFrame& f) {
+    return f.is29Bit ? (f.id | CAN_ID_29BIT) : f.id;
+}
+void rowCanDataInd(ProtocolChannel* ch, const PDU_tCanFrame& f) {
+    TP_vCanDataInd(f.data, ch, f.length, frameKey(f), f.timestamp);
+}
+void rowCanDataCon(ProtocolChannel* ch, const PDU_tCanFrame& f) {
+    TP_vCanDataCon(f.data, ch, f.timestamp);
+}
+void rowCanRemoteFrameInd(ProtocolChannel* ch, const PDU_tCanFrame& f) {
+    TP_vCanRemoteFrameInd(ch, f.length, frameKey(f), f.timestamp);
+}
+} // namespace
+
+const PDU_tProtocolOps TP_stIso15765Ops = {
+    PDU_ISO15765_CORE_OPS,
+    .vCanDataInd = rowCanDataInd,
+    .vCanDataCon = rowCanDataCon,
+    .vCanRemoteFrameInd = rowCanRemoteFrameInd,
+};

@@ -20,18 +20,12 @@
 //
 // Local refusals of a request (TP_ubDataReq false, nothing sent): TpReqResult below.
 #pragma once
+#include "pdu_iso15765.h"
 #include "pdu_platform.h"
-#include "tp_codec.h"
+#include "isotp/TpResult.h"
+#include "isotp/tp_codec.h"
 
 #include <cstdint>
-
-enum TpError : uint16_t {
-    TP_ERR_TIMEOUT_A = 0,
-    TP_ERR_TIMEOUT_BS_CR = 1,
-    TP_ERR_WFT_OVRN = 4,
-    TP_ERR_BUFFER_OVFLW = 5,
-    TP_ERR_UNEXP_PDU = 6,
-};
 
 enum class TpReqResult : uint8_t {
     OK,
@@ -139,3 +133,12 @@ TpReqResult TP_eDataReq(const uint8_t* data, ProtocolChannel* ch, uint32_t lengt
 // the bytes do not fit one SF (or there is nothing to send).
 bool TP_bTransmitUnconfirmed(ProtocolChannel* ch, const uint8_t* data, uint8_t length,
                              uint8_t mode);
+
+// Frame entry points from the CAN layer; id carries CAN_ID_29BIT for a 29-bit identifier.
+uint8_t TP_vCanDataInd(const uint8_t* data, ProtocolChannel* ch, uint8_t dlc, uint32_t id,
+                       uint32_t timestamp);
+void TP_vCanDataCon(const uint8_t* data, ProtocolChannel* ch, uint32_t timestamp);
+void TP_vCanRemoteFrameInd(ProtocolChannel* ch, uint8_t dlc, uint32_t id, uint32_t timestamp);
+
+// The ISO 15765 row of the Linux engine's protocol table.
+extern const PDU_tProtocolOps TP_stIso15765Ops;

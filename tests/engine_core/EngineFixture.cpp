@@ -5,7 +5,7 @@
 #include "engsim/SimCan.h"
 #include "engsim/SimClock.h"
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +30,8 @@ uint32_t hostU32(const uint8_t* p) {
     return v;
 }
 
-CopSpec readVin(uint32_t hCoP, int32_t recvCycles) {
-    CopSpec s;
+CopRequest readVin(uint32_t hCoP, int32_t recvCycles) {
+    CopRequest s;
     s.hCoP = hCoP;
     s.recvCycles = recvCycles;
     s.request = {0x22, 0xF1, 0x90};
@@ -44,6 +44,22 @@ void EngineFixture::setAltl(uint8_t link, const Bytes& block) {
     sendAndPump(paramMsg(link, 900, VCI_TYP_PARAM_ALTL, block));
     run(1);
     EXPECT_EQ(codes(drain()), (std::vector<int>{VCI_EVT_EXECUTING, VCI_ACK}));
+}
+
+Bytes EngineFixture::readAltl(uint8_t link) {
+    sendAndPump(paramMsg(link, 899, VCI_TYP_PARAM_RESTORE_ALTL, {}));
+    run(1);
+    for (const EngineMsg& m : drain())
+        if (m.m.type == VCI_CMD_PARAM && m.m.param.hCoP == 899)
+            return Bytes(m.m.param.data, m.m.param.data + m.m.param.setSize);
+    return {};
+}
+
+bool EngineFixture::hasInfo(const std::vector<EngineMsg>& msgs, const std::string& text) {
+    for (const EngineMsg& m : msgs)
+        if (m.m.type == VCI_CMD_INFO && std::string(m.m.info.text).find(text) != std::string::npos)
+            return true;
+    return false;
 }
 
 void EngineFixture::SetUp() {

@@ -13,7 +13,7 @@ Bytes isoAltl(const std::vector<std::pair<size_t, uint8_t>>& alBytes = {});
 void putBe32(Bytes* b, size_t ofs, uint32_t v);
 uint32_t hostU32(const uint8_t* p);
 // A read of the VIN (22 F1 90) that expects 62 (acceptance 7) or a negative answer (8).
-CopSpec readVin(uint32_t hCoP, int32_t recvCycles = 1);
+CopRequest readVin(uint32_t hCoP, int32_t recvCycles = 1);
 
 class EngineFixture : public ::testing::Test {
   public:
@@ -40,6 +40,11 @@ class EngineFixture : public ::testing::Test {
     void setAltl(uint8_t link, const Bytes& block);
     int openLink(uint8_t link, uint8_t flags = VCI_OPENFLAG_HIGHSPEED, uint8_t controller = 0);
     bool ioctl(uint8_t link, uint8_t code, uint32_t in1, VCI_tIor* out);
+    // The link's application and transport sets as the engine reads them back (wire order);
+    // empty when no readback came. The link takes the command only while no primitive runs.
+    Bytes readAltl(uint8_t link);
+    // Whether a trace text among msgs holds `text`.
+    static bool hasInfo(const std::vector<EngineMsg>& msgs, const std::string& text);
 
     CEngineClient pc;
 

@@ -1,11 +1,15 @@
 // The engine as its own process on loopback: version, clients one after another, stop.
 #include "EngineClient.h"
 
+#include "testkit/BuiltProgram.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/LogWait.h"
+#include "testkit/LoopbackPort.h"
+#include "testkit/TempDir.h"
+
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <unistd.h>
 
 namespace vtest {
@@ -14,31 +18,21 @@ namespace {
 class EngineProcess : public ::testing::Test {
   protected:
     void SetUp() override {
-        port = freeLoopbackPort();
-        char tmpl[] = "/tmp/pdufw_sim_XXXXXX";
-        dir = mkdtemp(tmpl);
-        log = dir + "/engine.log";
-        ASSERT_TRUE(engine.start(binPath("pdufw_sim"), {},
+        port = testkit::freeLoopbackPort();
+        ASSERT_TRUE(dir.ok());
+        log = dir.file("engine.log");
+        ASSERT_TRUE(engine.start(testkit::builtProgram("pdufw_sim"), {},
                                  {{"PDUFW_PORT", std::to_string(port)},
                                   {"PDUFW_BIND", "127.0.0.1"},
-                                  {"VCI_SIM_DIR", dir}},
+                                  {"VCI_SIM_DIR", dir.path()}},
                                  log));
     }
-    void TearDown() override {
-        engine.stop(SIGKILL, 2000);
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0)
-            ADD_FAILURE() << "cannot remove " << dir;
-    }
-    std::string logText() {
-        std::ifstream f(log);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    void TearDown() override { engine.stop(SIGKILL, 2000); }
+    std::string logText() { return testkit::readFile(log); }
     uint16_t port = 0;
-    std::string dir, log;
-    CChildProcess engine;
+    testkit::CTempDir dir{"pdufw_sim_"};
+    std::string log;
+    testkit::CChildProcess engine;
 };
 
 TEST_F(EngineProcess, AnswersTheVersionAndEndsWithZeroOnTerminate) {
@@ -56,7 +50,7 @@ TEST_F(EngineProcess, NextClientGetsFreshLinks) {
         CEngineClient first;
         ASSERT_TRUE(first.connect(port));
         // Queued on a link that is not open: it waits there until the client goes.
-        CopSpec s;
+        CopRequest s;
         s.link = 5;
         s.hCoP = 77;
         s.request = {0x22, 0xF1, 0x90};

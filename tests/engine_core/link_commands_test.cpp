@@ -4,6 +4,8 @@
 #include "engsim/SimCan.h"
 #include "pdu_engine.h"
 
+#include <algorithm>
+
 namespace vtest {
 namespace {
 
@@ -33,7 +35,7 @@ TEST_F(LinkCommands, OpenAnswersZeroOrFifteenWhenTheControllerIsRefused) {
 TEST_F(LinkCommands, QueueHoldsTwoHundredFiftySixAndRefusesTheNext) {
     // The link is not open, so nothing is executed and everything stays queued.
     for (uint32_t h = 1; h <= 256; ++h) {
-        CopSpec s;
+        CopRequest s;
         s.link = 3;
         s.hCoP = h;
         s.request = {0x3E, 0x00};
@@ -42,7 +44,7 @@ TEST_F(LinkCommands, QueueHoldsTwoHundredFiftySixAndRefusesTheNext) {
     pump();
     EXPECT_TRUE(drain().empty());
     for (uint32_t h : {257u, 258u}) {
-        CopSpec s;
+        CopRequest s;
         s.link = 3;
         s.hCoP = h;
         s.request = {0x3E, 0x00};
@@ -93,6 +95,21 @@ Bytes filterRecord(uint32_t type, uint32_t number, uint32_t id) {
     return r;
 }
 
+std::vector<std::string> infoTexts(const std::vector<EngineMsg>& msgs) {
+    std::vector<std::string> t;
+    for (const EngineMsg& m : msgs)
+        if (m.m.type == VCI_CMD_INFO) t.push_back(m.m.info.text);
+    return t;
+}
+
+// The trace lines that name a filter list's new length.
+std::vector<std::string> filterCounts(const std::vector<EngineMsg>& msgs) {
+    std::vector<std::string> t;
+    for (const std::string& text : infoTexts(msgs))
+        if (text.find(" filter no. ") != std::string::npos) t.push_back(text);
+    return t;
+}
+
 TEST_F(LinkCommands, FilterListsByLinkTypeAndLength) {
     struct Row {
         const char* name;
@@ -107,25 +124,29 @@ TEST_F(LinkCommands, FilterListsByLinkTypeAndLength) {
         {"tp20 link", 200, filterRecord(1, 1, 0x300), VCI_ERR_FILTERS_NOT_SUPPORTED},
         {"monitor link", 242, filterRecord(1, 1, 0x300), VCI_ERR_FILTERS_NOT_SUPPORTED},
     };
+    // The engine names each list's new length in its level-0 trace.
+    VCI_tIor traceOn{};
+    ASSERT_TRUE(ioctl(VCI_LINK_ENGINE, VCI_IOCTL_TRACE_LEVELS, 1, &traceOn));
+    std::vector<EngineMsg> all;
     for (const Row& r : rows) {
         sendAndPump(filterMsg(r.link, r.records));
-        EXPECT_EQ(codes(drain()), std::vector<int>{r.code}) << r.name;
+        std::vector<EngineMsg> got = drain(true);
+        EXPECT_EQ(codes(got), std::vector<int>{r.code}) << r.name;
+        all.insert(all.end(), got.begin(), got.end());
     }
     sendAndPump(filterMsg(0, filterRecord(1, 1, 0x7E8), 1)); // selector byte not 0: ignored
-    EXPECT_TRUE(drain().empty());
-    EXPECT_EQ(pdu_links[0].passFilterCount, 1);
-    EXPECT_EQ(pdu_links[222].blockFilterCount, 1);
-    VCI_tIor r{};
-    ASSERT_TRUE(ioctl(0, VCI_IOCTL_REMOVE_FILTER, 1, &r));
-    EXPECT_EQ(pdu_links[0].passFilterCount, 0);
-}
-
-std::vector<std::string> infoTexts(const std::vector<EngineMsg>& msgs) {
-    std::vector<std::string> t;
-    for (const EngineMsg& m : msgs)
-        if (m.m.type == VCI_CMD_INFO)
-            t.push_back(m.m.info.text);
-    return t;
+    std::vector<EngineMsg> ignored = drain(true);
+    EXPECT_TRUE(std::all_of(ignored.begin(), ignored.end(),
+                            [](const EngineMsg& m) { return m.m.type == VCI_CMD_INFO; }));
+    all.insert(all.end(), ignored.begin(), ignored.end());
+    EXPECT_EQ(filterCounts(all), (std::vector<std::string>{"0 pass filter no. + set to 1",
+                                                           "222 block filter no. + set to 1"}));
+    sendAndPump(ioctlMsg(0, VCI_IOCTL_REMOVE_FILTER, 1));
+    std::vector<EngineMsg> removed = drain(true);
+    EXPECT_EQ(filterCounts(removed), std::vector<std::string>{"0 pass filter no. - set to 0"});
+    ASSERT_FALSE(removed.empty());
+    EXPECT_EQ(removed.back().m.type, VCI_CMD_IOR);
+    ASSERT_TRUE(ioctl(VCI_LINK_ENGINE, VCI_IOCTL_TRACE_LEVELS, 0, &traceOn));
 }
 
 TEST_F(LinkCommands, TraceIoctlGatesLevels) {

@@ -2,7 +2,7 @@
 #include "EngineFixture.h"
 
 #include "engsim/SimTransport.h"
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <algorithm>
 #include <cstring>
@@ -131,7 +131,7 @@ TEST_F(PrimitiveFlow, ComParamReadbackAndItsErrors) {
         EXPECT_EQ(codes(drain()), (std::vector<int>{VCI_EVT_EXECUTING, r.code, VCI_ACK})) << r.name;
     }
     // A refused set left the link's sets as they were.
-    EXPECT_EQ(hostU32(pdu_links[0].al + CP15765_3_OFS_P2MAX), 1000u);
+    EXPECT_EQ(readAltl(0), isoAltl());
 }
 
 TEST_F(PrimitiveFlow, SessionControlAnswerModifiesTheTiming) {
@@ -139,7 +139,7 @@ TEST_F(PrimitiveFlow, SessionControlAnswerModifiesTheTiming) {
     putBe32(&block, CP15765_3_OFS_CANTRANSMISSIONTIME, 0);
     setAltl(0, block);
     SimTransport::answerNext(ch0, {0x50, 0x01, 0x00, 0x32, 0x01, 0xF4}, 1);
-    CopSpec s;
+    CopRequest s;
     s.hCoP = 40;
     s.request = {0x10, 0x01};
     s.expected.push_back({VCI_RESP_POSITIVE, 1, {0xFF, 0x50}, {}});
@@ -147,8 +147,10 @@ TEST_F(PrimitiveFlow, SessionControlAnswerModifiesTheTiming) {
     std::vector<EngineMsg> got = runUntilAck(40, 200);
     std::vector<int> c = codes(got);
     EXPECT_NE(std::find(c.begin(), c.end(), VCI_EVT_TIMING_CHANGE), c.end());
-    EXPECT_EQ(hostU32(pdu_links[0].al + CP15765_3_OFS_P2MAX), 500u);
-    EXPECT_EQ(hostU32(pdu_links[0].al + CP15765_3_OFS_P2STAR), 50000u);
+    Bytes sets = readAltl(0);
+    ASSERT_EQ(sets.size(), block.size());
+    EXPECT_EQ(VCI_uiGetBe32(sets.data() + CP15765_3_OFS_P2MAX), 500u);
+    EXPECT_EQ(VCI_uiGetBe32(sets.data() + CP15765_3_OFS_P2STAR), 50000u);
 }
 
 } // namespace
@@ -163,11 +165,38 @@ class TemporaryComParams : public EngineFixture {
         EngineFixture::SetUp();
         engsim::SimTransport::reset();
         ASSERT_EQ(openLink(0), 0);
+        VCI_tIor r{};
+        ASSERT_TRUE(ioctl(VCI_LINK_ENGINE, VCI_IOCTL_TRACE_LEVELS, 1, &r)); // level-0 texts
     }
-    uint32_t p2Max() { return hostU32(pdu_links[0].al + CP15765_3_OFS_P2MAX); }
+    void TearDown() override {
+        VCI_tIor r{};
+        ioctl(VCI_LINK_ENGINE, VCI_IOCTL_TRACE_LEVELS, 0, &r); // the switch outlives the client
+        EngineFixture::TearDown();
+    }
+    static int lastCode(const std::vector<EngineMsg>& msgs) {
+        std::vector<int> c = codes(msgs);
+        return c.empty() ? -1 : c.back();
+    }
+    // P2max of the link's sets as the engine reads them back (only between primitives).
+    uint32_t p2Max() {
+        Bytes sets = readAltl(0);
+        return sets.size() > CP15765_3_OFS_P2MAX + 4
+                   ? VCI_uiGetBe32(sets.data() + CP15765_3_OFS_P2MAX)
+                   : 0;
+    }
+    // The engine took the primitive's temporary sets: it traces that it applies them, and
+    // only while no temporary sets of an earlier primitive are left active.
+    static bool tookTemporarySets(const std::vector<EngineMsg>& msgs, uint32_t hCoP) {
+        char text[80];
+        snprintf(text, sizeof text, "apply VCI_TXFLAG_TEMP_PARAM_UPDATE for link=0, CoP=0x%02x,",
+                 unsigned(hCoP));
+        return hasInfo(msgs, text);
+    }
 };
 
-// Temporary ComParams hold for their primitive only, however it ends.
+// Temporary ComParams hold for their primitive only, however it ends. While the primitive
+// runs the link takes no readback; that the temporary values are in force then is checked by
+// the core's unit tests (the shadow store and restore).
 TEST_F(TemporaryComParams, AreRestoredWhenThePrimitiveEndsByAnyPath) {
     Bytes temp = isoAltl();
     putBe32(&temp, CP15765_3_OFS_P2MAX, 4321);
@@ -175,20 +204,20 @@ TEST_F(TemporaryComParams, AreRestoredWhenThePrimitiveEndsByAnyPath) {
 
     // Answered and finished.
     engsim::SimTransport::answerNext(ch0, {0x62, 0xF1, 0x90, 0x01}, 2);
-    CopSpec s = readVin(50);
+    CopRequest s = readVin(50);
     s.txFlags = VCI_TXFLAG_TEMP_PARAM_UPDATE;
     s.tempParams = temp;
     sendAndPump(copMsg(s));
-    run(1);
-    EXPECT_EQ(p2Max(), 4321u);
-    EXPECT_EQ(codes(runUntilAck(50, 100)).back(), VCI_ACK);
+    std::vector<EngineMsg> got50 = runUntilAck(50, 100, true);
+    EXPECT_TRUE(tookTemporarySets(got50, 50));
+    EXPECT_EQ(lastCode(got50), VCI_ACK);
     EXPECT_EQ(p2Max(), 1000u);
 
     // Cancelled while its request is out.
     s.hCoP = 51;
     sendAndPump(copMsg(s));
     run(1);
-    EXPECT_EQ(p2Max(), 4321u);
+    EXPECT_TRUE(tookTemporarySets(drain(true), 51));
     VCI_tIor r{};
     ASSERT_TRUE(ioctl(0, QCL_IOCTL_CANCEL_COP, 51, &r));
     EXPECT_EQ(p2Max(), 1000u);
@@ -197,20 +226,37 @@ TEST_F(TemporaryComParams, AreRestoredWhenThePrimitiveEndsByAnyPath) {
     s.hCoP = 52;
     sendAndPump(copMsg(s));
     run(1);
-    EXPECT_EQ(p2Max(), 4321u);
+    EXPECT_TRUE(tookTemporarySets(drain(true), 52));
     sendAndPump(closeMsg(0));
+    drain();
+
+    // Reopened, the link holds its defaults and takes the next temporary sets: none were left
+    // active by the closed one.
+    EXPECT_EQ(openLink(0), 0);
     EXPECT_EQ(p2Max(), 1000u);
-    EXPECT_EQ(pdu_links[0].tempParamsActive, 0);
+    engsim::SimTransport::answerNext(getDefaultChannel(0), {0x62, 0xF1, 0x90, 0x02}, 2);
+    s.hCoP = 53;
+    sendAndPump(copMsg(s));
+    std::vector<EngineMsg> got53 = runUntilAck(53, 100, true);
+    EXPECT_TRUE(tookTemporarySets(got53, 53));
+    EXPECT_EQ(lastCode(got53), VCI_ACK);
+    EXPECT_EQ(p2Max(), 1000u);
 
     // A block of the wrong size is refused and leaves nothing behind.
-    EXPECT_EQ(openLink(0), 0);
-    s.hCoP = 53;
+    s.hCoP = 54;
     s.tempParams = Bytes(100, 0);
-    engsim::SimTransport::answerNext(getDefaultChannel(0), {0x62, 0xF1, 0x90, 0x02}, 1);
+    engsim::SimTransport::answerNext(getDefaultChannel(0), {0x62, 0xF1, 0x90, 0x03}, 1);
     sendAndPump(copMsg(s));
-    runUntilAck(53, 100);
+    runUntilAck(54, 100);
     EXPECT_EQ(p2Max(), 1000u);
-    EXPECT_EQ(pdu_links[0].tempParamsActive, 0);
+    s.hCoP = 55;
+    s.tempParams = temp;
+    engsim::SimTransport::answerNext(getDefaultChannel(0), {0x62, 0xF1, 0x90, 0x04}, 2);
+    sendAndPump(copMsg(s));
+    std::vector<EngineMsg> got55 = runUntilAck(55, 100, true);
+    EXPECT_TRUE(tookTemporarySets(got55, 55)) << "the refused block left no temporary sets active";
+    EXPECT_EQ(lastCode(got55), VCI_ACK);
+    EXPECT_EQ(p2Max(), 1000u);
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "engsim/SimClock.h"
 #include "engsim/SimTransport.h"
 #include "pdu_engine.h"
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <algorithm>
 #include <functional>
@@ -78,9 +78,8 @@ TEST_F(ResponseFlow, Nrc21WithStrategyTwoRepeatsAfterTheRequestTime) {
     std::vector<EngineMsg> got = runUntilAck(2, 1000);
     std::vector<uint32_t> t = requestTimesUs();
     ASSERT_EQ(t.size(), 2u);
-    uint32_t gapMs = (t[1] - t[0]) / 1000;
-    EXPECT_GE(gapMs, 200u);
-    EXPECT_LE(gapMs, 210u);
+    // The 0x21 answer comes 1 ms after the request, the repeat 200 ms after that answer.
+    EXPECT_EQ(t[1] - t[0], 201000u);
     int rsp = 0;
     for (const EngineMsg& m : got)
         rsp += m.m.type == VCI_CMD_RSP;
@@ -109,7 +108,7 @@ TEST_F(ResponseFlow, P3MinDelaysOnlyARequestTooCloseToTheLastAnswer) {
     runUntilAck(4, 200);
     std::vector<uint32_t> t = requestTimesUs();
     ASSERT_EQ(t.size(), 1u);
-    EXPECT_LE(t[0] - uint32_t(before), 2000u); // the first request goes out at once
+    EXPECT_EQ(t[0], uint32_t(before)); // the first request goes out at once
 
     run(20);
     SimTransport::answerNext(ch0, {0x62, 0xF1, 0x90, 0x02}, 1);
@@ -117,16 +116,16 @@ TEST_F(ResponseFlow, P3MinDelaysOnlyARequestTooCloseToTheLastAnswer) {
     runUntilAck(5, 300);
     t = requestTimesUs();
     ASSERT_EQ(t.size(), 2u);
-    uint32_t gapMs = (t[1] - t[0]) / 1000;
-    EXPECT_GE(gapMs, 50u); // 20 ms had passed, the request waited the remaining 30
-    EXPECT_LE(gapMs, 56u);
+    // The answer came 1 ms after the first request; 20 ms had passed since, so the second
+    // request waited the remaining 30 ms of P3min after that answer.
+    EXPECT_EQ(t[1] - t[0], 51000u);
 }
 
 TEST_F(ResponseFlow, CyclicPrimitiveReportsEachCycleAndIsFreedAtTheEnd) {
     setAltl(0, block());
     for (int i = 0; i < 3; ++i)
         SimTransport::answerNext(ch0, {0x62, 0xF1, 0x90, uint8_t(i)}, 1);
-    CopSpec s = readVin(6);
+    CopRequest s = readVin(6);
     s.sendCycles = 3;
     s.delay = 500; // a cycle of 50 ms
     sendAndPump(copMsg(s));
@@ -135,17 +134,20 @@ TEST_F(ResponseFlow, CyclicPrimitiveReportsEachCycleAndIsFreedAtTheEnd) {
     c.erase(std::remove(c.begin(), c.end(), int(VCI_EVT_EXECUTING)), c.end());
     EXPECT_EQ(c, (std::vector<int>{VCI_EVT_WAITING, VCI_EVT_WAITING, VCI_ACK}));
     EXPECT_EQ(SimTransport::requests().size(), 3u);
-    EXPECT_EQ(pdu_links[0].cyclicCount, 0);
-    EXPECT_EQ(pdu_links[0].primitiveQueue.count, 0);
+    // Freed at the end: no further cycle comes, and the link takes the next command at once.
+    run(200);
+    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(SimTransport::requests().size(), 3u);
+    EXPECT_FALSE(readAltl(0).empty());
 }
 
 TEST_F(ResponseFlow, CancelRemovesEveryRecordOfTheHandle) {
     setAltl(0, block());
-    CopSpec cyclic = readVin(7);
+    CopRequest cyclic = readVin(7);
     cyclic.sendCycles = -1;
     cyclic.delay = 1000;
     sendAndPump(copMsg(cyclic));
-    CopSpec waiting = readVin(8);
+    CopRequest waiting = readVin(8);
     sendAndPump(copMsg(waiting));
     run(5);
     drain();
@@ -177,14 +179,18 @@ TEST_P(TesterPresentRepeats, MissingAnswersAreReportedAfterTheRepetitions) {
         b[CP15765_3_OFS_TESTERPRESENTREQRSP] = 1;
     }));
     SimTransport::answerNext(ch0, {0x50, 0x01}, 1);
-    CopSpec start;
+    CopRequest start;
     start.hCoP = 20;
     start.copType = VCI_COP_START_COMM;
     start.request = {0x10, 0x01};
     start.expected.push_back({VCI_RESP_POSITIVE, 1, {0xFF, 0x50}, {}});
     sendAndPump(copMsg(start));
-    runUntilAck(20, 200);
-    ASSERT_EQ(pdu_links[0].rub_Status, PDU_LINK_COMM_STARTED);
+    std::vector<EngineMsg> started = runUntilAck(20, 200);
+    // Communication started: the answer came and the primitive ended without an error.
+    ASSERT_EQ(codes(started), (std::vector<int>{VCI_EVT_EXECUTING, VCI_ACK}));
+    ASSERT_EQ(std::count_if(started.begin(), started.end(),
+                            [](const EngineMsg& m) { return m.m.type == VCI_CMD_RSP; }),
+              1);
     SimTransport::clearRequests();
     for (uint32_t i = 0; i <= repeats; ++i)
         SimTransport::failNext(ch0, 0, 5);

@@ -3,27 +3,13 @@
 #include "platform/net.h"
 
 #include <ctime>
-
-#include <arpa/inet.h>
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace vtest {
 
 namespace {
-// Real time for the client's own waits: tests may drive the platform clock virtually.
+// Real time for the client's own waits: tests may drive the platform clock virtually. (The
+// demo uses this client too, and the demo does not link the test kit.)
 uint64_t realMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -31,118 +17,6 @@ uint64_t realMs() {
 }
 void realSleepMs(unsigned ms) { usleep(ms * 1000u); }
 } // namespace
-
-uint16_t freeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-std::string binPath(const std::string& name) {
-    char self[PATH_MAX] = {0};
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = n > 0 ? std::string(self, size_t(n)) : std::string();
-    dir = dir.substr(0, dir.find_last_of('/'));
-    return dir + "/" + name;
-}
-
-CChildProcess::~CChildProcess() {
-    if (running())
-        stop(SIGKILL, 2000);
-}
-
-bool CChildProcess::start(const std::string& program, const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& env,
-                          const std::string& logFile) {
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        std::string key = kv.substr(0, kv.find('='));
-        if (!env.count(key))
-            envStrings.push_back(kv);
-    }
-    for (const auto& [k, v] : env)
-        envStrings.push_back(k + "=" + v);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& s : envStrings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (!logFile.empty()) {
-        posix_spawn_file_actions_addopen(&fa, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    }
-    log_ = logFile;
-    int r = posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (r != 0)
-        pid_ = -1;
-    return r == 0;
-}
-
-bool CChildProcess::waitForLog(const std::string& text, int timeoutMs) {
-    uint64_t until = realMs() + uint64_t(timeoutMs);
-    while (realMs() < until) {
-        std::ifstream f(log_);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        if (ss.str().find(text) != std::string::npos)
-            return true;
-        if (!running())
-            return false;
-        realSleepMs(10);
-    }
-    return false;
-}
-
-int CChildProcess::wait(int timeoutMs) {
-    if (pid_ < 0)
-        return status_;
-    uint64_t until = realMs() + uint64_t(timeoutMs);
-    for (;;) {
-        int st = 0;
-        pid_t r = waitpid(pid_, &st, WNOHANG);
-        if (r == pid_) {
-            pid_ = -1;
-            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            return status_;
-        }
-        if (realMs() > until)
-            return -1;
-        realSleepMs(10);
-    }
-}
-
-int CChildProcess::stop(int sig, int timeoutMs) {
-    if (pid_ < 0)
-        return status_;
-    kill(pid_, sig);
-    int r = wait(timeoutMs);
-    if (r == -1 && pid_ > 0) {
-        kill(pid_, SIGKILL);
-        r = wait(2000);
-    }
-    return r;
-}
-
-bool CChildProcess::running() {
-    if (pid_ < 0)
-        return false;
-    return wait(0) == -1;
-}
 
 CEngineClient::~CEngineClient() { close(); }
 
@@ -259,11 +133,11 @@ Bytes ioctlMsg(uint8_t link, uint8_t code, uint32_t in1, uint32_t in2) {
     return Bytes(b, b + sizeof b);
 }
 
-Bytes copMsg(const CopSpec& s) {
+Bytes copMsg(const CopRequest& s) {
     std::vector<VCI_tExpResp> exp;
     std::vector<Bytes> ids(s.expected.size());
     for (size_t i = 0; i < s.expected.size(); ++i) {
-        const CopSpec::Exp& e = s.expected[i];
+        const CopRequest::Exp& e = s.expected[i];
         for (uint32_t id : e.uniqueIds) {
             uint8_t b[4];
             VCI_vPutBe32(b, id);

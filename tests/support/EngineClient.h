@@ -1,49 +1,20 @@
-// Test support: an engine process on a free loopback port and a PC-side client that speaks
-// the engine link through the project's own chunk channel and message codec.
+// Test support: a PC-side client that speaks the engine link through the project's own chunk
+// channel and message codec, and builders of the messages a PC sends. Processes, folders and
+// ports come from testkit.
 #pragma once
-#include "qclComm.h"
-#include "vci_msg.h"
+#include "qclchunk/qclComm.h"
+#include "vcimsg/vci_msg.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
 namespace vtest {
 
 using Bytes = std::vector<uint8_t>;
-
-// A free TCP port on 127.0.0.1 (bound once and released, so the engine can take it).
-uint16_t freeLoopbackPort();
-
-// A child process started with an argument vector and extra environment variables.
-class CChildProcess {
-  public:
-    CChildProcess() = default;
-    ~CChildProcess();
-    CChildProcess(const CChildProcess&) = delete;
-    CChildProcess& operator=(const CChildProcess&) = delete;
-    bool start(const std::string& program, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env, const std::string& logFile);
-    // Sends a signal and waits up to timeoutMs for the exit; returns the exit status or -1.
-    int stop(int signal, int timeoutMs = 5000);
-    // Waits for the exit without sending anything.
-    int wait(int timeoutMs);
-    bool running();
-    pid_t pid() const { return pid_; }
-    // Waits until the log file the process writes holds `text` (its ready line); false when the
-    // process ended or the time ran out.
-    bool waitForLog(const std::string& text, int timeoutMs = 5000);
-    const std::string& logFile() const { return log_; }
-
-  private:
-    pid_t pid_ = -1;
-    int status_ = -1;
-    std::string log_;
-};
 
 // A decoded engine message with its raw bytes. The decoded view points into raw, so a copy
 // decodes its own bytes again.
@@ -99,7 +70,7 @@ class CEngineClient {
 Bytes openMsg(uint8_t link, uint8_t flags = VCI_OPENFLAG_HIGHSPEED, uint8_t controller = 0);
 Bytes closeMsg(uint8_t link);
 Bytes ioctlMsg(uint8_t link, uint8_t code, uint32_t in1 = 0, uint32_t in2 = 0);
-struct CopSpec {
+struct CopRequest {
     uint8_t link = 0;
     uint32_t hCoP = 1;
     int32_t sendCycles = 1;
@@ -118,11 +89,8 @@ struct CopSpec {
     };
     std::vector<Exp> expected;
 };
-Bytes copMsg(const CopSpec& spec);
+Bytes copMsg(const CopRequest& request);
 Bytes paramMsg(uint8_t link, uint32_t hCoP, uint8_t type, const Bytes& data, uint32_t numUrid = 0);
 Bytes filterMsg(uint8_t link, const Bytes& records, uint8_t selector = 0);
-
-// The path of a program built beside the tests (build/bin).
-std::string binPath(const std::string& name);
 
 } // namespace vtest

@@ -1,6 +1,9 @@
 #include "VehicleRoad.h"
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
+#include "testkit/BuiltProgram.h"
+#include "testkit/LogWait.h"
+#include "testkit/LoopbackPort.h"
 
 #include <chrono>
 #include <csignal>
@@ -13,15 +16,10 @@
 namespace vtest {
 
 namespace fs = std::filesystem;
+using testkit::builtProgram;
+using testkit::readFile;
 
 namespace {
-
-std::string readText(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -43,47 +41,53 @@ bool CVehicleRoad::fail(const std::string& why) {
     return false;
 }
 
-bool CVehicleRoad::startChild(CChildProcess& child, const std::string& path,
+bool CVehicleRoad::startChild(testkit::CChildProcess& child, const std::string& path,
                               const std::vector<std::string>& args, const std::string& logName,
                               const std::string& readyText,
                               std::map<std::string, std::string> env) {
     env["VCI_SIM_DIR"] = dir_;
     std::string log = dir_ + "/" + logName;
     logFiles_.push_back(log);
-    if (!child.start(path, args, env, log)) return fail("cannot start " + path);
-    if (!child.waitForLog(readyText, 10000))
-        return fail(path + " did not get ready:\n" + readText(log));
+    if (!child.start(path, args, env, log))
+        return fail("cannot start " + path);
+    // The wait ends with the ready line; its limit only guards against a program that never
+    // gets ready, so a loaded machine (python importing scapy) must not reach it.
+    if (!child.waitForLog(readyText, 60000))
+        return fail(path + " did not get ready:\n" + readFile(log));
     return true;
 }
 
 bool CVehicleRoad::startBus(const BusSetup& setup) {
     setup_ = setup;
-    // A short folder: the daemon's Unix socket path must stay within 108 bytes.
-    char tmpl[] = "/tmp/veh_XXXXXX";
-    if (!mkdtemp(tmpl)) return fail("no private folder");
-    dir_ = tmpl;
+    // A short folder name: the daemon's Unix socket path must stay within 108 bytes.
+    tmp_ = std::make_unique<testkit::CTempDir>("veh_");
+    if (!tmp_->ok()) return fail("no private folder");
+    dir_ = tmp_->path();
     fs::create_directories(dir_ + "/root");
     std::string rate = std::to_string(setup.bitrate);
     std::vector<std::string> args = {"--bus", "can0:" + rate, "--bus", "can1:" + rate};
-    if (!setup.paced) args.push_back("--unpaced");
-    if (setup.slcan) args.insert(args.end(), {"--slcan-port", "can0:0", "--no-slcan-ack"});
-    if (!startChild(bus_, binPath("canbusd"), args, "canbusd.log", "canbusd ready")) return false;
-    if (setup.slcan && (slcanPort_ = slcanPortOf(readText(dir_ + "/canbusd.log"))) == 0)
+    if (!setup.paced)
+        args.push_back("--unpaced");
+    if (setup.slcan)
+        args.insert(args.end(), {"--slcan-port", "can0:0", "--no-slcan-ack"});
+    if (!startChild(bus_, builtProgram("canbusd"), args, "canbusd.log", "canbusd ready"))
+        return false;
+    if (setup.slcan && (slcanPort_ = slcanPortOf(readFile(dir_ + "/canbusd.log"))) == 0)
         return fail("no slcan port in the ready line of canbusd");
     return true;
 }
 
 bool CVehicleRoad::startEcuProgram(const std::vector<std::string>& args) {
-    auto child = std::make_unique<CChildProcess>();
+    auto child = std::make_unique<testkit::CChildProcess>();
     std::string log = "simecu" + std::to_string(ecuPrograms_.size()) + ".log";
-    bool ok = startChild(*child, binPath("simecu"), args, log, "simecu ready");
+    bool ok = startChild(*child, builtProgram("simecu"), args, log, "simecu ready");
     ecuPrograms_.push_back(std::move(child));
     return ok;
 }
 
 int CVehicleRoad::startPeer(const std::string& path, const std::vector<std::string>& args,
                             const std::string& readyText) {
-    auto child = std::make_unique<CChildProcess>();
+    auto child = std::make_unique<testkit::CChildProcess>();
     std::string log = "peer" + std::to_string(ecuPrograms_.size()) + ".log";
     bool ok = startChild(*child, path, args, log, readyText);
     int rc = ok ? 0 : child->running() ? -1 : child->wait(0);
@@ -107,8 +111,8 @@ bool CVehicleRoad::startCommandServer(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"--port", std::to_string(csdPort_)};
     all.insert(all.end(), args.begin(), args.end());
     std::string log = "simvci" + std::to_string(csdStarts_++) + ".log";
-    if (!startChild(csd_, binPath("simvci"), all, log, "simvci ready")) return false;
-    std::string text = readText(dir_ + "/" + log);
+    if (!startChild(csd_, builtProgram("simvci"), all, log, "simvci ready")) return false;
+    std::string text = readFile(dir_ + "/" + log);
     size_t at = text.find(" port=");
     csdPort_ = at == std::string::npos ? 0 : uint16_t(strtoul(text.c_str() + at + 6, nullptr, 10));
     return csdPort_ != 0 || fail("no port in the ready line of simvci");
@@ -128,12 +132,12 @@ bool CVehicleRoad::waitForCommandServerLog(const std::string& text, int timeoutM
 }
 
 std::string CVehicleRoad::commandServerLog() const {
-    return csd_.logFile().empty() ? std::string() : readText(csd_.logFile());
+    return csd_.logFile().empty() ? std::string() : readFile(csd_.logFile());
 }
 
 bool CVehicleRoad::startEngine() {
     if (csdPort_ == 0 && !startCommandServer()) return false;
-    uint16_t port = freeLoopbackPort();
+    uint16_t port = testkit::freeLoopbackPort();
     std::map<std::string, std::string> env = {{"PDUFW_PORT", std::to_string(port)},
                                               {"PDUFW_BIND", "127.0.0.1"},
                                               {"PDUFW_CSD_PORT", std::to_string(csdPort_)},
@@ -141,8 +145,8 @@ bool CVehicleRoad::startEngine() {
     // The engine writes its crash report into its working directory: the private folder.
     std::string cwd = fs::current_path();
     fs::current_path(dir_);
-    bool ok =
-        startChild(engine_, binPath("pdufw"), {}, "pdufw.log", "engine listening on port", env);
+    bool ok = startChild(engine_, builtProgram("pdufw"), {}, "pdufw.log",
+                         "engine listening on port", env);
     fs::current_path(cwd);
     if (!ok) return false;
     enginePort_ = port;
@@ -168,30 +172,35 @@ std::string CVehicleRoad::stop() {
     };
     freezeBus(false);
     pc.close();
-    ended("pdufw", engine_.stop(SIGTERM, 3000));
+    // Each stop returns with the exit; the limit is a guard that a loaded machine must not
+    // reach (python ending a scapy peer may take seconds there).
+    constexpr int kStopGuardMs = 30000;
+    ended("pdufw", engine_.stop(SIGTERM, kStopGuardMs));
     for (auto& e : ecus_)
         e->stop();
     ecus_.clear();
     for (size_t i = 0; i < ecuPrograms_.size(); ++i)
-        ended("ECU or peer " + std::to_string(i), ecuPrograms_[i]->stop(SIGTERM, 3000));
+        ended("ECU or peer " + std::to_string(i), ecuPrograms_[i]->stop(SIGTERM, kStopGuardMs));
     ecuPrograms_.clear();
-    ended("simvci", csd_.stop(SIGTERM, 3000));
+    ended("simvci", csd_.stop(SIGTERM, kStopGuardMs));
     csdPort_ = 0;
     csdArgs_.clear();
-    ended("canbusd", bus_.stop(SIGTERM, 3000));
-    if (!dir_.empty()) {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    ended("canbusd", bus_.stop(SIGTERM, kStopGuardMs));
+    tmp_.reset();
     dir_.clear();
     logFiles_.clear();
     return unclean;
 }
 
 void CVehicleRoad::freezeBus(bool frozen) {
-    if (frozen == frozen_ || bus_.pid() <= 0) return;
-    kill(bus_.pid(), frozen ? SIGSTOP : SIGCONT);
-    frozen_ = frozen;
+    if (frozen == frozen_ || bus_.pid() <= 0)
+        return;
+    if (frozen) {
+        frozen_ = bus_.suspend(); // returns once the daemon has stopped
+    } else {
+        bus_.resume();
+        frozen_ = false;
+    }
 }
 
 bool CVehicleRoad::joinBus(canbus::CCanBusClient& client, const std::string& bus) {
@@ -204,7 +213,7 @@ bool CVehicleRoad::joinBus(canbus::CCanBusClient& client, const std::string& bus
 std::string CVehicleRoad::logs() const {
     std::string all;
     for (const std::string& f : logFiles_) {
-        std::string text = readText(f);
+        std::string text = readFile(f);
         // The last part of each log says most about a failure.
         if (text.size() > 6000) text = "..." + text.substr(text.size() - 6000);
         all += "---- " + fs::path(f).filename().string() + "\n" + text;
@@ -248,9 +257,10 @@ bool CVehicleRoad::openIsoLink(uint8_t link, const Bytes& altl, const std::vecto
     return true;
 }
 
-std::vector<EngineMsg> CVehicleRoad::primitive(const CopSpec& spec, int timeoutMs) {
-    if (!pc.send(copMsg(spec))) return {};
-    return untilAck(spec.hCoP, timeoutMs);
+std::vector<EngineMsg> CVehicleRoad::primitive(const CopRequest& request, int timeoutMs) {
+    if (!pc.send(copMsg(request)))
+        return {};
+    return untilAck(request.hCoP, timeoutMs);
 }
 
 std::vector<EngineMsg> CVehicleRoad::untilAck(uint32_t hCoP, int timeoutMs) {

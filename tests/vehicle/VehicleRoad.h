@@ -9,6 +9,8 @@
 
 #include "canbus/CanBusClient.h"
 #include "simecu/SimEcu.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/TempDir.h"
 
 #include <cstdint>
 #include <memory>
@@ -79,7 +81,7 @@ class CVehicleRoad {
     // Opens an ISO 15765 link and gives it its sets and URID table; false with error().
     bool openIsoLink(uint8_t link, const Bytes& altl, const std::vector<Bytes>& urids);
     // Sends a primitive and collects everything up to its acknowledge (or the time-out).
-    std::vector<EngineMsg> primitive(const CopSpec& spec, int timeoutMs = 5000);
+    std::vector<EngineMsg> primitive(const CopRequest& request, int timeoutMs = 5000);
     // Everything up to the acknowledge of a primitive already sent.
     std::vector<EngineMsg> untilAck(uint32_t hCoP, int timeoutMs = 5000);
 
@@ -87,23 +89,24 @@ class CVehicleRoad {
 
   private:
     bool fail(const std::string& why);
-    bool startChild(CChildProcess& child, const std::string& path,
+    bool startChild(testkit::CChildProcess& child, const std::string& path,
                     const std::vector<std::string>& args, const std::string& logName,
                     const std::string& readyText, std::map<std::string, std::string> env = {});
     void printTrace(const EngineMsg& m) const;
 
     BusSetup setup_;
+    std::unique_ptr<testkit::CTempDir> tmp_;
     std::string dir_;
     std::string error_;
     uint16_t slcanPort_ = 0;
     bool frozen_ = false;
     bool trace_ = false;
-    CChildProcess bus_, engine_, csd_;
+    testkit::CChildProcess bus_, engine_, csd_;
     uint16_t csdPort_ = 0;
     uint16_t enginePort_ = 0;
     std::vector<std::string> csdArgs_;
     int csdStarts_ = 0;
-    std::vector<std::unique_ptr<CChildProcess>> ecuPrograms_; // and peers
+    std::vector<std::unique_ptr<testkit::CChildProcess>> ecuPrograms_; // and peers
     std::vector<std::unique_ptr<simecu::CSimEcu>> ecus_;
     std::vector<std::string> logFiles_;
 };

@@ -2,7 +2,7 @@
 // stand-in, canbusd and simulated ECUs, watched on the bus by a participant of its own.
 #include "VehicleTest.h"
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <algorithm>
 #include <string>
@@ -21,8 +21,8 @@ Bytes vinAnswer(const std::string& vin) {
     return b;
 }
 
-CopSpec readVin(uint32_t hCoP, int32_t recvCycles = 1) {
-    CopSpec s;
+CopRequest readVin(uint32_t hCoP, int32_t recvCycles = 1) {
+    CopRequest s;
     s.hCoP = hCoP;
     s.recvCycles = recvCycles;
     s.request = {0x22, 0xF1, 0x90};
@@ -90,7 +90,7 @@ TEST_F(VehicleTest, LargestRequestKeepsTheEcusBlockSizeAndSeparationOnAPacedBus)
     ASSERT_TRUE(road.openIsoLink(0, isoAltl(), {uridRecord(VCI_URID_NONE, 0x7E0, 0x7E8)}))
         << road.error();
 
-    CopSpec s;
+    CopRequest s;
     s.hCoP = 9;
     s.request = request;
     s.expected.push_back({VCI_RESP_POSITIVE, 1, {0xFF, 0x6E}, {}});
@@ -184,7 +184,7 @@ TEST_F(VehicleTest, RequestAboveTheTransportsLimitNeverReachesTheBus) {
     ASSERT_TRUE(road.joinBus(bus)) << road.error();
     ASSERT_TRUE(road.openIsoLink(0, isoAltl(), {uridRecord(VCI_URID_NONE, 0x7E0, 0x7E8)}))
         << road.error();
-    CopSpec s = readVin(30);
+    CopRequest s = readVin(30);
     s.request = Bytes(4096, 0x2E);
     // The transport refuses it at once; the core ends the primitive once its repetitions
     // are used up.

@@ -4,7 +4,7 @@
 // separation time, and the bus shows that each side keeps the other's flow control.
 #include "VehicleTest.h"
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <ostream>
 #include <string>
@@ -56,9 +56,14 @@ uint32_t stMinUs(uint8_t b) {
     return b >= 0xF1 && b <= 0xF9 ? (b - 0xF0) * 100u : 0;
 }
 
-// The CFs on dataId come in blocks of the BS the FCs on fcId carry, at least STmin apart.
+// Whose CFs a check looks at: the spacing of the peer's CFs is the peer's own timing (scapy
+// polls from a thread), so only the engine's CFs are checked against STmin.
+enum class Sender : uint8_t { Engine, Peer };
+
+// The FCs on fcId carry bs and stmin, and the CFs on dataId come in blocks of that BS; the
+// engine's own CFs are at least STmin apart.
 void expectFlowKept(const std::vector<CanFrame>& frames, uint32_t dataId, uint32_t fcId, int bs,
-                    uint8_t stmin, const char* who) {
+                    uint8_t stmin, Sender cfSender, const char* who) {
     SCOPED_TRACE(who);
     int fcs = 0, inBlock = 0, cfs = 0;
     uint64_t lastCfUs = 0;
@@ -74,7 +79,7 @@ void expectFlowKept(const std::vector<CanFrame>& frames, uint32_t dataId, uint32
         } else if (f.id == dataId && pciType(f) == 2) {
             ++cfs;
             ++inBlock;
-            if (lastCfUs != 0) {
+            if (cfSender == Sender::Engine && lastCfUs != 0) {
                 EXPECT_GE(f.timestampUs - lastCfUs, stMinUs(stmin)) << "CF " << cfs;
             }
             lastCfUs = f.timestampUs;
@@ -113,7 +118,7 @@ TEST_P(ScapyPeer, LongMessagesCrossBothWaysWithEachSidesFlowControl) {
     ASSERT_TRUE(road.openIsoLink(0, altl, {uridRecord(VCI_URID_NONE, 0x7E0, 0x7E8)}))
         << road.error();
 
-    CopSpec s;
+    CopRequest s;
     s.hCoP = 50;
     s.request = c.request;
     s.expected.push_back({VCI_RESP_POSITIVE, 1, {}, {}});
@@ -126,8 +131,10 @@ TEST_P(ScapyPeer, LongMessagesCrossBothWaysWithEachSidesFlowControl) {
 
     std::vector<CanFrame> frames = busFrames(bus, 500);
     EXPECT_EQ(bus.droppedFrames(), 0u);
-    expectFlowKept(frames, 0x7E0, 0x7E8, c.peerBs, c.peerStMin, "the engine's request");
-    expectFlowKept(frames, 0x7E8, 0x7E0, c.engineBs, c.engineStMinMs, "the peer's answer");
+    expectFlowKept(frames, 0x7E0, 0x7E8, c.peerBs, c.peerStMin, Sender::Engine,
+                   "the engine's request");
+    expectFlowKept(frames, 0x7E8, 0x7E0, c.engineBs, c.engineStMinMs, Sender::Peer,
+                   "the peer's answer");
     // The peer pads with 0xCC: the engine took the bytes by the lengths, not the padding.
     std::vector<CanFrame> answer = framesOf(frames, 0x7E8);
     ASSERT_FALSE(answer.empty());

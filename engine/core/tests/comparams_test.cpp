@@ -3,7 +3,7 @@
 // written out literally so that a converter fault cannot hide on both sides.
 #include "pdu_engine.h"
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // tester-present repetition count and the cyclic list with its reference counts.
 #include "pdu_engine.h"
 
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <gtest/gtest.h>
 

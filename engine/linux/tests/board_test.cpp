@@ -9,6 +9,7 @@
 #include "hw_options.h"
 #include "module.h"
 #include "tbvonda/TbvondaControl.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -37,10 +38,13 @@ CsdFake csd;
 const std::string kLedFile = "/sys/class/leds/LED_B/brightness";
 
 // One board folder for the whole program: the LED file stays open once used.
+testkit::CTempDir& boardFolder() {
+    static testkit::CTempDir dir("englinux_board_");
+    return dir;
+}
 std::string root() {
     static const std::string r = [] {
-        char tmpl[] = "/tmp/englinux_board_XXXXXX";
-        std::string d = mkdtemp(tmpl);
+        std::string d = boardFolder().path();
         setenv("VCI_ROOT", d.c_str(), 1);
         return d;
     }();
@@ -76,7 +80,7 @@ namespace {
 // Removes the board folder once every test has run.
 class BoardFolder : public ::testing::Environment {
   public:
-    void TearDown() override { fs::remove_all(root()); }
+    void TearDown() override { boardFolder().remove(); }
 };
 const auto* const kBoardFolder = ::testing::AddGlobalTestEnvironment(new BoardFolder);
 

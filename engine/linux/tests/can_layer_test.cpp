@@ -9,6 +9,7 @@
 #include "canbus/CanBusDaemon.h"
 #include "hw_options.h"
 #include "tbvonda/TbvondaControl.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -33,16 +34,13 @@ constexpr uint8_t ISO = VCI_PROT_ISO15765;
 std::vector<ProtocolChannel*> g_monitorCalls;
 std::vector<uint8_t> g_monitorDirections;
 
-} // namespace
-
-// The monitoring channel is not linked into the platform; the test stands in for it.
-void Mon_vCanDataInd(ProtocolChannel* monitor, const uint8_t*, uint8_t, uint8_t direction,
-                     uint8_t, uint8_t, uint32_t, uint32_t) {
+// The platform has no monitoring module; the test stands in for its row.
+void monitorInd(ProtocolChannel* monitor, const PDU_tCanFrame&, uint8_t direction, uint8_t,
+                uint8_t) {
     g_monitorCalls.push_back(monitor);
     g_monitorDirections.push_back(direction);
 }
-
-namespace {
+const PDU_tProtocolOps monitorRow = {.vCanMonitorInd = monitorInd};
 
 uint64_t nowMs() {
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -53,9 +51,8 @@ uint64_t nowMs() {
 class CanLayer : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/englinux_can_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_TRUE(tmp.ok());
+        dir = tmp.path();
         fs::create_directories(dir + "/root");
         setenv("VCI_SIM_DIR", dir.c_str(), 1);
         setenv("VCI_ROOT", (dir + "/root").c_str(), 1);
@@ -70,15 +67,17 @@ class CanLayer : public ::testing::Test {
         tbvonda::reset();
         g_monitorCalls.clear();
         g_monitorDirections.clear();
+        PDU_apstProtocolOps[VCI_PROT_MONITOR] = &monitorRow;
         startLayer();
     }
     void TearDown() override {
+        PDU_apstProtocolOps[VCI_PROT_MONITOR] = nullptr;
+        PDU_apstProtocolOps[VCI_PROT_RAWCAN] = nullptr;
         can_KL15ViaCAN2Stop();
         can_iClose();
         peer[0].close();
         peer[1].close();
         daemon.stop();
-        fs::remove_all(dir);
     }
     // Probes the board of VCI_ROOT and opens the layer (as PDU_vInit does).
     void startLayer() {
@@ -163,6 +162,7 @@ class CanLayer : public ::testing::Test {
     }
 
     static constexpr uint32_t kSentinelId = 0x7FF;
+    testkit::CTempDir tmp{"englinux_can_"};
     std::string dir;
     canbus::CCanBusDaemon daemon;
     canbus::CCanBusClient peer[2];
@@ -253,6 +253,62 @@ TEST_F(CanLayer, ReceivedFrameReachesEveryReceiveIdentifierInTableOrder) {
     peerSend(1, 0x7E8, {0x01});
     sendSentinelAndWait(1);
     EXPECT_TRUE(indications().empty());
+}
+
+// What a raw-CAN row of the protocol table is handed by the CAN layer.
+struct RawRowCall {
+    bool confirmation;
+    ProtocolChannel* ch;
+    PDU_tCanFrame frame;
+    Bytes data;
+};
+std::vector<RawRowCall> g_rawCalls;
+void rawInd(ProtocolChannel* ch, const PDU_tCanFrame& f) {
+    g_rawCalls.push_back({false, ch, f, Bytes(f.data, f.data + f.length)});
+}
+void rawCon(ProtocolChannel* ch, const PDU_tCanFrame& f) {
+    g_rawCalls.push_back({true, ch, f, Bytes(f.data, f.data + f.length)});
+}
+const PDU_tProtocolOps rawRow = {.vCanDataInd = rawInd, .vCanDataCon = rawCon};
+
+TEST_F(CanLayer, FramesGoToTheRowOfTheProtocolTheyWereEnteredWith) {
+    g_rawCalls.clear();
+    PDU_apstProtocolOps[VCI_PROT_RAWCAN] = &rawRow;
+    ProtocolChannel* iso = fakecore::addChannel(20, 0);
+    ProtocolChannel* raw = fakecore::addChannel(222, 0);
+    ProtocolChannel* tp20 = fakecore::addChannel(200, 0); // a protocol without a row
+    const uint32_t id29 = 0x18DAF110;
+    ASSERT_TRUE(can_insertRxID(ISO, 0x300, iso));
+    ASSERT_TRUE(can_insertRxID(VCI_PROT_RAWCAN, 0x300, raw));
+    ASSERT_TRUE(can_insertRxID(VCI_PROT_RAWCAN, id29 | CAN_ID_29BIT, raw));
+    ASSERT_TRUE(can_insertRxID(VCI_PROT_TP20, 0x300, tp20));
+
+    peerSend(0, 0x300, {0x11, 0x22});
+    peerSend(0, id29, {0x33}, canbus::kCanFlagExtended);
+    sendSentinelAndWait(0);
+    auto ind = indications();
+    ASSERT_EQ(ind.size(), 1u);
+    EXPECT_EQ(ind[0].ch, iso);
+    ASSERT_EQ(g_rawCalls.size(), 2u);
+    EXPECT_FALSE(g_rawCalls[0].confirmation);
+    EXPECT_EQ(g_rawCalls[0].ch, raw);
+    EXPECT_EQ(g_rawCalls[0].frame.id, 0x300u);
+    EXPECT_EQ(g_rawCalls[0].frame.is29Bit, 0);
+    EXPECT_EQ(g_rawCalls[0].data, (Bytes{0x11, 0x22}));
+    EXPECT_EQ(g_rawCalls[1].frame.id, id29); // without the table's 29-bit mark
+    EXPECT_EQ(g_rawCalls[1].frame.is29Bit, 1);
+    EXPECT_EQ(g_rawCalls[1].data, (Bytes{0x33}));
+
+    // The confirmation of a raw-CAN frame goes to the raw-CAN row only.
+    g_rawCalls.clear();
+    fakecore::clearTpCalls();
+    const uint8_t data[2] = {0x44, 0x55};
+    ASSERT_EQ(can_vTransmit(VCI_PROT_RAWCAN, 0, 0, 0x301, data, 2, raw, 0), 0);
+    ASSERT_TRUE(pumpUntil([] { return !g_rawCalls.empty(); }));
+    EXPECT_TRUE(g_rawCalls[0].confirmation);
+    EXPECT_EQ(g_rawCalls[0].ch, raw);
+    EXPECT_EQ(g_rawCalls[0].frame.id, 0x301u);
+    EXPECT_TRUE(callsOf(TpCall::DataCon).empty());
 }
 
 TEST_F(CanLayer, ElevenAndTwentyNineBitIdentifiersStayApart) {
@@ -403,8 +459,8 @@ TEST_F(CanLayer, FilterEntriesPassAndBlockFrames) {
         SCOPED_TRACE(r.name);
         fakecore::clearTpCalls();
         ProtocolChannel* ch = fakecore::addChannel(link++, 0);
-        can_insertFilters(1, ch, uint8_t(r.pass.size()), r.pass.data(), uint8_t(r.block.size()),
-                          r.block.data());
+        can_insertFilters(PDU_FILTER_ISO15765, ch, uint8_t(r.pass.size()), r.pass.data(),
+                          uint8_t(r.block.size()), r.block.data());
         EXPECT_EQ(can_uiFilterCount(0), 1u);
         peerSend(0, r.id, r.data);
         sendSentinelAndWait(0);
@@ -413,7 +469,7 @@ TEST_F(CanLayer, FilterEntriesPassAndBlockFrames) {
         if (r.passes) {
             EXPECT_EQ(ind[0].ch, ch);
         }
-        can_removeFilters(1, ch);
+        can_removeFilters(PDU_FILTER_ISO15765, ch);
         EXPECT_EQ(can_uiFilterCount(0), 0u);
     }
 }

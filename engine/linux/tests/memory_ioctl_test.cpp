@@ -21,11 +21,6 @@
 #include <unistd.h>
 #include <vector>
 
-std::vector<uint32_t> g_traceLevelMasks;
-void PDU_vSetTraceLevels(uint32_t mask) {
-    g_traceLevelMasks.push_back(mask);
-}
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,7 +34,6 @@ class FakeBoard : public ::testing::Test {
         setenv("VCI_ROOT", root.c_str(), 1);
         fakecore::reset();
         tbvonda::reset();
-        g_traceLevelMasks.clear();
         InitCrvHwSwOptions();
     }
     void TearDown() override {
@@ -129,7 +123,7 @@ TEST_F(FakeBoard, TraceLevelsAnswerOptionFlagEleven) {
     InitCrvHwSwOptions();
     ASSERT_TRUE(ioctl(VCI_LINK_ENGINE, VCI_IOCTL_TRACE_LEVELS, 1, 0, &r1));
     EXPECT_EQ(r1, 1u);
-    EXPECT_EQ(g_traceLevelMasks, (std::vector<uint32_t>{5, 1}));
+    EXPECT_EQ(fakecore::traceLevelMasks(), (std::vector<uint32_t>{5, 1}));
     EXPECT_FALSE(ioctl(VCI_LINK_ENGINE, VCI_IOCTL_VBAT, 0, 0, &r1)); // left to the core
 }
 

@@ -3,7 +3,12 @@
 #include "EngineClient.h"
 
 #include "canbus/CanBusClient.h"
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
+#include "testkit/BuiltProgram.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/LogWait.h"
+#include "testkit/LoopbackPort.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,32 +27,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readText(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using testkit::builtProgram;
+using testkit::readFile;
 
 class PdufwProcess : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pdufw_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_TRUE(tmp.ok());
+        dir = tmp.path();
         fs::create_directories(dir + "/root");
-        port = freeLoopbackPort();
-        ASSERT_TRUE(canbusd.start(binPath("canbusd"),
+        port = testkit::freeLoopbackPort();
+        ASSERT_TRUE(canbusd.start(builtProgram("canbusd"),
                                   {"--bus", "can0:500000", "--bus", "can1:500000", "--unpaced"},
                                   {{"VCI_SIM_DIR", dir}}, dir + "/canbusd.log"));
-        for (int i = 0; i < 500 && !fs::exists(dir + "/canbusd.sock"); ++i)
-            usleep(10000);
-        ASSERT_TRUE(fs::exists(dir + "/canbusd.sock")) << readText(dir + "/canbusd.log");
+        ASSERT_TRUE(canbusd.waitForLog("canbusd ready")) << readFile(dir + "/canbusd.log");
     }
     void TearDown() override {
         engine.stop(SIGKILL, 2000);
         canbusd.stop(SIGTERM, 2000);
-        fs::remove_all(dir);
     }
     // Starts pdufw in the private folder (its working directory holds crash.log).
     void startEngine(std::map<std::string, std::string> extra = {}) {
@@ -59,15 +56,16 @@ class PdufwProcess : public ::testing::Test {
             env[k] = v;
         std::string cwd = fs::current_path();
         fs::current_path(dir);
-        bool started = engine.start(binPath("pdufw"), {}, env, dir + "/pdufw.log");
+        bool started = engine.start(builtProgram("pdufw"), {}, env, dir + "/pdufw.log");
         fs::current_path(cwd);
         ASSERT_TRUE(started);
     }
-    std::string log() { return readText(dir + "/pdufw.log"); }
+    std::string log() { return readFile(dir + "/pdufw.log"); }
 
+    testkit::CTempDir tmp{"pdufw_"};
     std::string dir;
     uint16_t port = 0;
-    CChildProcess canbusd, engine;
+    testkit::CChildProcess canbusd, engine;
 };
 
 TEST_F(PdufwProcess, AnswersOverTheChunkChannelIgnoresHangUpAndEndsWithZeroOnTerminate) {
@@ -110,7 +108,7 @@ TEST_F(PdufwProcess, RequestOfAnIso15765LinkCrossesTheSimulatedBus) {
     };
     auto got = pc.collect(acked(19), 3000);
     ASSERT_TRUE(!got.empty() && acked(19)(got.back())) << log();
-    CopSpec s;
+    CopRequest s;
     s.hCoP = 20;
     s.request = {0x3E, 0x00};
     s.expected.push_back({VCI_RESP_POSITIVE, 7, {0xFF, 0x7E}, {}});
@@ -141,7 +139,7 @@ TEST_F(PdufwProcess, SegmentationFaultLeavesCrashLogAndExitCodeOne) {
     std::string text = log();
     EXPECT_NE(text.find("removing previous created crash log"), std::string::npos) << text;
     EXPECT_NE(text.find("Error: signal 11:"), std::string::npos) << text;
-    std::string report = readText(dir + "/crash.log");
+    std::string report = readFile(dir + "/crash.log");
     EXPECT_EQ(report.find("earlier crash"), std::string::npos);
     EXPECT_NE(report.find("[0x"), std::string::npos) << report; // frames of the call stack
 }

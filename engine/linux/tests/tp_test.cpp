@@ -3,8 +3,9 @@
 // checking that no further frame was queued.
 #include "can_ifc.h"
 #include "pdu_engine.h"
+#include "testkit/TempDir.h"
 #include "tp.h"
-#include "vci/comparam_sets.h"
+#include "cpsets/comparam_sets.h"
 
 #include <gtest/gtest.h>
 
@@ -965,9 +966,9 @@ B unhex(const std::string& s) {
 // Runs the peer script on lines; the exit code 77 means scapy is missing.
 int runPeer(const std::string& mode, const std::vector<std::string>& lines,
             std::vector<std::string>* out) {
-    char dir[] = "/tmp/tp_peer_XXXXXX";
-    if (!mkdtemp(dir)) return -1;
-    std::string in = std::string(dir) + "/in.txt";
+    testkit::CTempDir dir("tp_peer_");
+    if (!dir.ok()) return -1;
+    std::string in = dir.file("in.txt");
     std::ofstream(in) << [&] {
         std::string all;
         for (const auto& l : lines)
@@ -984,7 +985,6 @@ int runPeer(const std::string& mode, const std::vector<std::string>& lines,
         out->push_back(l);
     }
     int rc = p ? pclose(p) : -1;
-    std::filesystem::remove_all(dir);
     return rc >= 0 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 

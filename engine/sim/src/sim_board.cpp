@@ -3,6 +3,7 @@
 #include "sim_script.h"
 
 #include "pdu_platform.h"
+#include "version/version.h"
 
 #include <atomic>
 #include <cstdio>
@@ -10,7 +11,7 @@
 namespace engsim {
 namespace {
 
-constexpr uint32_t SIM_FW_VERSION = 0x01081000;
+constexpr uint32_t SIM_FW_VERSION = VCI_VERSION_WORD;
 
 std::atomic<uint32_t> g_vbat{12000};
 std::atomic<uint32_t> g_progVoltage{12000};

@@ -283,7 +283,7 @@ void can_uiGetComParams(ProtocolChannel* ch, CanPhysParams* out) {
     *out = id == 0xFF ? engsim::SIM_CAN_DEFAULT_PARAMS : g_can.ctrl[id].params;
 }
 
-void can_insertFilters(uint32_t kind, ProtocolChannel* ch, uint8_t passCount,
+void can_insertFilters(PDU_eFilterKind kind, ProtocolChannel* ch, uint8_t passCount,
                        const FilterRecord* pass, uint8_t blockCount, const FilterRecord* block) {
     if (!ch)
         return;
@@ -304,7 +304,7 @@ void can_insertFilters(uint32_t kind, ProtocolChannel* ch, uint8_t passCount,
     filters.push_back(std::move(e));
 }
 
-void can_removeFilters(uint32_t kind, ProtocolChannel* ch) {
+void can_removeFilters(PDU_eFilterKind kind, ProtocolChannel* ch) {
     std::lock_guard lock(g_mutex);
     for (engsim::Controller& c : g_can.ctrl)
         std::erase_if(c.filters, [&](const engsim::SimCanFilterEntry& f) {

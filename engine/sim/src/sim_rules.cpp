@@ -2,7 +2,7 @@
 // fix the line; nothing here trusts the file's lengths or numbers.
 #include "engsim/SimRules.h"
 
-#include "platform/hex_text.h"
+#include "textfmt/hex_text.h"
 
 #include <cctype>
 
@@ -64,8 +64,8 @@ bool appendBytes(std::string_view token, bool wildcards, std::vector<int16_t>& o
             out.push_back(SIM_RULE_ANY_BYTE);
             continue;
         }
-        int hi = plat::hexDigit(token[i]);
-        int lo = plat::hexDigit(token[i + 1]);
+        int hi = textfmt::hexDigit(token[i]);
+        int lo = textfmt::hexDigit(token[i + 1]);
         if (hi < 0 || lo < 0) {
             error = "not a hex byte: \"" + std::string(token.substr(i, 2)) + "\"";
             return false;
@@ -85,7 +85,7 @@ bool parseDigits(std::string_view s, int base, uint64_t max, uint64_t& value) {
         return false;
     uint64_t v = 0;
     for (char c : s) {
-        int d = base == 16 ? plat::hexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        int d = base == 16 ? textfmt::hexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
         if (d < 0)
             return false;
         v = v * uint64_t(base) + uint64_t(d);

@@ -250,7 +250,8 @@ void runReaction(std::unique_lock<std::mutex>& lock, ProtocolChannel* ch, TpStat
             int uds = s->uds;
             advance(a);
             lock.unlock();
-            PDU_PutUserMsg_INFO(13, "%d answer ignored, channel %p not waiting (state %d)", link,
+            PDU_PutUserMsg_INFO(PDU_TRACE_TP_ERROR,
+                                "%d answer ignored, channel %p not waiting (state %d)", link,
                                 static_cast<void*>(ch), uds);
             lock.lock();
             s = stateOf(ch, false);
@@ -552,12 +553,13 @@ bool TP_ubDataReq(const uint8_t* data, ProtocolChannel* ch, uint32_t length, uin
         lock.unlock();
         int link = ch ? ch->link : 0;
         if (why == Refusal::NoChannel)
-            PDU_PutUserMsg_INFO(13, "%d warning: protocolChannel == NULL", link);
+            PDU_PutUserMsg_INFO(PDU_TRACE_TP_ERROR, "%d warning: protocolChannel == NULL", link);
         else if (why == Refusal::TooLong)
-            PDU_PutUserMsg_INFO(13, "%d request rejected , buffer %d > %d", link, int(length),
-                                int(engsim::SIM_TP_BUFFER_SIZE));
+            PDU_PutUserMsg_INFO(PDU_TRACE_TP_ERROR, "%d request rejected , buffer %d > %d", link,
+                                int(length), int(engsim::SIM_TP_BUFFER_SIZE));
         else
-            PDU_PutUserMsg_INFO(13, "%d TP layer rejected request, TP_ubDataReq %d, requestmode %d ",
+            PDU_PutUserMsg_INFO(PDU_TRACE_TP_ERROR,
+                                "%d TP layer rejected request, TP_ubDataReq %d, requestmode %d ",
                                 link, why == Refusal::Busy ? 1 : 0, int(requestMode));
         return false;
     }
@@ -676,3 +678,5 @@ void TP_vFreeState(ProtocolChannel* ch) {
     delete it->second;
     engsim::g_states.erase(it);
 }
+
+const PDU_tProtocolOps SIM_stIso15765Ops = {PDU_ISO15765_CORE_OPS};

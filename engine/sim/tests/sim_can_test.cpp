@@ -1,8 +1,9 @@
-#include "fake_core.h"
+#include "FakeCore.h"
 
 #include "engsim/SimBoard.h"
 #include "engsim/SimCan.h"
 #include "engsim/SimClock.h"
+#include "engsim/SimTransport.h"
 
 #include "platform/clock.h"
 
@@ -119,9 +120,9 @@ TEST_F(Can, FiltersAreRecordedPerChannelAndKind) {
     ProtocolChannel raw = channelOf(130);
     FilterRecord pass[2] = {{1, 1, 4, {}, {}}, {1, 2, 4, {}, {}}};
     FilterRecord block[1] = {{2, 3, 4, {}, {}}};
-    can_insertFilters(3, &raw, 2, pass, 1, block);
-    can_insertFilters(3, &raw, 1, pass, 0, nullptr); // again: replaces
-    can_insertFilters(1, &raw, 0, nullptr, 1, block);
+    can_insertFilters(PDU_FILTER_RAWCAN, &raw, 2, pass, 1, block);
+    can_insertFilters(PDU_FILTER_RAWCAN, &raw, 1, pass, 0, nullptr); // again: replaces
+    can_insertFilters(PDU_FILTER_ISO15765, &raw, 0, nullptr, 1, block);
     std::vector<SimCanFilterEntry> f = SimCan::controller(1).filters;
     ASSERT_EQ(f.size(), 2u);
     EXPECT_EQ(f[0].kind, 3u);
@@ -129,7 +130,7 @@ TEST_F(Can, FiltersAreRecordedPerChannelAndKind) {
     EXPECT_TRUE(f[0].block.empty());
     EXPECT_EQ(f[1].kind, 1u);
     EXPECT_EQ(f[1].block[0].number, 3u);
-    can_removeFilters(3, &raw);
+    can_removeFilters(PDU_FILTER_RAWCAN, &raw);
     f = SimCan::controller(1).filters;
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].kind, 1u);
@@ -189,18 +190,14 @@ TEST(Board, DefaultsAndSettableValues) {
     SimBoard::reset();
 }
 
-TEST(Hooks, LeaveTheCoreDefinedResults) {
-    uint16_t len = 77, err = 77;
-    uint32_t ts = 0;
-    EXPECT_EQ(KW1281_DataInd(&len, &err, &ts), 0);
-    EXPECT_EQ(len, 0);
-    EXPECT_EQ(err, 0);
-    len = 77;
-    EXPECT_EQ(DGRCTRLX_ubDGRAppDataInd(&len, nullptr, &ts), 0);
-    EXPECT_EQ(len, 0);
-    EXPECT_TRUE(KW1281_Request(nullptr, nullptr, 0, 0));
-    EXPECT_EQ(KW1281_SetComParams(nullptr, nullptr), 1u);
-    EXPECT_EQ(KLine_iOpen(), 0);
+// The simulation carries the ISO 15765 transport only: every other protocol has no row, so the
+// core refuses its requests.
+TEST(ProtocolTable, CarriesOnlyTheIso15765Transport) {
+    for (uint32_t type = 0; type < PDU_PROTOCOL_TYPES; ++type)
+        EXPECT_EQ(PDU_pstProtocolOps(type),
+                  type == VCI_PROT_ISO15765 ? &SIM_stIso15765Ops : nullptr)
+            << "protocol type " << type;
+    EXPECT_EQ(PDU_pstProtocolOps(PDU_PROTOCOL_TYPES), nullptr);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
-#include "fake_core.h"
+#include "FakeCore.h"
 
 #include "engsim/SimRules.h"
 #include "engsim/SimTransport.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -196,7 +197,7 @@ TEST(RuleMatch, LengthWildcardsAndResponseIdentifier) {
 // The rules drive the transport double for requests that have no scripted reaction.
 struct RuleDriven : ::testing::Test {
     ProtocolChannel ch{};
-    char dir[64] = "/tmp/engsim_rules_XXXXXX";
+    testkit::CTempDir dir{"engsim_rules_"};
 
     void SetUp() override {
         g_core.clear();
@@ -205,21 +206,15 @@ struct RuleDriven : ::testing::Test {
         uint8_t rec[22] = {0xFF, 0xFF, 0xFF, 0xFE, 0, 5, 0, 0, 0x07, 0xE0, 0, 5,
                            0,    0,    0x07, 0xE8, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
         TP_SetURID_TABLE_ENTRY(&ch, 0, 1, rec);
-        const char* tmp = std::getenv("TMPDIR");
-        if (tmp && std::strlen(tmp) < 40)
-            snprintf(dir, sizeof(dir), "%s/engsim_rules_XXXXXX", tmp);
-        ASSERT_NE(mkdtemp(dir), nullptr);
+        ASSERT_TRUE(dir.ok());
     }
     void TearDown() override {
         unsetenv("ENGSIM_SCRIPT");
         SimTransport::reset();
         TP_vFreeState(&ch);
-        std::string cmd = std::string(dir);
-        std::remove((cmd + "/rules.txt").c_str());
-        rmdir(dir);
     }
     std::string writeRules(const std::string& text) {
-        std::string path = std::string(dir) + "/rules.txt";
+        std::string path = dir.file("rules.txt");
         std::ofstream(path) << text;
         return path;
     }
@@ -272,7 +267,7 @@ TEST_F(RuleDriven, EngineReadsTheFileNamedByTheEnvironment) {
 }
 
 TEST_F(RuleDriven, UnreadableFileStopsTheEngine) {
-    std::string path = std::string(dir) + "/missing.txt";
+    std::string path = dir.file("missing.txt");
     setenv("ENGSIM_SCRIPT", path.c_str(), 1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(initFirmwareEngine(), 4);

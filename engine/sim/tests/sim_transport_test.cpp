@@ -1,4 +1,4 @@
-#include "fake_core.h"
+#include "FakeCore.h"
 
 #include "engsim/SimClock.h"
 #include "engsim/SimTransport.h"

@@ -1,5 +1,6 @@
-// Socket helpers of the platform layer: BSD sockets with the options the Parts ask for,
-// and the Winsock numbers where an error is reported to a peer or a log.
+// Socket helpers of the platform layer: BSD sockets with the options the engine link and the
+// simulators set (keep-alive, no-delay, linger), and the Winsock numbers where an error is
+// reported to a peer or a log.
 #pragma once
 #include <cstdint>
 

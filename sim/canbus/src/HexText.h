@@ -1,9 +1,9 @@
 // Hex digits of the text fronts (slcan, socketcand), in both directions.
 #pragma once
-#include "platform/hex_text.h"
+#include "textfmt/hex_text.h"
 
 namespace canbus {
-using plat::appendHex;
-using plat::hexDigit;
-using plat::hexValue;
+using textfmt::appendHex;
+using textfmt::hexDigit;
+using textfmt::hexValue;
 } // namespace canbus

@@ -15,20 +15,18 @@
 namespace canbus {
 namespace {
 
-using test::TempDir;
-
 CanFrame mk(uint32_t id, std::vector<uint8_t> d, uint8_t flags = 0) {
     return makeCanFrame(id, d.data(), uint8_t(d.size()), flags);
 }
 
 class DaemonTest : public ::testing::Test {
   protected:
-    TempDir dir;
+    testkit::CTempDir dir{"canbus-test-"};
     CCanBusDaemon daemon;
     CanBusDaemonOptions opts;
 
     void SetUp() override {
-        ASSERT_FALSE(dir.path.empty());
+        ASSERT_FALSE(dir.path().empty());
         opts.socketPath = dir.file("canbusd.sock");
         opts.buses = {{"can0", 500000}, {"can1", 500000}};
     }

@@ -14,16 +14,13 @@
 namespace canbus {
 namespace {
 
-using test::Child;
-using test::TempDir;
-
 CanFrame mk(uint32_t id, std::vector<uint8_t> d, uint8_t flags = 0) {
     return makeCanFrame(id, d.data(), uint8_t(d.size()), flags);
 }
 
 class FrontTest : public ::testing::Test {
   protected:
-    TempDir dir;
+    testkit::CTempDir dir{"canbus-test-"};
     CCanBusDaemon daemon;
     CanBusDaemonOptions opts;
     CCanBusClient peer;
@@ -210,10 +207,10 @@ TEST_F(FrontTest, PcapCaptureReadsBackInTshark) {
     peer.close();
     daemon.stop(); // closes the file
 
-    Child t;
-    ASSERT_TRUE(t.start({"/usr/bin/tshark", "-r", pcap, "-T", "fields", "-e", "can.id", "-e",
-                         "can.flags.xtd", "-e", "can.flags.rtr", "-e", "can.len"}));
-    const std::string out = t.readAll();
+    testkit::CChildProcess t;
+    ASSERT_TRUE(t.startPiped({"/usr/bin/tshark", "-r", pcap, "-T", "fields", "-e", "can.id", "-e",
+                              "can.flags.xtd", "-e", "can.flags.rtr", "-e", "can.len"}));
+    const std::string out = t.readAll(60000); // ends with tshark's output; a guard only
     EXPECT_EQ(t.wait(), 0);
     // One line per frame crossing the bus (not one per receiver); ids in decimal.
     EXPECT_EQ(out, "291\t0\t0\t2\n"
@@ -224,11 +221,11 @@ TEST_F(FrontTest, PcapCaptureReadsBackInTshark) {
 
 // canbusd as a program: ready line, clients on it, SIGTERM ends it cleanly.
 TEST(CanbusdProgram, ServesUntilSigtermAndCleansUp) {
-    TempDir dir;
-    ASSERT_EQ(::setenv("VCI_SIM_DIR", dir.path.c_str(), 1), 0);
-    Child d;
-    ASSERT_TRUE(d.start({CANBUSD_PATH, "--bus", "can0:500000", "--bus", "can1:250000", "--unpaced",
-                         "--slcan-port", "can1:0", "--socketcand-port", "0"}));
+    testkit::CTempDir dir{"canbus-test-"};
+    ASSERT_EQ(::setenv("VCI_SIM_DIR", dir.path().c_str(), 1), 0);
+    testkit::CChildProcess d;
+    ASSERT_TRUE(d.startPiped({CANBUSD_PATH, "--bus", "can0:500000", "--bus", "can1:250000",
+                              "--unpaced", "--slcan-port", "can1:0", "--socketcand-port", "0"}));
     std::string line;
     ASSERT_TRUE(d.readLine(line)) << "no ready line";
     std::map<std::string, std::string> kv;
@@ -267,7 +264,7 @@ TEST(CanbusdProgram, ServesUntilSigtermAndCleansUp) {
     got.clear();
     ASSERT_TRUE(test::readUntil(sc, got, "< hi >"));
 
-    ASSERT_EQ(::kill(d.pid, SIGTERM), 0);
+    ASSERT_EQ(::kill(d.pid(), SIGTERM), 0);
     EXPECT_EQ(d.wait(), 0);
     struct stat st {};
     EXPECT_NE(::stat(dir.file("canbusd.sock").c_str(), &st), 0); // socket file removed
@@ -277,8 +274,8 @@ TEST(CanbusdProgram, ServesUntilSigtermAndCleansUp) {
     ::close(sc);
 
     // Bad options: a message and exit code 2, nothing left behind.
-    Child bad;
-    ASSERT_TRUE(bad.start({CANBUSD_PATH, "--bus", "can0:abc"}));
+    testkit::CChildProcess bad;
+    ASSERT_TRUE(bad.startPiped({CANBUSD_PATH, "--bus", "can0:abc"}));
     EXPECT_EQ(bad.wait(), 2);
     ::unsetenv("VCI_SIM_DIR");
 }

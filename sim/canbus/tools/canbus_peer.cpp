@@ -6,7 +6,7 @@
 // N frames when --count is given. Prints "canbus_peer ready" once joined.
 #include "canbus/CanBusClient.h"
 
-#include "platform/hex_text.h"
+#include "textfmt/hex_text.h"
 #include "platform/stop_signals.h"
 
 #include <csignal>
@@ -26,7 +26,7 @@ bool parseFrame(const std::string& s, canbus::CanFrame& f) {
         return false;
     uint32_t id = 0;
     for (size_t i = 0; i < hash; ++i) {
-        const int d = plat::hexDigit(s[i]);
+        const int d = textfmt::hexDigit(s[i]);
         if (d < 0)
             return false;
         id = id << 4 | uint32_t(d);
@@ -45,7 +45,7 @@ bool parseFrame(const std::string& s, canbus::CanFrame& f) {
         return false;
     f.len = uint8_t(data.size() / 2);
     for (size_t i = 0; i < f.len; ++i) {
-        const int hi = plat::hexDigit(data[2 * i]), lo = plat::hexDigit(data[2 * i + 1]);
+        const int hi = textfmt::hexDigit(data[2 * i]), lo = textfmt::hexDigit(data[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         f.data[i] = uint8_t(hi << 4 | lo);

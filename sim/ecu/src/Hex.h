@@ -1,10 +1,10 @@
 // Hexadecimal and decimal fields of the ECU's text options.
 #pragma once
-#include "platform/hex_text.h"
+#include "textfmt/hex_text.h"
 
 namespace simecu {
-using plat::hexDigit;
-using plat::parseDecimal;
-using plat::parseHexBytes;
-using plat::parseHexU32;
+using textfmt::hexDigit;
+using textfmt::parseDecimal;
+using textfmt::parseHexBytes;
+using textfmt::parseHexU32;
 } // namespace simecu

@@ -1,6 +1,6 @@
 #include "simecu/IsoTpServer.h"
 
-#include "tp_codec.h"
+#include "isotp/tp_codec.h"
 
 #include <algorithm>
 

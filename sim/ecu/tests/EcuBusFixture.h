@@ -15,7 +15,7 @@ namespace simecu::test {
 
 class EcuBus : public ::testing::Test {
   protected:
-    canbus::test::TempDir dir;
+    testkit::CTempDir dir{"simecu-test-"};
     canbus::CanBusDaemonOptions opts;
     canbus::CCanBusDaemon daemon;
     SimEcuConfig cfg;
@@ -25,7 +25,7 @@ class EcuBus : public ::testing::Test {
     bool ext = false;
 
     void SetUp() override {
-        ASSERT_FALSE(dir.path.empty());
+        ASSERT_FALSE(dir.path().empty());
         opts.socketPath = dir.file("canbusd.sock");
         opts.buses = {{"can0", 500000}};
         opts.paced = false;

@@ -12,20 +12,18 @@
 namespace simecu::test {
 namespace {
 
-using canbus::test::Child;
-using canbus::test::TempDir;
-
 class Programs : public ::testing::Test {
   protected:
-    TempDir dir;
-    Child bus;
+    testkit::CTempDir dir{"simecu-test-"};
+    testkit::CChildProcess bus;
     canbus::CCanBusClient tester;
     std::string socket;
 
     void SetUp() override {
-        ASSERT_FALSE(dir.path.empty());
+        ASSERT_FALSE(dir.path().empty());
         socket = dir.file("canbusd.sock");
-        ASSERT_TRUE(bus.start({CANBUSD_PATH, "--bus", "can0:500000", "--unpaced", "--socket", socket}));
+        ASSERT_TRUE(bus.startPiped(
+            {CANBUSD_PATH, "--bus", "can0:500000", "--unpaced", "--socket", socket}));
         std::string line;
         ASSERT_TRUE(bus.readLine(line)) << "canbusd did not start";
         ASSERT_EQ(line.rfind("canbusd ready", 0), 0u) << line;
@@ -33,15 +31,16 @@ class Programs : public ::testing::Test {
     }
     void TearDown() override {
         tester.close();
-        if (bus.pid > 0) {
-            ::kill(bus.pid, SIGTERM);
+        if (bus.pid() > 0) {
+            ::kill(bus.pid(), SIGTERM);
             bus.wait(5000);
         }
     }
     // A started simecu with these options on our bus; its ready line is checked.
-    void startEcu(Child& ecu, std::vector<std::string> args, const std::string& ready) {
+    void startEcu(testkit::CChildProcess& ecu, std::vector<std::string> args,
+                  const std::string& ready) {
         args.insert(args.begin(), {SIMECU_PATH, "--socket", socket});
-        ASSERT_TRUE(ecu.start(args));
+        ASSERT_TRUE(ecu.startPiped(args));
         std::string line;
         ASSERT_TRUE(ecu.readLine(line)) << "simecu did not start";
         EXPECT_EQ(line, ready);
@@ -57,7 +56,7 @@ class Programs : public ::testing::Test {
 };
 
 TEST_F(Programs, ServesTheVinWithItsFlowControlAndExitsOnSigterm) {
-    Child ecu;
+    testkit::CChildProcess ecu;
     startEcu(ecu, {"--bs", "1", "--stmin", "F3", "--pad", "AA", "--vin", "ABCDEFGH123456789"},
              "simecu ready bus=can0 req=7E0 resp=7E8 func=7DF");
     send(0x7E0, "03 22 F1 90");
@@ -69,12 +68,12 @@ TEST_F(Programs, ServesTheVinWithItsFlowControlAndExitsOnSigterm) {
     // Its own FC carries --bs and --stmin.
     send(0x7E0, "10 09 2E 01 00 01 02 03");
     EXPECT_EQ(describe(next()), "7E8#30 01 F3 AA AA AA AA AA");
-    ::kill(ecu.pid, SIGTERM);
+    ::kill(ecu.pid(), SIGTERM);
     EXPECT_EQ(ecu.wait(5000), 0);
 }
 
 TEST_F(Programs, TwoEcusAnswerOneFunctionalRequest) {
-    Child a, b;
+    testkit::CChildProcess a, b;
     startEcu(a, {}, "simecu ready bus=can0 req=7E0 resp=7E8 func=7DF");
     startEcu(b, {"--req", "7E1", "--resp", "7E9", "--nrc", "78:1:20:3E"},
              "simecu ready bus=can0 req=7E1 resp=7E9 func=7DF");
@@ -86,14 +85,14 @@ TEST_F(Programs, TwoEcusAnswerOneFunctionalRequest) {
     EXPECT_EQ(got, (std::vector<std::string>{"7E8#02 7E 00 CC CC CC CC CC",
                                              "7E9#02 7E 00 CC CC CC CC CC",
                                              "7E9#03 7F 3E 78 CC CC CC CC"}));
-    ::kill(a.pid, SIGINT);
-    ::kill(b.pid, SIGTERM);
+    ::kill(a.pid(), SIGINT);
+    ::kill(b.pid(), SIGTERM);
     EXPECT_EQ(a.wait(5000), 0);
     EXPECT_EQ(b.wait(5000), 0);
 }
 
 TEST_F(Programs, TwentyNineBitFaultyEcu) {
-    Child ecu;
+    testkit::CChildProcess ecu;
     startEcu(ecu, {"--extended", "--req", "18DA10F1", "--resp", "18DAF110", "--func", "18DB33F1",
                    "--no-pad", "--fault", "drop:1"},
              "simecu ready bus=can0 req=18DA10F1 resp=18DAF110 func=18DB33F1");
@@ -101,23 +100,23 @@ TEST_F(Programs, TwentyNineBitFaultyEcu) {
     EXPECT_EQ(describe(next()), "18DAF110#10 14 62 F1 90 53 4D 45");
     send(0x18DA10F1, "30 00 00", true);
     EXPECT_EQ(describe(next()), "18DAF110#22 32 33 34 35 36 37 38");
-    ::kill(ecu.pid, SIGTERM);
+    ::kill(ecu.pid(), SIGTERM);
     EXPECT_EQ(ecu.wait(5000), 0);
 }
 
 TEST_F(Programs, RefusesBadOptionsAndAMissingBus) {
-    Child bad;
-    ASSERT_TRUE(bad.start({SIMECU_PATH, "--req", "800"}));
+    testkit::CChildProcess bad;
+    ASSERT_TRUE(bad.startPiped({SIMECU_PATH, "--req", "800"}));
     EXPECT_EQ(bad.wait(5000), 2);
-    Child noBus;
-    ASSERT_TRUE(noBus.start({SIMECU_PATH, "--socket", socket, "--bus", "can9"}));
+    testkit::CChildProcess noBus;
+    ASSERT_TRUE(noBus.startPiped({SIMECU_PATH, "--socket", socket, "--bus", "can9"}));
     EXPECT_EQ(noBus.wait(5000), 1);
 }
 
 TEST_F(Programs, EndsWhenTheBusDaemonStops) {
-    Child ecu;
+    testkit::CChildProcess ecu;
     startEcu(ecu, {}, "simecu ready bus=can0 req=7E0 resp=7E8 func=7DF");
-    ::kill(bus.pid, SIGTERM);
+    ::kill(bus.pid(), SIGTERM);
     EXPECT_EQ(bus.wait(5000), 0);
     EXPECT_EQ(ecu.wait(5000), 1);
 }

@@ -1,6 +1,6 @@
 #include "simvci/SimVciCommandLine.h"
 
-#include "platform/hex_text.h"
+#include <textfmt/hex_text.h>
 #include "vcicmd/VoltagePins.h"
 
 #include <fstream>
@@ -34,7 +34,7 @@ bool splitArrow(const std::string& v, std::string& line, std::string& value, std
 }
 
 bool number(const std::string& v, uint32_t max, uint32_t& out, std::string& error) {
-    if (!plat::parseDecimal(v, max, out)) {
+    if (!textfmt::parseDecimal(v, max, out)) {
         error = "'" + v + "' is not a number up to " + std::to_string(max);
         return false;
     }

@@ -1,6 +1,6 @@
 #include "simvci/SimVciServer.h"
 
-#include "platform/hex_text.h"
+#include <textfmt/hex_text.h>
 
 namespace simvci {
 
@@ -28,7 +28,7 @@ bool unescapeText(const std::string& in, std::string& out) {
             break;
         case 'x': {
             uint32_t v = 0;
-            if (i + 2 >= in.size() || !plat::hexValue(in.data() + i + 1, 2, v)) return false;
+            if (i + 2 >= in.size() || !textfmt::hexValue(in.data() + i + 1, 2, v)) return false;
             out += char(v);
             i += 2;
             break;
@@ -49,7 +49,7 @@ std::string escapeText(const std::string& in) {
             out += char(c);
         } else {
             out += "\\x";
-            plat::appendHex(out, c, 2);
+            textfmt::appendHex(out, c, 2);
         }
     }
     return out;

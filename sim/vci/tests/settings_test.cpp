@@ -69,11 +69,11 @@ TEST(SimVciSettings, BadDirectivesAreNamed) {
 }
 
 TEST(SimVciProgram, ServesItsSettingsLogsEveryLineAndEndsOnSigterm) {
-    canbus::test::TempDir dir;
+    testkit::CTempDir dir;
     std::string settings = dir.file("vci.txt");
     std::ofstream(settings) << "voltage ID1=3900\nreply CONN READINFO=>100 bench VCI\n";
-    canbus::test::Child child;
-    ASSERT_TRUE(child.start({SIMVCI_PATH, "--port", "0", "--settings", settings}));
+    testkit::CChildProcess child;
+    ASSERT_TRUE(child.startPiped({SIMVCI_PATH, "--port", "0", "--settings", settings}));
     std::string line;
     ASSERT_TRUE(child.readLine(line));
     ASSERT_EQ(line.rfind("simvci ready address=127.0.0.1 port=", 0), 0u) << line;
@@ -96,13 +96,12 @@ TEST(SimVciProgram, ServesItsSettingsLogsEveryLineAndEndsOnSigterm) {
               (std::vector<std::string>{"conn 1 opened", "conn 1: PM GETVOLTAGE ID1 BLOCKING",
                                         "conn 1: CONN READINFO", "conn 1: BAD\\x01LINE X",
                                         "conn 1 closed by the client"}));
-    kill(child.pid, SIGTERM);
-    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.stop(SIGTERM), 0);
 }
 
 TEST(SimVciProgram, RefusesAnAddressOutsideLoopback) {
-    canbus::test::Child child;
-    ASSERT_TRUE(child.start({SIMVCI_PATH, "--address", "0.0.0.0", "--port", "0"}));
+    testkit::CChildProcess child;
+    ASSERT_TRUE(child.startPiped({SIMVCI_PATH, "--address", "0.0.0.0", "--port", "0"}));
     EXPECT_EQ(child.wait(), 1);
 }
 

@@ -2,12 +2,14 @@
 // settings found in the toolkit's application-data folder.
 #include "podlink/podlink.h"
 
+#include "platform/paths.h"
+#include "testkit/TempDir.h"
+
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/stat.h>
 
 namespace {
 
@@ -16,11 +18,11 @@ template <class F> F exported(void* lib, const char* name) {
 }
 
 TEST(PodlinkLibrary, ShowsItsExportsAndReadsTheToolkitSettings) {
-    const char* t = std::getenv("TMPDIR");
-    std::string dir = std::string(t && *t ? t : "/tmp") + "/podlink_lib_XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    testkit::CTempDir tmp("podlink_lib_");
+    ASSERT_TRUE(tmp.ok());
+    const std::string dir = tmp.path();
     const std::string folder = dir + "/Corvid Marrow/Toolkit";
-    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    ASSERT_TRUE(plat::makeDirs(folder));
     std::ofstream(folder + "/toolkit.ini") << "[CONN]\nATTACH=100\nGETSTATUS=100 AVAILABLE\n";
     setenv("VCI_PROGRAMDATA", dir.c_str(), 1);
 
@@ -66,7 +68,6 @@ TEST(PodlinkLibrary, ShowsItsExportsAndReadsTheToolkitSettings) {
     EXPECT_EQ(deinit(h), 0);
     EXPECT_EQ(deinit(h), -1);
     dlclose(lib);
-    system(("rm -rf '" + dir + "'").c_str());
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "platform/destination_guard.h"
 #include "platform/icmp_echo.h"
 #include "platform/timed_wait.h"
+#include "testkit/TempDir.h"
 
 #include <atomic>
 #include <chrono>
@@ -38,10 +39,8 @@ class PodlinkTest : public ::testing::Test {
   protected:
     void SetUp() override {
         plat::setDestinationGuard(plat::loopbackOnly);
-        const char* t = std::getenv("TMPDIR");
-        std::string pattern = std::string(t && *t ? t : "/tmp") + "/podlink_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(tmp_.ok());
+        dir_ = tmp_.path();
         g_nowUs = 1'000'000'000;
         plat::setMonoUsSource(virtualNowUs);
         plat::setPauseHook(advanceUs);
@@ -55,8 +54,6 @@ class PodlinkTest : public ::testing::Test {
         plat::setPauseHook(nullptr);
         plat::setMonoUsSource(nullptr);
         podlink::resetProcessState();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        (void)!std::system(cmd.c_str());
     }
 
     void writeSettings(const std::string& text) {
@@ -154,6 +151,7 @@ class PodlinkTest : public ::testing::Test {
         return h;
     }
 
+    testkit::CTempDir tmp_{"podlink_"};
     std::string dir_;
     plat::FakeIcmpEcho echo_;
     std::vector<VciHandle> handles_;

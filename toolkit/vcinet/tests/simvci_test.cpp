@@ -1,10 +1,7 @@
 // The library against simvci processes, each on a loopback address of its own at port 4349.
 #include "podlink_fixture.h"
 
-#include "TestSupport.h"
-
-#include <csignal>
-#include <sys/wait.h>
+#include "testkit/ChildProcess.h"
 
 namespace podlink_test {
 namespace {
@@ -14,20 +11,13 @@ class SimVci {
   public:
     explicit SimVci(std::vector<std::string> args) {
         args.insert(args.begin(), {SIMVCI_PATH, "--address", "any", "--port", "4349"});
-        if (!child_.start(args)) return;
+        if (!child_.startPiped(args)) return;
         std::string ready;
         if (!child_.readLine(ready)) return;
         const std::string key = "address=";
         const size_t at = ready.find(key);
         if (at == std::string::npos) return;
         address_ = ready.substr(at + key.size(), ready.find(' ', at) - at - key.size());
-    }
-    ~SimVci() {
-        if (child_.pid > 0) {
-            ::kill(child_.pid, SIGTERM);
-            ::waitpid(child_.pid, nullptr, 0);
-        }
-        if (child_.out >= 0) ::close(child_.out);
     }
     const std::string& address() const { return address_; }
 
@@ -71,7 +61,7 @@ class SimVci {
     static bool endsWith(const std::string& s, const std::string& tail) {
         return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
     }
-    canbus::test::Child child_;
+    testkit::CChildProcess child_; // stopped when the test ends
     std::string address_;
     std::vector<std::string> log_;
 };

@@ -1,5 +1,5 @@
 // The scripted ISO 15765 transport of the simulation platform (the TP_ operations of
-// pdu_platform.h), and the API through which tests program it.
+// pdu_iso15765.h, the simulation's ISO 15765 row), and the API through which tests program it.
 //
 // Every protocol channel of an ISO 15765 link (links 0 to 199) gets a transport state, made by
 // TP_SetURID_TABLE_ENTRY or on first use and freed by TP_vFreeState. It holds the identifiers of
@@ -36,6 +36,7 @@
 #include "engsim/SimReaction.h"
 #include "engsim/SimRules.h"
 
+#include "pdu_iso15765.h"
 #include "pdu_link.h"
 
 #include <cstddef>
@@ -127,3 +128,6 @@ public:
 };
 
 } // namespace engsim
+
+// The ISO 15765 row of the simulation's protocol table.
+extern const PDU_tProtocolOps SIM_stIso15765Ops;

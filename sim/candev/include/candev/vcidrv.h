@@ -17,7 +17,7 @@
 //   complete, but their confirmations are not handed out.
 // - When the daemon goes away TRANSMIT and RECEIVE fail with EIO and the bus state is bus-off.
 #pragma once
-#include "can_driver.h"
+#include "outside/can_driver.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // pin answers 0 to a second lock, and unlocking what is not locked answers 0; OBD pin 0 stands
 // for no pin and always succeeds.
 #pragma once
-#include "tbvonda.h"
+#include "outside/tbvonda.h"
 
 #include <string>
 #include <vector>

@@ -1,0 +1,19 @@
+// The protocol modules of the Linux engine, one row per protocol type. A protocol whose module
+// is not built yet has no row: its links open, keep their sets and refuse requests.
+#include "tp.h"
+
+static_assert(VCI_PROT_KWP2000 == 0 && VCI_PROT_ISO15765 == 1 && VCI_PROT_TP20 == 2 &&
+                  VCI_PROT_RAWCAN == 3 && VCI_PROT_MONITOR == 4 && VCI_PROT_TP16 == 5 &&
+                  VCI_PROT_DRIVECTRL == 6 && VCI_PROT_KW1281 == 7,
+              "rows in protocol-type order");
+
+const PDU_tProtocolOps* PDU_apstProtocolOps[PDU_PROTOCOL_TYPES] = {
+    nullptr,           // K-Line KWP2000
+    &TP_stIso15765Ops, // ISO 15765
+    nullptr,           // TP 2.0
+    nullptr,           // raw CAN
+    nullptr,           // CAN monitoring
+    nullptr,           // TP 1.6
+    nullptr,           // drive control
+    nullptr,           // KW1281
+};

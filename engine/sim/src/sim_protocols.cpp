@@ -1,0 +1,8 @@
+// The protocol modules of the simulation platform, one row per protocol type (in the order of
+// engine/linux/protocols.cpp): the scripted ISO 15765 transport so far. A protocol without a
+// row opens, keeps its sets and refuses requests.
+#include "engsim/SimTransport.h"
+
+static_assert(VCI_PROT_ISO15765 == 1, "rows in protocol-type order");
+
+const PDU_tProtocolOps* PDU_apstProtocolOps[PDU_PROTOCOL_TYPES] = {nullptr, &SIM_stIso15765Ops};

@@ -1,0 +1,176 @@
+/* SAE J2534 04.04 pass-thru interface as the J2534 libraries of this system export it on
+ * 64-bit Linux.
+ *
+ * Layout: every J2534 "unsigned long" is a uint32_t here, so PASSTHRU_MSG keeps its 4152 bytes.
+ * SCONFIG_LIST and SBYTE_ARRAY hold native pointers (8 bytes, after 4 bytes of padding), the
+ * only records whose size differs from the 32-bit Windows form.
+ *
+ * Calling convention: the plain C convention of the platform. The Windows libraries also
+ * export each function under its decorated stdcall name (_PassThruOpen@8 ...); ELF has no
+ * such names, so only the plain names exist.
+ */
+#ifndef J2534_J2534_H
+#define J2534_J2534_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#define J2534_STATIC_ASSERT(c, m) static_assert(c, m)
+#define J2534_NOEXCEPT noexcept
+#else
+#define J2534_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#define J2534_NOEXCEPT
+#endif
+
+/* Result codes. */
+#define STATUS_NOERROR 0x00u
+#define ERR_NOT_SUPPORTED 0x01u
+#define ERR_INVALID_CHANNEL_ID 0x02u
+#define ERR_INVALID_PROTOCOL_ID 0x03u
+#define ERR_NULL_PARAMETER 0x04u
+#define ERR_INVALID_IOCTL_VALUE 0x05u
+#define ERR_INVALID_FLAGS 0x06u
+#define ERR_FAILED 0x07u
+#define ERR_DEVICE_NOT_CONNECTED 0x08u
+#define ERR_TIMEOUT 0x09u
+#define ERR_INVALID_MSG 0x0Au
+#define ERR_INVALID_TIME_INTERVAL 0x0Bu
+#define ERR_EXCEEDED_LIMIT 0x0Cu
+#define ERR_INVALID_MSG_ID 0x0Du
+#define ERR_DEVICE_IN_USE 0x0Eu
+#define ERR_INVALID_IOCTL_ID 0x0Fu
+#define ERR_BUFFER_EMPTY 0x10u
+#define ERR_BUFFER_FULL 0x11u
+#define ERR_BUFFER_OVERFLOW 0x12u
+#define ERR_PIN_INVALID 0x13u
+#define ERR_CHANNEL_IN_USE 0x14u
+#define ERR_MSG_PROTOCOL_ID 0x15u
+#define ERR_INVALID_FILTER_ID 0x16u
+#define ERR_NO_FLOW_CONTROL 0x17u
+#define ERR_NOT_UNIQUE 0x18u
+#define ERR_INVALID_BAUDRATE 0x19u
+#define ERR_INVALID_DEVICE_ID 0x1Au
+
+/* Protocol ids. */
+#define J1850VPW 1u
+#define J1850PWM 2u
+#define ISO9141 3u
+#define ISO14230 4u
+#define CAN 5u
+#define ISO15765 6u
+#define SCI_A_ENGINE 7u
+#define SCI_A_TRANS 8u
+#define SCI_B_ENGINE 9u
+#define SCI_B_TRANS 10u
+
+/* Ioctl ids. */
+#define GET_CONFIG 0x01u
+#define SET_CONFIG 0x02u
+#define READ_VBATT 0x03u
+#define FIVE_BAUD_INIT 0x04u
+#define FAST_INIT 0x05u
+#define CLEAR_TX_BUFFER 0x07u
+#define CLEAR_RX_BUFFER 0x08u
+#define CLEAR_PERIODIC_MSGS 0x09u
+#define CLEAR_MSG_FILTERS 0x0Au
+#define CLEAR_FUNCT_MSG_LOOKUP_TABLE 0x0Bu
+#define ADD_TO_FUNCT_MSG_LOOKUP_TABLE 0x0Cu
+#define DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE 0x0Du
+#define READ_PROG_VOLTAGE 0x0Eu
+/* Ignition-sense query of this system's bridge (also a configuration parameter). */
+#define IGNITION_SENSE 0x800Eu
+
+/* Configuration parameters that the bridge gives a meaning of its own. */
+#define DATA_RATE 0x01u
+#define LOOPBACK 0x03u
+#define ISO15765_BS 0x1Eu
+#define ISO15765_STMIN 0x1Fu
+
+/* Filter types. */
+#define PASS_FILTER 1u
+#define BLOCK_FILTER 2u
+#define FLOW_CONTROL_FILTER 3u
+
+#define PASSTHRU_MSG_DATA_SIZE 4128u
+
+typedef struct {
+    uint32_t ProtocolID;
+    uint32_t RxStatus;
+    uint32_t TxFlags;
+    uint32_t Timestamp;
+    uint32_t DataSize;
+    uint32_t ExtraDataIndex;
+    uint8_t Data[PASSTHRU_MSG_DATA_SIZE];
+} PASSTHRU_MSG;
+J2534_STATIC_ASSERT(sizeof(PASSTHRU_MSG) == 4152, "PASSTHRU_MSG is 4152 bytes");
+J2534_STATIC_ASSERT(offsetof(PASSTHRU_MSG, Data) == 24, "data follows six 32-bit fields");
+
+typedef struct {
+    uint32_t Parameter;
+    uint32_t Value;
+} SCONFIG;
+J2534_STATIC_ASSERT(sizeof(SCONFIG) == 8, "SCONFIG is two 32-bit words");
+
+typedef struct {
+    uint32_t NumOfParams;
+    SCONFIG* ConfigPtr; /* native pointer */
+} SCONFIG_LIST;
+J2534_STATIC_ASSERT(offsetof(SCONFIG_LIST, ConfigPtr) == sizeof(void*),
+                    "the pointer follows the count at its natural alignment");
+
+typedef struct {
+    uint32_t NumOfBytes;
+    uint8_t* BytePtr; /* native pointer */
+} SBYTE_ARRAY;
+J2534_STATIC_ASSERT(offsetof(SBYTE_ARRAY, BytePtr) == sizeof(void*),
+                    "the pointer follows the count at its natural alignment");
+
+/* The 14 functions. The version and error texts need buffers of at least 80 bytes. */
+uint32_t PassThruOpen(void* pName, uint32_t* pDeviceID) J2534_NOEXCEPT;
+uint32_t PassThruClose(uint32_t DeviceID) J2534_NOEXCEPT;
+uint32_t PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags, uint32_t BaudRate,
+                         uint32_t* pChannelID) J2534_NOEXCEPT;
+uint32_t PassThruDisconnect(uint32_t ChannelID) J2534_NOEXCEPT;
+uint32_t PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
+                          uint32_t Timeout) J2534_NOEXCEPT;
+uint32_t PassThruWriteMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
+                           uint32_t Timeout) J2534_NOEXCEPT;
+uint32_t PassThruStartPeriodicMsg(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pMsgID,
+                                  uint32_t TimeInterval) J2534_NOEXCEPT;
+uint32_t PassThruStopPeriodicMsg(uint32_t ChannelID, uint32_t MsgID) J2534_NOEXCEPT;
+uint32_t PassThruStartMsgFilter(uint32_t ChannelID, uint32_t FilterType, PASSTHRU_MSG* pMaskMsg,
+                                PASSTHRU_MSG* pPatternMsg, PASSTHRU_MSG* pFlowControlMsg,
+                                uint32_t* pFilterID) J2534_NOEXCEPT;
+uint32_t PassThruStopMsgFilter(uint32_t ChannelID, uint32_t FilterID) J2534_NOEXCEPT;
+uint32_t PassThruSetProgrammingVoltage(uint32_t DeviceID, uint32_t PinNumber,
+                                       uint32_t Voltage) J2534_NOEXCEPT;
+uint32_t PassThruReadVersion(uint32_t DeviceID, char* pFirmwareVersion, char* pDllVersion,
+                             char* pApiVersion) J2534_NOEXCEPT;
+uint32_t PassThruGetLastError(char* pErrorDescription) J2534_NOEXCEPT;
+uint32_t PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput,
+                       void* pOutput) J2534_NOEXCEPT;
+
+/* Pointer types for callers that resolve the functions at run time (dlsym). */
+typedef uint32_t (*PTOPEN)(void*, uint32_t*);
+typedef uint32_t (*PTCLOSE)(uint32_t);
+typedef uint32_t (*PTCONNECT)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*);
+typedef uint32_t (*PTDISCONNECT)(uint32_t);
+typedef uint32_t (*PTREADMSGS)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t);
+typedef uint32_t (*PTWRITEMSGS)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t);
+typedef uint32_t (*PTSTARTPERIODICMSG)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t);
+typedef uint32_t (*PTSTOPPERIODICMSG)(uint32_t, uint32_t);
+typedef uint32_t (*PTSTARTMSGFILTER)(uint32_t, uint32_t, PASSTHRU_MSG*, PASSTHRU_MSG*,
+                                     PASSTHRU_MSG*, uint32_t*);
+typedef uint32_t (*PTSTOPMSGFILTER)(uint32_t, uint32_t);
+typedef uint32_t (*PTSETPROGRAMMINGVOLTAGE)(uint32_t, uint32_t, uint32_t);
+typedef uint32_t (*PTREADVERSION)(uint32_t, char*, char*, char*);
+typedef uint32_t (*PTGETLASTERROR)(char*);
+typedef uint32_t (*PTIOCTL)(uint32_t, uint32_t, void*, void*);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* J2534_J2534_H */

@@ -1,0 +1,300 @@
+// The shipped library as applications meet it: copied under its variant's name into a private
+// folder with its settings file beside it, loaded with dlopen, called through its exports.
+// Each test loads its own copy, so each starts as a fresh process would.
+#include "TempDir.h"
+
+#include "platform/paths.h"
+#include "platform/process.h"
+
+#include "j2534/j2534.h"
+
+#include <cerrno>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const std::string kBrioIni =
+    "[Backend]\nType=Brio\n[DeviceFilter]\nSerialNumber=\nDeviceName=BRIO3-VCI\n";
+
+struct Api {
+    void* lib = nullptr;
+    PTOPEN open = nullptr;
+    PTCLOSE close = nullptr;
+    PTDISCONNECT disconnect = nullptr;
+    PTREADVERSION readVersion = nullptr;
+    PTSETPROGRAMMINGVOLTAGE setProgrammingVoltage = nullptr;
+    PTGETLASTERROR getLastError = nullptr;
+
+    std::string lastError() const {
+        char text[80] = "unset";
+        getLastError(text);
+        return text;
+    }
+};
+
+void copyFile(const std::string& from, const std::string& to) {
+    TempDir::write(to, TempDir::read(from));
+    chmod(to.c_str(), 0755);
+}
+
+class Bridge : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* sub : {"lib", "data", "run", "host"})
+            mkdir((dir_ / sub).c_str(), 0755);
+        setenv("VCI_PROGRAMDATA", (dir_ / "data").c_str(), 1);
+        setenv("VCI_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("VCI_PROGRAMDATA");
+        unsetenv("VCI_RUNTIME_DIR");
+    }
+
+    // Copies the bridge as `name` with `ini` beside it (none when null) and loads it.
+    Api load(const std::string& name, const std::string* ini) {
+        libPath_ = dir_ / ("lib/" + name);
+        copyFile(PTBRIDGE_SO, libPath_);
+        if (ini) TempDir::write(plat::stripExtension(libPath_) + ".ini", *ini);
+        Api api;
+        api.lib = dlopen(libPath_.c_str(), RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(api.lib, nullptr) << dlerror();
+        if (!api.lib) return api;
+        api.open = reinterpret_cast<PTOPEN>(dlsym(api.lib, "PassThruOpen"));
+        api.close = reinterpret_cast<PTCLOSE>(dlsym(api.lib, "PassThruClose"));
+        api.disconnect = reinterpret_cast<PTDISCONNECT>(dlsym(api.lib, "PassThruDisconnect"));
+        api.readVersion = reinterpret_cast<PTREADVERSION>(dlsym(api.lib, "PassThruReadVersion"));
+        api.setProgrammingVoltage = reinterpret_cast<PTSETPROGRAMMINGVOLTAGE>(
+            dlsym(api.lib, "PassThruSetProgrammingVoltage"));
+        api.getLastError = reinterpret_cast<PTGETLASTERROR>(dlsym(api.lib, "PassThruGetLastError"));
+        return api;
+    }
+    std::string sessionLog() const {
+        return TempDir::read(
+            dir_ / ("lib/Logs/" + plat::stripExtension(plat::baseName(libPath_)) + ".log"));
+    }
+    static bool logHas(const std::string& log, const std::string& line) {
+        return log.find("\r\n" + line + "\r\n") != std::string::npos;
+    }
+
+    TempDir dir_;
+    std::string libPath_;
+};
+
+TEST_F(Bridge, OpenCloseAndTheirErrors) {
+    const Api a = load("ptbridge.so", &kBrioIni);
+    ASSERT_TRUE(a.open && a.close && a.disconnect);
+    uint32_t id = 0;
+    EXPECT_EQ(a.open(nullptr, nullptr), ERR_NULL_PARAMETER);
+    ASSERT_EQ(a.open(nullptr, &id), STATUS_NOERROR);
+    EXPECT_EQ(id, 1u);
+    EXPECT_EQ(a.open(nullptr, &id), ERR_DEVICE_IN_USE);
+    EXPECT_EQ(a.disconnect(3), ERR_INVALID_CHANNEL_ID);
+    EXPECT_EQ(a.close(1), STATUS_NOERROR);
+    EXPECT_EQ(a.close(1), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(a.lastError(), "Device not open.");
+    EXPECT_EQ(a.disconnect(3), ERR_DEVICE_NOT_CONNECTED);
+
+    // A wrong device id is refused, and the device is closed all the same.
+    ASSERT_EQ(a.open(nullptr, &id), STATUS_NOERROR);
+    EXPECT_EQ(a.close(5), ERR_INVALID_DEVICE_ID);
+    EXPECT_EQ(a.close(0), ERR_DEVICE_NOT_CONNECTED);
+    ASSERT_EQ(a.open(nullptr, &id), STATUS_NOERROR);
+    EXPECT_EQ(a.close(0), STATUS_NOERROR) << "device id 0 is accepted";
+
+    const std::string log = sessionLog();
+    EXPECT_EQ(log.rfind("Wrapper build: ", 0), 0u);
+    EXPECT_TRUE(logHas(log, "[OEM] Detected: VELUM"));
+    EXPECT_TRUE(logHas(log, "PassThruOpen"));
+    EXPECT_TRUE(logHas(log, "PassThruClose: device not open"));
+    // Nothing but the J2534 functions is visible from outside.
+    EXPECT_EQ(dlsym(a.lib, "_ZN3ptb8SettingsEv"), nullptr);
+    EXPECT_EQ(dlsym(a.lib, "_ZN4plat10appDataDirB5cxx11Ev"), nullptr);
+}
+
+TEST_F(Bridge, FatalSettingsDenyTheOpenButNotTheLoad) {
+    const Api a = load("ptbridge.so", nullptr);
+    uint32_t id = 0;
+    EXPECT_EQ(a.open(nullptr, &id), ERR_FAILED);
+    EXPECT_EQ(a.lastError(), "Configuration error (see log file)");
+    const std::string log = sessionLog();
+    EXPECT_TRUE(logHas(log, "Configuration fatal: will deny PassThruOpen (not blocking DLL load)"));
+    EXPECT_TRUE(logHas(log, "Configuration fatal: PassThruOpen denied"));
+    EXPECT_TRUE(logHas(log, "Configuration fatal: [DeviceFilter] section missing"));
+}
+
+TEST_F(Bridge, DisabledSessionLogStillWritesTheLoaderLog) {
+    const std::string ini = kBrioIni + "[Logging]\nLogEnabled=0\n";
+    const Api a = load("ptbridge.so", &ini);
+    uint32_t id = 0;
+    EXPECT_EQ(a.open(nullptr, &id), STATUS_NOERROR);
+    EXPECT_EQ(a.close(id), STATUS_NOERROR);
+    struct stat st {};
+    EXPECT_NE(stat((dir_ / "lib/Logs").c_str(), &st), 0);
+    EXPECT_EQ(TempDir::read(dir_ / "data/Tollan/Marrow_J2534/loader.log"),
+              "DllMain attach: variantLocked=Brio\r\n");
+}
+
+TEST_F(Bridge, LastErrorIsPerThread) {
+    const Api a = load("ptbridge.so", &kBrioIni);
+    std::string fresh;
+    std::thread([&] { fresh = a.lastError(); }).join();
+    EXPECT_EQ(fresh, "No error");
+    EXPECT_EQ(a.close(1), ERR_DEVICE_NOT_CONNECTED);
+    std::string other;
+    std::thread([&] { other = a.lastError(); }).join();
+    EXPECT_EQ(other, "No error");
+    EXPECT_EQ(a.lastError(), "Device not open.");
+    EXPECT_EQ(a.getLastError(nullptr), ERR_NULL_PARAMETER);
+    EXPECT_EQ(a.lastError(), "Device not open.") << "reading keeps the text";
+}
+
+TEST_F(Bridge, VersionsAndProgrammingVoltageNeedNoOpenDevice) {
+    const Api a = load("ptbridge.so", &kBrioIni);
+    char fw[80], dll[80], api[80];
+    EXPECT_EQ(a.readVersion(9, fw, dll, api), STATUS_NOERROR);
+    EXPECT_STREQ(fw, "27.03.26");
+    EXPECT_STREQ(dll, "27.03.26");
+    EXPECT_STREQ(api, "04.04");
+    EXPECT_EQ(a.readVersion(0, nullptr, nullptr, nullptr), STATUS_NOERROR);
+    EXPECT_EQ(a.setProgrammingVoltage(3, 12, 18000), STATUS_NOERROR);
+    EXPECT_EQ(a.lastError(), "OK");
+    EXPECT_TRUE(logHas(sessionLog(), "PassThruSetProgrammingVoltage (store-only)"));
+}
+
+TEST_F(Bridge, LoaderLogNamesTheVariantOfTheFileName) {
+    load("ptbridge.so", &kBrioIni);
+    load("my_trx4410.so", &kBrioIni);
+    const std::string trx =
+        "[Backend]\nType=TRX4410\n[DeviceFilter]\nSerialNumber=\nDeviceName=TRX4410\n";
+    load("TRX4410_J2534.so", &trx);
+    EXPECT_EQ(TempDir::read(dir_ / "data/Tollan/Marrow_J2534/loader.log"),
+              "DllMain attach: variantLocked=Brio\r\n"
+              "DllMain attach: variantLocked=Brio\r\n"
+              "DllMain attach: variantLocked=TRX4410\r\n");
+}
+
+// A second program with the bridge, driven line by line over pipes.
+class Probe {
+  public:
+    Probe(const std::string& program, const std::vector<std::string>& args,
+          const std::string& workingDir = "") {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        plat::SpawnOptions o;
+        o.stdinFd = in[0];
+        o.stdoutFd = out[1];
+        o.workingDir = workingDir;
+        pid_ = plat::spawnProcess(argv, o);
+        close(in[0]);
+        close(out[1]);
+        toChild_ = in[1];
+        fromChild_ = out[0];
+    }
+    ~Probe() {
+        close(toChild_);
+        close(fromChild_);
+        if (pid_ > 0) plat::waitChild(pid_, 10000);
+    }
+    std::string line() {
+        std::string s;
+        char c;
+        while (read(fromChild_, &c, 1) == 1 && c != '\n')
+            s += c;
+        return s;
+    }
+    void go() { (void)!write(toChild_, "go\n", 3); }
+    int finish() {
+        const auto code = plat::waitChild(pid_, 10000);
+        pid_ = -1;
+        return code.value_or(-1);
+    }
+
+  private:
+    int pid_ = -1;
+    int toChild_ = -1;
+    int fromChild_ = -1;
+};
+
+TEST_F(Bridge, ExclusiveProfileKeepsASecondProcessOutUntilTheFirstCloses) {
+    const std::string ini = kBrioIni + "[Profile]\nMode=ZEPHRA\n";
+    const Api a = load("ptbridge.so", &ini);
+    uint32_t id = 0;
+    ASSERT_EQ(a.open(nullptr, &id), STATUS_NOERROR);
+
+    Probe other(PTBRIDGE_PROBE, {libPath_, "open", "open", "wait", "open", "close"});
+    EXPECT_EQ(other.line(), "open 14 Device is already in use by another ptbridge instance.");
+    // The refused process asks again at its next open (it keeps nothing of the name).
+    EXPECT_EQ(other.line(), "open 14 Device is already in use by another ptbridge instance.");
+    EXPECT_EQ(a.close(id), STATUS_NOERROR);
+    other.go();
+    EXPECT_EQ(other.line().substr(0, 7), "open 0 ");
+    EXPECT_EQ(other.line().substr(0, 8), "close 0 ");
+    EXPECT_EQ(other.finish(), 0);
+    EXPECT_TRUE(logHas(sessionLog(), "OEM detection overridden by Profile Mode: ZEPHRA"));
+}
+
+TEST_F(Bridge, HostProgramNamedSkiff32GetsTheZephraProfile) {
+    const std::string ini = kBrioIni + "[DpduSettings]\nKeepLoaded=1\n";
+    load("ptbridge.so", &ini);
+    const std::string skiff = dir_ / "host/Skiff32";
+    copyFile(PTBRIDGE_PROBE, skiff);
+    Probe host(skiff, {libPath_, "open", "close"});
+    EXPECT_EQ(host.line().substr(0, 7), "open 0 ");
+    EXPECT_EQ(host.line().substr(0, 8), "close 0 ");
+    EXPECT_EQ(host.finish(), 0);
+    const std::string log = sessionLog();
+    EXPECT_TRUE(logHas(log, "Profile auto-detected from path: ZEPHRA"));
+    EXPECT_TRUE(logHas(log, "OEM overridden by Profile: ZEPHRA"));
+    EXPECT_TRUE(logHas(log, "[OEM] Detected: HX/Zephra"));
+    EXPECT_TRUE(logHas(log, "ZEPHRA: forcing KeepLoaded=0 to avoid stale toolkit lock"));
+    EXPECT_TRUE(logHas(log, "OEM detection overridden by Profile Mode: ZEPHRA"));
+}
+
+TEST_F(Bridge, SettingsFileInTheCurrentFolderWhenNoneLiesBesideTheLibrary) {
+    load("ptbridge.so", nullptr);
+    TempDir::write(dir_ / "host/ptbridge.ini", kBrioIni);
+    Probe app(PTBRIDGE_PROBE, {libPath_, "open"}, dir_ / "host");
+    EXPECT_EQ(app.line().substr(0, 7), "open 0 ");
+    EXPECT_EQ(app.finish(), 0);
+    EXPECT_TRUE(logHas(sessionLog(), "Loading config from INI: " + (dir_ / "host/ptbridge.ini")));
+}
+
+TEST_F(Bridge, IgnitionHelperGetsTheSettingsPathAndNoDescriptors) {
+    const std::string ini = kBrioIni + "[Ignition]\nAutoStart=1\n";
+    copyFile(IGNITION_STANDIN, dir_ / "lib/Ignition");
+    const Api a = load("ptbridge.so", &ini);
+    uint32_t id = 0;
+    ASSERT_EQ(a.open(nullptr, &id), STATUS_NOERROR);
+    // The helper is this test program's only child. Wait for it to end, but leave it to the
+    // bridge to collect it.
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(info.si_code, CLD_EXITED);
+    EXPECT_EQ(info.si_status, 0);
+    EXPECT_EQ(TempDir::read(dir_ / "lib/Ignition.record"),
+              "arg --inipath\narg " + (dir_ / "lib/ptbridge.ini") + "\n");
+    EXPECT_TRUE(logHas(sessionLog(), "Ignition helper launched."));
+    EXPECT_EQ(a.close(id), STATUS_NOERROR);
+    // The close reaped it: no child is left, not even a finished one.
+    errno = 0;
+    EXPECT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(Bridge, MissingIgnitionHelperDoesNotStopTheOpen) {
+    const std::string ini = kBrioIni + "[Ignition]\nLauncherEnabled=1\n";
+    const Api a = load("ptbridge.so", &ini);
+    uint32_t id = 0;
+    EXPECT_EQ(a.open(nullptr, &id), STATUS_NOERROR);
+    EXPECT_EQ(sessionLog().find("Ignition helper launched."), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Dependencies point one way: platform <- wire <- engine, PC libraries, simulators. Fails on an
+# include that crosses the other way: engine from the PC side or the simulators, the PC side
+# from the engine or the simulators, anything above wire/ from wire/ or platform/.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+# Header file names each part holds, and the include/<lib>/ folders it publishes.
+header_names() {
+    for d in "$@"; do
+        if [ -d "$d" ]; then find "$d" -name '*.h' -printf '%f\n'; fi
+    done | sort -u
+}
+lib_folders() {
+    for d in "$@"; do
+        if [ -d "$d" ]; then find "$d" -type d -path '*/include/*' -printf '%f\n'; fi
+    done | sort -u
+}
+# Source files of the given folders (tests included: a test belongs to its folder's side).
+sources_of() {
+    for d in "$@"; do
+        if [ -d "$d" ]; then find "$d" \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -print; fi
+    done
+    return 0
+}
+
+fail=0
+# check <name> <from folders...> -- <forbidden folders...>
+check() {
+    local name="$1"; shift
+    local from=() to=()
+    while [ "$1" != "--" ]; do from+=("$1"); shift; done
+    shift
+    to=("$@")
+    local names libs dirs
+    names="$(header_names "${to[@]}" | sed 's/[.]/\\./g' | paste -sd'|')"
+    libs="$(lib_folders "${to[@]}" | paste -sd'|')"
+    dirs="$(printf '%s\n' "${to[@]}" | paste -sd'|')"
+    # A path written out (engine/...), a library folder (engsim/...) or a bare header name.
+    local re="^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]"
+    re+="((([^\">]*/)?(${dirs})/)|((${libs:-^$})/)|((${names:-^$})[\">]))"
+    local hits
+    hits="$(sources_of "${from[@]}" | xargs -r grep -nE "$re" || true)"
+    if [ -n "$hits" ]; then
+        echo "layout: $name"
+        echo "$hits"
+        fail=1
+    fi
+}
+
+pc=(pduapi j2534 toolkit)
+check "engine header included outside the engine" "${pc[@]}" sim -- engine
+check "PC-library header included by the engine or a simulator" engine sim -- "${pc[@]}"
+check "engine, PC or simulator header included by wire/ or platform/" wire platform -- \
+    engine "${pc[@]}" sim
+
+if [ "$fail" -ne 0 ]; then
+    exit 1
+fi
+echo "layout: dependencies point one way"
