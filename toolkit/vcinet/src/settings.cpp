@@ -3,14 +3,15 @@
 #include "once_values.h"
 #include "tkcommon/path_functions.h"
 
+#include "platform/ini_file.h"
 #include "platform/paths.h"
 
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace podlink {
 namespace {
@@ -62,46 +63,12 @@ bool splitName(std::string_view name, std::string& section, std::string& key) {
     return !section.empty() && !key.empty();
 }
 
-std::string trimmed(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(uint8_t(s[a])))
-        ++a;
-    while (b > a && std::isspace(uint8_t(s[b - 1])))
-        --b;
-    return s.substr(a, b - a);
-}
-
-// The first occurrence of the key in the first section of that name, compared without case,
-// as the system's private-profile reading does. False when the file cannot be read.
+// The platform's profile reading: first occurrence, names without regard to case. False when the
+// file cannot be read.
 bool lookup(const std::string& path, const std::string& section, const std::string& key,
             std::string& value) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    value = "0";
-    std::string line;
-    bool inSection = false;
-    bool sectionSeen = false;
-    while (std::getline(in, line)) {
-        std::string t = trimmed(line);
-        if (t.empty() || t[0] == ';') continue;
-        if (t[0] == '[') {
-            size_t end = t.find(']');
-            std::string name = trimmed(t.substr(1, end == std::string::npos ? end : end - 1));
-            if (inSection) break;
-            inSection = !sectionSeen && strcasecmp(name.c_str(), section.c_str()) == 0;
-            sectionSeen = sectionSeen || inSection;
-            continue;
-        }
-        if (!inSection) continue;
-        size_t eq = t.find('=');
-        if (eq == std::string::npos) continue;
-        if (strcasecmp(trimmed(t.substr(0, eq)).c_str(), key.c_str()) == 0) {
-            value = trimmed(t.substr(eq + 1));
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-                value = value.substr(1, value.size() - 2);
-            return true;
-        }
-    }
+    if (::access(path.c_str(), R_OK) != 0) return false;
+    value = plat::profileString(path, section, key, "0");
     return true;
 }
 
