@@ -40,4 +40,6 @@ void sleepMs(uint32_t ms) { sleepUs(uint64_t(ms) * 1000u); }
 
 void setMonoUsSource(MonoUsSource source) { g_source.store(source, std::memory_order_relaxed); }
 
+bool monoSourceInstalled() { return g_source.load(std::memory_order_relaxed) != nullptr; }
+
 } // namespace plat

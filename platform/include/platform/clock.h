@@ -17,5 +17,7 @@ void sleepUs(uint64_t us);
 // Tests that would otherwise wait for seconds replace the monotonic source; nullptr restores it.
 using MonoUsSource = uint64_t (*)();
 void setMonoUsSource(MonoUsSource source);
+// True while a source other than the system's is installed.
+bool monoSourceInstalled();
 
 } // namespace plat

@@ -58,7 +58,8 @@ bool applySimVciDirective(const std::string& name, const std::string& value, Sim
             error = "bad escape in the welcome line";
             return false;
         }
-        out.config.welcome = w + "\n";
+        // "none": the server greets with nothing at all.
+        out.config.welcome = value == "none" ? "" : w + "\n";
     } else if (name == "idle-timeout-ms") {
         if (!number(value, 0x7FFFFFFF, n, error)) return false;
         out.config.idleTimeoutMs = n;
@@ -89,6 +90,11 @@ bool applySimVciDirective(const std::string& name, const std::string& value, Sim
         ScriptedReply& r = scriptFor(out, line);
         r.bytes = bytes;
         r.silent = r.drop = false;
+    } else if (name == "split") {
+        if (!splitArrow(value, line, text, error) || !number(text, 65535, n, error)) return false;
+        scriptFor(out, line).splitAt = n;
+    } else if (name == "conn-state") {
+        out.config.connState = value != "off";
     } else if (name == "delay") {
         if (!splitArrow(value, line, text, error) || !number(text, 3600000, n, error)) return false;
         scriptFor(out, line).delayMs = n;
@@ -169,9 +175,10 @@ void applySimVciScripts(const SimVciSettings& settings, CSimVciServer& server) {
 }
 
 const char* simVciUsage() {
-    return "usage: simvci [--settings FILE] [--address 127.0.0.x] [--port N] [--welcome LINE]\n"
-           "              [--idle-timeout-ms MS] [--voltage PIN=MV]... [--reply LINE=>TEXT]...\n"
-           "              [--reply-raw LINE=>BYTES]... [--delay LINE=>MS]... [--silent LINE]...\n"
+    return "usage: simvci [--settings FILE] [--address 127.x.y.z|any] [--port N]\n"
+           "              [--welcome LINE|none] [--conn-state on] [--idle-timeout-ms MS]\n"
+           "              [--voltage PIN=MV]... [--reply LINE=>TEXT]... [--reply-raw LINE=>BYTES]...\n"
+           "              [--split LINE=>N]... [--delay LINE=>MS]... [--silent LINE]...\n"
            "              [--drop LINE]...\n"
            "A simulated command server of the VCI. Prints one ready line with its port, then\n"
            "one line per connection event and per command line received, until SIGINT or\n"

@@ -1,5 +1,6 @@
 #include "simvci/SimVciServer.h"
 
+#include "ConnState.h"
 #include "DefaultCommands.h"
 
 #include "platform/clock.h"
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -45,7 +47,44 @@ std::string errorReply(int code) {
 bool loopbackHost(const std::string& address, in_addr* out) {
     if (inet_pton(AF_INET, address.c_str(), out) != 1) return false;
     uint32_t a = ntohl(out->s_addr);
-    return (a & 0xFFFFFF00u) == 0x7F000000u && (a & 0xFF) != 0 && (a & 0xFF) != 255;
+    return (a >> 24) == 127 && (a & 0xFF) != 0 && (a & 0xFF) != 255;
+}
+
+// Binds a listener to `address` and `port`; -1 with errno when that fails.
+int bindListener(in_addr address, uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    plat::setReuseAddr(fd);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr = address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+// A loopback address 127.x.y.z on which nothing listens on `port` yet: many servers on the
+// same port, one per address, as VCIs on a network.
+int bindFreeLoopback(uint16_t port, std::string& chosen) {
+    std::random_device rd;
+    std::mt19937 rng(rd());
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const uint32_t a = 0x7F000000u | (uint32_t(rng() % 254 + 1) << 16) |
+                           (uint32_t(rng() % 256) << 8) | uint32_t(rng() % 254 + 1);
+        in_addr addr{htonl(a)};
+        int fd = bindListener(addr, port);
+        if (fd >= 0) {
+            char text[INET_ADDRSTRLEN];
+            chosen = inet_ntop(AF_INET, &addr, text, sizeof text);
+            return fd;
+        }
+    }
+    return -1;
 }
 
 struct PendingReply {
@@ -95,6 +134,12 @@ class CSimVciServer::CImpl {
             handlers[row.key] = [reply](const vcicmd::CommandLine&) { return reply; };
         }
         handlers["PM GETVOLTAGE"] = [this](const vcicmd::CommandLine& c) { return voltage(c); };
+        if (config.connState)
+            for (const char* sub : {"ATTACH", "REATTACH", "GETSTATUS", "RESETSTATUS", "STOREINFO",
+                                    "READINFO", "KEEPALIVE", "CLOSETHREAD"})
+                handlers[std::string("CONN ") + sub] = [this](const vcicmd::CommandLine& c) {
+                    return connState.command(currentSession, c);
+                };
     }
 
     // Called with the lock held.
@@ -111,26 +156,25 @@ class CSimVciServer::CImpl {
 
     bool start() {
         in_addr addr{};
-        if (!loopbackHost(config.bindAddress, &addr)) {
-            error =
-                "the command server listens on 127.0.0.x only, not '" + config.bindAddress + "'";
-            return false;
-        }
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            error = std::string("socket: ") + strerror(errno);
-            return false;
-        }
-        plat::setReuseAddr(fd);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(config.port);
-        sa.sin_addr = addr;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0) {
-            error = "cannot listen on " + config.bindAddress + ":" + std::to_string(config.port) +
-                    ": " + strerror(errno);
-            ::close(fd);
-            return false;
+        int fd = -1;
+        if (config.bindAddress == "any") {
+            fd = bindFreeLoopback(config.port, config.bindAddress);
+            if (fd < 0) {
+                error = "no free loopback address for port " + std::to_string(config.port);
+                return false;
+            }
+        } else {
+            if (!loopbackHost(config.bindAddress, &addr)) {
+                error = "the command server listens on 127.x.y.z only, not '" +
+                        config.bindAddress + "'";
+                return false;
+            }
+            fd = bindListener(addr, config.port);
+            if (fd < 0) {
+                error = "cannot listen on " + config.bindAddress + ":" +
+                        std::to_string(config.port) + ": " + strerror(errno);
+                return false;
+            }
         }
         if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
             error = std::string("pipe: ") + strerror(errno);
@@ -237,6 +281,7 @@ class CSimVciServer::CImpl {
         LoggedCommand logged;
         PendingReply reply;
         bool silent = false;
+        size_t splitAt = 0;
         {
             std::lock_guard<std::mutex> g(m);
             uint64_t now = config.clock();
@@ -258,8 +303,10 @@ class CSimVciServer::CImpl {
             } else if (st != vcicmd::CommandStatus::Ok) {
                 reply.bytes = errorReply(vcicmd::RC_INVALID_PARAMETER);
             } else if (reply.close) {
+                if (config.connState) connState.sessionEnded(s.id);
                 reply.bytes = okReply("");
             } else {
+                currentSession = s.id;
                 auto h = handlers.find(key);
                 reply.bytes =
                     h != handlers.end() ? h->second(c) : errorReply(vcicmd::RC_UNKNOWN_COMMAND);
@@ -270,6 +317,7 @@ class CSimVciServer::CImpl {
                 reply.dueMs = now + r.delayMs;
                 reply.drop = r.drop;
                 if (!r.bytes.empty()) reply.bytes = r.bytes; // else the table's reply, delayed
+                splitAt = r.splitAt;
             }
             cv.notify_all();
         }
@@ -279,6 +327,15 @@ class CSimVciServer::CImpl {
         // Replies keep the order of their commands: a delayed one holds back those behind it.
         if (!s.pending.empty() && s.pending.back().dueMs > reply.dueMs)
             reply.dueMs = s.pending.back().dueMs;
+        if (splitAt > 0 && splitAt < reply.bytes.size()) {
+            // Two writes: the peer sees the reply arrive in two pieces.
+            PendingReply first = reply;
+            first.bytes.resize(splitAt);
+            first.drop = first.close = false;
+            reply.bytes.erase(0, splitAt);
+            reply.dueMs += kSplitPauseMs;
+            s.pending.push_back(std::move(first));
+        }
         s.pending.push_back(std::move(reply));
     }
 
@@ -321,6 +378,10 @@ class CSimVciServer::CImpl {
 
     void closeSession(Session& s, ConnectionEvent why) {
         if (s.fd < 0) return;
+        if (config.connState) {
+            std::lock_guard<std::mutex> g(m);
+            connState.sessionEnded(s.id);
+        }
         shutdown(s.fd, SHUT_RDWR);
         ::close(s.fd);
         s.fd = -1;
@@ -359,6 +420,8 @@ class CSimVciServer::CImpl {
     std::map<std::string, long> voltages;
     std::map<std::string, CommandHandler> handlers;
     std::map<std::string, ScriptedReply> scripts;
+    CConnState connState;
+    unsigned currentSession = 0;
     std::vector<LoggedCommand> log;
     std::map<ConnectionEvent, size_t> eventCounts;
     long open = 0;

@@ -147,14 +147,14 @@ TEST_F(SimVci, DropsAConnectionSilentForMoreThanThirtySeconds) {
     EXPECT_EQ(server->events(ConnectionEvent::Dropped), 1u);
 }
 
-TEST(SimVciAddress, ListensOn127Dot0Dot0DotXOnly) {
-    for (const char* bad : {"0.0.0.0", "127.0.1.1", "10.0.0.1", "127.0.0.255", "localhost", ""}) {
+TEST(SimVciAddress, ListensOnLoopbackOnly) {
+    for (const char* bad : {"0.0.0.0", "10.0.0.1", "127.0.0.255", "127.1.2.0", "localhost", ""}) {
         simvci::SimVciConfig c;
         c.bindAddress = bad;
         c.port = 0;
         simvci::CSimVciServer s(c);
         EXPECT_FALSE(s.start()) << bad;
-        EXPECT_NE(s.lastError().find("127.0.0.x"), std::string::npos);
+        EXPECT_NE(s.lastError().find("127.x.y.z"), std::string::npos);
     }
     simvci::SimVciConfig c;
     c.bindAddress = "127.0.0.2";
@@ -162,6 +162,22 @@ TEST(SimVciAddress, ListensOn127Dot0Dot0DotXOnly) {
     simvci::CSimVciServer s(c);
     ASSERT_TRUE(s.start()) << s.lastError();
     EXPECT_EQ(s.readyLine(), "simvci ready address=127.0.0.2 port=" + std::to_string(s.port()));
+    c.bindAddress = "127.1.2.3";
+    simvci::CSimVciServer other(c);
+    EXPECT_TRUE(other.start()) << other.lastError();
+}
+
+// Many servers on the same port, each on a loopback address of its own, as VCIs on a network.
+TEST(SimVciAddress, AnyTakesAFreeLoopbackAddressOnTheSamePort) {
+    simvci::SimVciConfig c;
+    c.bindAddress = "any";
+    c.port = 4349;
+    simvci::CSimVciServer a(c), b(c);
+    ASSERT_TRUE(a.start()) << a.lastError();
+    ASSERT_TRUE(b.start()) << b.lastError();
+    EXPECT_EQ(a.port(), 4349);
+    EXPECT_NE(a.readyLine(), b.readyLine());
+    EXPECT_EQ(a.readyLine().rfind("simvci ready address=127.", 0), 0u);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // The settings of the program simvci, from a settings file and from its command line. Both use
 // the same directives, one a line in the file, "--directive value" on the command line:
-//   address 127.0.0.1            the listen address (127.0.0.x)
+//   address 127.0.0.1            the listen address (127.x.y.z; "any": a free one)
 //   port 4349                    0: any free port (the ready line names it)
-//   welcome 100 LAN 07 123456 available V12 40
+//   welcome 100 LAN 07 123456 available V12 40   ("none": no welcome line)
+//   conn-state on                CONN ATTACH reserves the VCI; GETSTATUS, READINFO follow it
+//   split LINE=>N                the reply goes out in two writes, the first of N bytes
 //   idle-timeout-ms 30000
 //   voltage OBD16=12345          mV of a pin of "PM GETVOLTAGE"
 //   reply LINE=>TEXT             a reply for a command line or "GROUP SUB": TEXT with escapes,

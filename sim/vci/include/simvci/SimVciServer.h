@@ -24,12 +24,19 @@ struct ScriptedReply {
     uint32_t delayMs = 0; // on the server's clock, after the replies before it
     bool silent = false;  // no reply at all
     bool drop = false;    // the connection is closed instead of answered
+    size_t splitAt = 0;   // above 0: the bytes go out in two writes, split here, kSplitPauseMs apart
 };
 
+// The pause between the two writes of a split reply, on the server's clock.
+constexpr uint32_t kSplitPauseMs = 20;
+
 struct SimVciConfig {
-    std::string bindAddress = "127.0.0.1"; // 127.0.0.x only
+    std::string bindAddress = "127.0.0.1"; // 127.x.y.z; "any": a free one, named by readyLine()
     uint16_t port = 4349;                  // 0: any free port
-    std::string welcome = "100 LAN 07 123456 available V12 40\n";
+    std::string welcome = "100 LAN 07 123456 available V12 40\n"; // empty: none is sent
+    // CONN ATTACH reserves the VCI for one connection; GETSTATUS, READINFO and KEEPALIVE answer
+    // from that state instead of the table.
+    bool connState = false;
     // A connection whose last command line (or welcome) is more than this old, counted in
     // whole seconds, is dropped.
     uint32_t idleTimeoutMs = 30000;
