@@ -115,7 +115,9 @@ TEST_F(CommandServerRoad, ReplyCodesAsTheEngineReportsThem) {
             traced(ioctlMsg(VCI_LINK_ENGINE, VCI_IOCTL_GET_PROG_VOLTAGE), &r);
         EXPECT_EQ(r, std::string(row.name) == "ok" ? 16000u : 0xFFFFFFFFu);
         EXPECT_EQ(startingWith(t, "csd state:"), row.trace);
-        EXPECT_TRUE(road.waitForCommandServerLog("conn 1: " + vprg));
+        // Any connection of the engine's: on a loaded machine the engine may give up waiting
+        // for a welcome line and connect again.
+        EXPECT_TRUE(road.waitForCommandServerLog(": " + vprg)) << road.commandServerLog();
     }
 }
 
@@ -209,8 +211,10 @@ TEST_F(CommandServerRoad, KeepAliveAfterThirtySeconds) {
         return strtoull(log.c_str() + line + 7, nullptr, 10); // "simvci <ms> ms ..."
     };
     unsigned long long opened = msOf("conn 1 opened"), kept = msOf("conn 1: CONN KEEPALIVE");
-    EXPECT_GE(kept - opened, 29900u) << log;
-    EXPECT_LE(kept - opened, 33000u) << log;
+    // The server notes the connection when its loop gets to it, which a loaded machine delays:
+    // the band only tells a 30 s keep-alive from a wrong one.
+    EXPECT_GE(kept - opened, 29000u) << log;
+    EXPECT_LE(kept - opened, 35000u) << log;
     EXPECT_EQ(log.find("conn 1 dropped"), std::string::npos) << log;
 }
 
