@@ -193,3 +193,10 @@ bool PDU_HandleTPNegativeResponse(ProtocolChannel* ch, uint16_t length, const ui
     g_core.calls.push_back({CoreCall::Negative, ch, 0, 0, {answer, answer + length}});
     return g_core.consumePending && length == 3 && answer[2] == 0x78;
 }
+
+// The TP 2.0 row's further calls into the core; its behaviour is tested on its own port.
+bool timerValid = true;
+void PDU_FinalizeCops(uint8_t) {}
+bool PDU_HandleTP20orTP16NegativeResponse(ProtocolChannel*, uint16_t) {
+    return false;
+}

@@ -1,6 +1,9 @@
 // The protocol modules of the Linux engine, one row per protocol type. A protocol whose module
 // is not built yet has no row: its links open, keep their sets and refuse requests.
 #include "tp.h"
+#include "tp20.h"
+
+extern const PDU_tProtocolOps TP20_stLinuxOps; // tp20_can.cpp
 
 static_assert(VCI_PROT_KWP2000 == 0 && VCI_PROT_ISO15765 == 1 && VCI_PROT_TP20 == 2 &&
                   VCI_PROT_RAWCAN == 3 && VCI_PROT_MONITOR == 4 && VCI_PROT_TP16 == 5 &&
@@ -10,7 +13,7 @@ static_assert(VCI_PROT_KWP2000 == 0 && VCI_PROT_ISO15765 == 1 && VCI_PROT_TP20 =
 const PDU_tProtocolOps* PDU_apstProtocolOps[PDU_PROTOCOL_TYPES] = {
     nullptr,           // K-Line KWP2000
     &TP_stIso15765Ops, // ISO 15765
-    nullptr,           // TP 2.0
+    &TP20_stLinuxOps,  // TP 2.0
     nullptr,           // raw CAN
     nullptr,           // CAN monitoring
     nullptr,           // TP 1.6

@@ -192,11 +192,19 @@ TEST(Board, DefaultsAndSettableValues) {
 
 // The simulation carries the ISO 15765 transport only: every other protocol has no row, so the
 // core refuses its requests.
-TEST(ProtocolTable, CarriesOnlyTheIso15765Transport) {
-    for (uint32_t type = 0; type < PDU_PROTOCOL_TYPES; ++type)
-        EXPECT_EQ(PDU_pstProtocolOps(type),
-                  type == VCI_PROT_ISO15765 ? &SIM_stIso15765Ops : nullptr)
-            << "protocol type " << type;
+TEST(ProtocolTable, CarriesTheIso15765AndTp20Transports) {
+    for (uint32_t type = 0; type < PDU_PROTOCOL_TYPES; ++type) {
+        if (type == VCI_PROT_ISO15765) {
+            EXPECT_EQ(PDU_pstProtocolOps(type), &SIM_stIso15765Ops);
+        } else if (type != VCI_PROT_TP20) {
+            EXPECT_EQ(PDU_pstProtocolOps(type), nullptr) << "protocol type " << type;
+        }
+    }
+    const PDU_tProtocolOps* tp20 = PDU_pstProtocolOps(VCI_PROT_TP20);
+    ASSERT_NE(tp20, nullptr);
+    EXPECT_NE(tp20->vConnect, nullptr);
+    EXPECT_NE(tp20->bRequest, nullptr);
+    EXPECT_NE(tp20->vInit, nullptr);
     EXPECT_EQ(PDU_pstProtocolOps(PDU_PROTOCOL_TYPES), nullptr);
 }
 
