@@ -5,3 +5,5 @@
 int can_devOpen(const char* path);
 int can_devIoctl(int fd, unsigned long request, void* arg);
 int can_devClose(int fd);
+// The descriptor that becomes readable when the device has a record, or -1.
+int can_devPollFd(int fd);
