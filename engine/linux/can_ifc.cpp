@@ -695,9 +695,12 @@ uint8_t can_setMonitoring(uint8_t mask, ProtocolChannel* monitor) {
 bool PDU_bPlatformWorkPending() {
     // A controller whose last send failed waits like an idle one, so a bus that refuses
     // frames never makes the loop spin.
-    for (uint8_t c = 0; c < CAN_CONTROLLERS; ++c)
+    for (uint8_t c = 0; c < CAN_CONTROLLERS; ++c) {
         if (CanMsgBufFill[c] > 0 && !CanErrorSignalled[c])
             return true;
+        if (canFd[c] >= 0 && can_devHasRecord(canFd[c]))
+            return true;
+    }
     return false;
 }
 

@@ -339,6 +339,12 @@ int vcidrv_pollFd(int fd) {
     return d ? d->client.fd() : -1;
 }
 
+bool vcidrv_hasRecord(int fd) {
+    std::lock_guard lock(g_mutex);
+    Device* d = deviceOf(fd);
+    return d && (!d->failed.empty() || d->client.hasQueuedEvents());
+}
+
 int vcidrv_close(int fd) {
     std::lock_guard lock(g_mutex);
     Device* d = deviceOf(fd);

@@ -32,6 +32,8 @@ int vcidrv_close(int fd);
 // The socket to wait on for the device's next record (readable when a frame or confirmation
 // may be there), or -1 when it has none.
 int vcidrv_pollFd(int fd);
+// Whether a record is there already without the socket becoming readable.
+bool vcidrv_hasRecord(int fd);
 
 // Test controls, by controller number (0 = "/dev/can/0", 1 = "/dev/can/1").
 namespace candev {
