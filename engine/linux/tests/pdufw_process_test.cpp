@@ -8,6 +8,7 @@
 #include "testkit/ChildProcess.h"
 #include "testkit/LogWait.h"
 #include "testkit/LoopbackPort.h"
+#include "testkit/ProcessMemory.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -204,14 +205,6 @@ bool closedByPeer(int fd, int timeoutMs) {
     return false;
 }
 
-long rssKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
-}
 
 Bytes framed(const Bytes& msg) {
     uint32_t n = uint32_t(msg.size());
@@ -276,12 +269,14 @@ TEST_F(PdufwProcess, ClientThatNeverReadsIsEndedThenTheNextIsServed) {
 }
 
 TEST_F(PdufwProcess, FloodOfQueuedPrimitivesIsRefusedBeyondTheBudgetAndMemoryStaysBounded) {
-    startEngine();
+    // Under the address sanitizer freed chunks would stay resident in its quarantine.
+    const char* asan = getenv("ASAN_OPTIONS");
+    startEngine({{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":quarantine_size_mb=0"}});
     CEngineClient pc;
     ASSERT_TRUE(pc.connect(port)) << log();
     VCI_tIor r{};
     ASSERT_TRUE(pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_VERSION, 0, 0, &r));
-    long before = rssKiB(engine.pid());
+    long before = testkit::residentKiB(engine.pid());
     // Near-largest chunks to links that are not open: each is queued unless refused.
     constexpr int kFlood = 64;
     for (int i = 0; i < kFlood; ++i) {
@@ -301,7 +296,7 @@ TEST_F(PdufwProcess, FloodOfQueuedPrimitivesIsRefusedBeyondTheBudgetAndMemorySta
             return false;
         },
         3000);
-    long after = rssKiB(engine.pid());
+    long after = testkit::residentKiB(engine.pid());
     // The budget holds 4 of these; the rest are refused like a full queue.
     EXPECT_GE(refused, kFlood - 5) << log();
     EXPECT_LT(after - before, 24 * 1024) << before << " -> " << after << " KiB";

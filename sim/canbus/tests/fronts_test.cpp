@@ -4,9 +4,9 @@
 
 #include "canbus/CanBusClient.h"
 #include "canbus/CanBusDaemon.h"
+#include "testkit/ProcessMemory.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
@@ -280,15 +280,6 @@ TEST(CanbusdProgram, ServesUntilSigtermAndCleansUp) {
     ::unsetenv("VCI_SIM_DIR");
 }
 
-// VmRSS of a process in KiB (0 when unreadable).
-long rssKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
-}
 
 // A socketcand client that floods commands answered by longer errors and never reads them:
 // canbusd stops reading from it once its unread answers reach the byte bound, stays small and
@@ -305,7 +296,7 @@ TEST(CanbusdProgram, AmplifiedRepliesToANonReaderStayBounded) {
     ASSERT_NE(at, std::string::npos) << line;
     const int scPort = std::atoi(line.c_str() + at + 11);
     ASSERT_GT(scPort, 0);
-    const long before = rssKiB(d.pid());
+    const long before = testkit::residentKiB(d.pid());
 
     const int flood = test::connectTcp(uint16_t(scPort));
     ASSERT_GE(flood, 0);
@@ -321,7 +312,7 @@ TEST(CanbusdProgram, AmplifiedRepliesToANonReaderStayBounded) {
         else
             plat::sleepMs(5); // the daemon has stopped reading: its buffers are full
     }
-    const long after = rssKiB(d.pid());
+    const long after = testkit::residentKiB(d.pid());
     EXPECT_LT(after - before, 32 * 1024)
         << "RSS grew from " << before << " to " << after << " KiB after " << sent << " bytes";
 
