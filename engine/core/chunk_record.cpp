@@ -2,6 +2,19 @@
 
 #include <new>
 
+namespace {
+uint64_t g_queuedBytes = 0;
+} // namespace
+
+bool PDU_bTakeQueueBudget(QclChunkRecord* record) {
+    if (g_queuedBytes + record->length > PDU_QUEUE_BUDGET_BYTES) return false;
+    g_queuedBytes += record->length;
+    record->budgeted = 1;
+    return true;
+}
+
+uint64_t PDU_uiQueuedBytes() { return g_queuedBytes; }
+
 int qclRecvChunk(CSocket* channel, QclChunkRecord** record, int mode) {
     *record = nullptr;
     QclChunk* chunk = nullptr;
@@ -23,6 +36,7 @@ int qclRecvChunk(CSocket* channel, QclChunkRecord** record, int mode) {
 
 void qclFreeChunkRecord(QclChunkRecord* record) {
     if (!record) return;
+    if (record->budgeted) g_queuedBytes -= record->length;
     qclReleaseDataChunk(record->payload);
     delete record;
 }

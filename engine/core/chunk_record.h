@@ -15,7 +15,16 @@ struct QclChunkRecord {
     uint32_t count;        // requests of this primitive sent so far
     uint16_t negRespCount; // negative responses received for this primitive
     uint8_t firstRun;
+    uint8_t budgeted; // its bytes count against the queued-bytes budget until it is freed
 };
+
+// All link queues together hold at most this many payload bytes (the VCI has little memory);
+// a primitive beyond it is refused like one for a full queue.
+constexpr uint64_t PDU_QUEUE_BUDGET_BYTES = 4u << 20;
+
+// Counts the record's payload against the budget; false (nothing counted) when it would not fit.
+bool PDU_bTakeQueueBudget(QclChunkRecord* record);
+uint64_t PDU_uiQueuedBytes();
 
 // One chunk into a new queue entry; QCL_OK with *record set, else the chunk channel's result
 // with *record null.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <poll.h>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -58,11 +59,19 @@ int waitForNewClient(CSocket* channel) {
     return 1;
 }
 
-// Waits at most 100 µs, returning early when the client has something for us.
+constexpr int kMaxPlatformFds = 4;
+
+// Waits at most 100 µs, returning early when the client or a bus device has something for
+// us, so a confirmation or a frame is handled within microseconds instead of a whole wait.
 void shortWait() {
-    pollfd p{client.hSocket, POLLIN, 0};
+    pollfd p[1 + kMaxPlatformFds];
+    p[0] = pollfd{client.hSocket, POLLIN, 0};
+    int fds[kMaxPlatformFds];
+    int n = ENG_iPlatformWaitFds(fds, kMaxPlatformFds);
+    for (int i = 0; i < n; ++i)
+        p[1 + i] = pollfd{fds[i], POLLIN, 0};
     timespec ts{0, 100000};
-    ppoll(&p, 1, &ts, nullptr);
+    ppoll(p, nfds_t(1 + n), &ts, nullptr);
 }
 
 void tick() {
@@ -86,6 +95,9 @@ void tick() {
 void onStopSignal(int) { main_running = 0; }
 
 } // namespace
+
+// Platforms without devices to wait on keep the client socket alone.
+__attribute__((weak)) int ENG_iPlatformWaitFds(int*, int) { return 0; }
 
 void ENG_vRequestStop() { main_running = 0; }
 
@@ -166,6 +178,8 @@ void ENG_vCloseServer() {
 int ENG_iRunEngine() {
     atexit(cleanUp);
     plat::installStopSignals(onStopSignal);
+    // The loop's short waits are meant as written, not stretched by the default timer slack.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     int rc = initFirmwareEngine();

@@ -8,6 +8,9 @@ constexpr int ENG_EXIT_SERVER_FAILED = 3;
 
 // Runs the engine until it is stopped; the result is the process exit code.
 int ENG_iRunEngine();
+// The platform's descriptors the loop also waits on (bus devices), at most max into fds;
+// their count. Platforms without any need not define it.
+int ENG_iPlatformWaitFds(int* fds, int max);
 // Asks the loop to end (safe from a signal handler: it only sets a flag).
 void ENG_vRequestStop();
 

@@ -232,6 +232,8 @@ bool PDU_vClose(uint8_t link) {
 
 bool save_URID_TABLE(uint8_t link, uint32_t count, uint32_t size, const uint8_t* entries,
                      uint8_t** out, uint32_t* outCount) {
+    if (count > PDU_URID_MAX_ENTRIES)
+        return false;
     uint32_t protocol = pdu_links[link].protocolType;
     switch (protocol) {
     case VCI_PROT_ISO15765:
@@ -257,6 +259,11 @@ bool save_URID_TABLE(uint8_t link, uint32_t count, uint32_t size, const uint8_t*
 
 int PDU_SetURID_TABLE(uint8_t link, uint32_t count, uint32_t size, const uint8_t* entries) {
     PduLink* l = &pdu_links[link];
+    if (count > PDU_URID_MAX_ENTRIES) {
+        PDU_PutUserMsg_INFO(0, "%d ERROR Set URID-TABLE, Number of Entries: %u exceeds %u!", link,
+                            count, PDU_URID_MAX_ENTRIES);
+        return 0;
+    }
     switch (l->protocolType) {
     case VCI_PROT_ISO15765:
     case VCI_PROT_KWP2000: {

@@ -11,6 +11,7 @@
 constexpr int PDU_NUM_LINKS = int(VCI_NUM_LINKS);
 constexpr int PDU_QUEUE_LIMIT = 256;
 constexpr int PDU_CYCLIC_MAX = 10;
+constexpr uint32_t PDU_URID_MAX_ENTRIES = 10; // a URID table holds 1 to 10 entries
 constexpr int PDU_FILTER_MAX = 64;
 constexpr int32_t PDU_TIMER_OFF = -1;
 constexpr uint32_t PDU_NO_HCOP = 0xFFFFFFFFu;

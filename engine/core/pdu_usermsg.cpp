@@ -72,7 +72,7 @@ void filterList(const VCI_tFilter& f) {
 void queueMessage(uint8_t link, uint8_t cmd, QclChunkRecord* rec) {
     PduLink* l = &pdu_links[link];
     rec->hCoP = VCI_uiGetBe32(rec->payload + 2);
-    if (l->primitiveQueue.count >= PDU_QUEUE_LIMIT) {
+    if (l->primitiveQueue.count >= PDU_QUEUE_LIMIT || !PDU_bTakeQueueBudget(rec)) {
         PDU_PutUserMsg_INFO(0, "%d 0lx%02x send queue full!!!, containing Chunks: %d", link,
                             rec->hCoP, l->primitiveQueue.count);
         PDU_PutUserMsg_ACK(link, ERR_COP_CMD_QUEUE_FULL, rec->hCoP, VCI_TIMESTAMP_NONE);

@@ -5,3 +5,7 @@
 int can_devOpen(const char* path);
 int can_devIoctl(int fd, unsigned long request, void* arg);
 int can_devClose(int fd);
+// The descriptor that becomes readable when the device has a record, or -1.
+int can_devPollFd(int fd);
+// Whether the device holds a record its descriptor does not announce.
+bool can_devHasRecord(int fd);

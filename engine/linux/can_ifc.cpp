@@ -17,6 +17,7 @@
 #include "targetSys.h"
 #include "outside/tbvonda.h"
 
+#include "engine_main.h"
 #include "pdu_engine.h"
 #include "cpsets/comparam_sets.h"
 
@@ -694,10 +695,23 @@ uint8_t can_setMonitoring(uint8_t mask, ProtocolChannel* monitor) {
 bool PDU_bPlatformWorkPending() {
     // A controller whose last send failed waits like an idle one, so a bus that refuses
     // frames never makes the loop spin.
-    for (uint8_t c = 0; c < CAN_CONTROLLERS; ++c)
+    for (uint8_t c = 0; c < CAN_CONTROLLERS; ++c) {
         if (CanMsgBufFill[c] > 0 && !CanErrorSignalled[c])
             return true;
+        if (canFd[c] >= 0 && can_devHasRecord(canFd[c]))
+            return true;
+    }
     return false;
+}
+
+int ENG_iPlatformWaitFds(int* fds, int max) {
+    int n = 0;
+    for (uint8_t c = 0; c < CAN_CONTROLLERS && n < max; ++c) {
+        int p = canFd[c] >= 0 ? can_devPollFd(canFd[c]) : -1;
+        if (p >= 0)
+            fds[n++] = p;
+    }
+    return n;
 }
 
 void can_vTask() {

@@ -160,6 +160,11 @@ CanBusInfo CCanBusClient::info() const {
     return info_;
 }
 
+bool CCanBusClient::hasQueuedEvents() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return !events_.empty();
+}
+
 uint32_t CCanBusClient::unconfirmed() const {
     std::lock_guard<std::mutex> lock(m_);
     return unconfirmed_;

@@ -17,6 +17,7 @@ void AParticipant::peerGone() {
     outputBroken_ = true;
     queue_.clear();
     framesQueued_ = 0;
+    queuedBytes_ = 0;
     dropsUnreported_ = false;
     outBuf_.clear();
     outPos_ = 0;
@@ -67,7 +68,7 @@ void AParticipant::queueFrame(const CanFrame& f) {
     OutItem item;
     item.kind = OutItem::Kind::Frame;
     item.frame = f;
-    queue_.push_back(std::move(item));
+    push(std::move(item));
     ++framesQueued_;
 }
 
@@ -80,7 +81,7 @@ void AParticipant::queueTxDone(uint32_t tag, CanResult status, const CanFrame& f
     item.frame = f;
     item.tag = tag;
     item.status = status;
-    queue_.push_back(std::move(item));
+    push(std::move(item));
 }
 
 void AParticipant::queueRaw(std::string bytes) {
@@ -89,6 +90,11 @@ void AParticipant::queueRaw(std::string bytes) {
     OutItem item;
     item.kind = OutItem::Kind::Raw;
     item.raw = std::move(bytes);
+    push(std::move(item));
+}
+
+void AParticipant::push(OutItem item) {
+    queuedBytes_ += bytesOf(item);
     queue_.push_back(std::move(item));
 }
 
@@ -102,6 +108,7 @@ void AParticipant::flush() {
                 if (item.kind == OutItem::Kind::Frame)
                     --framesQueued_;
                 encode(item, outBuf_);
+                queuedBytes_ -= bytesOf(item);
                 queue_.pop_front();
             }
             // Drops are reported once the reader has caught up to half the queue.

@@ -41,7 +41,8 @@ class AParticipant {
     // Input is not read while the peer leaves its answers unread, so nothing here grows
     // without bound; the peer's own sends then block.
     virtual bool wantsInput() const {
-        return !closing_ && !dead_ && !inputEnded_ && queue_.size() < backlogLimit();
+        return !closing_ && !dead_ && !inputEnded_ && queue_.size() < backlogLimit() &&
+               !outputFull();
     }
     bool wantsOutput() const;
     // Whether the socket is worth polling at all (not once both directions are finished).
@@ -77,11 +78,19 @@ class AParticipant {
     void closeAfterFlush() { closing_ = true; }
     void endConnection() { dead_ = true; }
     bool inputEnded() const { return inputEnded_; }
+    // Whether the bytes waiting for the peer (with `more` about to be queued) reach the bound;
+    // answers can be larger than the commands that caused them, so items alone bound nothing.
+    bool outputFull(size_t more = 0) const { return queuedBytes_ + more >= kMaxQueuedBytes; }
 
     IBusHub& hub_;
 
   private:
     static constexpr size_t kChunkBytes = 16384;
+    static constexpr size_t kMaxQueuedBytes = 256 * 1024;
+    static size_t bytesOf(const OutItem& item) {
+        return item.kind == OutItem::Kind::Raw ? item.raw.size() : sizeof(CanFrame);
+    }
+    void push(OutItem item);
 
     size_t backlogLimit() const {
         return size_t(hub_.options().rxQueue) + hub_.options().txWindow + 64;
@@ -97,6 +106,7 @@ class AParticipant {
     bool outputBroken_ = false;
     std::deque<OutItem> queue_;
     size_t framesQueued_ = 0;
+    size_t queuedBytes_ = 0;
     uint64_t dropped_ = 0;
     bool dropsUnreported_ = false;
     std::string outBuf_;

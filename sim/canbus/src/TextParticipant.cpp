@@ -31,7 +31,8 @@ void ATextParticipant::pump() {
             pos = pending_.size();
             break;
         }
-        if (!hub_.hasRoom(*this))
+        // Held back while the bus or the peer's unread answers are full; resume() goes on.
+        if (!hub_.hasRoom(*this) || outputFull(out.size()))
             break;
         feedSession(p, end + 1 - pos, out);
         pos = end + 1;

@@ -4,6 +4,7 @@
 
 #include "canbus/CanBusClient.h"
 #include "canbus/CanBusDaemon.h"
+#include "testkit/ProcessMemory.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -59,10 +60,9 @@ TEST_P(SlcanOverTcp, FramesBothWaysWithOrWithoutAcks) {
     plat::sleepMs(20); // the rest in another segment
     test::sendText(fd, "5555555555\rT18DAF1102AABB\rR000007DF0\r");
     ASSERT_TRUE(test::readUntil(fd, got, acks ? "z\rZ\rZ\r" : "\r\r\r"));
-    const std::vector<CanFrame> expected = {
-        mk(0x7E0, {2, 0x10, 3, 0x55, 0x55, 0x55, 0x55, 0x55}),
-        mk(0x18DAF110, {0xAA, 0xBB}, kCanFlagExtended),
-        mk(0x7DF, {}, kCanFlagExtended | kCanFlagRemote)};
+    const std::vector<CanFrame> expected = {mk(0x7E0, {2, 0x10, 3, 0x55, 0x55, 0x55, 0x55, 0x55}),
+                                            mk(0x18DAF110, {0xAA, 0xBB}, kCanFlagExtended),
+                                            mk(0x7DF, {}, kCanFlagExtended | kCanFlagRemote)};
     for (const auto& e : expected) {
         CanFrame f;
         ASSERT_EQ(peer.receiveFrame(f, 2000), CanResult::Ok);
@@ -277,6 +277,52 @@ TEST(CanbusdProgram, ServesUntilSigtermAndCleansUp) {
     testkit::CChildProcess bad;
     ASSERT_TRUE(bad.startPiped({CANBUSD_PATH, "--bus", "can0:abc"}));
     EXPECT_EQ(bad.wait(), 2);
+    ::unsetenv("VCI_SIM_DIR");
+}
+
+
+// A socketcand client that floods commands answered by longer errors and never reads them:
+// canbusd stops reading from it once its unread answers reach the byte bound, stays small and
+// serves the next client.
+TEST(CanbusdProgram, AmplifiedRepliesToANonReaderStayBounded) {
+    testkit::CTempDir dir{"canbus-test-"};
+    ASSERT_EQ(::setenv("VCI_SIM_DIR", dir.path().c_str(), 1), 0);
+    testkit::CChildProcess d;
+    ASSERT_TRUE(d.startPiped(
+        {CANBUSD_PATH, "--bus", "can0:500000", "--unpaced", "--socketcand-port", "0"}));
+    std::string line;
+    ASSERT_TRUE(d.readLine(line)) << "no ready line";
+    const size_t at = line.find("socketcand=");
+    ASSERT_NE(at, std::string::npos) << line;
+    const int scPort = std::atoi(line.c_str() + at + 11);
+    ASSERT_GT(scPort, 0);
+    const long before = testkit::residentKiB(d.pid());
+
+    const int flood = test::connectTcp(uint16_t(scPort));
+    ASSERT_GE(flood, 0);
+    int small = 4096;
+    ::setsockopt(flood, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string junk(65536, '<'); // each '<' is an error answer several times longer
+    size_t sent = 0;
+    const uint64_t until = plat::monoMs() + 3000;
+    while (sent < (64u << 20) && plat::monoMs() < until) {
+        const ssize_t w = ::send(flood, junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (w > 0)
+            sent += size_t(w);
+        else
+            plat::sleepMs(5); // the daemon has stopped reading: its buffers are full
+    }
+    const long after = testkit::residentKiB(d.pid());
+    EXPECT_LT(after - before, 32 * 1024)
+        << "RSS grew from " << before << " to " << after << " KiB after " << sent << " bytes";
+
+    const int next = test::connectTcp(uint16_t(scPort));
+    std::string got;
+    EXPECT_TRUE(test::readUntil(next, got, "< hi >"));
+    ::close(next);
+    ::close(flood);
+    ASSERT_EQ(::kill(d.pid(), SIGTERM), 0);
+    EXPECT_EQ(d.wait(), 0);
     ::unsetenv("VCI_SIM_DIR");
 }
 

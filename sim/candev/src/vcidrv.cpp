@@ -23,7 +23,7 @@ struct Device {
     canbus::CCanBusClient client;
     uint32_t nextTag = 1;
     std::map<uint32_t, CanFrameRecord> pending; // sent, waiting for the bus
-    std::deque<CanFrameRecord> failed;          // confirmations made here (failNextTransmits)
+    std::deque<CanFrameRecord> failed; // confirmations made here (failNextTransmits)
     candev::ControllerView view;
     uint32_t rxFrames = 0;
     uint32_t txErrors = 0;
@@ -74,6 +74,32 @@ bool recordValid(const CanFrameRecord& r) {
     return r.id <= ((r.flags & CAN_FRAME_FLAG_29BIT) ? 0x1FFFFFFFu : 0x7FFu);
 }
 
+// A restarted daemon is joined again at the next use, so the engine (which opens its devices
+// once) keeps working; tries are spaced so a daemon that stays away costs little.
+constexpr uint64_t kRejoinSpacingMs = 200;
+constexpr int kRejoinTimeoutMs = 500;
+
+bool rejoin(Device& d) {
+    static uint64_t lastTryMs[kDevices] = {};
+    int c = int(&d - g_dev);
+    uint64_t now = plat::monoMs();
+    if (lastTryMs[c] != 0 && now - lastTryMs[c] < kRejoinSpacingMs)
+        return false;
+    lastTryMs[c] = now;
+    d.client.close();
+    if (d.client.open(busNameOf(c), kRejoinTimeoutMs) != canbus::CanResult::Ok)
+        return false;
+    fprintf(stderr, "vcidrv: rejoined bus %s\n", busNameOf(c));
+    d.pending.clear(); // the old daemon took their confirmations with it
+    d.nextTag = 1;
+    return true;
+}
+
+bool gone(canbus::CanResult r) {
+    return r == canbus::CanResult::Closed || r == canbus::CanResult::Disconnected ||
+           r == canbus::CanResult::IoError;
+}
+
 int transmit(Device& d, const CanTransmitArg* a) {
     if (!a || !a->frames)
         return fail(EFAULT);
@@ -103,11 +129,20 @@ int transmit(Device& d, const CanTransmitArg* a) {
             flags |= canbus::kCanFlagRemote;
         canbus::CanFrame f = canbus::makeCanFrame(r.id, r.data, r.length, flags);
         uint32_t tag = d.nextTag++;
-        switch (d.client.send(f, tag, 0)) {
-        case canbus::CanResult::Ok: break;
-        case canbus::CanResult::QueueFull: return fail(EAGAIN);
-        case canbus::CanResult::InvalidFrame: return fail(EINVAL);
-        default: return fail(EIO);
+        canbus::CanResult sent = d.client.send(f, tag, 0);
+        if (gone(sent) && rejoin(d)) {
+            tag = d.nextTag++;
+            sent = d.client.send(f, tag, 0);
+        }
+        switch (sent) {
+        case canbus::CanResult::Ok:
+            break;
+        case canbus::CanResult::QueueFull:
+            return fail(EAGAIN);
+        case canbus::CanResult::InvalidFrame:
+            return fail(EINVAL);
+        default:
+            return fail(EIO);
         }
         d.pending.emplace(tag, r);
         ++d.view.txFrames;
@@ -130,7 +165,7 @@ bool nextRecord(Device& d, CanFrameRecord& out, int& err) {
             return false;
         }
         if (r != canbus::CanResult::Ok) {
-            err = EIO;
+            err = gone(r) && rejoin(d) ? EAGAIN : EIO;
             return false;
         }
         switch (ev.kind) {
@@ -189,20 +224,27 @@ uint8_t busStateOf(const Device& d) {
 
 int ioctlLocked(Device& d, unsigned long request, void* arg) {
     switch (request) {
-    case CAN_IOCTL_TRANSMIT: return transmit(d, static_cast<const CanTransmitArg*>(arg));
-    case CAN_IOCTL_RECEIVE: return receive(d, static_cast<CanReceiveArg*>(arg));
+    case CAN_IOCTL_TRANSMIT:
+        return transmit(d, static_cast<const CanTransmitArg*>(arg));
+    case CAN_IOCTL_RECEIVE:
+        return receive(d, static_cast<CanReceiveArg*>(arg));
     case CAN_IOCTL_CLEAR_TX:
         d.pending.clear();
         d.failed.clear();
         ++d.view.clearTxCalls;
         return 0;
-    case CAN_IOCTL_SET_OPTION: ++d.view.optionCalls; return 0;
-    default: break;
+    case CAN_IOCTL_SET_OPTION:
+        ++d.view.optionCalls;
+        return 0;
+    default:
+        break;
     }
     if (!arg)
         return fail(EFAULT);
     switch (request) {
-    case CAN_IOCTL_GET_VERSION: *static_cast<uint32_t*>(arg) = g_version; return 0;
+    case CAN_IOCTL_GET_VERSION:
+        *static_cast<uint32_t*>(arg) = g_version;
+        return 0;
     case CAN_IOCTL_GET_TIMESTAMP:
         *static_cast<uint32_t*>(arg) = driverTimeUs(d, plat::monoUs());
         return 0;
@@ -243,7 +285,8 @@ int ioctlLocked(Device& d, unsigned long request, void* arg) {
     case CAN_IOCTL_SET_ZERO_TIME:
         d.view.zeroTimeS = static_cast<const CanZeroTimeArg*>(arg)->timeS;
         return 0;
-    default: return fail(ENOTTY);
+    default:
+        return fail(ENOTTY);
     }
 }
 
@@ -288,6 +331,18 @@ int vcidrv_ioctl(int fd, unsigned long request, void* arg) {
     if (!d)
         return fail(EBADF);
     return ioctlLocked(*d, request, arg);
+}
+
+int vcidrv_pollFd(int fd) {
+    std::lock_guard lock(g_mutex);
+    Device* d = deviceOf(fd);
+    return d ? d->client.fd() : -1;
+}
+
+bool vcidrv_hasRecord(int fd) {
+    std::lock_guard lock(g_mutex);
+    Device* d = deviceOf(fd);
+    return d && (!d->failed.empty() || d->client.hasQueuedEvents());
 }
 
 int vcidrv_close(int fd) {

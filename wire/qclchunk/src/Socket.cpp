@@ -13,6 +13,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -156,6 +157,10 @@ int CSocket_Accept(CSocket* server, CSocket* client) {
     inet_ntop(AF_INET, &peer.sin_addr, addr, sizeof addr);
     CSocket_Print("conntected to %s:%d, socket:%d\n", addr, ntohs(peer.sin_port), fd);
     plat::setNoDelay(fd, true);
+    // A client that stops reading must not hold the server inside one send.
+    timeval tv{CSOCKET_SEND_TIMEOUT_MS / 1000, (CSOCKET_SEND_TIMEOUT_MS % 1000) * 1000};
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+        printError("setsockopt(SO_SNDTIMEO)");
     CSocket_Init(client);
     client->hSocket = fd;
     client->bOpen = 1;
@@ -262,8 +267,8 @@ int CSocket_Flush(CSocket* s) {
     if (w < 0) {
         int err = errno;
         if (s->bOpen)
-            CSocket_Print("SOCKET ERROR - trying to send %d bytes - error:%d %d\n", int(s->sendFill),
-                          -1, err);
+            CSocket_Print("SOCKET ERROR - trying to send %d bytes - error:%d %d\n",
+                          int(s->sendFill), -1, err);
         s->sendFill = 0;
         CSocket_Close(s);
         return -1;
@@ -273,6 +278,11 @@ int CSocket_Flush(CSocket* s) {
 }
 
 int CSocket_Receive(CSocket* s, void* buffer, uint32_t n, int timeoutMs) {
+    uint64_t deadline = 0;
+    return CSocket_ReceiveBy(s, buffer, n, timeoutMs, &deadline);
+}
+
+int CSocket_ReceiveBy(CSocket* s, void* buffer, uint32_t n, int timeoutMs, uint64_t* deadlineMs) {
     if (n == 0)
         return 0;
     if (!s->bOpen)
@@ -291,11 +301,25 @@ int CSocket_Receive(CSocket* s, void* buffer, uint32_t n, int timeoutMs) {
             memcpy(out + got, s->recvBuffer + s->recvHead, take);
             s->recvHead += take;
             got += take;
+            if (*deadlineMs == 0)
+                *deadlineMs = plat::monoMs() + CSOCKET_PARTIAL_WAIT_MS;
             continue;
         }
         // Nothing buffered: the first byte may take timeoutMs, the rest of a read that has
-        // begun gets the partial wait, so a split field never desynchronises the stream.
-        int wait = got == 0 ? timeoutMs : CSOCKET_PARTIAL_WAIT_MS;
+        // begun gets what is left of the partial wait, so a split field never desynchronises
+        // the stream and a trickle cannot stretch it.
+        int wait = timeoutMs;
+        if (got > 0 || *deadlineMs != 0) {
+            uint64_t now = plat::monoMs();
+            if (*deadlineMs == 0)
+                *deadlineMs = now + CSOCKET_PARTIAL_WAIT_MS;
+            wait = *deadlineMs > now ? int(*deadlineMs - now) : 0;
+            if (wait == 0) {
+                CSocket_Print("WARNING: select failed! - expected len=%d, CurLen=%d\n", int(n),
+                              int(got));
+                return CSOCKET_ERROR;
+            }
+        }
         int r = fillReadAhead(s, wait);
         if (r < 0)
             return r;

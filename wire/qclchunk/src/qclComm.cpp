@@ -29,10 +29,11 @@ int sendFrame(CSocket* channel, uint32_t length, const void* payload) {
 
 // Reads the length field. >0: the payload length is in *length; 0: nothing (or nothing yet);
 // negative: the channel's failure.
-int recvLength(CSocket* channel, int mode, uint32_t* length) {
+// *deadlineMs starts the chunk's one overall bound for its remaining bytes.
+int recvLength(CSocket* channel, int mode, uint32_t* length, uint64_t* deadlineMs) {
     uint8_t header[4];
     int wait = mode == QCL_MODE_WAIT ? QCL_LENGTH_WAIT_MS : 0;
-    int r = CSocket_Receive(channel, header, 4, wait);
+    int r = CSocket_ReceiveBy(channel, header, 4, wait, deadlineMs);
     if (r <= 0) {
         if (r == CSOCKET_ERROR)
             CSocket_Print("Format error: length field incomplete\n");
@@ -50,12 +51,12 @@ int recvLength(CSocket* channel, int mode, uint32_t* length) {
 
 // Reads a payload of `length` bytes into a new buffer (one byte at least, so a zero-length
 // chunk still has a buffer). QCL_OK with *out set, else a negative result.
-int recvPayload(CSocket* channel, uint32_t length, uint8_t** out) {
+int recvPayload(CSocket* channel, uint32_t length, uint8_t** out, uint64_t* deadlineMs) {
     uint8_t* buf = static_cast<uint8_t*>(malloc(length ? length : 1));
     if (!buf)
         return QCL_ERROR;
     if (length > 0) {
-        int r = CSocket_Receive(channel, buf, length, QCL_PAYLOAD_WAIT_MS);
+        int r = CSocket_ReceiveBy(channel, buf, length, QCL_PAYLOAD_WAIT_MS, deadlineMs);
         if (r != int(length)) {
             free(buf);
             if (r < 0 && r != CSOCKET_ERROR)
@@ -113,17 +114,19 @@ int qclSendDataChunkNoFlush(CSocket* channel, uint32_t length, const void* paylo
 int qclRecvDataChunk(CSocket* channel, uint8_t** buffer, int mode) {
     *buffer = nullptr;
     uint32_t length = 0;
-    int r = recvLength(channel, mode, &length);
+    uint64_t deadline = 0;
+    int r = recvLength(channel, mode, &length, &deadline);
     if (r <= 0)
         return r;
-    r = recvPayload(channel, length, buffer);
+    r = recvPayload(channel, length, buffer, &deadline);
     return r == QCL_OK ? int(length) : r;
 }
 
 int qclRecvChunk(CSocket* channel, QclChunk** record, int mode) {
     *record = nullptr;
     uint32_t length = 0;
-    int r = recvLength(channel, mode, &length);
+    uint64_t deadline = 0;
+    int r = recvLength(channel, mode, &length, &deadline);
     if (r == 0)
         return mode == QCL_MODE_POLL ? QCL_NOTHING_WAITING : 0;
     if (r < 0)
@@ -131,7 +134,7 @@ int qclRecvChunk(CSocket* channel, QclChunk** record, int mode) {
     QclChunk* rec = new (std::nothrow) QclChunk{};
     if (!rec)
         return QCL_ERROR;
-    r = recvPayload(channel, length, &rec->payload);
+    r = recvPayload(channel, length, &rec->payload, &deadline);
     if (r != QCL_OK) {
         delete rec;
         return r;

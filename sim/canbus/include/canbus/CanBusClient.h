@@ -74,6 +74,8 @@ class CCanBusClient {
 
     // Frames sent and not yet confirmed.
     uint32_t unconfirmed() const;
+    // Whether events already read from the socket wait for receive() (fd() then stays quiet).
+    bool hasQueuedEvents() const;
     // Received frames lost: dropped by the daemon (as last reported) plus any dropped here
     // because receive() was not called for a long time.
     uint64_t droppedFrames() const;

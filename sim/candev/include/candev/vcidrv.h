@@ -15,7 +15,8 @@
 //   canbusd was started with. SET_MODE and SET_OPTION are recorded.
 // - CLEAR_TX forgets the frames not yet confirmed: frames already on the simulated bus still
 //   complete, but their confirmations are not handed out.
-// - When the daemon goes away TRANSMIT and RECEIVE fail with EIO and the bus state is bus-off.
+// - When the daemon goes away TRANSMIT and RECEIVE fail with EIO and the bus state is bus-off,
+//   until the device joins the restarted daemon again (tried at the next TRANSMIT or RECEIVE).
 #pragma once
 #include "outside/can_driver.h"
 
@@ -28,6 +29,11 @@ int vcidrv_open(const char* path, int flags);
 // argument, EAGAIN nothing to receive / transmit window full, EIO bus gone).
 int vcidrv_ioctl(int fd, unsigned long request, void* arg);
 int vcidrv_close(int fd);
+// The socket to wait on for the device's next record (readable when a frame or confirmation
+// may be there), or -1 when it has none.
+int vcidrv_pollFd(int fd);
+// Whether a record is there already without the socket becoming readable.
+bool vcidrv_hasRecord(int fd);
 
 // Test controls, by controller number (0 = "/dev/can/0", 1 = "/dev/can/1").
 namespace candev {

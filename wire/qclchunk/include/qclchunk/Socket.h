@@ -6,21 +6,24 @@
 // Receive results shared with the chunk layer.
 enum : int {
     CSOCKET_CLOSED = -8, // the peer closed or reset the connection; the record is closed already
-    CSOCKET_ERROR = -1,  // any other failure, or a read that stalled half way
+    CSOCKET_ERROR = -1, // any other failure, or a read that stalled half way
 };
 
 constexpr uint32_t CSOCKET_SEND_BUFFER_SIZE = 10240;
 constexpr uint32_t CSOCKET_RECV_BUFFER_SIZE = 16384;
-// Once part of a read has arrived, the rest may take this long to follow (per pause);
-// a peer that stalls longer leaves the stream unusable and the read fails.
+// Once part of a read has arrived, the rest must follow within this time overall (not per
+// pause, so a peer trickling bytes cannot hold the reader for ever); a peer that takes longer
+// leaves the stream unusable and the read fails.
 constexpr int CSOCKET_PARTIAL_WAIT_MS = 6000;
+// Sends to a peer that takes nothing for this long fail, and the record is closed.
+constexpr int CSOCKET_SEND_TIMEOUT_MS = 3000;
 
 struct CSocket {
-    int hSocket;          // -1 until opened
-    int32_t bOpen;        // 1 while connected or accepted
-    uint64_t createdMs;   // process clock at initialisation
-    uint32_t sendFill;    // bytes waiting in the send buffer
-    uint8_t* sendBuffer;  // allocated on the first send, freed at close
+    int hSocket; // -1 until opened
+    int32_t bOpen; // 1 while connected or accepted
+    uint64_t createdMs; // process clock at initialisation
+    uint32_t sendFill; // bytes waiting in the send buffer
+    uint8_t* sendBuffer; // allocated on the first send, freed at close
     // Read-ahead: bytes received from the kernel but not yet handed out, so that a chunk
     // usually costs one receive call.
     uint8_t* recvBuffer;
@@ -50,6 +53,9 @@ int CSocket_Flush(CSocket* s);
 // Reads exactly n bytes, waiting up to timeoutMs (0: do not wait) for the first of them.
 // Returns n, 0 when nothing arrived, CSOCKET_CLOSED or CSOCKET_ERROR.
 int CSocket_Receive(CSocket* s, void* buffer, uint32_t n, int timeoutMs);
+// The same, the partial wait ending at *deadlineMs (process clock); 0 there means it is set
+// once the first byte arrives. Consecutive reads of one record share the deadline this way.
+int CSocket_ReceiveBy(CSocket* s, void* buffer, uint32_t n, int timeoutMs, uint64_t* deadlineMs);
 // TCP keep-alive with the probe count; any failure closes the socket and returns -1, else 0.
 int CSocket_SetKeepAliveParams(CSocket* s, int on, int idleS, int intervalS, int count);
 // The bound local port (for servers opened on port 0).
