@@ -48,9 +48,10 @@ struct State {
     uint32_t nextCll = 100;
 };
 
+// Destroyed when the library is unloaded: nothing of it outlives the file.
 State& S() {
-    static State* s = new State;
-    return *s;
+    static State s;
+    return s;
 }
 
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -63,10 +64,23 @@ std::string Num(uint64_t v) {
     return std::to_string(v);
 }
 
+// The fault must reach the guard as the processor raises it, not as a sanitizer report.
+__attribute__((no_sanitize("undefined"))) void DivideByZero() {
+    // Both read at run time, so a real division is made.
+    volatile int num = 7, zero = 0;
+    volatile int x = num / zero;
+    (void)x;
+}
+
+// Called with no lock held and no object alive: a fault leaves nothing behind.
 void MaybeFault(const char* fn) {
-    auto it = S().faults.find(fn);
-    if (it == S().faults.end()) return;
-    switch (it->second) {
+    int kind = 0;
+    {
+        Lock g(S().lock);
+        auto it = S().faults.find(fn);
+        if (it != S().faults.end()) kind = it->second;
+    }
+    switch (kind) {
     case 1:
         *reinterpret_cast<volatile int*>(uintptr_t(16)) = 1;
         break;
@@ -74,13 +88,9 @@ void MaybeFault(const char* fn) {
         throw std::runtime_error("fake failure");
     case 3:
         __builtin_trap();
-    case 4: {
-        // Both read at run time, so a real division is made.
-        volatile int num = 7, zero = 0;
-        volatile int x = num / zero;
-        (void)x;
+    case 4:
+        DivideByZero();
         break;
-    }
     default:
         break;
     }
@@ -194,9 +204,9 @@ int fake_live_items() {
 }
 
 T_PDU_ERROR PDUConstruct(CHAR8* option, void*) {
+    MaybeFault("PDUConstruct");
     Lock g(S().lock);
     Note(std::string("PDUConstruct ") + (option ? "'" + std::string(option) + "'" : "null"));
-    MaybeFault("PDUConstruct");
     return T_PDU_ERROR(Result("PDUConstruct"));
 }
 
@@ -209,9 +219,9 @@ T_PDU_ERROR PDUDestruct(void) {
 #endif
 
 T_PDU_ERROR PDUModuleConnect(UNUM32 hMod) {
+    MaybeFault("PDUModuleConnect");
     Lock g(S().lock);
     Note("PDUModuleConnect " + Num(hMod));
-    MaybeFault("PDUModuleConnect");
     return T_PDU_ERROR(Result("PDUModuleConnect"));
 }
 
@@ -222,10 +232,10 @@ T_PDU_ERROR PDUModuleDisconnect(UNUM32 hMod) {
 }
 
 T_PDU_ERROR PDUGetModuleIds(PDU_MODULE_ITEM** out) {
+    MaybeFault("PDUGetModuleIds");
     State& s = S();
     Lock g(s.lock);
     Note("PDUGetModuleIds");
-    MaybeFault("PDUGetModuleIds");
     if (!out) return PDU_ERR_INVALID_PARAMETERS;
     const uint32_t r = Result("PDUGetModuleIds");
     auto* item = Track(static_cast<PDU_MODULE_ITEM*>(Alloc(sizeof(PDU_MODULE_ITEM))));
@@ -245,10 +255,10 @@ T_PDU_ERROR PDUGetModuleIds(PDU_MODULE_ITEM** out) {
 }
 
 T_PDU_ERROR PDUGetObjectId(T_PDU_OBJT type, CHAR8* name, UNUM32* id) {
+    MaybeFault("PDUGetObjectId");
     State& s = S();
     Lock g(s.lock);
     Note("PDUGetObjectId " + Num(type) + " " + (name ? name : ""));
-    MaybeFault("PDUGetObjectId");
     if (!name || !id) return PDU_ERR_INVALID_PARAMETERS;
     auto it = s.objectIds.find(name);
     *id = it == s.objectIds.end() ? PDU_ID_UNDEF : it->second;
@@ -256,6 +266,7 @@ T_PDU_ERROR PDUGetObjectId(T_PDU_OBJT type, CHAR8* name, UNUM32* id) {
 }
 
 T_PDU_ERROR PDUIoCtl(UNUM32 hMod, UNUM32 hCll, UNUM32 cmd, PDU_DATA_ITEM* in, PDU_DATA_ITEM** out) {
+    MaybeFault("PDUIoCtl");
     State& s = S();
     Lock g(s.lock);
     std::string line = "PDUIoCtl " + Num(hMod) + " " + Num(hCll) + " " + Num(cmd);
@@ -271,7 +282,6 @@ T_PDU_ERROR PDUIoCtl(UNUM32 hMod, UNUM32 hCll, UNUM32 cmd, PDU_DATA_ITEM* in, PD
         }
     }
     Note(line);
-    MaybeFault("PDUIoCtl");
     if (out) *out = nullptr;
     const uint32_t r = Result("PDUIoCtl");
     if (r == 0 && out && s.ioType != 0) {
@@ -290,18 +300,23 @@ T_PDU_ERROR PDUIoCtl(UNUM32 hMod, UNUM32 hCll, UNUM32 cmd, PDU_DATA_ITEM* in, PD
 T_PDU_ERROR PDUCreateComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* rsc, UNUM32 rid, void*,
                                     UNUM32* phCll, PDU_FLAG_DATA* flag) {
     State& s = S();
-    Lock g(s.lock);
+    int order = 0;
+    {
+        Lock g(s.lock);
+        Note("PDUCreateComLogicalLink " + Num(hMod) + " " + Num(rid));
+        order = s.createOrder;
+    }
+    MaybeFault("PDUCreateComLogicalLink");
     // A library of another order reads its places differently.
     void* p5 = phCll;
     void* p6 = flag;
-    if (s.createOrder == 3 || s.createOrder == 4) std::swap(p5, p6);
-    Note("PDUCreateComLogicalLink " + Num(hMod) + " " + Num(rid));
-    MaybeFault("PDUCreateComLogicalLink");
+    if (order == 3 || order == 4) std::swap(p5, p6);
     auto* f = static_cast<PDU_FLAG_DATA*>(p6);
-    if (s.createOrder != 0 && (!f || f->NumFlagBytes != 4))
+    if (order != 0 && (!f || f->NumFlagBytes != 4))
         *reinterpret_cast<volatile int*>(uintptr_t(16)) = 1;
     (void)rsc;
     if (!p5 || !f || f->NumFlagBytes != 4 || !f->pFlagData) return PDU_ERR_INVALID_PARAMETERS;
+    Lock g(s.lock);
     const uint32_t r = Result("PDUCreateComLogicalLink");
     if (r == 0) *static_cast<UNUM32*>(p5) = s.nextCll++;
     return T_PDU_ERROR(r);
