@@ -178,6 +178,25 @@ TEST_F(FakeDpdu, ABusyModuleIsRetriedOnceAfterABackOffThenRecovered) {
     EXPECT_NE(h, 0u);
 }
 
+TEST_F(FakeDpdu, EnsureInitOpensOnceAndStartsAfreshAfterACommLoss) {
+    FAKE(fake_add_module)(3, "Podlink", "", kAvail);
+    ptb::DeviceState& d = ptb::Device();
+    d.dpduInitialised = false;
+    d.moduleHandle = 0;
+    std::string e;
+    ASSERT_TRUE(ptb::EnsureDpduInit(e)) << e;
+    EXPECT_NE(d.moduleHandle, 0u);
+    EXPECT_TRUE(d.moduleConnected);
+    EXPECT_NE(Log().find("ModuleConnect OK (wrapper marker)"), std::string::npos);
+    ASSERT_TRUE(ptb::EnsureDpduInit(e));
+    EXPECT_EQ(Calls("PDUModuleConnect"), 1);
+    d.commLost = true;
+    ASSERT_TRUE(ptb::EnsureDpduInit(e)) << e;
+    EXPECT_EQ(Calls("PDUModuleConnect"), 2);
+    d.dpduInitialised = false;
+    d.moduleHandle = 0;
+}
+
 TEST_F(FakeDpdu, OtherConnectFailuresAreNotRetried) {
     FAKE(fake_add_module)(3, "Podlink", "", kAvail);
     FAKE(fake_push_result)("PDUModuleConnect", 0xa3);
