@@ -74,7 +74,8 @@ void CleanupDeviceStateLocked() {
         d.closing = false;
     } else {
         if (d.moduleHandle != 0) {
-            Dpdu_CloseModule(d.moduleHandle);
+            std::string ignored;
+            Dpdu_CloseModule(d.moduleHandle, ignored);
             d.moduleHandle = 0;
         }
         const bool forceUnload = (s.PcmflashProfileActive() && s.PCMflash.ForceUnloadOnClose) ||
@@ -116,7 +117,9 @@ void CommLostBackoff(const char* caller) {
 bool IsLockDeviceFailure(const std::string& e) {
     for (const char* needle : {"PDU_ERR_FCT_FAILED", "0x01", "LockDevice", "Device thread locking"})
         if (e.find(needle) != std::string::npos) return true;
-    return false;
+    // The module open reports a busy VCI (result 1) in the short hexadecimal form.
+    static const std::string busy = "PDUModuleConnect failed with error 0x1";
+    return e.size() >= busy.size() && e.compare(e.size() - busy.size(), busy.size(), busy) == 0;
 }
 
 bool RecoverLockDeviceFailure(uint32_t& moduleHandle, std::string& errorText) {

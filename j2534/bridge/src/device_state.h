@@ -27,6 +27,7 @@ struct DeviceState {
     bool moduleConnected = false;
     uint32_t moduleHandle = 0; // bridge module handle, 0 = none
     std::atomic<bool> commLost{false};
+    std::atomic<uint32_t> commLostTick{0};
     std::atomic<bool> closing{false};
     std::unique_ptr<plat::SingleInstanceGuard> instanceMutex;
     bool instanceLockHeld = false;

@@ -11,7 +11,7 @@ bool Dpdu_Init(std::string& error);
 void Dpdu_Shutdown(bool keepLoaded);
 // A bridge module handle (never the D-PDU one) in `moduleHandle`.
 bool Dpdu_OpenModule(uint32_t& moduleHandle, std::string& error);
-void Dpdu_CloseModule(uint32_t moduleHandle);
+bool Dpdu_CloseModule(uint32_t moduleHandle, std::string& error);
 void Dpdu_CloseLink(uint32_t linkHandle);
 
 } // namespace ptb
