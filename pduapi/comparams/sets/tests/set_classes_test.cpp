@@ -145,7 +145,9 @@ TEST_P(SetClassTable, ItemCountAndLayoutSize) {
     // A clone carries the same values and byte form.
     std::unique_ptr<AComParamSet> c(s->clone());
     EXPECT_EQ(c->itemCount(), s->itemCount());
-    if (GetParam().size) EXPECT_EQ(encode(*c), encode(*s));
+    if (GetParam().size) {
+        EXPECT_EQ(encode(*c), encode(*s));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
