@@ -1,5 +1,7 @@
 #include "pdusets/ComParamSetClasses.h"
 
+#include <cstring>
+
 #include "SetDefaults.h"
 #include "pducore/Logger.h"
 #include "pducore/RecordBuilders.h"
@@ -32,14 +34,37 @@ uintptr_t newFieldValue(const CpValue& v) {
 
 } // namespace
 
+namespace {
+
+const CpDefault* findDefault(const CpDefault* rows, size_t count, const char* name) {
+    for (size_t i = 0; i < count; ++i)
+        if (std::strcmp(rows[i].name, name) == 0) return &rows[i];
+    return nullptr;
+}
+
+bool leftOut(const SetClassDesc& desc, const char* name) {
+    for (size_t i = 0; i < desc.leftOutCount; ++i)
+        if (std::strcmp(desc.leftOut[i], name) == 0) return true;
+    return false;
+}
+
+} // namespace
+
 std::vector<PDU_PARAM_ITEM> buildDefaultItems(const SetClassDesc& desc) {
+    const CpDefault* rows = desc.base ? desc.base->defaults : desc.defaults;
+    const size_t count = desc.base ? desc.base->defaultCount : desc.defaultCount;
     std::vector<PDU_PARAM_ITEM> items;
-    items.reserve(desc.defaultCount);
-    for (size_t i = 0; i < desc.defaultCount; ++i) {
-        const CpDefault& d = desc.defaults[i];
+    items.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const CpDefault* d = &rows[i];
+        if (desc.base) {
+            if (leftOut(desc, d->name)) continue;
+            if (const CpDefault* own = findDefault(desc.defaults, desc.defaultCount, d->name))
+                d = own;
+        }
         PDU_PARAM_ITEM item{};
         // An unknown name would be a fault of the description; it is left out, not guessed.
-        if (newParamItem(&item, comParamIdOfName(d.name), newFieldValue(d.v)))
+        if (newParamItem(&item, comParamIdOfName(d->name), newFieldValue(d->v)))
             items.push_back(item);
     }
     return items;

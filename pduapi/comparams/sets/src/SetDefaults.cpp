@@ -39,37 +39,15 @@ const CpDefault kISO15765_2[] = {
     {"CP_StMin", value(0)},
     {"CP_StMinOverride", value(0xFFFFFFFF)},
 };
+// As CCP_ISO15765_2, with these values:
 const CpDefault kISO15765_4[] = {
     {"CP_Ar", value(25000)},
     {"CP_As", value(25000)},
-    {"CP_BlockSize", value(0)},
-    {"CP_BlockSizeOverride", value(65535)},
-    {"CP_Br", value(10000)},
     {"CP_Bs", value(75000)},
-    {"CP_CanDataSizeOffset", value(0)},
     {"CP_CanFillerByte", value(0)},
-    {"CP_CanFillerByteHandling", value(1)},
-    {"CP_CanFirstConsecutiveFrameValue", value(1)},
-    {"CP_CanFuncReqExtAddr", value(0)},
-    {"CP_CanFuncReqFormat", value(5)},
-    {"CP_CanFuncReqId", value(2015)},
     {"CP_CanMaxNumWaitFrames", value(0)},
-    {"CP_CanPhysReqExtAddr", value(0)},
-    {"CP_CanPhysReqFormat", value(5)},
-    {"CP_CanPhysReqId", value(2016)},
-    {"CP_CanRespUSDTExtAddr", value(0)},
-    {"CP_CanRespUSDTFormat", value(5)},
-    {"CP_CanRespUSDTId", value(2024)},
-    {"CP_CanRespUUDTExtAddr", value(0)},
-    {"CP_CanRespUUDTFormat", value(0)},
-    {"CP_CanRespUUDTId", value(0xFFFFFFFF)},
     {"CP_Cr", value(150000)},
-    {"CP_Cs", value(10000)},
-    {"CP_RepeatReqCountTrans", value(0)},
-    {"CP_SendRemoteFrame", value(0)},
     {"CP_RequestAddrMode", value(2)},
-    {"CP_StMin", value(0)},
-    {"CP_StMinOverride", value(0xFFFFFFFF)},
 };
 const CpDefault kISO15765_3[] = {
     {"CP_CanTransmissionTime", value(100000)},
@@ -111,44 +89,17 @@ const CpDefault kISO15765_3[] = {
     {"CP_TesterPresentTime", value(3000000)},
     {"CP_TransmitIndEnable", value(0)},
 };
+// As CCP_ISO15765_3, with these values:
 const CpDefault kISO15031_5_CAN[] = {
-    {"CP_CanTransmissionTime", value(100000)},
-    {"CP_ChangeSpeedCtrl", value(0)},
-    {"CP_ChangeSpeedMessage", bytes({})},
-    {"CP_ChangeSpeedRate", value(0)},
-    {"CP_ChangeSpeedResCtrl", value(0)},
-    {"CP_ChangeSpeedTxDelay", value(0)},
-    {"CP_CyclicRespTimeout", value(0)},
-    {"CP_EnablePerformanceTest", value(0)},
-    {"CP_Loopback", value(0)},
     {"CP_P2Max", value(140000)},
-    {"CP_P2Min", value(0)},
     {"CP_P2Star", value(5050000)},
-    {"CP_P3Func", value(50000)},
-    {"CP_P3Phys", value(50000)},
     {"CP_RC21CompletionTimeout", value(1300000)},
     {"CP_RC21Handling", value(2)},
     {"CP_RC21RequestTime", value(200000)},
-    {"CP_RC23CompletionTimeout", value(0)},
-    {"CP_RC23Handling", value(0)},
-    {"CP_RC23RequestTime", value(0)},
     {"CP_RC78CompletionTimeout", value(30000000)},
-    {"CP_RC78Handling", value(2)},
-    {"CP_RCByteOffset", value(0xFFFFFFFF)},
-    {"CP_RepeatReqCountApp", value(0)},
-    {"CP_StartMsgIndEnable", value(0)},
-    {"CP_SuspendQueueOnError", value(0)},
-    {"CP_SwCan_HighVoltage", value(0)},
-    {"CP_TesterPresentAddrMode", value(0)},
-    {"CP_TesterPresentExpPosResp", bytes({})},
-    {"CP_TesterPresentExpNegResp", bytes({})},
-    {"CP_TesterPresentHandling", value(0)},
     {"CP_TesterPresentMessage", bytes({0x3E})},
-    {"CP_TesterPresentReqRsp", value(0)},
-    {"CP_TesterPresentSendType", value(0)},
-    {"CP_TesterPresentTime", value(3000000)},
-    {"CP_TransmitIndEnable", value(0)},
 };
+const char* const kISO15031_5_CANLeftOut[] = {"CP_ModifyTiming", "CP_SessionTimingOverride"};
 const CpDefault kISO14230_3[] = {
     {"CP_ChangeSpeedCtrl", value(0)},
     {"CP_ChangeSpeedMessage", bytes({})},
@@ -186,20 +137,11 @@ const CpDefault kISO14230_3[] = {
     {"CP_TesterPresentTime", value(3000000)},
     {"CP_TransmitIndEnable", value(0)},
 };
+// As CCP_ISO14230_3, with these values:
 const CpDefault kZW2000_3[] = {
-    {"CP_ChangeSpeedCtrl", value(0)},
-    {"CP_ChangeSpeedMessage", bytes({})},
-    {"CP_ChangeSpeedRate", value(0)},
-    {"CP_ChangeSpeedResCtrl", value(0)},
-    {"CP_ChangeSpeedTxDelay", value(0)},
-    {"CP_CyclicRespTimeout", value(0)},
-    {"CP_EnablePerformanceTest", value(0)},
-    {"CP_Loopback", value(0)},
-    {"CP_ModifyTiming", value(0)},
     {"CP_P2Max", value(50000)},
     {"CP_P2Min", value(25000)},
     {"CP_P2Star", value(5000000)},
-    {"CP_P3Min", value(55000)},
     {"CP_RC21CompletionTimeout", value(30000000)},
     {"CP_RC21Handling", value(1)},
     {"CP_RC21RequestTime", value(100000)},
@@ -208,20 +150,8 @@ const CpDefault kZW2000_3[] = {
     {"CP_RC23RequestTime", value(100000)},
     {"CP_RC78CompletionTimeout", value(30000000)},
     {"CP_RC78Handling", value(1)},
-    {"CP_RCByteOffset", value(0xFFFFFFFF)},
     {"CP_RepeatReqCountApp", value(2)},
-    {"CP_StartMsgIndEnable", value(0)},
-    {"CP_SuspendQueueOnError", value(0)},
-    {"CP_SwCan_HighVoltage", value(0)},
-    {"CP_TesterPresentAddrMode", value(0)},
-    {"CP_TesterPresentExpPosResp", bytes({0x7E})},
-    {"CP_TesterPresentExpNegResp", bytes({0x7F, 0x3E})},
-    {"CP_TesterPresentHandling", value(1)},
-    {"CP_TesterPresentMessage", bytes({0x3E})},
-    {"CP_TesterPresentReqRsp", value(1)},
-    {"CP_TesterPresentSendType", value(1)},
     {"CP_TesterPresentTime", value(4750000)},
-    {"CP_TransmitIndEnable", value(0)},
 };
 const CpDefault kISO14230_2[] = {
     {"CP_5BaudAddressFunc", value(51)},
@@ -264,46 +194,9 @@ const CpDefault kISO14230_2[] = {
     {"CPM_ZW2000_5BaudFlashProgInit", value(0)},
     {"CPM_ZWTP_5BaudAddressParity", value(1)},
 };
+// As CCP_ISO14230_2, with these values:
 const CpDefault kZW2000_2[] = {
-    {"CP_5BaudAddressFunc", value(51)},
-    {"CP_5BaudAddressPhys", value(1)},
-    {"CP_5BaudMode", value(0)},
-    {"CP_AccessTimingOverride", accessTiming(8)},
-    {"CP_EcuRespSourceAddress", value(16)},
-    {"CP_EnableConcatenation", value(0)},
-    {"CP_ExtendedTiming", accessTiming(1)},
-    {"CP_FillerByte", value(0)},
-    {"CP_FillerByteHandling", value(0)},
-    {"CP_FillerByteLength", value(0)},
-    {"CP_FuncReqFormatPriorityType", value(192)},
-    {"CP_FuncReqTargetAddr", value(51)},
-    {"CP_FuncRespFormatPriorityType", value(192)},
-    {"CP_FuncRespTargetAddr", value(241)},
-    {"CP_HeaderFormatKW", value(0)},
     {"CP_InitializationSettings", value(1)},
-    {"CP_P1Max", value(20000)},
-    {"CP_P1Min", value(0)},
-    {"CP_P4Max", value(20000)},
-    {"CP_P4Min", value(5000)},
-    {"CP_PhysReqFormatPriorityType", value(128)},
-    {"CP_PhysReqTargetAddr", value(16)},
-    {"CP_PhysRespFormatPriorityType", value(128)},
-    {"CP_RepeatReqCountTrans", value(0)},
-    {"CP_RequestAddrMode", value(1)},
-    {"CP_TesterSourceAddress", value(241)},
-    {"CP_TIdle", value(300000)},
-    {"CP_TInil", value(25000)},
-    {"CP_TWup", value(50000)},
-    {"CP_W1Max", value(300000)},
-    {"CP_W1Min", value(60000)},
-    {"CP_W2Max", value(20000)},
-    {"CP_W2Min", value(5000)},
-    {"CP_W3Max", value(20000)},
-    {"CP_W3Min", value(0)},
-    {"CP_W4Max", value(50000)},
-    {"CP_W4Min", value(25000)},
-    {"CPM_ZW2000_5BaudFlashProgInit", value(0)},
-    {"CPM_ZWTP_5BaudAddressParity", value(1)},
 };
 const CpDefault kISO14230_1[] = {
     {"CP_Baudrate", value(10400)},
@@ -467,34 +360,10 @@ const CpDefault kZW2000_TP16_3[] = {
     {"CP_TransmitIndEnable", value(0)},
     {"CP_SuspendQueueOnError", value(0)},
 };
+// As CCP_ZW2000_TP16_3, with these values:
 const CpDefault kZW2000_TP20_3[] = {
-    {"CP_Loopback", value(0)},
     {"CP_P2Max", value(600000)},
-    {"CP_P2Min", value(0)},
     {"CP_P2Star", value(600000)},
-    {"CP_P3Min", value(0)},
-    {"CP_RC21CompletionTimeout", value(30000000)},
-    {"CP_RC21Handling", value(1)},
-    {"CP_RC21RequestTime", value(100000)},
-    {"CP_RC23CompletionTimeout", value(30000000)},
-    {"CP_RC23Handling", value(1)},
-    {"CP_RC23RequestTime", value(100000)},
-    {"CP_RC78CompletionTimeout", value(30000000)},
-    {"CP_RC78Handling", value(1)},
-    {"CP_RCByteOffset", value(0xFFFFFFFF)},
-    {"CP_StartMsgIndEnable", value(0)},
-    {"CP_CyclicRespTimeout", value(1)},
-    {"CP_RepeatReqCountApp", value(2)},
-    {"CP_TesterPresentAddrMode", value(0)},
-    {"CP_TesterPresentExpPosResp", bytes({0x7E})},
-    {"CP_TesterPresentExpNegResp", bytes({0x7F, 0x3E})},
-    {"CP_TesterPresentHandling", value(1)},
-    {"CP_TesterPresentMessage", bytes({0x3E})},
-    {"CP_TesterPresentReqRsp", value(1)},
-    {"CP_TesterPresentSendType", value(1)},
-    {"CP_TesterPresentTime", value(4750000)},
-    {"CP_TransmitIndEnable", value(0)},
-    {"CP_SuspendQueueOnError", value(0)},
 };
 const CpDefault kKW1281_3[] = {
     {"CP_P2Max", value(1100000)},
@@ -603,19 +472,28 @@ const SetClassDesc kCCP_ISO15765_4Desc = {"CCP_ISO15765_4",
                                           UridBehaviour::kTable,
                                           kFromCreator,
                                           kISO15765_4,
-                                          std::size(kISO15765_4)};
+                                          std::size(kISO15765_4),
+                                          &kCCP_ISO15765_2Desc};
 const SetClassDesc kCCP_ISO15765_3Desc = {
     "CCP_ISO15765_3", &CPS_LAYOUT_ISO15765_3, nullptr, 0, UridBehaviour::kTable, 0,
     kISO15765_3,      std::size(kISO15765_3)};
-const SetClassDesc kCCP_ISO15031_5_CANDesc = {
-    "CCP_ISO15031_5_CAN", &CPS_LAYOUT_ISO15765_3,    nullptr, 0, UridBehaviour::kTable, 0,
-    kISO15031_5_CAN,      std::size(kISO15031_5_CAN)};
+const SetClassDesc kCCP_ISO15031_5_CANDesc = {"CCP_ISO15031_5_CAN",
+                                              &CPS_LAYOUT_ISO15765_3,
+                                              nullptr,
+                                              0,
+                                              UridBehaviour::kTable,
+                                              0,
+                                              kISO15031_5_CAN,
+                                              std::size(kISO15031_5_CAN),
+                                              &kCCP_ISO15765_3Desc,
+                                              kISO15031_5_CANLeftOut,
+                                              std::size(kISO15031_5_CANLeftOut)};
 const SetClassDesc kCCP_ISO14230_3Desc = {
     "CCP_ISO14230_3", &CPS_LAYOUT_ISO14230_3, nullptr, 0, UridBehaviour::kTable, 0,
     kISO14230_3,      std::size(kISO14230_3)};
 const SetClassDesc kCCP_ZW2000_3Desc = {
-    "CCP_ZW2000_3", &CPS_LAYOUT_ZW2000_3, nullptr, 0, UridBehaviour::kTable, 0,
-    kZW2000_3,      std::size(kZW2000_3)};
+    "CCP_ZW2000_3",       &CPS_LAYOUT_ZW2000_3, nullptr, 0, UridBehaviour::kTable, 0, kZW2000_3,
+    std::size(kZW2000_3), &kCCP_ISO14230_3Desc};
 const SetClassDesc kCCP_ISO14230_2Desc = {"CCP_ISO14230_2",
                                           &CPS_LAYOUT_ISO14230_2,
                                           &CPS_LAYOUT_URID_KLINE,
@@ -631,7 +509,8 @@ const SetClassDesc kCCP_ZW2000_2Desc = {"CCP_ZW2000_2",
                                         UridBehaviour::kTable,
                                         kFromCreator,
                                         kZW2000_2,
-                                        std::size(kZW2000_2)};
+                                        std::size(kZW2000_2),
+                                        &kCCP_ISO14230_2Desc};
 const SetClassDesc kCCP_ISO14230_1Desc = {
     "CCP_ISO14230_1", &CPS_LAYOUT_ISO14230_1, nullptr, 0, UridBehaviour::kTable, 0,
     kISO14230_1,      std::size(kISO14230_1)};
@@ -668,9 +547,15 @@ const SetClassDesc kCCP_ZW2000_TP16_2Desc = {"CCP_ZW2000_TP16_2",
 const SetClassDesc kCCP_ZW2000_TP16_3Desc = {
     "CCP_ZW2000_TP16_3", &CPS_LAYOUT_ZW2000_TP20_3, nullptr, 0, UridBehaviour::kTable, 0,
     kZW2000_TP16_3,      std::size(kZW2000_TP16_3)};
-const SetClassDesc kCCP_ZW2000_TP20_3Desc = {
-    "CCP_ZW2000_TP20_3", &CPS_LAYOUT_ZW2000_TP20_3, nullptr, 0, UridBehaviour::kTable, 0,
-    kZW2000_TP20_3,      std::size(kZW2000_TP20_3)};
+const SetClassDesc kCCP_ZW2000_TP20_3Desc = {"CCP_ZW2000_TP20_3",
+                                             &CPS_LAYOUT_ZW2000_TP20_3,
+                                             nullptr,
+                                             0,
+                                             UridBehaviour::kTable,
+                                             0,
+                                             kZW2000_TP20_3,
+                                             std::size(kZW2000_TP20_3),
+                                             &kCCP_ZW2000_TP16_3Desc};
 const SetClassDesc kCCP_KW1281_3Desc = {
     "CCP_KW1281_3", &CPS_LAYOUT_KW1281_3, nullptr, 0, UridBehaviour::kTable, 0,
     kKW1281_3,      std::size(kKW1281_3)};

@@ -232,3 +232,23 @@ TEST(SetClasses, DoIpDefaultUridTableHoldsItsTwoUniqueIds) {
 
 } // namespace
 } // namespace pdu
+
+namespace pdu {
+namespace {
+
+TEST(SetClasses, DerivedClassKeepsTheBaseOrderWithItsOwnValues) {
+    auto obd = fresh<CCP_ISO15765_4>(AComParamSetTL::kNoLimit);
+    auto uds = fresh<CCP_ISO15765_2>(AComParamSetTL::kNoLimit);
+    uint32_t v = 0;
+    EXPECT_EQ(obd->getUNUM32(45, &v), PDU_STATUS_NOERROR); // CP_Ar
+    EXPECT_EQ(v, 25000u);
+    EXPECT_EQ(obd->getUNUM32(105, &v), PDU_STATUS_NOERROR); // CP_RequestAddrMode
+    EXPECT_EQ(v, 2u);
+    EXPECT_EQ(obd->getUNUM32(47, &v), PDU_STATUS_NOERROR); // CP_BlockSize, from the base
+    EXPECT_EQ(v, 0u);
+    for (uint32_t id : {45u, 61u, 107u})
+        EXPECT_EQ(obd->item(id) - obd->item(45), uds->item(id) - uds->item(45));
+}
+
+} // namespace
+} // namespace pdu

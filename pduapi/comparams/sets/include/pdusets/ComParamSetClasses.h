@@ -27,6 +27,11 @@ struct SetClassDesc {
     uint32_t fixedMaxUrid; // kFromCreator: the creator's maximum
     const CpDefault* defaults;
     size_t defaultCount;
+    // A class described as another one: the base's defaults in the base's order, with the
+    // values above replacing the base's and the named ComParams left out.
+    const SetClassDesc* base = nullptr;
+    const char* const* leftOut = nullptr;
+    size_t leftOutCount = 0;
 };
 
 constexpr uint32_t kFromCreator = 0xFFFFFFFFu;
