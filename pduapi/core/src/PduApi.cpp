@@ -388,6 +388,11 @@ T_PDU_ERROR CPduApi::startComPrimitive(UNUM32 hMod, UNUM32 hCll, T_PDU_COPT type
         return PDU_ERR_INVALID_HANDLE;
     }
     auto* cop = new (std::nothrow) CCop(type, size, data, ctrl, tag);
+    if (cop && cop->getHandle() == 0xFFFFFFFFu) { // every primitive number is in use
+        delete cop;
+        log.logForLink(kLevelError, hCll, "No free ComPrimitive handle");
+        return PDU_ERR_FCT_FAILED;
+    }
     if (!cop || !cop->valid()) {
         delete cop;
         log.log(kLevelFatal, "out of memory");

@@ -1,5 +1,5 @@
 // Process-wide numbers for communication primitives (hCoP): the lowest free number from where
-// the last search ended, up to 0xFFFFFFFE (never handed out).
+// the last search ended, up to 0xFFFFFFFE (never handed out), then round again from 0.
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -19,6 +19,8 @@ class CHandleAllocator {
     uint32_t allocate();
     void release(uint32_t handle);
     void reset();
+    // Moves the search start, so tests reach the wrap without four billion allocations.
+    void seekForTest(uint32_t next);
 
   private:
     std::set<uint32_t> used_;
