@@ -166,6 +166,13 @@ uint8_t* PDU_GetTransportParams(uint8_t) {
 bool PDU_ApplyIdFilter(uint8_t, uint32_t) {
     return true;
 }
+bool PDU_isRawMode(uint8_t) {
+    return false;
+}
+bool PDU_bRawCanSequence(uint8_t) {
+    return false;
+}
+bool timerValid = true;
 void PDU_HandleRemoteFrameInd(uint8_t, uint8_t, uint32_t) {}
 
 void PDU_HandleTPDataCon(ProtocolChannel* ch, uint32_t timestamp) {

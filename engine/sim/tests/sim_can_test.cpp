@@ -2,6 +2,7 @@
 
 #include "engsim/SimBoard.h"
 #include "engsim/SimCan.h"
+#include "raw_can.h"
 #include "engsim/SimClock.h"
 #include "engsim/SimTransport.h"
 
@@ -192,10 +193,11 @@ TEST(Board, DefaultsAndSettableValues) {
 
 // The simulation carries the ISO 15765 transport only: every other protocol has no row, so the
 // core refuses its requests.
-TEST(ProtocolTable, CarriesOnlyTheIso15765Transport) {
+TEST(ProtocolTable, CarriesTheIso15765TransportAndRawCan) {
     for (uint32_t type = 0; type < PDU_PROTOCOL_TYPES; ++type)
-        EXPECT_EQ(PDU_pstProtocolOps(type),
-                  type == VCI_PROT_ISO15765 ? &SIM_stIso15765Ops : nullptr)
+        EXPECT_EQ(PDU_pstProtocolOps(type), type == VCI_PROT_ISO15765 ? &SIM_stIso15765Ops
+                                            : type == VCI_PROT_RAWCAN ? &RawCan_stOps
+                                                                      : nullptr)
             << "protocol type " << type;
     EXPECT_EQ(PDU_pstProtocolOps(PDU_PROTOCOL_TYPES), nullptr);
 }
