@@ -101,6 +101,12 @@ void sendSeqFrame(ProtocolChannel* ch, RawCanChannel* rc, const SeqFrame& f) {
 void sendRequestFrame(ProtocolChannel* ch, RawCanChannel* rc) {
     uint8_t n = 0;
     if (rc->reqFormat & RAWCAN_FORMAT_EXTADDR) rc->frame[n++] = rc->reqExt;
+    // The format may have changed since the request was taken; it must still fit the frame.
+    if (n + rc->reqLength > 8) {
+        goIdle(rc);
+        rc->appState = RAWAPP_STATE_ERROR;
+        return;
+    }
     memcpy(rc->frame + n, rc->reqBuf, rc->reqLength);
     n = uint8_t(n + rc->reqLength);
     if (rc->cp[CP11898_RAW_2_OFS_CANFILLERBYTEHANDLING]) {
