@@ -435,6 +435,7 @@ uint8_t getControlerNumber(uint8_t link) { return pdu_links[link].controller; }
 bool isFunctional(uint8_t link) { return pdu_links[link].requestMode == 2; }
 array_list* getChannels(uint8_t link) { return pdu_links[link].channels; }
 bool PDU_isRawMode(uint8_t link) { return pdu_links[link].rawCanFilterMode != 0; }
+bool PDU_bRawCanSequence(uint8_t link) { return pdu_links[link].rawCanSequence != 0; }
 int32_t PDU_iNumChannels(uint8_t link) {
     return pdu_links[link].channels ? array_list_size(pdu_links[link].channels) : 0;
 }

@@ -184,6 +184,8 @@ bool isFunctional(uint8_t link);
 ProtocolChannel* getDefaultChannel(uint8_t link);
 array_list* getChannels(uint8_t link);
 bool PDU_isRawMode(uint8_t link);
+// Whether a raw-CAN link plays frame sequences (CP_RawCanSequenceHandling).
+bool PDU_bRawCanSequence(uint8_t link);
 uint32_t PDU_getP2Max(uint8_t link);
 int32_t PDU_iNumChannels(uint8_t link);
 ProtocolChannel* PDU_pstChannel(uint8_t link, int32_t index);

@@ -80,6 +80,18 @@ void can_acquireBusState(uint8_t controller);
 void can_KL15ViaCAN2Start();
 void can_KL15ViaCAN2Stop();
 int32_t can_KL15ViaCAN2GetValue(); // -1: not available
+// Queues one frame into the transmit ring of the channel's controller; 0, or 1 when the ring
+// is full and the frame was refused.
+uint8_t can_vTransmit(uint8_t protocolType, uint8_t is29Bit, uint8_t isRemote, uint32_t id,
+                      const uint8_t* data, uint8_t length, ProtocolChannel* ch,
+                      uint8_t unconfirmed);
+void can_StopTxErrRetry(uint32_t unused, ProtocolChannel* ch);
+// The receive-identifier table of the channel's controller. An identifier is entered with its
+// 29-bit flag (CAN_ID_29BIT) so that an 11-bit and a 29-bit identifier of the same value
+// never meet.
+constexpr uint32_t CAN_ID_29BIT = 0x80000000u;
+bool can_insertRxID(uint8_t protocolType, uint32_t id, ProtocolChannel* ch);
+bool can_removeRxID(uint8_t protocolType, uint32_t id, ProtocolChannel* ch);
 
 // ---- the protocol table ----
 // Each protocol type (VCI_PROT_*, 0 to 7) is one row of operations that the platform fills for

@@ -113,6 +113,10 @@ void setAllChannelsWaiting(uint8_t link) {
         PDU_vSetAppState(PDU_pstChannel(link, i), PDU_APP_WAITING);
 }
 
+bool rawCanSequence(const PduLink& l) {
+    return l.protocolType == VCI_PROT_RAWCAN && l.rawCanSequence;
+}
+
 // Hands the request to the link's protocol; true when the protocol accepted it. A protocol
 // this engine does not carry refuses it, and the repetition limit ends the primitive.
 bool startRequest(uint8_t link, QclChunkRecord* rec, const VCI_tCop& c, ProtocolChannel* ch0) {
@@ -127,6 +131,19 @@ bool startRequest(uint8_t link, QclChunkRecord* rec, const VCI_tCop& c, Protocol
         if (functional && l->numReceiveCycles == VCI_RECV_CYCLES_MULTIPLE)
             setAllChannelsWaiting(link);
         return false;
+    }
+    // A raw-CAN frame sequence runs on its own time, once per primitive.
+    if (rawCanSequence(*l)) {
+        if (l->cntSendCycles != 1) {
+            PDU_PutUserMsg_INFO(0, "RawCanSequence rejected because cntSendCycles=%d",
+                                l->cntSendCycles);
+            ch0->errorCode = 0;
+            l->ruw_ApplTimer = 0;
+            l->rub_MsgSent = MSG_SENT;
+            l->requestConfirmed = 1;
+            return false;
+        }
+        l->ruw_ApplTimer = PDU_TIMER_OFF;
     }
     // Drive control sends one command per primitive.
     if (l->protocolType == VCI_PROT_DRIVECTRL && l->cntSendCycles != 1) return false;
@@ -300,7 +317,9 @@ void handlePrimitive(uint8_t link, QclChunkRecord* rec, const VCI_tCop& c) {
         // request must not time out while it is still being sent.
         bool timedFromConfirmation = !PDU_bTransportTimesResponses() &&
                                      l->protocolType == VCI_PROT_ISO15765 && accepted;
-        if (!timedFromConfirmation && !functional && l->numReceiveCycles != -1)
+        if (rawCanSequence(*l))
+            ; // no answer time: the sequence reports its end
+        else if (!timedFromConfirmation && !functional && l->numReceiveCycles != -1)
             setP2MaxForApplicationTimer(link);
         else if (!timedFromConfirmation && functional && l->protocolType == VCI_PROT_ISO15765 &&
                  (l->ruw_ApplTimer < 0 || uint32_t(l->ruw_ApplTimer) < PDU_getP2Max(link)))

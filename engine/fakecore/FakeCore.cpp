@@ -166,6 +166,13 @@ uint8_t* PDU_GetTransportParams(uint8_t) {
 bool PDU_ApplyIdFilter(uint8_t, uint32_t) {
     return true;
 }
+bool PDU_isRawMode(uint8_t) {
+    return false;
+}
+bool PDU_bRawCanSequence(uint8_t) {
+    return false;
+}
+bool timerValid = true;
 void PDU_HandleRemoteFrameInd(uint8_t, uint8_t, uint32_t) {}
 
 void PDU_HandleTPDataCon(ProtocolChannel* ch, uint32_t timestamp) {
@@ -195,7 +202,6 @@ bool PDU_HandleTPNegativeResponse(ProtocolChannel* ch, uint16_t length, const ui
 }
 
 // The TP 2.0 row's further calls into the core; its behaviour is tested on its own port.
-bool timerValid = true;
 void PDU_FinalizeCops(uint8_t) {}
 bool PDU_HandleTP20orTP16NegativeResponse(ProtocolChannel*, uint16_t) {
     return false;

@@ -1,5 +1,6 @@
 // The protocol modules of the Linux engine, one row per protocol type. A protocol whose module
 // is not built yet has no row: its links open, keep their sets and refuse requests.
+#include "raw_can.h"
 #include "tp.h"
 #include "tp20.h"
 
@@ -14,7 +15,7 @@ const PDU_tProtocolOps* PDU_apstProtocolOps[PDU_PROTOCOL_TYPES] = {
     nullptr,           // K-Line KWP2000
     &TP_stIso15765Ops, // ISO 15765
     &TP20_stLinuxOps,  // TP 2.0
-    nullptr,           // raw CAN
+    &RawCan_stOps,     // raw CAN
     nullptr,           // CAN monitoring
     nullptr,           // TP 1.6
     nullptr,           // drive control

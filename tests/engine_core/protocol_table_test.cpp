@@ -76,12 +76,14 @@ class ProtocolTable : public EngineFixture {
   protected:
     void SetUp() override {
         g_row = RowLog{};
+        platformRow_ = PDU_apstProtocolOps[VCI_PROT_RAWCAN];
         EngineFixture::SetUp();
     }
     void TearDown() override {
         EngineFixture::TearDown();
-        PDU_apstProtocolOps[VCI_PROT_RAWCAN] = nullptr;
+        PDU_apstProtocolOps[VCI_PROT_RAWCAN] = platformRow_;
     }
+    const PDU_tProtocolOps* platformRow_ = nullptr;
     CopRequest rawRequest(uint32_t hCoP) {
         CopRequest s;
         s.link = RAW_LINK;
@@ -131,7 +133,7 @@ TEST_F(ProtocolTable, ARowCarriesItsLinksFromOpenToClose) {
 }
 
 TEST_F(ProtocolTable, WithoutItsRowALinkOpensButRefusesRequests) {
-    ASSERT_EQ(PDU_pstProtocolOps(VCI_PROT_RAWCAN), nullptr);
+    PDU_apstProtocolOps[VCI_PROT_RAWCAN] = nullptr;
     EXPECT_EQ(openLink(RAW_LINK), 0);
     sendAndPump(copMsg(rawRequest(8)));
     EXPECT_EQ(codes(runUntilAck(8, 50)),

@@ -2,6 +2,7 @@
 // sets and filter tables. Everything runs on the engine's main thread; the lock only guards
 // tests that inspect the controllers from another thread.
 #include "engsim/SimCan.h"
+#include "engsim/SimCanFrames.h"
 #include "engsim/SimClock.h"
 #include "sim_script.h"
 
@@ -80,6 +81,7 @@ void resetControllers() {
 void SimCan::reset() {
     std::lock_guard lock(g_mutex);
     g_can = CanState{};
+    SimCanFrames::reset();
 }
 
 void SimCan::setInitRefused(uint8_t controller, bool refused) {
