@@ -46,8 +46,14 @@ struct BusRig {
 };
 
 CanFrame frameNo(uint32_t i) {
-    const uint8_t d[8] = {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16), uint8_t(i >> 24),
-                          0x55,       0xAA,           uint8_t(i * 31),  0x00};
+    const uint8_t d[8] = {uint8_t(i),
+                          uint8_t(i >> 8),
+                          uint8_t(i >> 16),
+                          uint8_t(i >> 24),
+                          0x55,
+                          0xAA,
+                          uint8_t(i * 31),
+                          0x00};
     return makeCanFrame(0x7E0, d, 8);
 }
 

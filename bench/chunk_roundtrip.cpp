@@ -44,8 +44,8 @@ double chunkRoundTripsUs(const std::vector<uint8_t>& cop, size_t* answerBytes) {
     uint16_t port = CSocket_LocalPort(&server);
     std::thread t([&] {
         qclServerWaitForNewChannel(&server, &engine);
-        const uint8_t data[] = {0x62, 0xF1, 0x90, 'W', 'V', 'W', 'Z', 'Z', 'Z', '1', 'J', 'Z',
-                                '3', 'W', '3', '8', '6', '7', '5', '2'};
+        const uint8_t data[] = {0x62, 0xF1, 0x90, 'W', 'V', 'W', 'Z', 'Z', 'Z', '1',
+                                'J',  'Z',  '3',  'W', '3', '8', '6', '7', '5', '2'};
         uint8_t out[256];
         for (int i = 0; i < kRounds; ++i) {
             QclChunk* rec = nullptr;
@@ -53,8 +53,7 @@ double chunkRoundTripsUs(const std::vector<uint8_t>& cop, size_t* answerBytes) {
             do {
                 r = qclRecvChunk(&engine, &rec, QCL_MODE_WAIT);
             } while (r == 0 && !rec);
-            if (!rec)
-                return;
+            if (!rec) return;
             VCI_tPcMsg m{};
             VCI_eDecodePcMsg(rec->payload, rec->length, &m);
             VCI_tRsp rsp{};
@@ -98,8 +97,7 @@ bool readExact(int fd, uint8_t* p, size_t n) {
     size_t got = 0;
     while (got < n) {
         ssize_t r = recv(fd, p + got, n - got, 0);
-        if (r <= 0)
-            return false;
+        if (r <= 0) return false;
         got += size_t(r);
     }
     return true;
@@ -118,8 +116,7 @@ double echoRoundTripsUs(size_t requestBytes, size_t answerBytes) {
         plat::setNoDelay(fd, true);
         std::vector<uint8_t> in(requestBytes), out(answerBytes, 0x55);
         for (int i = 0; i < kRounds; ++i) {
-            if (!readExact(fd, in.data(), in.size()))
-                break;
+            if (!readExact(fd, in.data(), in.size())) break;
             plat::sendAll(fd, out.data(), out.size());
         }
         close(fd);

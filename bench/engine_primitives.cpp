@@ -62,11 +62,14 @@ int main(int argc, char** argv) {
         bool acked = false;
         while (!acked && pc.next(&m, 2000, trace)) {
             if (trace && m.m.type == VCI_CMD_INFO)
-                printf("%8.3f %s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1000, m.m.info.text);
+                printf("%8.3f %s\n",
+                       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                               .count() *
+                           1000,
+                       m.m.info.text);
             acked = m.m.type == VCI_CMD_ERR && m.m.err.hCoP == h && m.m.err.code == VCI_ACK;
         }
-        if (!acked)
-            break;
+        if (!acked) break;
         ++done;
     }
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

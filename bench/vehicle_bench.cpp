@@ -52,7 +52,9 @@ Bytes fastAltl() {
     return b;
 }
 
-uint8_t pciType(const CanFrame& f) { return f.data[0] >> 4; }
+uint8_t pciType(const CanFrame& f) {
+    return f.data[0] >> 4;
+}
 
 // Bus time the frames need back to back, in µs.
 double busUs(const std::vector<CanFrame>& frames, size_t from, size_t to) {
@@ -69,17 +71,14 @@ bool transferTimes(const std::vector<CanFrame>& frames, uint32_t dataId, double*
     size_t ff = frames.size(), last = 0;
     *cfs = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
-        if (frames[i].id != dataId)
-            continue;
-        if (pciType(frames[i]) == 1 && ff == frames.size())
-            ff = i;
+        if (frames[i].id != dataId) continue;
+        if (pciType(frames[i]) == 1 && ff == frames.size()) ff = i;
         if (pciType(frames[i]) == 2 && ff < i) {
             last = i;
             ++*cfs;
         }
     }
-    if (ff == frames.size() || last == 0)
-        return false;
+    if (ff == frames.size() || last == 0) return false;
     *tookUs = double(frames[last].timestampUs - frames[ff].timestampUs);
     *minUs = busUs(frames, ff + 1, last);
     return true;
@@ -92,17 +91,13 @@ struct Road {
     // A road with the ECU programs given (none: the caller puts its own sender on the bus).
     Road(const std::vector<std::vector<std::string>>& ecus, int links = 1) {
         ok = start(ecus, links);
-        if (!ok)
-            fprintf(stderr, "the road did not start: %s\n", road.error().c_str());
+        if (!ok) fprintf(stderr, "the road did not start: %s\n", road.error().c_str());
     }
     bool start(const std::vector<std::vector<std::string>>& ecus, int links) {
-        if (!road.startBus({.paced = true, .bitrate = kBitrate}))
-            return false;
+        if (!road.startBus({.paced = true, .bitrate = kBitrate})) return false;
         for (const auto& e : ecus)
-            if (!road.startEcuProgram(e))
-                return false;
-        if (!road.startEngine() || !road.joinBus(bus))
-            return false;
+            if (!road.startEcuProgram(e)) return false;
+        if (!road.startEngine() || !road.joinBus(bus)) return false;
         for (int l = 0; l < links; ++l)
             if (!road.openIsoLink(uint8_t(l), fastAltl(),
                                   {uridRecord(VCI_URID_NONE, 0x700 + 2 * l, 0x701 + 2 * l)}))
@@ -156,10 +151,8 @@ bool measureAnswer(Road& r, const char* what) {
         // Where the time goes: the FC after the FF, and the largest idle gap between CFs.
         uint64_t ffUs = 0, fcUs = 0, prevCf = 0, maxIdle = 0;
         for (const CanFrame& f : frames) {
-            if (f.id == 0x701 && pciType(f) == 1)
-                ffUs = f.timestampUs;
-            if (f.id == 0x700 && pciType(f) == 3 && !fcUs)
-                fcUs = f.timestampUs;
+            if (f.id == 0x701 && pciType(f) == 1) ffUs = f.timestampUs;
+            if (f.id == 0x700 && pciType(f) == 3 && !fcUs) fcUs = f.timestampUs;
             if (f.id == 0x701 && pciType(f) == 2) {
                 if (prevCf)
                     maxIdle = std::max(maxIdle, f.timestampUs - prevCf -
@@ -191,11 +184,9 @@ bool benchResponse() {
 // bus carries them back to back as fast as its bit rate allows.
 bool benchResponseRaw() {
     Road r({});
-    if (!r.ok)
-        return false;
+    if (!r.ok) return false;
     canbus::CCanBusClient ecu;
-    if (!r.road.joinBus(ecu))
-        return false;
+    if (!r.road.joinBus(ecu)) return false;
     std::atomic<bool> stop{false};
     std::thread sender([&] {
         while (!stop) {
@@ -205,13 +196,13 @@ bool benchResponseRaw() {
                 continue;
             uint8_t ff[8] = {0x1F, 0xFF, 0x62, 0x01, 0x00, 0, 1, 2};
             ecu.send(canbus::makeCanFrame(0x701, ff, 8));
-            while (!stop && (ecu.receiveFrame(f, 100) != canbus::CanResult::Ok ||
-                             f.id != 0x700 || pciType(f) != 3)) {
+            while (!stop && (ecu.receiveFrame(f, 100) != canbus::CanResult::Ok || f.id != 0x700 ||
+                             pciType(f) != 3)) {
             }
             size_t sent = 3;
             for (uint8_t sn = 1; sent < 4092 && !stop; ++sn) {
-                uint8_t cf[8] = {uint8_t(0x20 | (sn & 0xF)), 0xCC, 0xCC, 0xCC,
-                                 0xCC, 0xCC, 0xCC, 0xCC};
+                uint8_t cf[8] = {
+                    uint8_t(0x20 | (sn & 0xF)), 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC};
                 for (int k = 1; k < 8 && sent < 4092; ++k)
                     cf[k] = uint8_t(sent++);
                 ecu.send(canbus::makeCanFrame(0x701, cf, 8), 0, -1);
@@ -226,8 +217,7 @@ bool benchResponseRaw() {
 
 bool benchRequest() {
     Road r({ecuArgs(0)});
-    if (!r.ok)
-        return false;
+    if (!r.ok) return false;
     for (int i = 0; i < g_rounds; ++i) {
         CopRequest s = readDid(uint32_t(200 + i));
         s.request = Bytes(4095, 0x5A);
@@ -255,8 +245,7 @@ bool benchPairs(int links) {
     for (int i = 0; i < links; ++i)
         ecus.push_back(ecuArgs(i));
     Road r(ecus, links);
-    if (!r.ok)
-        return false;
+    if (!r.ok) return false;
     const uint8_t req[8] = {0x02, 0x3E, 0x00, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
     const uint8_t ans[8] = {0x02, 0x7E, 0x00, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC};
     double pairUs = double(canbus::canFrameTimeNs(canbus::makeCanFrame(0x700, req, 8), kBitrate) +
@@ -281,10 +270,8 @@ bool benchPairs(int links) {
         r.road.pc.send(primitiveOf(uint8_t(l), h++));
     EngineMsg m;
     while (done < total && r.road.pc.next(&m, 3000)) {
-        if (m.m.type == VCI_CMD_RSP)
-            ++answers;
-        if (m.m.type != VCI_CMD_ERR || m.m.err.code != VCI_ACK || m.m.err.hCoP < 1000)
-            continue;
+        if (m.m.type == VCI_CMD_RSP) ++answers;
+        if (m.m.type != VCI_CMD_ERR || m.m.err.code != VCI_ACK || m.m.err.hCoP < 1000) continue;
         ++done;
         if (sent < total) {
             r.road.pc.send(primitiveOf(m.m.err.link, h++));
@@ -355,7 +342,6 @@ int main(int argc, char** argv) {
         missed += !good;
         fflush(stdout);
     }
-    if (missed)
-        printf("%d of %zu benchmarks missed their goal\n", missed, what.size());
+    if (missed) printf("%d of %zu benchmarks missed their goal\n", missed, what.size());
     return missed ? 1 : 0;
 }

@@ -113,8 +113,7 @@ int main() {
                 VCI_tIor r{};
                 pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_TRACE_LEVELS, 0xFFFFFFFDu, 0, &r);
             }
-            if (pc.open(0) == 0 && setUridTable(pc) && readVin(pc))
-                rc = 0;
+            if (pc.open(0) == 0 && setUridTable(pc) && readVin(pc)) rc = 0;
             pc.close();
         }
     }
@@ -125,8 +124,7 @@ int main() {
     if (rc == 0) {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
-        if (ec)
-            fprintf(stderr, "cannot remove %s\n", dir.c_str());
+        if (ec) fprintf(stderr, "cannot remove %s\n", dir.c_str());
     } else {
         fprintf(stderr, "the demo did not complete; logs are in %s\n", dir.c_str());
     }

@@ -11,10 +11,9 @@ namespace {
 
 bool replyText(const std::string& s) {
     for (char c : s) {
-        const bool ok = c == '\r' || c == '\a' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                        c == 'z';
-        if (!ok)
-            return false;
+        const bool ok =
+            c == '\r' || c == '\a' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == 'z';
+        if (!ok) return false;
     }
     return true;
 }
@@ -35,12 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t cut = size ? data[0] % (size + 1) : 0;
     s.feed(data, cut, out);
     s.feed(data + cut, size - cut, out);
-    if (!replyText(out) || s.partial() > CSlcanSession::kMaxLine)
-        std::abort();
+    if (!replyText(out) || s.partial() > CSlcanSession::kMaxLine) std::abort();
 
     for (const CanFrame& f : sent) {
-        if (!canFrameValid(f))
-            std::abort();
+        if (!canFrameValid(f)) std::abort();
         std::string line = "O\r";
         CSlcanSession::formatFrame(f, line);
         std::vector<CanFrame> again;

@@ -13,11 +13,9 @@ namespace {
 bool repliesWellFormed(const std::string& s) {
     size_t i = 0;
     while (i < s.size()) {
-        if (s[i] != '<')
-            return false;
+        if (s[i] != '<') return false;
         const size_t end = s.find('>', i);
-        if (end == std::string::npos)
-            return false;
+        if (end == std::string::npos) return false;
         i = end + 1;
     }
     return true;
@@ -48,12 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t cut = size ? data[0] % (size + 1) : 0;
     s.feed(data, cut, out);
     s.feed(data + cut, size - cut, out);
-    if (!repliesWellFormed(out) || s.partial() > CSocketcandSession::kMaxCommand)
-        std::abort();
+    if (!repliesWellFormed(out) || s.partial() > CSocketcandSession::kMaxCommand) std::abort();
 
     for (const CanFrame& f : sent) {
-        if (!canFrameValid(f) || f.remote())
-            std::abort();
+        if (!canFrameValid(f) || f.remote()) std::abort();
         const std::string cmd = "< open can0 >" + sendCommand(f);
         std::vector<CanFrame> again;
         CSocketcandSession echo({[](std::string_view) { return true; },
@@ -67,8 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         std::string text;
         CSocketcandSession::formatFrame(f, 1234567890123456ull, text);
-        if (!repliesWellFormed(text))
-            std::abort();
+        if (!repliesWellFormed(text)) std::abort();
     }
     return 0;
 }

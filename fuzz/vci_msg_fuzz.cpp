@@ -27,14 +27,11 @@ void walkPc(const VCI_tPcMsg& m) {
             touch(e.uniqueIds, 4 * size_t(e.numUniqueIds));
             all.push_back(e);
         }
-        if (all.size() != m.cop.numExpResp)
-            abort();
+        if (all.size() != m.cop.numExpResp) abort();
         std::vector<uint8_t> again(VCI_uiSizeCop(m.cop, all.data()));
-        if (VCI_uiEncodeCop(again.data(), again.size(), m.cop, all.data()) != again.size())
-            abort();
+        if (VCI_uiEncodeCop(again.data(), again.size(), m.cop, all.data()) != again.size()) abort();
         VCI_tPcMsg back{};
-        if (VCI_eDecodePcMsg(again.data(), again.size(), &back) != VCI_DEC_OK)
-            abort();
+        if (VCI_eDecodePcMsg(again.data(), again.size(), &back) != VCI_DEC_OK) abort();
     } else if (m.cmd == VCI_CMD_PARAM) {
         touch(m.param.data, m.param.dataSize);
     } else if (m.cmd == VCI_CMD_FILTER) {
@@ -54,8 +51,7 @@ void walkEngine(const VCI_tEngineMsg& m) {
     } else if (m.type == VCI_CMD_PARAM) {
         touch(m.param.data, m.param.setSize);
     } else if (m.type == VCI_CMD_INFO) {
-        if (strlen(m.info.text) > VCI_INFO_TEXT_MAX)
-            abort();
+        if (strlen(m.info.text) > VCI_INFO_TEXT_MAX) abort();
     }
 }
 
@@ -63,10 +59,8 @@ void walkEngine(const VCI_tEngineMsg& m) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VCI_tPcMsg pc{};
-    if (VCI_eDecodePcMsg(data, size, &pc) == VCI_DEC_OK)
-        walkPc(pc);
+    if (VCI_eDecodePcMsg(data, size, &pc) == VCI_DEC_OK) walkPc(pc);
     VCI_tEngineMsg en{};
-    if (VCI_eDecodeEngineMsg(data, size, &en) == VCI_DEC_OK)
-        walkEngine(en);
+    if (VCI_eDecodeEngineMsg(data, size, &en) == VCI_DEC_OK) walkEngine(en);
     return 0;
 }

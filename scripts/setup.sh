@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need (only those missing).
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev clang
+packages=(cmake g++ make clang-format libgtest-dev libgmock-dev googletest libbenchmark-dev clang
           libclang-rt-14-dev python3 python3-can python3-scapy tshark
           g++-powerpc-linux-gnu qemu-user)
 # The trace library packs its logs with minizip.

@@ -7,8 +7,9 @@ jobs="$(nproc)"
 fuzz_seconds="${FUZZ_SECONDS:-30}"
 "$root/scripts/setup.sh"
 
-echo "== layout"
+echo "== layout and formatting"
 "$root/scripts/check_layout.sh"
+"$root/scripts/check_format.sh"
 
 echo "== build and test"
 "$root/scripts/build.sh" "$root/build"

@@ -13,7 +13,9 @@ bool PDU_bTakeQueueBudget(QclChunkRecord* record) {
     return true;
 }
 
-uint64_t PDU_uiQueuedBytes() { return g_queuedBytes; }
+uint64_t PDU_uiQueuedBytes() {
+    return g_queuedBytes;
+}
 
 int qclRecvChunk(CSocket* channel, QclChunkRecord** record, int mode) {
     *record = nullptr;

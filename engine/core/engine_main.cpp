@@ -32,8 +32,7 @@ uint16_t serverPort() {
     if (p && *p) {
         char* end = nullptr;
         long v = strtol(p, &end, 10);
-        if (end && *end == '\0' && v >= 0 && v <= 65535)
-            return uint16_t(v);
+        if (end && *end == '\0' && v >= 0 && v <= 65535) return uint16_t(v);
     }
     return ENG_DEFAULT_PORT;
 }
@@ -47,13 +46,10 @@ const char* bindHost() {
 int waitForNewClient(CSocket* channel) {
     while (main_running) {
         int w = plat::waitReadable(sh.hSocket, 200);
-        if (w < 0 && !main_running)
-            return 1;
-        if (w <= 0)
-            continue;
+        if (w < 0 && !main_running) return 1;
+        if (w <= 0) continue;
         int r = qclServerWaitForNewChannel(&sh, channel);
-        if (r != 0)
-            return r;
+        if (r != 0) return r;
         return qclSetKeepAliveParams(channel, 1, 5, 5, 1);
     }
     return 1;
@@ -85,28 +81,34 @@ void tick() {
     }
     // A run requested for a link (a message just queued, a primitive just concluded) and
     // frames waiting for the bus are served at once; otherwise the loop yields for a moment.
-    if (!runvTaskOnce && !PDU_bPlatformWorkPending())
-        shortWait();
+    if (!runvTaskOnce && !PDU_bPlatformWorkPending()) shortWait();
     can_vTask();
     PDU_vTask();
     resetRunVTaskOnce();
 }
 
-void onStopSignal(int) { main_running = 0; }
+void onStopSignal(int) {
+    main_running = 0;
+}
 
 } // namespace
 
 // Platforms without devices to wait on keep the client socket alone.
-__attribute__((weak)) int ENG_iPlatformWaitFds(int*, int) { return 0; }
+__attribute__((weak)) int ENG_iPlatformWaitFds(int*, int) {
+    return 0;
+}
 
-void ENG_vRequestStop() { main_running = 0; }
+void ENG_vRequestStop() {
+    main_running = 0;
+}
 
-uint32_t ENG_uiTickRestUs() { return tickRestUs; }
+uint32_t ENG_uiTickRestUs() {
+    return tickRestUs;
+}
 
 uint32_t ENG_uiClockStep(uint32_t* reference, uint32_t now) {
     uint32_t elapsed = now - *reference; // modular: a wrap past 2^32 stays small
-    if (elapsed <= 1000)
-        return 0;
+    if (elapsed <= 1000) return 0;
     uint32_t whole = elapsed / 1000;
     if (whole > 10) {
         printf("Warning Time distortion: diff is: %u\n", whole);
@@ -118,25 +120,24 @@ uint32_t ENG_uiClockStep(uint32_t* reference, uint32_t now) {
 
 int ENG_iOpenServer(uint16_t port, const char* host) {
     initApplication();
-    if (qclServerOpen(&sh, port, 1, host) != QCL_OK)
-        return ENG_EXIT_SERVER_FAILED;
+    if (qclServerOpen(&sh, port, 1, host) != QCL_OK) return ENG_EXIT_SERVER_FAILED;
     referenceUs = uint32_t(plat::monoUs());
     return 0;
 }
 
-uint16_t ENG_uiServerPort() { return CSocket_LocalPort(&sh); }
+uint16_t ENG_uiServerPort() {
+    return CSocket_LocalPort(&sh);
+}
 
 int ENG_iAcceptClient() {
     int rc = PDU_vInit();
-    if (rc != 0)
-        return rc;
+    if (rc != 0) return rc;
     if (waitForNewClient(&client) != 0) {
         PDU_vDeinit();
         return -1;
     }
     PDU_vSetClientChannel(&client);
-    if (!initModule())
-        PDU_PutUserMsg_INFO(0, "Module initialization failed");
+    if (!initModule()) PDU_PutUserMsg_INFO(0, "Module initialization failed");
     resetRunVTaskOnce();
     return 0;
 }
@@ -156,8 +157,7 @@ int ENG_iStep() {
         printf("An error occured while reading receive-queue: %d\n", r);
         return r;
     }
-    if (r == QCL_NOTHING_WAITING)
-        tick();
+    if (r == QCL_NOTHING_WAITING) tick();
     return 0;
 }
 
@@ -165,8 +165,7 @@ void ENG_vEndClient(bool pause) {
     deinitModule();
     PDU_vDeinit();
     PDU_vSetClientChannel(nullptr);
-    if (pause)
-        plat::sleepMs(500);
+    if (pause) plat::sleepMs(500);
     qclCloseChannel(&client);
 }
 
@@ -183,8 +182,7 @@ int ENG_iRunEngine() {
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     int rc = initFirmwareEngine();
-    if (rc != 0)
-        return rc;
+    if (rc != 0) return rc;
     if (ENG_iOpenServer(serverPort(), bindHost()) != 0) {
         printf("doServerInstall failed\n");
         fflush(stdout);
@@ -196,8 +194,7 @@ int ENG_iRunEngine() {
     rc = 0;
     while (main_running) {
         rc = ENG_iAcceptClient();
-        if (rc != 0)
-            break;
+        if (rc != 0) break;
         while (main_running && ENG_iStep() == 0) {
         }
         ENG_vEndClient(true);

@@ -1,3 +1,5 @@
 #include "engine_main.h"
 
-int main() { return ENG_iRunEngine(); }
+int main() {
+    return ENG_iRunEngine();
+}

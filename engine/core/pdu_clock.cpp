@@ -6,8 +6,7 @@ uint8_t runvTaskOnce = 0;
 uint16_t expressLink = PDU_NO_EXPRESS_LINK;
 
 void resetVTaskCycle() {
-    if (PDU_TimerFlag > 10)
-        timerValid = false;
+    if (PDU_TimerFlag > 10) timerValid = false;
 }
 
 void addVTaskCycle(uint32_t ms) {
@@ -29,13 +28,11 @@ void resetRunVTaskOnce() {
 
 void PDU_vAdvanceTimer(int32_t* timer) {
     // Off (-1) and ran-out (0) timers stay where they are.
-    if (!timerValid || *timer <= 0)
-        return;
+    if (!timerValid || *timer <= 0) return;
     *timer = *timer > 10 ? *timer - 10 : 0;
 }
 
 int32_t PDU_iAsTimer(uint32_t value) {
-    if (value == 0xFFFFFFFFu)
-        return PDU_TIMER_OFF;
+    if (value == 0xFFFFFFFFu) return PDU_TIMER_OFF;
     return value > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(value);
 }

@@ -69,11 +69,19 @@ constexpr uint32_t TIMING_NOT_NOTED = 0xFFFFFFFFu;
 constexpr uint32_t CAN_PHYS_SIZE = CP11898_1_SIZE;
 constexpr uint32_t KLINE_PHYS_SIZE = CP14230_1_SIZE;
 
-uint32_t getHost32(const uint8_t* set, uint32_t ofs) { return CPS_u32GetHost(set + ofs, 4); }
-void putHost32(uint8_t* set, uint32_t ofs, uint32_t v) { CPS_vPutHost(set + ofs, 4, v); }
+uint32_t getHost32(const uint8_t* set, uint32_t ofs) {
+    return CPS_u32GetHost(set + ofs, 4);
+}
+void putHost32(uint8_t* set, uint32_t ofs, uint32_t v) {
+    CPS_vPutHost(set + ofs, 4, v);
+}
 
-bool isIsoOrKLine(uint32_t prot) { return prot == VCI_PROT_ISO15765 || prot == VCI_PROT_KWP2000; }
-bool isTp20OrTp16(uint32_t prot) { return prot == VCI_PROT_TP20 || prot == VCI_PROT_TP16; }
+bool isIsoOrKLine(uint32_t prot) {
+    return prot == VCI_PROT_ISO15765 || prot == VCI_PROT_KWP2000;
+}
+bool isTp20OrTp16(uint32_t prot) {
+    return prot == VCI_PROT_TP20 || prot == VCI_PROT_TP16;
+}
 bool isCanParamLink(uint32_t prot) {
     return prot == VCI_PROT_ISO15765 || prot == VCI_PROT_TP20 || prot == VCI_PROT_RAWCAN ||
            prot == VCI_PROT_TP16;
@@ -87,7 +95,9 @@ CPS_eSetId transportSetId(uint32_t prot) {
     const CPS_tLinkSets* sets = CPS_pstLinkSets(prot);
     return sets ? sets->eTl : CPS_SET_NONE;
 }
-uint32_t uridRecordSize(const PduLink* l) { return VCI_uiUridRecordSize(uint8_t(l->protocolType)); }
+uint32_t uridRecordSize(const PduLink* l) {
+    return VCI_uiUridRecordSize(uint8_t(l->protocolType));
+}
 
 // Points the link at its storage and fills set and shadow with the engine default.
 void bindSet(uint8_t** set, uint8_t** shadow, uint32_t* size, uint8_t* storage,
@@ -105,14 +115,16 @@ void traceInvalidLength(uint8_t link, const PduLink* l, uint32_t size) {
     switch (l->protocolType) {
     case VCI_PROT_ISO15765:
     case VCI_PROT_KWP2000:
-        PDU_PutUserMsg_INFO(0, "Invalid length of param set. SET_COM_PARAMS command ignored. "
-                               "Expected: %d or % d",
+        PDU_PutUserMsg_INFO(0,
+                            "Invalid length of param set. SET_COM_PARAMS command ignored. "
+                            "Expected: %d or % d",
                             int(plain), int(plain + CPS_ALTL_URID_EXTRA));
         break;
     case VCI_PROT_TP20:
     case VCI_PROT_TP16:
-        PDU_PutUserMsg_INFO(0, "Invalid length of param set. SET_COM_PARAMS command ignored. "
-                               "Data size is: %d + %d expected: %d",
+        PDU_PutUserMsg_INFO(0,
+                            "Invalid length of param set. SET_COM_PARAMS command ignored. "
+                            "Data size is: %d + %d expected: %d",
                             int(CPKWP2000_SIZE), int(l->tlSize), int(size));
         break;
     case VCI_PROT_KW1281:
@@ -130,8 +142,7 @@ void traceInvalidLength(uint8_t link, const PduLink* l, uint32_t size) {
 // A changed tester present takes effect at once on a link that communicates.
 void restartTesterPresent(uint8_t link) {
     PduLink* l = PDU_pstLink(link);
-    if (l->rub_Status != PDU_LINK_COMM_STARTED)
-        return;
+    if (l->rub_Status != PDU_LINK_COMM_STARTED) return;
     // The engine's own tester present starts over with the new time (its off value would
     // never run out).
     setTimeForTesterPresentTimer(link);
@@ -172,9 +183,8 @@ uint16_t takeIsoOrKLineBlock(uint8_t link, PduLink* l, uint32_t size, const uint
         // The block carries room for exactly one record; a count of 0 leaves the table alone.
         const uint8_t* extra = block + plain;
         uint32_t count = VCI_uiGetBe32(extra);
-        if (count > 1 ||
-            (count == 1 && PDU_SetURID_TABLE(link, count, CPURID_ISOTP_SIZE,
-                                             extra + CPS_URID_COUNT_SIZE) != 1))
+        if (count > 1 || (count == 1 && PDU_SetURID_TABLE(link, count, CPURID_ISOTP_SIZE,
+                                                          extra + CPS_URID_COUNT_SIZE) != 1))
             PDU_PutUserMsg_INFO(0, "New URIDTable invalid");
     }
     return 0;
@@ -223,7 +233,9 @@ uint16_t takeKw1281Block(uint8_t link, PduLink* l, uint32_t size, const uint8_t*
     return 0;
 }
 
-uint32_t addSaturated(uint32_t a, uint32_t b) { return a > 0xFFFFFFFFu - b ? 0xFFFFFFFFu : a + b; }
+uint32_t addSaturated(uint32_t a, uint32_t b) {
+    return a > 0xFFFFFFFFu - b ? 0xFFFFFFFFu : a + b;
+}
 
 // The larger of a collected value and a noted one; values the answer did not carry are skipped.
 void collectMax(uint32_t* collected, uint32_t noted) {
@@ -237,10 +249,8 @@ void clearTimingNote(ProtocolChannel* ch) {
 }
 
 uint32_t accessTimingP2Max(uint8_t b) {
-    if (b <= 0xF0)
-        return uint32_t(b) * 250;
-    if (b != 0xFF)
-        return uint32_t(b & 0x0F) * 64000;
+    if (b <= 0xF0) return uint32_t(b) * 250;
+    if (b != 0xFF) return uint32_t(b & 0x0F) * 64000;
     return TIMING_NOT_NOTED;
 }
 
@@ -250,32 +260,25 @@ uint32_t accessTimingP2Max(uint8_t b) {
 // answer to session control (kind 1: P2max, P2*) or to access timing parameters (kind 2: P2min,
 // P2max, P3min). Reads no byte beyond length.
 void PDU_vNoteTimingChange(ProtocolChannel* ch, const uint8_t* answer, uint32_t length) {
-    if (!ch || !answer || length < 2)
-        return;
+    if (!ch || !answer || length < 2) return;
     if (answer[0] == 0x50) {
-        if (length < 4)
-            return;
+        if (length < 4) return;
         clearTimingNote(ch);
         ch->timingKind = 1;
         ch->newP2Max = (uint32_t(answer[2]) << 8 | answer[3]) * 10;
-        if (length >= 6)
-            ch->newP2Star = (uint32_t(answer[4]) << 8 | answer[5]) * 100;
+        if (length >= 6) ch->newP2Star = (uint32_t(answer[4]) << 8 | answer[5]) * 100;
     } else if (answer[0] == 0xC3 && (answer[1] == 2 || answer[1] == 3)) {
-        if (length < 3)
-            return;
+        if (length < 3) return;
         clearTimingNote(ch);
         ch->timingKind = 2;
         ch->newP2Min = uint32_t(answer[2]) * 5;
-        if (length >= 4)
-            ch->newP2Max = accessTimingP2Max(answer[3]);
-        if (length >= 5)
-            ch->newP3Min = uint32_t(answer[4]) * 5;
+        if (length >= 4) ch->newP2Max = accessTimingP2Max(answer[3]);
+        if (length >= 5) ch->newP3Min = uint32_t(answer[4]) * 5;
     }
 }
 
 void PDU_vInitComParamSets(uint8_t link) {
-    if (link >= PDU_NUM_LINKS)
-        return;
+    if (link >= PDU_NUM_LINKS) return;
     PduLink* l = PDU_pstLink(link);
     l->protocolType = VCI_ubLinkProtocol(link);
     l->tl = l->al = l->tlShadow = l->alShadow = nullptr;
@@ -338,21 +341,22 @@ void PDU_vInitComParamSets(uint8_t link) {
             l->alSize = l->tlSize;
         }
         break;
-    default: break; // drive control has no sets
+    default:
+        break; // drive control has no sets
     }
 }
 
 void PDU_vTakeSideValues(uint8_t link) {
     PduLink* l = PDU_pstLink(link);
-    if (!l->al || !l->tl)
-        return;
+    if (!l->al || !l->tl) return;
     switch (l->protocolType) {
     case VCI_PROT_ISO15765:
     case VCI_PROT_KWP2000:
         l->maxNumberOfRequestRepetitions = getHost32(l->al, CP15765_3_OFS_REPEATREQCOUNTAPP);
         l->testerPresentSendType = l->al[CP15765_3_OFS_TESTERPRESENTSENDTYPE];
-        l->requestMode = l->tl[l->protocolType == VCI_PROT_ISO15765 ? CP15765_2_OFS_REQUESTADDRMODE
-                                                                     : CP14230_2_OFS_REQUESTADDRMODE];
+        l->requestMode =
+            l->tl[l->protocolType == VCI_PROT_ISO15765 ? CP15765_2_OFS_REQUESTADDRMODE
+                                                       : CP14230_2_OFS_REQUESTADDRMODE];
         break;
     case VCI_PROT_TP20:
     case VCI_PROT_TP16:
@@ -362,28 +366,35 @@ void PDU_vTakeSideValues(uint8_t link) {
         l->maxNumberOfRequestRepetitions = getHost32(l->al, CP11898_RAW_3_OFS_REPEATREQCOUNTAPP);
         l->rawCanSequence = l->al[CP11898_RAW_3_OFS_RAWCANSEQUENCEHANDLING];
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
 uint16_t copyComParamsFromUserMsgToInternalStructure(uint8_t link, uint32_t size,
                                                      const uint8_t* block, bool permanent) {
     PduLink* l = PDU_pstLink(link);
-    if (l->protocolType == VCI_PROT_DRIVECTRL)
-        return 0;
+    if (l->protocolType == VCI_PROT_DRIVECTRL) return 0;
     if (!l->tl || !block) { // every link type with sets expects a block
         traceInvalidLength(link, l, size);
         return VCI_ERR_PARAM_SET_LENGTH;
     }
     switch (l->protocolType) {
     case VCI_PROT_ISO15765:
-    case VCI_PROT_KWP2000: return takeIsoOrKLineBlock(link, l, size, block, permanent);
+    case VCI_PROT_KWP2000:
+        return takeIsoOrKLineBlock(link, l, size, block, permanent);
     case VCI_PROT_TP20:
-    case VCI_PROT_TP16: return takeTp20OrTp16Block(link, l, size, block, permanent);
-    case VCI_PROT_RAWCAN: return takeRawCanBlock(link, l, size, block);
-    case VCI_PROT_MONITOR: return takeMonitoringBlock(link, l, size, block);
-    case VCI_PROT_KW1281: return takeKw1281Block(link, l, size, block);
-    default: traceInvalidLength(link, l, size); return VCI_ERR_PARAM_SET_LENGTH;
+    case VCI_PROT_TP16:
+        return takeTp20OrTp16Block(link, l, size, block, permanent);
+    case VCI_PROT_RAWCAN:
+        return takeRawCanBlock(link, l, size, block);
+    case VCI_PROT_MONITOR:
+        return takeMonitoringBlock(link, l, size, block);
+    case VCI_PROT_KW1281:
+        return takeKw1281Block(link, l, size, block);
+    default:
+        traceInvalidLength(link, l, size);
+        return VCI_ERR_PARAM_SET_LENGTH;
     }
 }
 
@@ -392,12 +403,16 @@ uint16_t copyComParamFromUserMsgToInternalStructure(uint8_t link, uint32_t size,
     PduLink* l = PDU_pstLink(link);
     int r = CPS_iApplySingleCp(l->protocolType, l->al, l->tl, item, size);
     switch (r) {
-    case CPS_OK: PDU_vTakeSideValues(link); return 0; // CP_RequestAddrMode is a side value
-    case CPS_IGNORED: return 0;
+    case CPS_OK:
+        PDU_vTakeSideValues(link);
+        return 0; // CP_RequestAddrMode is a side value
+    case CPS_IGNORED:
+        return 0;
     case CPS_ERR_UNKNOWN_ID:
         PDU_PutUserMsg_INFO(0, "%d unknown paramID:%d\n", link, int(item[CPS_SINGLE_OFS_ID]));
         return VCI_ERR_COMPARAM_REJECTED;
-    default: return VCI_ERR_COMPARAM_REJECTED;
+    default:
+        return VCI_ERR_COMPARAM_REJECTED;
     }
 }
 
@@ -433,21 +448,22 @@ uint16_t copyComParamsPLFromInternalStructureToUserMsg(uint8_t link, uint32_t si
     uint32_t expected = getComParamsSizePL(link);
     if (isCanParamLink(l->protocolType)) {
         if (size != CAN_PHYS_SIZE || !out) {
-            PDU_PutUserMsg_INFO(0, "Invalid length of param set (case physical layer): got "
-                                   "dataSize=%d, expected: LEN_OF_ISO_11898_1_PARAM_BYTE_SET=%d ",
+            PDU_PutUserMsg_INFO(0,
+                                "Invalid length of param set (case physical layer): got "
+                                "dataSize=%d, expected: LEN_OF_ISO_11898_1_PARAM_BYTE_SET=%d ",
                                 int(size), int(CAN_PHYS_SIZE));
             return VCI_ERR_PARAM_SET_LENGTH;
         }
         CanPhysParams p{};
-        if (ProtocolChannel* ch = getDefaultChannel(link))
-            can_uiGetComParams(ch, &p);
+        if (ProtocolChannel* ch = getDefaultChannel(link)) can_uiGetComParams(ch, &p);
         CPS_vWriteCanPhys(out, &p);
         PDU_PutUserMsg_INFO(0, "Physical Params had been restored");
         return 0;
     }
     if (size != expected || (size != 0 && !out)) {
-        PDU_PutUserMsg_INFO(0, "Invalid length of param set (case physical layer): got "
-                               "dataSize=%d, expected: %d ",
+        PDU_PutUserMsg_INFO(0,
+                            "Invalid length of param set (case physical layer): got "
+                            "dataSize=%d, expected: %d ",
                             int(size), int(expected));
         return VCI_ERR_PARAM_SET_LENGTH;
     }
@@ -456,18 +472,15 @@ uint16_t copyComParamsPLFromInternalStructureToUserMsg(uint8_t link, uint32_t si
     if (size == KLINE_PHYS_SIZE) {
         memset(out, 0, KLINE_PHYS_SIZE);
         const PDU_tProtocolOps* ops = PDU_pstOps(link);
-        if (ops && ops->vGetBusParams)
-            ops->vGetBusParams(getDefaultChannel(link), out);
+        if (ops && ops->vGetBusParams) ops->vGetBusParams(getDefaultChannel(link), out);
     }
     return 0;
 }
 
 void storeComParamsInShadow(uint8_t link) {
     PduLink* l = PDU_pstLink(link);
-    if (l->tl && l->tlShadow)
-        memcpy(l->tlShadow, l->tl, l->tlSize);
-    if (l->al && l->alShadow && l->al != l->tl)
-        memcpy(l->alShadow, l->al, l->alSize);
+    if (l->tl && l->tlShadow) memcpy(l->tlShadow, l->tl, l->tlSize);
+    if (l->al && l->alShadow && l->al != l->tl) memcpy(l->alShadow, l->al, l->alSize);
     free(l->uridShadow);
     l->uridShadow = nullptr;
     l->uridShadowCount = 0;
@@ -486,16 +499,13 @@ void storeComParamsInShadow(uint8_t link) {
 }
 
 void restoreComParamsFromShadow(uint8_t link) {
-    if (link >= PDU_NUM_LINKS || !shadowHeld[link])
-        return;
+    if (link >= PDU_NUM_LINKS || !shadowHeld[link]) return;
     shadowHeld[link] = false;
     PduLink* l = PDU_pstLink(link);
     bool tpChanged = isIsoOrKLine(l->protocolType) && l->al && l->alShadow &&
                      checkIfTesterPresentParamDifferent(l->al, l->alShadow);
-    if (l->tl && l->tlShadow)
-        memcpy(l->tl, l->tlShadow, l->tlSize);
-    if (l->al && l->alShadow && l->al != l->tl)
-        memcpy(l->al, l->alShadow, l->alSize);
+    if (l->tl && l->tlShadow) memcpy(l->tl, l->tlShadow, l->tlSize);
+    if (l->al && l->alShadow && l->al != l->tl) memcpy(l->al, l->alShadow, l->alSize);
     if (l->uridShadow) {
         // The whole saved table comes back, every entry with its channel.
         uint8_t* saved = l->uridShadow;
@@ -507,13 +517,11 @@ void restoreComParamsFromShadow(uint8_t link) {
         free(saved);
     }
     PDU_vTakeSideValues(link);
-    if (tpChanged)
-        restartTesterPresent(link);
+    if (tpChanged) restartTesterPresent(link);
 }
 
 bool checkIfTesterPresentParamDifferent(const uint8_t* a, const uint8_t* b) {
-    if (!a || !b)
-        return a != b;
+    if (!a || !b) return a != b;
     static constexpr struct {
         uint16_t ofs;
         uint16_t len;
@@ -531,8 +539,7 @@ bool checkIfTesterPresentParamDifferent(const uint8_t* a, const uint8_t* b) {
         {CP15765_3_OFS_TESTERPRESENTEXPNEGRESP, CP15765_3_WID_TESTERPRESENTEXPNEGRESP},
     };
     for (const auto& f : fields)
-        if (!cmpArrays(a + f.ofs, b + f.ofs, f.len))
-            return true;
+        if (!cmpArrays(a + f.ofs, b + f.ofs, f.len)) return true;
     return false;
 }
 
@@ -540,21 +547,17 @@ uint16_t PDU_SetComParams(uint8_t link) {
     PduLink* l = PDU_pstLink(link);
     PDU_PutUserMsg_INFO(0, "%d PDU_SetComParams", link);
     bool reconnect = isTp20OrTp16(l->protocolType);
-    if (reconnect)
-        PDU_vClose(link);
+    if (reconnect) PDU_vClose(link);
     bool accepted = true;
     int32_t n = PDU_iNumChannels(link);
     for (int32_t i = 0; i < n; ++i)
-        if (!PDU_SetComParamsForProtocolChannel(link, PDU_pstChannel(link, i)))
-            accepted = false;
-    if (reconnect)
-        PDU_vOpen(link);
+        if (!PDU_SetComParamsForProtocolChannel(link, PDU_pstChannel(link, i))) accepted = false;
+    if (reconnect) PDU_vOpen(link);
     return accepted ? 0 : VCI_ERR_COMPARAM_REJECTED;
 }
 
 bool PDU_SetComParamsForProtocolChannel(uint8_t link, ProtocolChannel* ch) {
-    if (!ch)
-        return false;
+    if (!ch) return false;
     PduLink* l = PDU_pstLink(link);
     // A protocol without a module keeps the new values in the link's sets for it.
     const PDU_tProtocolOps* ops = PDU_pstOps(link);
@@ -564,19 +567,16 @@ bool PDU_SetComParamsForProtocolChannel(uint8_t link, ProtocolChannel* ch) {
 
 void PDU_HandleModifyTiming(uint8_t link, ProtocolChannel* ch) {
     PduLink* l = PDU_pstLink(link);
-    if (!ch || !l->al || !isIsoOrKLine(l->protocolType))
-        return;
+    if (!ch || !l->al || !isIsoOrKLine(l->protocolType)) return;
     bool active = l->al[CP15765_3_OFS_MODIFYTIMING] == 1;
     PDU_PutUserMsg_INFO(0, "%d modify timing %s", link, active ? "activated" : "deactivated");
-    if (!active || ch->dataLength == 0 || ch->dataLength >= PDU_IND_DISCONNECT)
-        return;
+    if (!active || ch->dataLength == 0 || ch->dataLength >= PDU_IND_DISCONNECT) return;
     PDU_vNoteTimingChange(ch, PDU_pubChannelData(ch), ch->dataLength);
 }
 
 void PDU_ApplyModifyTiming(uint8_t link) {
     PduLink* l = PDU_pstLink(link);
-    if (!l->al || !isIsoOrKLine(l->protocolType))
-        return;
+    if (!l->al || !isIsoOrKLine(l->protocolType)) return;
     uint32_t sessionP2Max = TIMING_NOT_NOTED, sessionP2Star = TIMING_NOT_NOTED;
     uint32_t accessP2Max = TIMING_NOT_NOTED, accessP2Min = TIMING_NOT_NOTED;
     uint32_t accessP3Min = TIMING_NOT_NOTED;
@@ -585,8 +585,7 @@ void PDU_ApplyModifyTiming(uint8_t link) {
     int32_t n = PDU_iNumChannels(link);
     for (int32_t i = 0; i < n; ++i) {
         ProtocolChannel* ch = PDU_pstChannel(link, i);
-        if (!ch || ch->timingKind == 0)
-            continue;
+        if (!ch || ch->timingKind == 0) continue;
         if (ch->timingKind == 1) {
             collectMax(&sessionP2Max, ch->newP2Max);
             collectMax(&sessionP2Star, ch->newP2Star);
@@ -599,8 +598,7 @@ void PDU_ApplyModifyTiming(uint8_t link) {
         timestamp = ch->timestamp;
         clearTimingNote(ch);
     }
-    if (!noted)
-        return;
+    if (!noted) return;
 
     uint8_t* al = l->al;
     uint32_t transmission = getHost32(al, CP15765_3_OFS_CANTRANSMISSIONTIME);
@@ -609,16 +607,11 @@ void PDU_ApplyModifyTiming(uint8_t link) {
     uint32_t p2Min = getHost32(al, CP15765_3_OFS_P2MIN);
     uint32_t p3Min = getHost32(al, CP15765_3_OFS_P3MIN);
     const uint32_t before[] = {p2Max, p2Star, p2Min, p3Min};
-    if (sessionP2Max != TIMING_NOT_NOTED)
-        p2Max = addSaturated(sessionP2Max, transmission);
-    if (sessionP2Star != TIMING_NOT_NOTED)
-        p2Star = addSaturated(sessionP2Star, transmission);
-    if (accessP2Max != TIMING_NOT_NOTED)
-        p2Max = accessP2Max;
-    if (accessP2Min != TIMING_NOT_NOTED)
-        p2Min = accessP2Min;
-    if (accessP3Min != TIMING_NOT_NOTED)
-        p3Min = accessP3Min;
+    if (sessionP2Max != TIMING_NOT_NOTED) p2Max = addSaturated(sessionP2Max, transmission);
+    if (sessionP2Star != TIMING_NOT_NOTED) p2Star = addSaturated(sessionP2Star, transmission);
+    if (accessP2Max != TIMING_NOT_NOTED) p2Max = accessP2Max;
+    if (accessP2Min != TIMING_NOT_NOTED) p2Min = accessP2Min;
+    if (accessP3Min != TIMING_NOT_NOTED) p3Min = accessP3Min;
     if (before[0] == p2Max && before[1] == p2Star && before[2] == p2Min && before[3] == p3Min)
         return;
 
@@ -626,18 +619,16 @@ void PDU_ApplyModifyTiming(uint8_t link) {
     putHost32(al, CP15765_3_OFS_P2STAR, p2Star);
     putHost32(al, CP15765_3_OFS_P2MIN, p2Min);
     putHost32(al, CP15765_3_OFS_P3MIN, p3Min);
-    PDU_PutUserMsg_INFO(0, "%d timing modified (new P2Max=%d, P2Star=%d, P2Min=%d, P3Min=%d)",
-                        link, int(p2Max), int(p2Star), int(p2Min), int(p3Min));
+    PDU_PutUserMsg_INFO(0, "%d timing modified (new P2Max=%d, P2Star=%d, P2Min=%d, P3Min=%d)", link,
+                        int(p2Max), int(p2Star), int(p2Min), int(p3Min));
     for (int32_t i = 0; i < n; ++i)
         PDU_SetComParamsForProtocolChannel(link, PDU_pstChannel(link, i));
-    if (timestamp == VCI_TIMESTAMP_NONE)
-        timestamp = can_getTimestamp();
+    if (timestamp == VCI_TIMESTAMP_NONE) timestamp = can_getTimestamp();
     PDU_PutUserMsg_ACK(link, VCI_EVT_TIMING_CHANGE, l->hCoP, timestamp);
 }
 
 bool cmpArrays(const uint8_t* a, const uint8_t* b, uint32_t n) {
-    if (n == 0)
-        return true;
+    if (n == 0) return true;
     return a && b && memcmp(a, b, n) == 0;
 }
 
@@ -645,8 +636,9 @@ uint16_t PDU_uwSetPhysicalParams(uint8_t link, uint32_t size, const uint8_t* set
     PduLink* l = PDU_pstLink(link);
     if (isCanParamLink(l->protocolType)) {
         if (size != CAN_PHYS_SIZE || !set) {
-            PDU_PutUserMsg_INFO(0, "Invalid length of param set. SET_COM_PARAMS (Physical) "
-                                   "command ignored. (%d,%d)",
+            PDU_PutUserMsg_INFO(0,
+                                "Invalid length of param set. SET_COM_PARAMS (Physical) "
+                                "command ignored. (%d,%d)",
                                 int(size), int(CAN_PHYS_SIZE));
             return VCI_ERR_PARAM_SET_LENGTH;
         }

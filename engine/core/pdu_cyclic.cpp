@@ -26,22 +26,18 @@ QclChunkRecord* asRecord(queue_item* item) {
 
 bool isQueued(const PduLink& l, uint32_t hCoP) {
     for (queue_item* it = l.primitiveQueue.head; it; it = it->next)
-        if (recordHandle(asRecord(it)) == hCoP)
-            return true;
+        if (recordHandle(asRecord(it)) == hCoP) return true;
     return false;
 }
 
 // Unlinks the first record after the head that carries the handle.
 QclChunkRecord* unlinkAfterHead(queue& q, uint32_t hCoP) {
-    if (!q.head)
-        return nullptr;
+    if (!q.head) return nullptr;
     for (queue_item* prev = q.head; prev->next; prev = prev->next) {
         queue_item* it = prev->next;
-        if (recordHandle(asRecord(it)) != hCoP)
-            continue;
+        if (recordHandle(asRecord(it)) != hCoP) continue;
         prev->next = it->next;
-        if (q.tail == it)
-            q.tail = prev;
+        if (q.tail == it) q.tail = prev;
         --q.count;
         it->next = nullptr;
         return asRecord(it);
@@ -51,8 +47,7 @@ QclChunkRecord* unlinkAfterHead(queue& q, uint32_t hCoP) {
 
 bool headIsRunning(const PduLink& l) {
     // A tester present in flight means the head has not been started.
-    if (l.rub_MsgSent == MSG_TP_SENT || l.rub_MsgSent == MSG_TP_WAIT_P3)
-        return false;
+    if (l.rub_MsgSent == MSG_TP_SENT || l.rub_MsgSent == MSG_TP_WAIT_P3) return false;
     return l.rub_MsgSent != MSG_IDLE || l.waitTimer != PDU_TIMER_OFF || l.notFinished ||
            l.tempParamsActive;
 }
@@ -71,13 +66,11 @@ void abandonRunningHead(uint8_t link) {
     l.cyclicRespTimer = PDU_TIMER_OFF;
     l.ruw_ApplTimer = PDU_TIMER_OFF;
     l.negRespType = 0;
-    if (l.ecuList)
-        array_list_clear(l.ecuList);
+    if (l.ecuList) array_list_clear(l.ecuList);
     if (l.channels) {
         for (int32_t i = 0; i < l.channels->size; ++i) {
             auto* ch = static_cast<ProtocolChannel*>(l.channels->elements[i]);
-            if (!ch)
-                continue;
+            if (!ch) continue;
             resetProtocol(link, ch);
             prepareChannel(ch);
             ch->rub_SendMsg = SEND_NOTHING;
@@ -101,10 +94,8 @@ void abandonRunningHead(uint8_t link) {
 
 bool insertCyclic(uint8_t link, QclChunkRecord* record) {
     PduLink& l = pdu_links[link];
-    if (!record || !record->payload || record->length < COP_OFS_CYCLE_TIME + 4)
-        return false;
-    if (l.cyclicCount >= PDU_CYCLIC_MAX)
-        return false;
+    if (!record || !record->payload || record->length < COP_OFS_CYCLE_TIME + 4) return false;
+    if (l.cyclicCount >= PDU_CYCLIC_MAX) return false;
     uint32_t cycle = VCI_uiGetBe32(record->payload + COP_OFS_CYCLE_TIME);
     l.cyclic[l.cyclicCount] = CyclicEntry{cycle, cycle, record, 0};
     ++l.cyclicCount;
@@ -115,15 +106,13 @@ bool insertCyclic(uint8_t link, QclChunkRecord* record) {
 bool isCopInCyclicList(uint8_t link, uint32_t hCoP) {
     const PduLink& l = pdu_links[link];
     for (int i = 0; i < l.cyclicCount && i < PDU_CYCLIC_MAX; ++i)
-        if (l.cyclic[i].record && recordHandle(l.cyclic[i].record) == hCoP)
-            return true;
+        if (l.cyclic[i].record && recordHandle(l.cyclic[i].record) == hCoP) return true;
     return false;
 }
 
 QclChunkRecord* removeCyclicByIndex(uint8_t link, int index) {
     PduLink& l = pdu_links[link];
-    if (index < 0 || index >= l.cyclicCount || index >= PDU_CYCLIC_MAX)
-        return nullptr;
+    if (index < 0 || index >= l.cyclicCount || index >= PDU_CYCLIC_MAX) return nullptr;
     QclChunkRecord* record = l.cyclic[index].record;
     int last = l.cyclicCount - 1;
     l.cyclic[index] = l.cyclic[last];
@@ -164,8 +153,7 @@ void PDU_vHandleCyclicCops(uint8_t link) {
     for (int i = 0; i < l.cyclicCount && i < PDU_CYCLIC_MAX; ++i) {
         CyclicEntry& e = l.cyclic[i];
         // A cycle whose previous run is still queued waits until that run has left.
-        if (!e.due || !e.record || isQueued(l, recordHandle(e.record)))
-            continue;
+        if (!e.due || !e.record || isQueued(l, recordHandle(e.record))) continue;
         e.record->negRespCount = 0;
         e.record->count = 0;
         queuePut(&l.primitiveQueue, e.record);
@@ -180,15 +168,12 @@ void decrementCycleCount(uint8_t link, uint32_t hCoP, QclChunkRecord* record) {
     PduLink& l = pdu_links[link];
     if (l.cntSendCycles > 0) {
         --l.cntSendCycles;
-        if (record)
-            record->sendCycles = l.cntSendCycles;
+        if (record) record->sendCycles = l.cntSendCycles;
     }
-    if (l.cntSendCycles != 0)
-        return;
+    if (l.cntSendCycles != 0) return;
     // The last cycle is out: the cyclic list lets go. The running queue entry keeps its own
     // reference, so the record lives until that run concludes.
-    if (QclChunkRecord* cyclic = removeCyclicByHandle(link, hCoP))
-        PDU_vReleaseRecord(cyclic);
+    if (QclChunkRecord* cyclic = removeCyclicByHandle(link, hCoP)) PDU_vReleaseRecord(cyclic);
 }
 
 uint32_t PDU_CancelComPrimitive(uint8_t link, uint32_t hCoP) {
@@ -203,25 +188,21 @@ uint32_t PDU_CancelComPrimitive(uint8_t link, uint32_t hCoP) {
     // Every queued record of the handle goes, the running head included.
     for (;;) {
         auto* head = static_cast<QclChunkRecord*>(queueGetWithoutRemoving(&l.primitiveQueue));
-        if (!head)
-            break;
+        if (!head) break;
         QclChunkRecord* found = nullptr;
         if (recordHandle(head) == hCoP) {
             bool running = headIsRunning(l);
             found = static_cast<QclChunkRecord*>(queueGet(&l.primitiveQueue));
-            if (running)
-                abandonRunningHead(link);
+            if (running) abandonRunningHead(link);
         } else {
             found = unlinkAfterHead(l.primitiveQueue, hCoP);
         }
-        if (!found)
-            break;
+        if (!found) break;
         PDU_vReleaseRecord(found);
         cancelled = true;
         PDU_PutUserMsg_INFO(0, "%d %d Cop 0x%02x canceled, Queue Counter: %d",
                             int(can_getTimestamp()), link, hCoP, int(l.primitiveQueue.count));
     }
-    if (cancelled && l.primitiveQueue.count > 0)
-        runVTaskOnce(link);
+    if (cancelled && l.primitiveQueue.count > 0) runVTaskOnce(link);
     return cancelled ? uint32_t(VCI_ACK) : CANCEL_NOTHING_FOUND;
 }

@@ -18,10 +18,10 @@ void PDU_vSetAppState(ProtocolChannel* ch, PDU_eAppState state);
 uint32_t PDU_uiChannelRxId(ProtocolChannel* ch);
 
 // ---- engine-task clock (main loop) ----
-extern uint8_t PDU_TimerFlag;  // whole milliseconds the engine task still owes
-extern bool timerValid;        // while set, each engine-task run advances the timers by 1 ms
+extern uint8_t PDU_TimerFlag; // whole milliseconds the engine task still owes
+extern bool timerValid;       // while set, each engine-task run advances the timers by 1 ms
 extern uint8_t runvTaskOnce;
-extern uint16_t expressLink;   // 65535 none
+extern uint16_t expressLink; // 65535 none
 constexpr uint16_t PDU_NO_EXPRESS_LINK = 65535;
 void resetVTaskCycle();
 void addVTaskCycle(uint32_t ms);

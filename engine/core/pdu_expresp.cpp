@@ -14,11 +14,15 @@ namespace {
 uint32_t p2MaxOf(const PduLink& l) {
     switch (l.protocolType) {
     case VCI_PROT_ISO15765:
-    case VCI_PROT_KWP2000: return PDU_uiAlField(l, CP15765_3_OFS_P2MAX, 4);
+    case VCI_PROT_KWP2000:
+        return PDU_uiAlField(l, CP15765_3_OFS_P2MAX, 4);
     case VCI_PROT_TP20:
-    case VCI_PROT_TP16: return PDU_uiAlField(l, CPKWP2000_OFS_P2MAX, 4);
-    case VCI_PROT_RAWCAN: return PDU_uiAlField(l, CP11898_RAW_3_OFS_P2MAX, 4);
-    default: return 0;
+    case VCI_PROT_TP16:
+        return PDU_uiAlField(l, CPKWP2000_OFS_P2MAX, 4);
+    case VCI_PROT_RAWCAN:
+        return PDU_uiAlField(l, CP11898_RAW_3_OFS_P2MAX, 4);
+    default:
+        return 0;
     }
 }
 
@@ -29,11 +33,9 @@ QclChunkRecord* queueHead(PduLink& l) {
 // The expected-response records of the queue head; false when the head is no primitive.
 bool headPrimitive(PduLink& l, VCI_tCop* cop) {
     QclChunkRecord* head = queueHead(l);
-    if (!head || !head->payload)
-        return false;
+    if (!head || !head->payload) return false;
     VCI_tPcMsg msg;
-    if (VCI_eDecodePcMsg(head->payload, head->length, &msg) != VCI_DEC_OK ||
-        msg.cmd != VCI_CMD_COP)
+    if (VCI_eDecodePcMsg(head->payload, head->length, &msg) != VCI_DEC_OK || msg.cmd != VCI_CMD_COP)
         return false;
     *cop = msg.cop;
     return true;
@@ -41,15 +43,13 @@ bool headPrimitive(PduLink& l, VCI_tCop* cop) {
 
 bool listsUniqueId(const VCI_tExpResp& r, uint32_t receiveId) {
     for (uint32_t i = 0; i < r.numUniqueIds; ++i)
-        if (VCI_uiExpRespUniqueId(r, i) == receiveId)
-            return true;
+        if (VCI_uiExpRespUniqueId(r, i) == receiveId) return true;
     return false;
 }
 
 bool masksMatch(const VCI_tExpResp& r, const uint8_t* answer) {
     for (uint32_t i = 0; i < r.numPairs; ++i)
-        if ((answer[i] & VCI_ubExpRespMask(r, i)) != VCI_ubExpRespPattern(r, i))
-            return false;
+        if ((answer[i] & VCI_ubExpRespMask(r, i)) != VCI_ubExpRespPattern(r, i)) return false;
     return true;
 }
 
@@ -68,32 +68,31 @@ const FilterRecord* matchingFilter(const FilterRecord* filters, uint8_t count,
 
 bool PDU_HandleExpectedResponses(ProtocolChannel* ch, uint32_t receiveId, uint16_t length,
                                  const uint8_t* data, uint32_t* acceptanceId) {
-    if (!ch || ch->link >= PDU_NUM_LINKS)
-        return false;
+    if (!ch || ch->link >= PDU_NUM_LINKS) return false;
     uint8_t link = uint8_t(ch->link);
     PduLink& l = pdu_links[link];
     if (l.rub_MsgSent == MSG_TP_SENT)
         return true; // the tester present's answer is judged on its own
-    if (l.rub_MsgSent != MSG_SENT || (!data && length != 0))
-        return false;
+    if (l.rub_MsgSent != MSG_SENT || (!data && length != 0)) return false;
 
     uint16_t start;
     switch (l.protocolType) {
     case VCI_PROT_ISO15765:
     case VCI_PROT_KWP2000:
-    case VCI_PROT_RAWCAN: start = 0; break;
+    case VCI_PROT_RAWCAN:
+        start = 0;
+        break;
     case VCI_PROT_TP20:
-        if (length < 3)
-            return false;
+        if (length < 3) return false;
         start = 2;
         break;
     case VCI_PROT_TP16:
-        if (length < 2)
-            return false;
+        if (length < 2) return false;
         start = GetKW2000HeaderLength(data[0]);
         PDU_PutUserMsg_INFO(0, "GetKW2000HeaderLength(bufInp[0]) = %d", int(start));
         break;
-    default: return false;
+    default:
+        return false;
     }
     const uint8_t* answer = data ? data + (start < length ? start : length) : nullptr;
     uint32_t answerLen = start < length ? uint32_t(length - start) : 0;
@@ -120,11 +119,9 @@ bool PDU_HandleExpectedResponses(ProtocolChannel* ch, uint32_t receiveId, uint16
             bool idOk = r.numUniqueIds == 0 || listsUniqueId(r, receiveId);
             if (idOk && masksMatch(r, answer)) {
                 matched = true;
-                if (acceptanceId)
-                    *acceptanceId = r.acceptanceId;
+                if (acceptanceId) *acceptanceId = r.acceptanceId;
                 l.responseType = r.type;
-                if (r.type == VCI_RESP_POSITIVE)
-                    resetP3MinCounterForKWP2000(link);
+                if (r.type == VCI_RESP_POSITIVE) resetP3MinCounterForKWP2000(link);
                 PDU_PutUserMsg_INFO(0,
                                     "%d hCop=0x%02x response (0x%x,0x%x,0x%x,...) accepted: "
                                     "acceptanceID=%ld respType=%d",
@@ -153,25 +150,22 @@ bool PDU_HandleExpectedResponses(ProtocolChannel* ch, uint32_t receiveId, uint16
     }
     if (matched && l.numReceiveCycles == VCI_RECV_CYCLES_MULTIPLE &&
         l.negRespCompletionTimer == PDU_TIMER_OFF) {
-        bool concatenating = l.protocolType == VCI_PROT_KWP2000 &&
-                             PDU_uiSetField(l.tl, l.tlSize, CP14230_2_OFS_ENABLECONCATENATION, 1) == 1;
+        bool concatenating =
+            l.protocolType == VCI_PROT_KWP2000 &&
+            PDU_uiSetField(l.tl, l.tlSize, CP14230_2_OFS_ENABLECONCATENATION, 1) == 1;
         if (!concatenating) {
             setP2MaxForApplicationTimer(link);
             l.isMultipleSuccess = 1;
         }
     }
-    if (l.testerPresentSendType == 1)
-        setTimeForTesterPresentTimer(link);
-    if (!anyRecord)
-        PDU_PutUserMsg_INFO(0, "WARNING: No expected response specified!");
-    if (matched)
-        runVTaskOnce(link);
+    if (l.testerPresentSendType == 1) setTimeForTesterPresentTimer(link);
+    if (!anyRecord) PDU_PutUserMsg_INFO(0, "WARNING: No expected response specified!");
+    if (matched) runVTaskOnce(link);
     return matched;
 }
 
 void PDU_HandleTPDataCon(ProtocolChannel* ch, uint32_t timestamp) {
-    if (!ch || ch->link >= PDU_NUM_LINKS)
-        return;
+    if (!ch || ch->link >= PDU_NUM_LINKS) return;
     uint8_t link = uint8_t(ch->link);
     PduLink& l = pdu_links[link];
     bool testerPresentOut = l.rub_MsgSent == MSG_TP_SENT;
@@ -207,8 +201,7 @@ void PDU_HandleTPDataCon(ProtocolChannel* ch, uint32_t timestamp) {
         if (l.rub_MsgSent == MSG_SENT) {
             PDU_HandleStartandStopComm(link);
             l.rub_MsgSent = MSG_FINISHED;
-            if (head)
-                head->count = l.maxNumberOfRequestRepetitions + 1;
+            if (head) head->count = l.maxNumberOfRequestRepetitions + 1;
         } else if (l.rub_MsgSent == MSG_TP_SENT) {
             l.rub_MsgSent = MSG_COMPLETED;
             l.ruw_ApplTimer = 0;
@@ -220,25 +213,21 @@ void PDU_HandleTPDataCon(ProtocolChannel* ch, uint32_t timestamp) {
 }
 
 void PDU_HandleTPStartOfMsgInd(ProtocolChannel* ch, uint32_t timestamp) {
-    if (!ch || ch->link >= PDU_NUM_LINKS)
-        return;
+    if (!ch || ch->link >= PDU_NUM_LINKS) return;
     uint8_t link = uint8_t(ch->link);
     PduLink& l = pdu_links[link];
-    if (l.rub_MsgSent != MSG_SENT)
-        return;
+    if (l.rub_MsgSent != MSG_SENT) return;
     l.ruw_ApplTimer = PDU_TIMER_OFF; // the transport supervises the rest of the answer
     uint32_t enabled = 0;
     if (PDU_bIso15765AppLayout(l.protocolType))
         enabled = PDU_uiAlField(l, CP15765_3_OFS_STARTMSGINDENABLE, 1);
     else if (l.protocolType == VCI_PROT_TP20 || l.protocolType == VCI_PROT_TP16)
         enabled = PDU_uiAlField(l, CPKWP2000_OFS_STARTMSGINDENABLE, 1);
-    if (enabled)
-        PDU_PutUserMsg_ACK(link, VCI_EVT_START_OF_MSG, l.hCoP, timestamp);
+    if (enabled) PDU_PutUserMsg_ACK(link, VCI_EVT_START_OF_MSG, l.hCoP, timestamp);
 }
 
 void PDU_HandleRemoteFrameInd(uint8_t link, uint8_t lengthCode, uint32_t timestamp) {
-    if (link >= PDU_NUM_LINKS)
-        return;
+    if (link >= PDU_NUM_LINKS) return;
     uint32_t type = pdu_links[link].protocolType;
     if (type == VCI_PROT_ISO15765 || type == VCI_PROT_RAWCAN)
         PDU_PutUserMsg_ACK(link, VCI_EVT_REMOTE_FRAME, lengthCode, timestamp);
@@ -249,8 +238,7 @@ bool applyIdFilterHelper(uint32_t identifier, uint32_t mask, uint32_t pattern) {
 }
 
 bool PDU_ApplyIdFilter(uint8_t link, uint32_t identifier) {
-    if (link >= PDU_NUM_LINKS)
-        return false;
+    if (link >= PDU_NUM_LINKS) return false;
     const PduLink& l = pdu_links[link];
     bool passes = l.passFilterCount == 0;
     if (const FilterRecord* f = matchingFilter(l.passFilters, l.passFilterCount, identifier)) {
@@ -278,16 +266,13 @@ bool PDU_ApplyIdFilter(uint8_t link, uint32_t identifier) {
 uint8_t GetKW2000HeaderLength(uint8_t formatByte) {
     bool withAddresses = (formatByte & 0x80) != 0; // address mode 10 or 11
     bool lengthByteFollows = (formatByte & 0x3F) == 0;
-    if (withAddresses)
-        return lengthByteFollows ? 4 : 3;
+    if (withAddresses) return lengthByteFollows ? 4 : 3;
     return lengthByteFollows ? 2 : 1;
 }
 
 uint8_t CheckZWKeyBytes(uint8_t keyByte1, uint8_t keyByte2) {
     uint16_t key = uint16_t(keyByte2 << 8 | keyByte1);
-    if (key == 0x0808 || key == 0x9494)
-        return 3;
-    if (key >= 0x8F57 && key < 0x8FF0)
-        return 2;
+    if (key == 0x0808 || key == 0x9494) return 3;
+    if (key >= 0x8F57 && key < 0x8FF0) return 2;
     return 1;
 }

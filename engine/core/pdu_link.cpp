@@ -19,11 +19,16 @@ namespace {
 const uint8_t* defaultUrid(uint32_t protocol, uint32_t* size) {
     *size = VCI_uiUridRecordSize(uint8_t(protocol));
     switch (protocol) {
-    case VCI_PROT_ISO15765: return ISOTP_DEFAULT_URID_TABLE;
-    case VCI_PROT_TP20: return ZWG_TP20_DEFAULT_URID_TABLE;
-    case VCI_PROT_TP16: return ZWG_TP16_DEFAULT_URID_TABLE;
-    case VCI_PROT_RAWCAN: return ISO11898_DEFAULT_URID_TABLE;
-    default: return nullptr;
+    case VCI_PROT_ISO15765:
+        return ISOTP_DEFAULT_URID_TABLE;
+    case VCI_PROT_TP20:
+        return ZWG_TP20_DEFAULT_URID_TABLE;
+    case VCI_PROT_TP16:
+        return ZWG_TP16_DEFAULT_URID_TABLE;
+    case VCI_PROT_RAWCAN:
+        return ISO11898_DEFAULT_URID_TABLE;
+    default:
+        return nullptr;
     }
 }
 
@@ -56,12 +61,9 @@ void removeAllButFirstChannel(uint8_t link) {
 } // namespace
 
 void PDU_vReleaseRecord(QclChunkRecord* record) {
-    if (!record)
-        return;
-    if (record->refCount > 0)
-        --record->refCount;
-    if (record->refCount == 0)
-        qclFreeChunkRecord(record);
+    if (!record) return;
+    if (record->refCount > 0) --record->refCount;
+    if (record->refCount == 0) qclFreeChunkRecord(record);
 }
 
 int PDU_vInit() {
@@ -97,8 +99,7 @@ int PDU_vInit() {
     for (uint32_t type = 0; type < PDU_PROTOCOL_TYPES; ++type)
         if (const PDU_tProtocolOps* ops = PDU_pstProtocolOps(type); ops && ops->vInit) ops->vInit();
     int r = can_iOpen();
-    if (r != 0)
-        return r;
+    if (r != 0) return r;
     PDU_TimerFlag = 0;
     PQJ_VERSION = PDU_GetFwVersion();
     return 0;
@@ -124,8 +125,7 @@ void PDU_vInitFwLink(uint8_t link) {
     }
     if (l->rub_Status > PDU_LINK_CLOSED) {
         l->waitTimer = PDU_TIMER_OFF;
-        if (l->channels)
-            PDU_vClose(link);
+        if (l->channels) PDU_vClose(link);
         removeLink(link);
     }
     // Records queued before the link was opened are freed too.
@@ -171,8 +171,7 @@ void PDU_unlockResource(uint8_t link) {
     PduLink* l = &pdu_links[link];
     ProtocolChannel* ch = getDefaultChannel(link);
     if (ch) {
-        if (isCanLink(l->protocolType))
-            can_bDeinit(l->protocolType, ch);
+        if (isCanLink(l->protocolType)) can_bDeinit(l->protocolType, ch);
         const PDU_tProtocolOps* ops = PDU_pstOps(link);
         if (ops && ops->vUnlockResource) ops->vUnlockResource(ch);
     }
@@ -232,18 +231,15 @@ bool PDU_vClose(uint8_t link) {
 
 bool save_URID_TABLE(uint8_t link, uint32_t count, uint32_t size, const uint8_t* entries,
                      uint8_t** out, uint32_t* outCount) {
-    if (count > PDU_URID_MAX_ENTRIES)
-        return false;
+    if (count > PDU_URID_MAX_ENTRIES) return false;
     uint32_t protocol = pdu_links[link].protocolType;
     switch (protocol) {
     case VCI_PROT_ISO15765:
     case VCI_PROT_KWP2000: {
         uint32_t rec = VCI_uiUridRecordSize(uint8_t(protocol));
-        if (count < 1 || uint64_t(count) * rec != size)
-            return false;
+        if (count < 1 || uint64_t(count) * rec != size) return false;
         uint8_t* copy = static_cast<uint8_t*>(malloc(size));
-        if (!copy)
-            return false;
+        if (!copy) return false;
         memcpy(copy, entries, size);
         free(*out);
         *out = copy;
@@ -252,8 +248,10 @@ bool save_URID_TABLE(uint8_t link, uint32_t count, uint32_t size, const uint8_t*
     }
     case VCI_PROT_TP20:
     case VCI_PROT_TP16:
-    case VCI_PROT_RAWCAN: return true;
-    default: return false;
+    case VCI_PROT_RAWCAN:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -267,8 +265,7 @@ int PDU_SetURID_TABLE(uint8_t link, uint32_t count, uint32_t size, const uint8_t
     switch (l->protocolType) {
     case VCI_PROT_ISO15765:
     case VCI_PROT_KWP2000: {
-        if (count == 0)
-            return 1;
+        if (count == 0) return 1;
         uint32_t rec = VCI_uiUridRecordSize(uint8_t(l->protocolType));
         if (uint64_t(count) * rec != size) {
             PDU_PutUserMsg_INFO(0,
@@ -279,8 +276,7 @@ int PDU_SetURID_TABLE(uint8_t link, uint32_t count, uint32_t size, const uint8_t
         }
         save_URID_TABLE(link, count, size, entries, &l->uridTable, &l->uridCount);
         PDU_vClose(link);
-        if (array_list_size(l->channels) == 0)
-            createChannel(link);
+        if (array_list_size(l->channels) == 0) createChannel(link);
         removeAllButFirstChannel(link);
         for (uint32_t i = 1; i < count; ++i) {
             ProtocolChannel* ch = createChannel(link);
@@ -300,8 +296,7 @@ int PDU_SetURID_TABLE(uint8_t link, uint32_t count, uint32_t size, const uint8_t
     case VCI_PROT_TP16: {
         // One channel takes the table.
         PDU_vClose(link);
-        if (array_list_size(l->channels) == 0)
-            createChannel(link);
+        if (array_list_size(l->channels) == 0) createChannel(link);
         const PDU_tProtocolOps* ops = PDU_pstOps(link);
         if (ops && ops->vSetUridTableEntry && count > 0 && entries)
             ops->vSetUridTableEntry(getDefaultChannel(link), 0, count, entries);
@@ -312,7 +307,8 @@ int PDU_SetURID_TABLE(uint8_t link, uint32_t count, uint32_t size, const uint8_t
         PDU_vClose(link);
         PDU_vOpen(link);
         return 1;
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -402,11 +398,12 @@ void destroyChannel(void** ref) {
     *ref = nullptr;
 }
 
-uint8_t equalsChannel(const void* a, const void* b) { return a == b; }
+uint8_t equalsChannel(const void* a, const void* b) {
+    return a == b;
+}
 
 bool insertLink(uint8_t link) {
-    if (openLinkListSize >= PDU_NUM_LINKS)
-        return false;
+    if (openLinkListSize >= PDU_NUM_LINKS) return false;
     openLinkList[openLinkListSize++] = link;
     return true;
 }
@@ -422,40 +419,60 @@ bool removeLink(uint8_t link) {
 }
 
 uint32_t PDU_uiSetField(const uint8_t* set, uint32_t size, uint32_t ofs, uint8_t width) {
-    if (!set || (size != 0 && ofs + width > size))
-        return 0;
+    if (!set || (size != 0 && ofs + width > size)) return 0;
     return CPS_u32GetHost(set + ofs, width);
 }
 
-uint32_t PDU_GetStatus(uint8_t link) { return pdu_links[link].rub_Status; }
-uint8_t* PDU_GetAppParams(uint8_t link) { return pdu_links[link].al; }
-uint8_t* PDU_GetTransportParams(uint8_t link) { return pdu_links[link].tl; }
-uint32_t gethCop(uint8_t link) { return pdu_links[link].hCoP; }
-uint8_t getControlerNumber(uint8_t link) { return pdu_links[link].controller; }
-bool isFunctional(uint8_t link) { return pdu_links[link].requestMode == 2; }
-array_list* getChannels(uint8_t link) { return pdu_links[link].channels; }
-bool PDU_isRawMode(uint8_t link) { return pdu_links[link].rawCanFilterMode != 0; }
-bool PDU_bRawCanSequence(uint8_t link) { return pdu_links[link].rawCanSequence != 0; }
+uint32_t PDU_GetStatus(uint8_t link) {
+    return pdu_links[link].rub_Status;
+}
+uint8_t* PDU_GetAppParams(uint8_t link) {
+    return pdu_links[link].al;
+}
+uint8_t* PDU_GetTransportParams(uint8_t link) {
+    return pdu_links[link].tl;
+}
+uint32_t gethCop(uint8_t link) {
+    return pdu_links[link].hCoP;
+}
+uint8_t getControlerNumber(uint8_t link) {
+    return pdu_links[link].controller;
+}
+bool isFunctional(uint8_t link) {
+    return pdu_links[link].requestMode == 2;
+}
+array_list* getChannels(uint8_t link) {
+    return pdu_links[link].channels;
+}
+bool PDU_isRawMode(uint8_t link) {
+    return pdu_links[link].rawCanFilterMode != 0;
+}
+bool PDU_bRawCanSequence(uint8_t link) {
+    return pdu_links[link].rawCanSequence != 0;
+}
 int32_t PDU_iNumChannels(uint8_t link) {
     return pdu_links[link].channels ? array_list_size(pdu_links[link].channels) : 0;
 }
 ProtocolChannel* PDU_pstChannel(uint8_t link, int32_t index) {
-    if (!pdu_links[link].channels)
-        return nullptr;
+    if (!pdu_links[link].channels) return nullptr;
     return static_cast<ProtocolChannel*>(array_list_get(index, pdu_links[link].channels));
 }
-ProtocolChannel* getDefaultChannel(uint8_t link) { return PDU_pstChannel(link, 0); }
+ProtocolChannel* getDefaultChannel(uint8_t link) {
+    return PDU_pstChannel(link, 0);
+}
 
 uint32_t PDU_getP2Max(uint8_t link) {
     const PduLink* l = &pdu_links[link];
-    if (!l->al)
-        return 0;
+    if (!l->al) return 0;
     switch (l->protocolType) {
     case VCI_PROT_ISO15765:
     case VCI_PROT_TP20:
     case VCI_PROT_TP16:
-    case VCI_PROT_KWP2000: return PDU_uiAlField(*l, 0, 4);
-    case VCI_PROT_RAWCAN: return PDU_uiAlField(*l, 4, 4);
-    default: return 0;
+    case VCI_PROT_KWP2000:
+        return PDU_uiAlField(*l, 0, 4);
+    case VCI_PROT_RAWCAN:
+        return PDU_uiAlField(*l, 4, 4);
+    default:
+        return 0;
     }
 }

@@ -26,10 +26,10 @@ enum : uint32_t { PDU_LINK_CLOSED = 1, PDU_LINK_OPEN = 2, PDU_LINK_COMM_STARTED 
 enum : uint8_t {
     MSG_IDLE = 0,
     MSG_FINISHED = 1,
-    MSG_TP_SENT = 3,      // a tester-present request is out
-    MSG_SENT = 4,         // the request is out
-    MSG_COMPLETED = 5,    // completed by an answer or a time-out
-    MSG_TP_WAIT_P3 = 6,   // tester present waiting for P3min
+    MSG_TP_SENT = 3,    // a tester-present request is out
+    MSG_SENT = 4,       // the request is out
+    MSG_COMPLETED = 5,  // completed by an answer or a time-out
+    MSG_TP_WAIT_P3 = 6, // tester present waiting for P3min
 };
 
 // rub_SendMsg: what PDU_PutUserMsg_COP sends next for a channel
@@ -98,15 +98,15 @@ struct PduLink {
     array_list* channels;
     array_list* ecuList;
     uint8_t controller;
-    uint8_t* tl;       // transport-layer set
-    uint8_t* al;       // application-layer set
+    uint8_t* tl; // transport-layer set
+    uint8_t* al; // application-layer set
     uint8_t* tlShadow;
     uint8_t* alShadow;
     uint32_t tlSize;
     uint32_t alSize;
-    uint8_t* uridTable;   // copy of the last URID table (wire order), or null
+    uint8_t* uridTable; // copy of the last URID table (wire order), or null
     uint32_t uridCount;
-    uint8_t* uridShadow;  // saved while temporary ComParams are active, or null
+    uint8_t* uridShadow; // saved while temporary ComParams are active, or null
     uint32_t uridShadowCount;
     uint8_t testerPresentSendType;
     uint32_t testerPresentRepeatCounter;
@@ -174,7 +174,9 @@ inline bool PDU_bIso15765AppLayout(uint32_t protocolType) {
 }
 
 // accessors
-inline PduLink* PDU_pstLink(uint8_t link) { return &pdu_links[link]; }
+inline PduLink* PDU_pstLink(uint8_t link) {
+    return &pdu_links[link];
+}
 uint32_t PDU_GetStatus(uint8_t link);
 uint8_t* PDU_GetAppParams(uint8_t link);
 uint8_t* PDU_GetTransportParams(uint8_t link);

@@ -59,8 +59,7 @@ bool isKwpTransport(uint32_t protocolType) {
 const NegRespLayout* layoutOf(uint32_t protocolType) {
     if (protocolType == VCI_PROT_ISO15765 || protocolType == VCI_PROT_KWP2000)
         return &ISO15765_LAYOUT;
-    if (isKwpTransport(protocolType))
-        return &KWP2000_LAYOUT;
+    if (isKwpTransport(protocolType)) return &KWP2000_LAYOUT;
     return nullptr;
 }
 
@@ -76,8 +75,7 @@ QclChunkRecord* queueHead(PduLink& l) {
 // running timer, a repeat of the same code (or a timer started without code) keeps it.
 bool startCompletionTimer(PduLink& l, uint8_t nrc, uint32_t completionTimeout) {
     bool running = l.negRespCompletionTimer != PDU_TIMER_OFF;
-    if (running && (l.negRespType == nrc || l.negRespType == 0))
-        return false;
+    if (running && (l.negRespType == nrc || l.negRespType == 0)) return false;
     l.negRespCompletionTimer = PDU_iAsTimer(completionTimeout);
     l.negRespType = nrc;
     return true;
@@ -95,25 +93,22 @@ void noteAtTransport(const PduLink&, ProtocolChannel* ch, uint8_t nrc) {
 bool repeatRequest(uint8_t link, ProtocolChannel* ch, uint8_t nrc) {
     PduLink& l = pdu_links[link];
     QclChunkRecord* head = queueHead(l);
-    if (!head)
-        return true;
+    if (!head) return true;
     const NegRespLayout& lay = *layoutOf(l.protocolType);
     insertECUInNegResponseList(link, ch);
 
     uint32_t delay = PDU_uiAlField(l, lay.p3Min, 4);
     if (!isKwpTransport(l.protocolType) && delay == CP_NOT_SET)
-        delay = PDU_uiAlField(l, isFunctional(link) ? CP15765_3_OFS_P3FUNC : CP15765_3_OFS_P3PHYS, 4);
-    if (delay == CP_NOT_SET)
-        delay = 0;
+        delay =
+            PDU_uiAlField(l, isFunctional(link) ? CP15765_3_OFS_P3FUNC : CP15765_3_OFS_P3PHYS, 4);
+    if (delay == CP_NOT_SET) delay = 0;
     uint32_t requestTime = PDU_uiAlField(l, fieldsOf(lay, nrc).requestTime, 4);
-    if (requestTime != CP_NOT_SET && requestTime > delay)
-        delay = requestTime;
+    if (requestTime != CP_NOT_SET && requestTime > delay) delay = requestTime;
 
     l.ruw_ApplTimer = PDU_TIMER_OFF;
     if (l.waitTimer == PDU_TIMER_OFF)
         l.waitTimer = delay > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(delay);
-    if (l.numReceiveCycles == VCI_RECV_CYCLES_MULTIPLE)
-        l.isMultipleSuccess = 0;
+    if (l.numReceiveCycles == VCI_RECV_CYCLES_MULTIPLE) l.isMultipleSuccess = 0;
     if (l.cntSendCycles >= 0) {
         ++l.cntSendCycles;
         head->sendCycles = l.cntSendCycles;
@@ -137,13 +132,11 @@ bool waitForResponse(uint8_t link, ProtocolChannel* ch) {
                             "sendtype: %d",
                             link, int(l.ruw_ApplTimer), int(l.negRespCompletionTimer),
                             int(l.rub_MsgSent), int(l.testerPresentSendType));
-        if (l.numReceiveCycles == VCI_RECV_CYCLES_MULTIPLE)
-            l.isMultipleSuccess = 0;
+        if (l.numReceiveCycles == VCI_RECV_CYCLES_MULTIPLE) l.isMultipleSuccess = 0;
         if (l.rub_MsgSent == MSG_TP_SENT && l.testerPresentSendType == 1)
             setTimeForTesterPresentTimer(link);
     }
-    if (QclChunkRecord* head = queueHead(l))
-        ++head->negRespCount;
+    if (QclChunkRecord* head = queueHead(l)) ++head->negRespCount;
     noteAtTransport(l, ch, NRC_PENDING);
     return true;
 }
@@ -159,58 +152,52 @@ bool handleByStrategy(uint8_t link, ProtocolChannel* ch, uint8_t nrc) {
     return nrc == NRC_PENDING ? waitForResponse(link, ch) : repeatRequest(link, ch, nrc);
 }
 
-bool validChannel(const ProtocolChannel* ch) { return ch && ch->link < PDU_NUM_LINKS; }
+bool validChannel(const ProtocolChannel* ch) {
+    return ch && ch->link < PDU_NUM_LINKS;
+}
 
 } // namespace
 
 void insertECUInNegResponseList(uint8_t link, ProtocolChannel* ch) {
     array_list* list = pdu_links[link].ecuList;
-    if (!list || !ch)
-        return;
+    if (!list || !ch) return;
     for (int32_t i = 0; i < list->size; ++i)
-        if (list->elements[i] == ch)
-            return;
+        if (list->elements[i] == ch) return;
     array_list_add_append(ch, list);
 }
 
 void removeECUFromNegResponseList(uint8_t link, ProtocolChannel* ch) {
     PduLink& l = pdu_links[link];
     array_list* list = l.ecuList;
-    if (!list || !ch)
-        return;
+    if (!list || !ch) return;
     int32_t index = -1;
     for (int32_t i = 0; i < list->size && index < 0; ++i)
-        if (list->elements[i] == ch)
-            index = i;
-    if (index < 0 || !array_list_remove_index(index, list) || list->size != 0)
-        return;
+        if (list->elements[i] == ch) index = i;
+    if (index < 0 || !array_list_remove_index(index, list) || list->size != 0) return;
     l.negRespCompletionTimer = PDU_TIMER_OFF;
     l.negRespType = 0;
     if (l.numReceiveCycles == VCI_RECV_CYCLES_MULTIPLE) {
         l.isMultipleSuccess = 1;
-        PDU_PutUserMsg_INFO(0, "CoP with IsMultiple finished RCxx handling -> isMultipleSuccess "
-                               "becomes %s",
+        PDU_PutUserMsg_INFO(0,
+                            "CoP with IsMultiple finished RCxx handling -> isMultipleSuccess "
+                            "becomes %s",
                             "TRUE");
     }
 }
 
 bool PDU_HandleTPNegativeResponse(ProtocolChannel* ch, uint16_t length, const uint8_t* answer) {
-    if (!validChannel(ch) || !answer)
-        return false;
+    if (!validChannel(ch) || !answer) return false;
     uint8_t link = uint8_t(ch->link);
     PduLink& l = pdu_links[link];
-    if (l.rub_MsgSent != MSG_SENT && l.rub_MsgSent != MSG_TP_SENT)
-        return false;
-    if (!layoutOf(l.protocolType) || length != 3 || answer[0] != NEG_RESP_SID)
-        return false;
+    if (l.rub_MsgSent != MSG_SENT && l.rub_MsgSent != MSG_TP_SENT) return false;
+    if (!layoutOf(l.protocolType) || length != 3 || answer[0] != NEG_RESP_SID) return false;
     uint8_t nrc = answer[2];
     switch (nrc) {
     case NRC_BUSY_REPEAT:
     case NRC_NOT_COMPLETE:
         if (l.rub_MsgSent == MSG_TP_SENT) {
             // A busy answer to the tester present is its answer, not a reason to repeat.
-            if (l.testerPresentSendType == 1)
-                setTimeForTesterPresentTimer(link);
+            if (l.testerPresentSendType == 1) setTimeForTesterPresentTimer(link);
             return false;
         }
         return handleByStrategy(link, ch, nrc);
@@ -222,12 +209,10 @@ bool PDU_HandleTPNegativeResponse(ProtocolChannel* ch, uint16_t length, const ui
 }
 
 bool PDU_HandleTP20orTP16NegativeResponse(ProtocolChannel* ch, uint16_t length) {
-    if (!validChannel(ch))
-        return false;
+    if (!validChannel(ch)) return false;
     uint8_t link = uint8_t(ch->link);
     PduLink& l = pdu_links[link];
-    if (l.rub_MsgSent != MSG_SENT || length < 5)
-        return false;
+    if (l.rub_MsgSent != MSG_SENT || length < 5) return false;
     // The negative response closes the received data: the last 5 bytes on TP 2.0, the last 6
     // on TP 1.6, the second of them 0x7F and the fourth the code.
     uint16_t tail;
@@ -238,19 +223,15 @@ bool PDU_HandleTP20orTP16NegativeResponse(ProtocolChannel* ch, uint16_t length) 
     else
         return false;
     const uint8_t* data = PDU_pubChannelData(ch);
-    if (!data || length < tail)
-        return false;
+    if (!data || length < tail) return false;
     const uint8_t* nr = data + (length - tail);
-    if (nr[1] != NEG_RESP_SID)
-        return false;
+    if (nr[1] != NEG_RESP_SID) return false;
     uint8_t nrc = nr[3];
-    if (nrc != NRC_BUSY_REPEAT && nrc != NRC_NOT_COMPLETE && nrc != NRC_PENDING)
-        return false;
+    if (nrc != NRC_BUSY_REPEAT && nrc != NRC_NOT_COMPLETE && nrc != NRC_PENDING) return false;
 
     const NrcFields& f = fieldsOf(KWP2000_LAYOUT, nrc);
     uint32_t strategy = PDU_uiAlField(l, f.handling, 1);
-    if (strategy != STRATEGY_COMPLETION && strategy != STRATEGY_UNBOUNDED)
-        return false;
+    if (strategy != STRATEGY_COMPLETION && strategy != STRATEGY_UNBOUNDED) return false;
     uint32_t completion = PDU_uiAlField(l, f.completionTimeout, 4);
     if (nrc == NRC_PENDING) {
         if (strategy == STRATEGY_COMPLETION) {

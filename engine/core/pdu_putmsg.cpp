@@ -10,8 +10,7 @@ CSocket* g_client = nullptr;
 // One buffer for the engine's outgoing messages (the engine sends from one thread).
 uint8_t* messageBuffer(size_t need) {
     static std::vector<uint8_t> buf(4096 + VCI_LEN_RSP_HEADER);
-    if (buf.size() < need)
-        buf.resize(need);
+    if (buf.size() < need) buf.resize(need);
     return buf.data();
 }
 
@@ -22,15 +21,14 @@ bool sendErr(uint8_t link, uint32_t hCoP, uint32_t timestamp, uint16_t code, uin
 }
 
 bool sendReadback(uint8_t link, uint32_t hCoP, uint8_t type) {
-    uint32_t size = type == VCI_TYP_PARAM_RESTORE_PL ? getComParamsSizePL(link)
-                                                      : getComParamsSizeALTL(link);
+    uint32_t size =
+        type == VCI_TYP_PARAM_RESTORE_PL ? getComParamsSizePL(link) : getComParamsSizeALTL(link);
     uint8_t* set = messageBuffer(size + VCI_LEN_PARAM_READBACK_EXTRA + size);
     uint8_t* msg = set + size;
     uint16_t err = type == VCI_TYP_PARAM_RESTORE_PL
                        ? copyComParamsPLFromInternalStructureToUserMsg(link, size, set)
                        : copyComParamsALTLFromInternalStructureToUserMsg(link, size, set);
-    if (err != 0)
-        return sendErr(link, hCoP, can_getTimestamp(), err, 0);
+    if (err != 0) return sendErr(link, hCoP, can_getTimestamp(), err, 0);
     size_t n = VCI_uiEncodeParamReadback(msg, size + VCI_LEN_PARAM_READBACK_EXTRA,
                                          VCI_tParamReadback{link, hCoP, type, size, set});
     return PDU_bSendUserMsg(msg, n);
@@ -38,13 +36,16 @@ bool sendReadback(uint8_t link, uint32_t hCoP, uint8_t type) {
 
 } // namespace
 
-void PDU_vSetClientChannel(CSocket* channel) { g_client = channel; }
+void PDU_vSetClientChannel(CSocket* channel) {
+    g_client = channel;
+}
 
-CSocket* PDU_pstClientChannel() { return g_client; }
+CSocket* PDU_pstClientChannel() {
+    return g_client;
+}
 
 bool PDU_bSendUserMsg(const uint8_t* msg, size_t len) {
-    if (!g_client || !g_client->bOpen)
-        return false;
+    if (!g_client || !g_client->bOpen) return false;
     return qclSendDataChunk(g_client, uint32_t(len), msg) == QCL_OK;
 }
 
@@ -55,22 +56,28 @@ uint32_t PDU_ConvParam(const uint8_t* bytes, uint32_t n) {
     return v;
 }
 
-void convUNUM32(uint32_t value, uint8_t* bytes) { VCI_vPutBe32(bytes, value); }
+void convUNUM32(uint32_t value, uint8_t* bytes) {
+    VCI_vPutBe32(bytes, value);
+}
 
-void convUNUM16(uint16_t value, uint8_t* bytes) { VCI_vPutBe16(bytes, value); }
+void convUNUM16(uint16_t value, uint8_t* bytes) {
+    VCI_vPutBe16(bytes, value);
+}
 
 bool PDU_PutUserMsg_ACK(uint8_t link, uint16_t code, uint32_t hCoP, uint32_t timestamp) {
     return sendErr(link, hCoP, timestamp, code, 0);
 }
 
 bool PDU_PutUserMsg_COP(uint8_t link, ProtocolChannel* ch) {
-    if (!ch)
-        return false;
+    if (!ch) return false;
     PduLink* l = &pdu_links[link];
     bool sent = false;
     switch (ch->rub_SendMsg) {
-    case SEND_NOTHING: return false;
-    case SEND_ACK: sent = sendErr(link, l->hCoP, VCI_TIMESTAMP_NONE, VCI_ACK, 0); break;
+    case SEND_NOTHING:
+        return false;
+    case SEND_ACK:
+        sent = sendErr(link, l->hCoP, VCI_TIMESTAMP_NONE, VCI_ACK, 0);
+        break;
     case SEND_ERROR:
         sent = sendErr(link, l->hCoP, ch->timestamp, ch->errorCode, ch->extraInfo);
         break;
@@ -90,15 +97,17 @@ bool PDU_PutUserMsg_COP(uint8_t link, ProtocolChannel* ch) {
         sent = PDU_bSendUserMsg(msg, n);
         break;
     }
-    case SEND_PL_READBACK: sent = sendReadback(link, l->hCoP, VCI_TYP_PARAM_RESTORE_PL); break;
+    case SEND_PL_READBACK:
+        sent = sendReadback(link, l->hCoP, VCI_TYP_PARAM_RESTORE_PL);
+        break;
     case SEND_ALTL_READBACK:
         sent = sendReadback(link, l->hCoP, VCI_TYP_PARAM_RESTORE_ALTL);
         break;
-    default: return false;
+    default:
+        return false;
     }
     // A message that could not be sent stays in the channel and is offered again.
-    if (sent)
-        ch->rub_SendMsg = SEND_NOTHING;
+    if (sent) ch->rub_SendMsg = SEND_NOTHING;
     return sent;
 }
 

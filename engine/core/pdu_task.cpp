@@ -10,30 +10,36 @@ QclChunkRecord* queueHead(uint8_t link) {
     return static_cast<QclChunkRecord*>(queueGetWithoutRemoving(&pdu_links[link].primitiveQueue));
 }
 
-uint32_t maxPlusOne(const PduLink* l) { return l->maxNumberOfRequestRepetitions + 1; }
+uint32_t maxPlusOne(const PduLink* l) {
+    return l->maxNumberOfRequestRepetitions + 1;
+}
 
 void setCount(QclChunkRecord* head, uint32_t v) {
-    if (head)
-        head->count = v;
+    if (head) head->count = v;
 }
 
 void waitAgain(ProtocolChannel* ch) {
     PDU_vSetAppState(ch, PDU_APP_WAITING);
 }
 
-void emptyEcuList(PduLink* l) { array_list_clear(l->ecuList); }
+void emptyEcuList(PduLink* l) {
+    array_list_clear(l->ecuList);
+}
 
 // The cyclic response time-out of the link's application set (0.1 ms), 0 when none.
 uint32_t cyclicRespTimeout(const PduLink* l) {
-    if (!l->al)
-        return 0;
+    if (!l->al) return 0;
     switch (l->protocolType) {
     case VCI_PROT_ISO15765:
-    case VCI_PROT_KWP2000: return PDU_uiAlField(*l, CP15765_3_OFS_CYCLICRESPTIMEOUT, 4);
+    case VCI_PROT_KWP2000:
+        return PDU_uiAlField(*l, CP15765_3_OFS_CYCLICRESPTIMEOUT, 4);
     case VCI_PROT_TP20:
-    case VCI_PROT_TP16: return PDU_uiAlField(*l, 11 * 4, 4);
-    case VCI_PROT_RAWCAN: return PDU_uiAlField(*l, 0, 4);
-    default: return 0;
+    case VCI_PROT_TP16:
+        return PDU_uiAlField(*l, 11 * 4, 4);
+    case VCI_PROT_RAWCAN:
+        return PDU_uiAlField(*l, 0, 4);
+    default:
+        return 0;
     }
 }
 
@@ -77,8 +83,7 @@ void handleFailure(uint8_t link, ProtocolChannel* ch, QclChunkRecord* head, uint
         l->ruw_ApplTimer = 0;
         return;
     }
-    if (l->rub_MsgSent != MSG_SENT)
-        return;
+    if (l->rub_MsgSent != MSG_SENT) return;
     ch->timestamp = can_getTimestamp();
     if (l->requestConfirmed) {
         ch->errorCode = VCI_ERR_RESPONSE_TIMEOUT;
@@ -88,8 +93,8 @@ void handleFailure(uint8_t link, ProtocolChannel* ch, QclChunkRecord* head, uint
                             link, l->hCoP);
     } else {
         ch->errorCode = VCI_ERR_REQUEST_TIMEOUT;
-        PDU_PutUserMsg_INFO(0, "%d hCop=0x%02x Message unacknowledged (ERR_REQUEST_TIMEOUT)",
-                            link, l->hCoP);
+        PDU_PutUserMsg_INFO(0, "%d hCop=0x%02x Message unacknowledged (ERR_REQUEST_TIMEOUT)", link,
+                            l->hCoP);
         can_clear_pending_tx(l->controller);
         decrementCycleCount(link, l->hCoP, head);
     }
@@ -102,8 +107,7 @@ void handleFailure(uint8_t link, ProtocolChannel* ch, QclChunkRecord* head, uint
         PDU_PutUserMsg_INFO(0, "%d hCop=0x%02lx send again correct send cylcle counter", link,
                             static_cast<unsigned long>(l->hCoP));
         ++l->cntSendCycles;
-        if (head)
-            head->sendCycles = l->cntSendCycles;
+        if (head) head->sendCycles = l->cntSendCycles;
     }
     bool functional = isFunctional(link);
     uint16_t err = ch->errorCode;
@@ -155,11 +159,9 @@ void handleAnswer(uint8_t link, ProtocolChannel* ch, QclChunkRecord* head, uint1
     bool functional = isFunctional(link);
     if (l->protocolType == VCI_PROT_ISO15765 || l->protocolType == VCI_PROT_KWP2000) {
         PDU_HandleModifyTiming(link, ch);
-        if (!functional)
-            PDU_ApplyModifyTiming(link);
+        if (!functional) PDU_ApplyModifyTiming(link);
     }
-    if (l->testerPresentSendType == 1)
-        setTimeForTesterPresentTimer(link);
+    if (l->testerPresentSendType == 1) setTimeForTesterPresentTimer(link);
 
     bool positive = l->responseType == VCI_RESP_POSITIVE;
     bool delivered = true;
@@ -184,8 +186,7 @@ void handleAnswer(uint8_t link, ProtocolChannel* ch, QclChunkRecord* head, uint1
     } else {
         delivered = false;
     }
-    if (delivered && l->numReceiveCycles == VCI_RECV_CYCLES_MULTIPLE)
-        l->isMultipleSuccess = 1;
+    if (delivered && l->numReceiveCycles == VCI_RECV_CYCLES_MULTIPLE) l->isMultipleSuccess = 1;
     if (functional && delivered && positive && !ch->functionalDone) {
         PDU_PutUserMsg_INFO(0, "channel finished during functional addressing");
         ch->functionalDone = 1;
@@ -200,16 +201,14 @@ void handleAnswer(uint8_t link, ProtocolChannel* ch, QclChunkRecord* head, uint1
         }
     }
     if (!functional) {
-        PDU_PutUserMsg_INFO(0, "%d hCop=0x%02x got physical response %d/%d, len=%d", link,
-                            l->hCoP, l->cntRecCycles, l->numReceiveCycles, len);
-        if (l->cntRecCycles > 0 && delivered)
-            --l->cntRecCycles;
+        PDU_PutUserMsg_INFO(0, "%d hCop=0x%02x got physical response %d/%d, len=%d", link, l->hCoP,
+                            l->cntRecCycles, l->numReceiveCycles, len);
+        if (l->cntRecCycles > 0 && delivered) --l->cntRecCycles;
         if (l->cntRecCycles != 0) {
             setP2MaxForApplicationTimer(link);
             waitAgain(ch);
         } else {
-            if (positive)
-                PDU_HandleStartandStopComm(link);
+            if (positive) PDU_HandleStartandStopComm(link);
             if (l->finalize) {
                 l->rub_MsgSent = MSG_FINISHED;
                 setCount(head, maxPlusOne(l));
@@ -280,8 +279,7 @@ void handleTimeout(uint8_t link, QclChunkRecord* head) {
             PDU_HandleStartandStopComm(link);
             ch0->errorCode = 0;
             cleanUp = true;
-        } else if (!(isCopInCyclicList(link, l->hCoP) &&
-                     ch0->errorCode != VCI_ERR_APPL_TIMEOUT)) {
+        } else if (!(isCopInCyclicList(link, l->hCoP) && ch0->errorCode != VCI_ERR_APPL_TIMEOUT)) {
             if (!l->isMultipleSuccess) {
                 can_acquireBusState(l->controller);
                 if (bReleaseError(link, head)) {
@@ -292,8 +290,7 @@ void handleTimeout(uint8_t link, QclChunkRecord* head) {
                     PDU_PutUserMsg_INFO(0, "%d 0x%02x trigger repeat request Protchannel ", link,
                                         l->hCoP);
                     ++l->cntSendCycles;
-                    if (head)
-                        head->sendCycles = l->cntSendCycles;
+                    if (head) head->sendCycles = l->cntSendCycles;
                 }
             } else {
                 cleanUp = true;
@@ -350,8 +347,7 @@ void concludePrimitive(uint8_t link, QclChunkRecord* head) {
         l->lastError = 0;
         l->notFinished = 0;
         l->isMultipleSuccess = 0;
-        if (l->primitiveQueue.count > 0)
-            runVTaskOnce(link);
+        if (l->primitiveQueue.count > 0) runVTaskOnce(link);
     } else {
         l->notFinished = 1;
         l->rub_MsgSent = MSG_IDLE;
@@ -386,8 +382,7 @@ void PDU_FinalizeCops(uint8_t link) {
 
 bool bFinishCoP(uint8_t link, QclChunkRecord* rec) {
     PduLink* l = &pdu_links[link];
-    if (!rec)
-        return true;
+    if (!rec) return true;
     bool result;
     uint8_t nrc = l->negRespType;
     if (rec->count > l->maxNumberOfRequestRepetitions)
@@ -412,20 +407,18 @@ bool bFinishCoP(uint8_t link, QclChunkRecord* rec) {
 bool bReleaseError(uint8_t link, QclChunkRecord* rec) {
     PduLink* l = &pdu_links[link];
     ProtocolChannel* ch0 = getDefaultChannel(link);
-    PDU_PutUserMsg_INFO(0, "%d Error (%d) to release? %u (try) > %u (max) cntSendCycles=%d "
-                           "negRespType=%d",
+    PDU_PutUserMsg_INFO(0,
+                        "%d Error (%d) to release? %u (try) > %u (max) cntSendCycles=%d "
+                        "negRespType=%d",
                         link, ch0 ? ch0->errorCode : 0, rec ? rec->count : 0,
                         l->maxNumberOfRequestRepetitions, l->cntSendCycles, l->negRespType);
-    if (!rec)
-        return false;
-    if (rec->count > l->maxNumberOfRequestRepetitions)
-        return true;
+    if (!rec) return false;
+    if (rec->count > l->maxNumberOfRequestRepetitions) return true;
     if (l->numReceiveCycles == VCI_RECV_CYCLES_MULTIPLE && ch0 &&
         ch0->errorCode != VCI_ERR_APPL_TIMEOUT)
         return true;
     if (l->numReceiveCycles != -1) {
-        if (l->numSendCycles < 1)
-            return true;
+        if (l->numSendCycles < 1) return true;
         return l->negRespType == 0x21 || l->negRespType == 0x23;
     }
     return true;
@@ -433,8 +426,7 @@ bool bReleaseError(uint8_t link, QclChunkRecord* rec) {
 
 void channelTask(uint8_t link, QclChunkRecord* head, ProtocolChannel* ch, uint8_t flag) {
     PduLink* l = &pdu_links[link];
-    if (!head)
-        head = queueHead(link);
+    if (!head) head = queueHead(link);
     uint16_t protErr = 0;
     uint16_t len = channelIndication(link, ch, flag, &protErr);
     if (len == PDU_IND_DISCONNECT &&
@@ -450,15 +442,13 @@ void channelTask(uint8_t link, QclChunkRecord* head, ProtocolChannel* ch, uint8_
     }
     if (PDU_PutUserMsg_COP(link, ch)) {
         prepareChannel(ch);
-        if (!isFunctional(link) && l->cntRecCycles == 0 && l->finalize)
-            prepareLink(link, false);
+        if (!isFunctional(link) && l->cntRecCycles == 0 && l->finalize) prepareLink(link, false);
     }
 }
 
 void linkTask(uint8_t link) {
     PduLink* l = &pdu_links[link];
-    if (l->rub_Status <= PDU_LINK_CLOSED)
-        return;
+    if (l->rub_Status <= PDU_LINK_CLOSED) return;
     if (l->testerPresentTimer != 0) {
         PDU_vAdvanceTimer(&l->testerPresentTimer);
     } else if (l->rub_Status == PDU_LINK_COMM_STARTED) {
@@ -496,17 +486,13 @@ void linkTask(uint8_t link) {
     PDU_vAdvanceTimer(&l->ruw_ApplTimer);
     PDU_vAdvanceTimer(&l->negRespCompletionTimer);
     PDU_vAdvanceTimer(&l->cyclicRespTimer);
-    if (l->rub_MsgSent == MSG_FINISHED)
-        concludePrimitive(link, head);
-    if (timerValid)
-        l->p3MinCounter += 10;
+    if (l->rub_MsgSent == MSG_FINISHED) concludePrimitive(link, head);
+    if (timerValid) l->p3MinCounter += 10;
 }
 
 void PDU_vTask() {
-    if (PDU_TimerFlag == 0 && !runvTaskOnce)
-        return;
-    if (PDU_TimerFlag > 0)
-        --PDU_TimerFlag;
+    if (PDU_TimerFlag == 0 && !runvTaskOnce) return;
+    if (PDU_TimerFlag > 0) --PDU_TimerFlag;
     if (runvTaskOnce && expressLink != PDU_NO_EXPRESS_LINK) {
         linkTask(uint8_t(expressLink));
         return;

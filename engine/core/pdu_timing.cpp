@@ -18,14 +18,12 @@ bool p3MinSet(const PduLink& l) {
 }
 
 ProtocolChannel* firstChannel(const PduLink& l) {
-    if (!l.channels || l.channels->size < 1)
-        return nullptr;
+    if (!l.channels || l.channels->size < 1) return nullptr;
     return static_cast<ProtocolChannel*>(l.channels->elements[0]);
 }
 
 void setAllChannelsWaiting(const PduLink& l) {
-    if (!l.channels)
-        return;
+    if (!l.channels) return;
     for (int32_t i = 0; i < l.channels->size; ++i)
         PDU_vSetAppState(static_cast<ProtocolChannel*>(l.channels->elements[i]), PDU_APP_WAITING);
 }
@@ -39,8 +37,7 @@ void requestKwpConnection(ProtocolChannel* ch, bool connect) {
 
 uint8_t testerPresentMode(const PduLink& l) {
     uint8_t mode = l.requestMode;
-    if (mode != 2 && PDU_uiAlField(l, CP15765_3_OFS_TESTERPRESENTADDRMODE, 1) == 1)
-        mode = 2;
+    if (mode != 2 && PDU_uiAlField(l, CP15765_3_OFS_TESTERPRESENTADDRMODE, 1) == 1) mode = 2;
     return mode;
 }
 
@@ -54,13 +51,11 @@ bool isRC2xReRequest(uint8_t link) {
 
 void setP2MaxForApplicationTimer(uint8_t link) {
     PduLink& l = pdu_links[link];
-    if (l.numReceiveCycles == -1)
-        return;
+    if (l.numReceiveCycles == -1) return;
     bool delegates = PDU_bTransportTimesResponses();
     uint32_t type = l.protocolType;
     // On the VCI, K-Line links are timed exactly like ISO 15765 links.
-    if (!delegates && type == VCI_PROT_KWP2000)
-        type = VCI_PROT_ISO15765;
+    if (!delegates && type == VCI_PROT_KWP2000) type = VCI_PROT_ISO15765;
     switch (type) {
     case VCI_PROT_ISO15765: {
         uint32_t p2Max = PDU_uiAlField(l, CP15765_3_OFS_P2MAX, 4);
@@ -69,7 +64,8 @@ void setP2MaxForApplicationTimer(uint8_t link) {
             PDU_PutUserMsg_INFO(0, "%d Application Timer (after RC2x re-request) = %ld", link,
                                 long(l.ruw_ApplTimer));
         } else if (l.negRespCompletionTimer != PDU_TIMER_OFF) {
-            PDU_PutUserMsg_INFO(0, "%d Application Timer (=%ld) not set, due to ongoing RCxx handling",
+            PDU_PutUserMsg_INFO(0,
+                                "%d Application Timer (=%ld) not set, due to ongoing RCxx handling",
                                 link, long(l.ruw_ApplTimer));
         } else if (delegates && l.numSendCycles != 0) {
             // The transport layer supervises the response of a request it sends itself.
@@ -123,23 +119,19 @@ uint32_t getCorrectedP3Min(uint8_t link, bool physical) {
     } else if (l.protocolType == VCI_PROT_RAWCAN) {
         p3 = PDU_uiAlField(l, physical ? CP11898_RAW_3_OFS_P3PHYS : CP11898_RAW_3_OFS_P3FUNC, 4);
     }
-    if (p3 == CP_NOT_SET)
-        return 0;
+    if (p3 == CP_NOT_SET) return 0;
     return p3 > l.p3MinCounter ? p3 - l.p3MinCounter : 0;
 }
 
 uint32_t checkForP3MinUsage(uint8_t link) {
     const PduLink& l = pdu_links[link];
-    if (l.numSendCycles == 0)
-        return 0;
+    if (l.numSendCycles == 0) return 0;
     uint32_t last = l.lastRequestMode;
     bool needed = l.protocolType == VCI_PROT_KWP2000 || p3MinSet(l);
     bool physical = true;
     if (isFunctional(link)) {
-        if (last == 2 || last == 3 || last == 4)
-            needed = true;
-        if (last == 3 || last == 4)
-            physical = false;
+        if (last == 2 || last == 3 || last == 4) needed = true;
+        if (last == 3 || last == 4) physical = false;
     } else if (last == 2) {
         needed = true;
     }
@@ -150,46 +142,39 @@ void initP3MinCounter(uint8_t link) {
     PduLink& l = pdu_links[link];
     l.p3MinCounter = 0;
     // A fresh link owes no spacing: the first request goes out at once.
-    if (l.protocolType == VCI_PROT_ISO15765 && p3MinSet(l))
-        l.p3MinCounter = 2500;
+    if (l.protocolType == VCI_PROT_ISO15765 && p3MinSet(l)) l.p3MinCounter = 2500;
 }
 
 void resetP3MinCounterForKWP2000(uint8_t link) {
     PduLink& l = pdu_links[link];
-    if (l.protocolType == VCI_PROT_KWP2000 ||
-        (l.protocolType == VCI_PROT_ISO15765 && p3MinSet(l)))
+    if (l.protocolType == VCI_PROT_KWP2000 || (l.protocolType == VCI_PROT_ISO15765 && p3MinSet(l)))
         l.p3MinCounter = 0;
 }
 
 uint32_t getRepeatReqCountApp(uint8_t link) {
     const PduLink& l = pdu_links[link];
-    if (l.protocolType != VCI_PROT_ISO15765)
-        return 0;
+    if (l.protocolType != VCI_PROT_ISO15765) return 0;
     return PDU_uiAlField(l, CP15765_3_OFS_REPEATREQCOUNTAPP, 4);
 }
 
 void setTimeForTesterPresentTimer(uint8_t link) {
     PduLink& l = pdu_links[link];
     // The K-Line module restarts its tester present through here as well (same set layout).
-    if (!PDU_bIso15765AppLayout(l.protocolType))
-        return;
+    if (!PDU_bIso15765AppLayout(l.protocolType)) return;
     l.testerPresentTimer = PDU_iAsTimer(PDU_uiAlField(l, CP15765_3_OFS_TESTERPRESENTTIME, 4));
 }
 
 void DoTpTesterPresent(uint8_t link) {
     PduLink& l = pdu_links[link];
-    if (l.protocolType != VCI_PROT_ISO15765 || l.rub_Status != PDU_LINK_COMM_STARTED)
-        return;
+    if (l.protocolType != VCI_PROT_ISO15765 || l.rub_Status != PDU_LINK_COMM_STARTED) return;
     if (PDU_uiAlField(l, CP15765_3_OFS_TESTERPRESENTHANDLING, 1) == 0 ||
         l.testerPresentRepeatCounter > getRepeatReqCountApp(link))
         return;
     uint8_t mode = testerPresentMode(l);
     // A running primitive goes first; the timer stays 0, so the attempt repeats every run.
-    if ((l.rub_MsgSent != MSG_IDLE || l.notFinished) && l.rub_MsgSent != MSG_TP_WAIT_P3)
-        return;
+    if ((l.rub_MsgSent != MSG_IDLE || l.notFinished) && l.rub_MsgSent != MSG_TP_WAIT_P3) return;
     ProtocolChannel* ch0 = firstChannel(l);
-    if (!ch0)
-        return;
+    if (!ch0) return;
 
     uint32_t msgLen = PDU_uiAlField(l, CP15765_3_OFS_TESTERPRESENTMESSAGE_LEN, 1);
     const uint8_t* msg = l.al + CP15765_3_OFS_TESTERPRESENTMESSAGE;
@@ -219,8 +204,7 @@ void DoTpTesterPresent(uint8_t link) {
     }
 
     l.rub_MsgSent = MSG_IDLE;
-    if (msgLen > sizeof l.testerPresentMsg)
-        return;
+    if (msgLen > sizeof l.testerPresentMsg) return;
     memcpy(l.testerPresentMsg, msg, msgLen);
     const PDU_tProtocolOps* ops = PDU_pstOps(link);
     if (!ops || !ops->bRequest ||
@@ -229,8 +213,7 @@ void DoTpTesterPresent(uint8_t link) {
                                "settings.");
         return;
     }
-    if (isFunctional(link))
-        setAllChannelsWaiting(l);
+    if (isFunctional(link)) setAllChannelsWaiting(l);
     l.numReceiveCycles = 0;
     l.cntRecCycles = 0;
     setTimeForTesterPresentTimer(link);
@@ -253,13 +236,10 @@ void DoKlTesterPresent(uint8_t) {
 
 uint16_t handleExpTesterPresentResponses(uint8_t link, ProtocolChannel* ch, uint16_t length) {
     PduLink& l = pdu_links[link];
-    if (l.protocolType != VCI_PROT_ISO15765)
-        return 0;
-    if (!l.al)
-        return 0;
+    if (l.protocolType != VCI_PROT_ISO15765) return 0;
+    if (!l.al) return 0;
     const uint8_t* answer = ch ? PDU_pubChannelData(ch) : nullptr;
-    if (!answer)
-        length = 0;
+    if (!answer) length = 0;
 
     uint32_t posLen = PDU_uiAlField(l, CP15765_3_OFS_TESTERPRESENTEXPPOSRESP_LEN, 1);
     uint32_t negLen = PDU_uiAlField(l, CP15765_3_OFS_TESTERPRESENTEXPNEGRESP_LEN, 1);
@@ -271,15 +251,13 @@ uint16_t handleExpTesterPresentResponses(uint8_t link, ProtocolChannel* ch, uint
     const uint8_t* neg = l.al + CP15765_3_OFS_TESTERPRESENTEXPNEGRESP;
 
     if (length >= posLen && (posLen == 0 || memcmp(answer, pos, posLen) == 0)) {
-        if (l.testerPresentSendType == 1)
-            setTimeForTesterPresentTimer(link);
+        if (l.testerPresentSendType == 1) setTimeForTesterPresentTimer(link);
         return 0;
     }
     bool busy = length >= 3 && answer[0] == 0x7F && (answer[2] == 0x21 || answer[2] == 0x23);
     // An expected negative answer of no bytes is none configured, not a match for everything.
     bool expectedNegative = negLen != 0 && length >= negLen && memcmp(answer, neg, negLen) == 0;
-    if (busy || expectedNegative)
-        return VCI_ERR_TP_NEGATIVE_ANSWER;
+    if (busy || expectedNegative) return VCI_ERR_TP_NEGATIVE_ANSWER;
     if (negLen != 0 || length == 0) {
         handleTesterPresentRepeatReq(link, VCI_ERR_TP_UNEXPECTED_ANSWER);
         return VCI_ERR_TP_UNEXPECTED_ANSWER;
@@ -310,8 +288,7 @@ void PDU_HandleTesterPresentError(uint8_t link) {
         code = VCI_ERR_TP_NOT_SENT;
     else if (l.numReceiveCycles == 1)
         code = VCI_ERR_TP_ANSWER_MISSING;
-    if (code != 0)
-        handleTesterPresentRepeatReq(link, code);
+    if (code != 0) handleTesterPresentRepeatReq(link, code);
     l.rub_MsgSent = MSG_COMPLETED;
 }
 
@@ -319,22 +296,19 @@ void PDU_HandleStartandStopComm(uint8_t link) {
     PduLink& l = pdu_links[link];
     bool start = l.rub_CopType == VCI_COP_START_COMM && l.rub_Status == PDU_LINK_OPEN;
     bool stop = l.rub_CopType == VCI_COP_STOP_COMM && l.rub_Status == PDU_LINK_COMM_STARTED;
-    if (!start && !stop)
-        return;
+    if (!start && !stop) return;
     switch (l.protocolType) {
     case VCI_PROT_TP20:
     case VCI_PROT_TP16: {
         ProtocolChannel* ch0 = firstChannel(l);
         if (start) {
             PDU_PutUserMsg_INFO(0, "%d 0x%x StartCom", link, l.hCoP);
-            if (ch0)
-                requestKwpConnection(ch0, true);
+            if (ch0) requestKwpConnection(ch0, true);
             l.finalize = 0;
             PDU_PutUserMsg_INFO(0, "HandleStartandStopComm rub_CopType:%d", int(l.rub_CopType));
         } else {
             PDU_PutUserMsg_INFO(0, "%d 0x%x StopCom", link, l.hCoP);
-            if (ch0)
-                requestKwpConnection(ch0, false);
+            if (ch0) requestKwpConnection(ch0, false);
             l.finalize = 0;
         }
         break;

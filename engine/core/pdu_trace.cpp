@@ -15,24 +15,24 @@ void resetRLogLevels() {
         r = RLogLevel{0, 0};
 }
 
-int getRLogProtocolIndex(int level) { return (level + 2) / 3; }
+int getRLogProtocolIndex(int level) {
+    return (level + 2) / 3;
+}
 
-int getRLogProtocolLevel(int level) { return level - 3 * (getRLogProtocolIndex(level) - 1); }
+int getRLogProtocolLevel(int level) {
+    return level - 3 * (getRLogProtocolIndex(level) - 1);
+}
 
 void setRLogProtocolLevel(int level) {
     int p = getRLogProtocolIndex(level);
-    if (p > 0 && p < kProtocols)
-        remProtocol[p].current = uint8_t(getRLogProtocolLevel(level));
+    if (p > 0 && p < kProtocols) remProtocol[p].current = uint8_t(getRLogProtocolLevel(level));
 }
 
 bool PDU_bTraceEnabled(int level) {
-    if (!bRLog)
-        return false;
-    if (level == 0)
-        return true;
+    if (!bRLog) return false;
+    if (level == 0) return true;
     int p = getRLogProtocolIndex(level);
-    if (p <= 0 || p >= kProtocols)
-        return false;
+    if (p <= 0 || p >= kProtocols) return false;
     return remProtocol[p].allowed >= getRLogProtocolLevel(level);
 }
 
@@ -52,12 +52,10 @@ void PDU_vSetTraceLevels(uint32_t mask) {
 
 bool PDU_PutUserMsg_INFO(int level, const char* fmt, ...) {
     // Without a client there is nobody to trace to.
-    if (!bRLog || !PDU_pstClientChannel())
-        return false;
+    if (!bRLog || !PDU_pstClientChannel()) return false;
     if (level != 0) {
         setRLogProtocolLevel(level);
-        if (!PDU_bTraceEnabled(level))
-            return false;
+        if (!PDU_bTraceEnabled(level)) return false;
     }
     char text[VCI_INFO_TEXT_MAX + 1];
     va_list ap;

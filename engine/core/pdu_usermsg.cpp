@@ -52,8 +52,7 @@ void closeLink(uint8_t link) {
 }
 
 void filterList(const VCI_tFilter& f) {
-    if (f.selector != 0)
-        return;
+    if (f.selector != 0) return;
     PduLink* l = &pdu_links[f.link];
     if (!filterLink(l->protocolType)) {
         linkAck(f.link, VCI_ERR_FILTERS_NOT_SUPPORTED);
@@ -103,8 +102,7 @@ void removeQueueHead(uint8_t link) {
     PduLink* l = &pdu_links[link];
     QclChunkRecord* head = static_cast<QclChunkRecord*>(queueGet(&l->primitiveQueue));
     PDU_PutUserMsg_INFO(0, "%d 0x%02lx REM_FIRST_ELEMENT, Queue Counter: %d", link,
-                        static_cast<unsigned long>(head ? head->hCoP : 0),
-                        l->primitiveQueue.count);
+                        static_cast<unsigned long>(head ? head->hCoP : 0), l->primitiveQueue.count);
     PDU_vReleaseRecord(head);
 }
 
@@ -175,8 +173,7 @@ bool startRequest(uint8_t link, QclChunkRecord* rec, const VCI_tCop& c, Protocol
 
 void completeAtOnce(uint8_t link, QclChunkRecord* rec, bool startStop) {
     PduLink* l = &pdu_links[link];
-    if (startStop)
-        PDU_HandleStartandStopComm(link);
+    if (startStop) PDU_HandleStartandStopComm(link);
     l->rub_MsgSent = MSG_FINISHED;
     rec->count = l->maxNumberOfRequestRepetitions + 1;
 }
@@ -188,17 +185,14 @@ void afterStart(uint8_t link, QclChunkRecord* rec, const VCI_tCop& c, ProtocolCh
     case VCI_PROT_ISO15765:
     case VCI_PROT_KWP2000:
     case VCI_PROT_DRIVECTRL:
-        if (nothingLeft)
-            completeAtOnce(link, rec, true);
+        if (nothingLeft) completeAtOnce(link, rec, true);
         break;
     case VCI_PROT_RAWCAN:
-        if (nothingLeft)
-            completeAtOnce(link, rec, false);
+        if (nothingLeft) completeAtOnce(link, rec, false);
         break;
     case VCI_PROT_TP20:
     case VCI_PROT_TP16:
-        if (nothingLeft)
-            PDU_HandleStartandStopComm(link);
+        if (nothingLeft) PDU_HandleStartandStopComm(link);
         break;
     case VCI_PROT_MONITOR:
         l->ruw_ApplTimer = PDU_TIMER_OFF;
@@ -215,7 +209,8 @@ void afterStart(uint8_t link, QclChunkRecord* rec, const VCI_tCop& c, ProtocolCh
         }
         completeAtOnce(link, rec, nothingLeft);
         break;
-    default: break;
+    default:
+        break;
     }
     ch0->dataLength = 0;
 }
@@ -230,13 +225,11 @@ void applyTemporaryComParams(uint8_t link, QclChunkRecord* rec, const VCI_tCop& 
                         "chunk->count=%u",
                         link, static_cast<unsigned long>(l->hCoP), l->cntSendCycles,
                         l->numSendCycles, l->cntRecCycles, l->numReceiveCycles, rec->count);
-    if (c.tempParamsLen == 0)
-        return;
+    if (c.tempParamsLen == 0) return;
     storeComParamsInShadow(link);
-    uint16_t err = copyComParamsFromUserMsgToInternalStructure(link, c.tempParamsLen,
-                                                               c.tempParams, false);
-    if (err == 0)
-        err = PDU_SetComParams(link);
+    uint16_t err =
+        copyComParamsFromUserMsgToInternalStructure(link, c.tempParamsLen, c.tempParams, false);
+    if (err == 0) err = PDU_SetComParams(link);
     if (err == 0) {
         l->tempParamsActive = 1;
         return;
@@ -249,8 +242,7 @@ void applyTemporaryComParams(uint8_t link, QclChunkRecord* rec, const VCI_tCop& 
 void handlePrimitive(uint8_t link, QclChunkRecord* rec, const VCI_tCop& c) {
     PduLink* l = &pdu_links[link];
     ProtocolChannel* ch0 = getDefaultChannel(link);
-    if (!ch0)
-        return;
+    if (!ch0) return;
     if (rec->firstRun) {
         l->numSendCycles = rec->sendCycles;
         rec->firstRun = 0;
@@ -315,8 +307,8 @@ void handlePrimitive(uint8_t link, QclChunkRecord* rec, const VCI_tCop& c) {
         // Where the engine times the answer itself, an ISO 15765 request's P2max starts when
         // the transport confirms the whole request (PDU_HandleTPDataCon): a long multi-frame
         // request must not time out while it is still being sent.
-        bool timedFromConfirmation = !PDU_bTransportTimesResponses() &&
-                                     l->protocolType == VCI_PROT_ISO15765 && accepted;
+        bool timedFromConfirmation =
+            !PDU_bTransportTimesResponses() && l->protocolType == VCI_PROT_ISO15765 && accepted;
         if (rawCanSequence(*l))
             ; // no answer time: the sequence reports its end
         else if (!timedFromConfirmation && !functional && l->numReceiveCycles != -1)
@@ -338,8 +330,7 @@ void handleParam(uint8_t link, const VCI_tParam& p) {
     PDU_PutUserMsg_INFO(0, "%d processing comparams command (VCI_CMD_PARAM type: %d, size:%u )",
                         link, p.paramType, p.dataSize);
     PDU_PutUserMsg_ACK(link, VCI_EVT_EXECUTING, p.hCoP, can_getTimestamp());
-    if (!ch0)
-        return;
+    if (!ch0) return;
     ch0->rub_SendMsg = SEND_ACK;
     ch0->errorCode = 0;
     void* chp = static_cast<void*>(ch0);
@@ -348,8 +339,7 @@ void handleParam(uint8_t link, const VCI_tParam& p) {
     case VCI_TYP_PARAM_ALTL:
         PDU_PutUserMsg_INFO(0, "%d apply ALTL comparams on channel %p", link, chp);
         err = copyComParamsFromUserMsgToInternalStructure(link, p.dataSize, p.data, true);
-        if (err == 0)
-            err = PDU_SetComParams(link);
+        if (err == 0) err = PDU_SetComParams(link);
         if (err != 0)
             PDU_PutUserMsg_INFO(0, "%d apply ALTL comparams failed with error: %d", link, err);
         break;
@@ -374,8 +364,7 @@ void handleParam(uint8_t link, const VCI_tParam& p) {
     case VCI_TYP_PARAM_SINGLE:
         PDU_PutUserMsg_INFO(0, "%d apply SINGLE comparam on channel %p", link, chp);
         err = copyComParamFromUserMsgToInternalStructure(link, p.dataSize, p.data);
-        if (err == 0)
-            err = PDU_SetComParams(link);
+        if (err == 0) err = PDU_SetComParams(link);
         if (err != 0)
             PDU_PutUserMsg_INFO(0, "%d apply SINGLE comparam failed with error: %d", link, err);
         break;
@@ -407,8 +396,7 @@ void handleParam(uint8_t link, const VCI_tParam& p) {
 } // namespace
 
 void PDU_vUserMsgInd(QclChunkRecord* rec) {
-    if (!rec)
-        return;
+    if (!rec) return;
     if (!rec->payload || rec->length < 2) {
         qclFreeChunkRecord(rec);
         return;
@@ -426,12 +414,23 @@ void PDU_vUserMsgInd(QclChunkRecord* rec) {
     }
     switch (m.cmd) {
     case VCI_CMD_COP:
-    case VCI_CMD_PARAM: queueMessage(link, m.cmd, rec); return;
-    case VCI_CMD_OPEN: openLink(m.open); break;
-    case VCI_CMD_CLOSE: closeLink(link); break;
-    case VCI_CMD_IOCTL: PDU_PutUserMsg_IOCTL(link, m.ioctl); break;
-    case VCI_CMD_FILTER: filterList(m.filter); break;
-    default: break;
+    case VCI_CMD_PARAM:
+        queueMessage(link, m.cmd, rec);
+        return;
+    case VCI_CMD_OPEN:
+        openLink(m.open);
+        break;
+    case VCI_CMD_CLOSE:
+        closeLink(link);
+        break;
+    case VCI_CMD_IOCTL:
+        PDU_PutUserMsg_IOCTL(link, m.ioctl);
+        break;
+    case VCI_CMD_FILTER:
+        filterList(m.filter);
+        break;
+    default:
+        break;
     }
     qclFreeChunkRecord(rec);
 }
@@ -458,8 +457,7 @@ void handleUserMsg(QclChunkRecord* rec) {
 }
 
 void PDU_PutUserMsg_IOCTL(uint8_t link, const VCI_tIoctl& io) {
-    if (!VCI_bKnownIoctl(io.code))
-        return;
+    if (!VCI_bKnownIoctl(io.code)) return;
     bool onLink = link < PDU_NUM_LINKS;
     uint32_t r1 = 0, r2 = 0;
     if (PDU_bPlatformIoctl(link, io, &r1, &r2)) {
@@ -467,19 +465,26 @@ void PDU_PutUserMsg_IOCTL(uint8_t link, const VCI_tIoctl& io) {
         return;
     }
     switch (io.code) {
-    case VCI_IOCTL_VBAT: r1 = PDU_GetVBAT(); break;
-    case VCI_IOCTL_SET_PROG_VOLTAGE: r1 = PDU_SetProgVoltage(io.input1); break;
-    case VCI_IOCTL_GET_PROG_VOLTAGE: r1 = PDU_GetProgVoltage(); break;
+    case VCI_IOCTL_VBAT:
+        r1 = PDU_GetVBAT();
+        break;
+    case VCI_IOCTL_SET_PROG_VOLTAGE:
+        r1 = PDU_SetProgVoltage(io.input1);
+        break;
+    case VCI_IOCTL_GET_PROG_VOLTAGE:
+        r1 = PDU_GetProgVoltage();
+        break;
     case VCI_IOCTL_REMOVE_FILTER:
-        if (onLink)
-            PDU_vRemoveFilter(link, io.input1);
+        if (onLink) PDU_vRemoveFilter(link, io.input1);
         break;
     case VCI_IOCTL_REMOVE_ALL_FILTERS:
-        if (onLink)
-            PDU_vRemoveAllFilters(link);
+        if (onLink) PDU_vRemoveAllFilters(link);
         break;
-    case VCI_IOCTL_CABLE_ID: r1 = PDU_GetCableID(); break;
-    case VCI_IOCTL_NOP: break;
+    case VCI_IOCTL_CABLE_ID:
+        r1 = PDU_GetCableID();
+        break;
+    case VCI_IOCTL_NOP:
+        break;
     case VCI_IOCTL_IGNITION: {
         int32_t kl15 = can_KL15ViaCAN2GetValue();
         r1 = kl15 != -1 ? uint32_t(kl15) : PDU_GetIgnitionSenseSate(io.input1);
@@ -491,12 +496,17 @@ void PDU_PutUserMsg_IOCTL(uint8_t link, const VCI_tIoctl& io) {
         r2 = kEngineDateWord;
         break;
     case QCL_IOCTL_CANCEL_COP:
-        if (onLink)
-            r1 = PDU_CancelComPrimitive(link, io.input1);
+        if (onLink) r1 = PDU_CancelComPrimitive(link, io.input1);
         break;
-    case VCI_IOCTL_ETH_SWITCH: r1 = PDU_SetEthSwitchState(io.input1); break;
-    case VCI_IOCTL_TIMESTAMP: r1 = can_getTimestamp(); break;
-    case VCI_IOCTL_TRACE_LEVELS: PDU_vSetTraceLevels(io.input1); break;
+    case VCI_IOCTL_ETH_SWITCH:
+        r1 = PDU_SetEthSwitchState(io.input1);
+        break;
+    case VCI_IOCTL_TIMESTAMP:
+        r1 = can_getTimestamp();
+        break;
+    case VCI_IOCTL_TRACE_LEVELS:
+        PDU_vSetTraceLevels(io.input1);
+        break;
     }
     sendIor(link, io.code, r1, r2);
 }
@@ -506,8 +516,7 @@ FilterRecord* findFilter(uint8_t link, uint32_t type, uint32_t number) {
     FilterRecord* list = type == 1 ? l->passFilters : l->blockFilters;
     uint8_t n = type == 1 ? l->passFilterCount : l->blockFilterCount;
     for (uint8_t i = 0; i < n; ++i)
-        if (list[i].number == number)
-            return &list[i];
+        if (list[i].number == number) return &list[i];
     return nullptr;
 }
 
@@ -516,17 +525,16 @@ void updateFilterList(uint8_t link, uint32_t count, const uint8_t* records) {
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* p = records + size_t(i) * VCI_LEN_FILTER_RECORD;
         uint32_t type = VCI_uiGetBe32(p);
-        if (type != 1 && type != 2)
-            continue;
+        if (type != 1 && type != 2) continue;
         uint32_t number = VCI_uiGetBe32(p + 4);
         FilterRecord* f = findFilter(link, type, number);
         if (!f) {
             uint8_t* n = type == 1 ? &l->passFilterCount : &l->blockFilterCount;
-            if (*n >= PDU_FILTER_MAX)
-                continue;
+            if (*n >= PDU_FILTER_MAX) continue;
             f = (type == 1 ? l->passFilters : l->blockFilters) + (*n)++;
-            PDU_PutUserMsg_INFO(0, type == 1 ? "%d pass filter no. + set to %ld"
-                                             : "%d block filter no. + set to %ld",
+            PDU_PutUserMsg_INFO(0,
+                                type == 1 ? "%d pass filter no. + set to %ld"
+                                          : "%d block filter no. + set to %ld",
                                 link, long(*n));
         }
         f->type = type;
@@ -539,20 +547,18 @@ void updateFilterList(uint8_t link, uint32_t count, const uint8_t* records) {
 
 void PDU_vRemoveFilter(uint8_t link, uint32_t number) {
     PduLink* l = &pdu_links[link];
-    if (!filterLink(l->protocolType))
-        return;
+    if (!filterLink(l->protocolType)) return;
     PDU_vClose(link);
     for (uint32_t type = 1; type <= 2; ++type) {
         FilterRecord* f = findFilter(link, type, number);
-        if (!f)
-            continue;
+        if (!f) continue;
         uint8_t* n = type == 1 ? &l->passFilterCount : &l->blockFilterCount;
         FilterRecord* list = type == 1 ? l->passFilters : l->blockFilters;
         *f = list[*n - 1];
         --*n;
-        PDU_PutUserMsg_INFO(0, type == 1 ? "%d pass filter no. - set to %ld"
-                                         : "%d block filter no. - set to %ld",
-                            link, long(*n));
+        PDU_PutUserMsg_INFO(
+            0, type == 1 ? "%d pass filter no. - set to %ld" : "%d block filter no. - set to %ld",
+            link, long(*n));
         break;
     }
     PDU_vOpen(link);
@@ -560,8 +566,7 @@ void PDU_vRemoveFilter(uint8_t link, uint32_t number) {
 
 void PDU_vRemoveAllFilters(uint8_t link) {
     PduLink* l = &pdu_links[link];
-    if (!filterLink(l->protocolType))
-        return;
+    if (!filterLink(l->protocolType)) return;
     PDU_vClose(link);
     l->passFilterCount = l->blockFilterCount = 0;
     PDU_vOpen(link);
@@ -570,8 +575,7 @@ void PDU_vRemoveAllFilters(uint8_t link) {
 namespace {
 void dumpList(uint8_t link, const FilterRecord* list, uint8_t n, const char* maskFmt,
               const char* patternFmt) {
-    if (!PDU_bTraceEnabled(0))
-        return;
+    if (!PDU_bTraceEnabled(0)) return;
     (void)link;
     for (uint8_t i = 0; i < n; ++i) {
         char mask[40], pattern[40];

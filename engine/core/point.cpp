@@ -12,8 +12,7 @@ point* new_point(uint32_t x, uint32_t y) {
 }
 
 void destroy_point(point** p) {
-    if (!p)
-        return;
+    if (!p) return;
     free(*p);
     *p = nullptr;
 }

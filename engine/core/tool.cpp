@@ -21,25 +21,21 @@ void queuePut(queue* q, void* item) {
 }
 
 void* queueGetWithoutRemoving(queue* q) {
-    if (!q || q->count < 1 || !q->head)
-        return nullptr;
+    if (!q || q->count < 1 || !q->head) return nullptr;
     return q->head;
 }
 
 void* queueGet(queue* q) {
     queue_item* it = static_cast<queue_item*>(queueGetWithoutRemoving(q));
-    if (!it)
-        return nullptr;
+    if (!it) return nullptr;
     q->head = it->next;
-    if (!q->head)
-        q->tail = nullptr;
+    if (!q->head) q->tail = nullptr;
     --q->count;
     return it;
 }
 
 void out(int level, const char* fmt, ...) {
-    if (level > 0)
-        return;
+    if (level > 0) return;
     char text[260];
     va_list ap;
     va_start(ap, fmt);

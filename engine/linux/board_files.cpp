@@ -24,16 +24,13 @@ bool boardFileExists(const char* path) {
 
 bool writeBoardFile(const char* path, const char* text) {
     int fd = open(boardPath(path).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     std::string t = text ? text : "";
     size_t done = 0;
     while (done < t.size()) {
         ssize_t n = write(fd, t.data() + done, t.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         done += size_t(n);
     }
     return close(fd) == 0 && done == t.size();
@@ -41,22 +38,18 @@ bool writeBoardFile(const char* path, const char* text) {
 
 bool readBoardFile(const char* path, std::string* out, size_t maxBytes) {
     int fd = open(boardPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     std::string s;
     char buf[512];
     while (s.size() < maxBytes) {
         size_t want = std::min(sizeof buf, maxBytes - s.size());
         ssize_t n = read(fd, buf, want);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         s.append(buf, size_t(n));
     }
     close(fd);
-    if (out)
-        *out = s;
+    if (out) *out = s;
     return true;
 }
 

@@ -128,22 +128,21 @@ uint32_t nextChannelRef = 1;
 // ---- helpers ----
 
 uint8_t controllerOf(const ProtocolChannel* ch) {
-    if (!ch || ch->link >= PDU_NUM_LINKS)
-        return NO_CONTROLLER;
+    if (!ch || ch->link >= PDU_NUM_LINKS) return NO_CONTROLLER;
     uint8_t c = getControlerNumber(uint8_t(ch->link));
     return c < CAN_CONTROLLERS ? c : NO_CONTROLLER;
 }
 
-bool boardOpt(uint32_t flag) { return QueryCrvHwSwOpt(flag) != 0; }
+bool boardOpt(uint32_t flag) {
+    return QueryCrvHwSwOpt(flag) != 0;
+}
 
 // The channel still belongs to its link (so its memory is still the engine's).
 bool channelAlive(const ProtocolChannel* ch, uint16_t link) {
-    if (!ch || link >= PDU_NUM_LINKS)
-        return false;
+    if (!ch || link >= PDU_NUM_LINKS) return false;
     int32_t n = PDU_iNumChannels(uint8_t(link));
     for (int32_t i = 0; i < n; ++i)
-        if (PDU_pstChannel(uint8_t(link), i) == ch)
-            return true;
+        if (PDU_pstChannel(uint8_t(link), i) == ch) return true;
     return false;
 }
 
@@ -157,25 +156,20 @@ void forgetDeadChannelRefs() {
 
 uint32_t channelRefOf(ProtocolChannel* ch) {
     for (uint32_t i = 0; i < channelRefCount; ++i)
-        if (channelRefs[i].ch == ch && channelRefs[i].link == ch->link)
-            return channelRefs[i].ref;
-    if (channelRefCount == CAN_CHANNEL_REFS_MAX)
-        forgetDeadChannelRefs();
-    if (channelRefCount == CAN_CHANNEL_REFS_MAX)
-        return CAN_NO_REF;
-    if (nextChannelRef == CAN_NO_REF)
-        ++nextChannelRef;
+        if (channelRefs[i].ch == ch && channelRefs[i].link == ch->link) return channelRefs[i].ref;
+    if (channelRefCount == CAN_CHANNEL_REFS_MAX) forgetDeadChannelRefs();
+    if (channelRefCount == CAN_CHANNEL_REFS_MAX) return CAN_NO_REF;
+    if (nextChannelRef == CAN_NO_REF) ++nextChannelRef;
     channelRefs[channelRefCount++] = ChannelRef{ch, ch->link, nextChannelRef};
     return nextChannelRef++;
 }
 
 ProtocolChannel* channelOfRef(uint32_t ref) {
-    if (ref == CAN_NO_REF)
-        return nullptr;
+    if (ref == CAN_NO_REF) return nullptr;
     for (uint32_t i = 0; i < channelRefCount; ++i)
         if (channelRefs[i].ref == ref)
             return channelAlive(channelRefs[i].ch, channelRefs[i].link) ? channelRefs[i].ch
-                                                                          : nullptr;
+                                                                        : nullptr;
     return nullptr;
 }
 
@@ -188,7 +182,9 @@ bool sameBusValues(const CanPhysParams& a, const CanPhysParams& b) {
            a.syncJumpWidth == b.syncJumpWidth && a.samplesPerBit == b.samplesPerBit;
 }
 
-const char* okText(bool ok) { return ok ? "succeded" : "failed"; }
+const char* okText(bool ok) {
+    return ok ? "succeded" : "failed";
+}
 
 // Releases what an activation locked; what cannot be released stays marked.
 void unlockRes(uint8_t c) {
@@ -198,8 +194,7 @@ void unlockRes(uint8_t c) {
         lockedRes[c] &= uint8_t(~LOCKED_FIRST_PIN);
     if ((lockedRes[c] & LOCKED_SECOND_PIN) && UnlockResourceOBDPin(obdpin_second[c]) == 1)
         lockedRes[c] &= uint8_t(~LOCKED_SECOND_PIN);
-    if (lockedRes[c] != 0)
-        printf("unlock resources failed. (%x)\n", lockedRes[c]);
+    if (lockedRes[c] != 0) printf("unlock resources failed. (%x)\n", lockedRes[c]);
 }
 
 uint8_t configBoardLibrary(uint8_t activate, uint8_t c, uint8_t pin1, uint8_t pin2,
@@ -208,12 +203,9 @@ uint8_t configBoardLibrary(uint8_t activate, uint8_t c, uint8_t pin1, uint8_t pi
         obdpin_first[c] = pin1;
         obdpin_second[c] = pin2;
         printf("CAN%d ODBPin=%d, ODBPin=%d\n", c, pin1, pin2);
-        if (LockResource(TBV_RES_CAN1 + c) == 1)
-            lockedRes[c] |= LOCKED_CONTROLLER;
-        if (LockResourceOBDPin(pin1) == 1)
-            lockedRes[c] |= LOCKED_FIRST_PIN;
-        if (LockResourceOBDPin(pin2) == 1)
-            lockedRes[c] |= LOCKED_SECOND_PIN;
+        if (LockResource(TBV_RES_CAN1 + c) == 1) lockedRes[c] |= LOCKED_CONTROLLER;
+        if (LockResourceOBDPin(pin1) == 1) lockedRes[c] |= LOCKED_FIRST_PIN;
+        if (LockResourceOBDPin(pin2) == 1) lockedRes[c] |= LOCKED_SECOND_PIN;
         if (lockedRes[c] != (LOCKED_CONTROLLER | LOCKED_FIRST_PIN | LOCKED_SECOND_PIN)) {
             printf("Could not lock resources for CAN%d (0x%02X)\n", c, lockedRes[c]);
             unlockRes(c);
@@ -224,8 +216,7 @@ uint8_t configBoardLibrary(uint8_t activate, uint8_t c, uint8_t pin1, uint8_t pi
     }
     int on = activate ? 1 : 0;
     if (c == 0) {
-        if (lowSpeed)
-            return 0;
+        if (lowSpeed) return 0;
         printf("CAN%i CAN1TranceiverCtrl %s\n", c, okText(CAN1TranceiverCtrl(on) == 1));
         int r = EnableCAN(on);
         printf("CAN%i EnableCAN %s\n", c, okText(r == 1));
@@ -246,15 +237,12 @@ uint8_t configBoardLibrary(uint8_t activate, uint8_t c, uint8_t pin1, uint8_t pi
 }
 
 void writeSwitch(const char* path, const char* text, const char* failure) {
-    if (!plat::writeBoardFile(path, text))
-        printf("%s\n", failure);
+    if (!plat::writeBoardFile(path, text)) printf("%s\n", failure);
 }
 
-uint8_t configVelmoMux(uint8_t activate, uint8_t c, uint8_t pin1, uint8_t pin2,
-                       uint8_t lowSpeed) {
+uint8_t configVelmoMux(uint8_t activate, uint8_t c, uint8_t pin1, uint8_t pin2, uint8_t lowSpeed) {
     // The multiplexer numbers the line of pins 8 and 9 as 1.
-    if (pin1 == 8 && pin2 == 9)
-        pin1 = 1;
+    if (pin1 == 8 && pin2 == 9) pin1 = 1;
     char pins[32];
     if (activate)
         snprintf(pins, sizeof pins, "%d+%d", pin1, pin2);
@@ -275,8 +263,7 @@ uint8_t configVelmoMux(uint8_t activate, uint8_t c, uint8_t pin1, uint8_t pin2,
 }
 
 uint8_t configMux(uint8_t activate, uint8_t lowSpeed) {
-    if (!activate)
-        return 1;
+    if (!activate) return 1;
     if (lowSpeed) {
         writeSwitch("/proc/sys/mux/can2_en", "1\n", "mux can2 failed");
         writeSwitch("/proc/sys/mux/can2_act", "1\n", "can2 transceiver enable failed");
@@ -307,8 +294,7 @@ void monitorFrame(uint8_t c, const CanFrameRecord& rec, uint8_t direction) {
 }
 
 void analyseCanCtrlError(uint8_t c, uint8_t state) {
-    if (state == lastBusState[c])
-        return;
+    if (state == lastBusState[c]) return;
     lastBusState[c] = state;
     const char* rx = (state & 0x30) == 0x30 ? "BusOff"
                      : (state & 0x20)       ? "RxERR"
@@ -319,15 +305,14 @@ void analyseCanCtrlError(uint8_t c, uint8_t state) {
                      : (state & 0x04)       ? "TxWRN"
                                             : "TxOK";
     if ((state & 0x3C) != 0)
-        PDU_PutUserMsg_INFO(0, "%d Bus State 0x%02x: %s (Rx), %s (Tx), vBatt:%d", c, state, rx,
-                            tx, int(PDU_GetVBAT()));
+        PDU_PutUserMsg_INFO(0, "%d Bus State 0x%02x: %s (Rx), %s (Tx), vBatt:%d", c, state, rx, tx,
+                            int(PDU_GetVBAT()));
 }
 
 // ---- the tick ----
 
 void transmitStep(uint8_t c) {
-    if (CanMsgBufFill[c] == 0)
-        return;
+    if (CanMsgBufFill[c] == 0) return;
     uint8_t slot = CanMsgBufRdIdx[c];
     CanTransmitArg arg{};
     arg.count = 1;
@@ -336,8 +321,8 @@ void transmitStep(uint8_t c) {
     if (r < 0) {
         int err = errno;
         if (!CanErrorSignalled[c])
-            PDU_PutUserMsg_INFO(0, "%d CAN Send ERROR: %d, errno=%s(%d), %x", c, r,
-                                strerror(err), err, unsigned(queued_frames[c]));
+            PDU_PutUserMsg_INFO(0, "%d CAN Send ERROR: %d, errno=%s(%d), %x", c, r, strerror(err),
+                                err, unsigned(queued_frames[c]));
         CanErrorSignalled[c] = true;
         can_acquireBusState(c);
         return; // the frame stays at the read index for the next tick
@@ -346,8 +331,7 @@ void transmitStep(uint8_t c) {
         PDU_PutUserMsg_INFO(0, "%d CAN Send OK", c);
         CanErrorSignalled[c] = false;
     }
-    if (boardOpt(CRV_OPT_MUX))
-        SetLED(LED_TRAFFIC);
+    if (boardOpt(CRV_OPT_MUX)) SetLED(LED_TRAFFIC);
     CanMsgBufRdIdx[c] = uint8_t((slot + 1) % CAN_TX_RING_SIZE);
     --CanMsgBufFill[c];
     ++queued_frames[c];
@@ -356,8 +340,7 @@ void transmitStep(uint8_t c) {
 // Puts a failed frame back in front of the ring, so it goes out before anything queued after
 // it; false when the ring is full.
 bool requeueFailedFrame(uint8_t c, const CanFrameRecord& rec) {
-    if (CanMsgBufFill[c] >= CAN_TX_RING_SIZE)
-        return false;
+    if (CanMsgBufFill[c] >= CAN_TX_RING_SIZE) return false;
     uint8_t slot = uint8_t((CanMsgBufRdIdx[c] + CAN_TX_RING_SIZE - 1) % CAN_TX_RING_SIZE);
     CanMsgBuf[c][slot] = rec;
     CanMsgBuf[c][slot].txStatus = 0;
@@ -368,11 +351,9 @@ bool requeueFailedFrame(uint8_t c, const CanFrameRecord& rec) {
 }
 
 void confirmation(uint8_t c, const CanFrameRecord& rec) {
-    if (rec.txStatus != CAN_TX_STATUS_SENT && rec.txStatus != CAN_TX_STATUS_FAILED)
-        return;
+    if (rec.txStatus != CAN_TX_STATUS_SENT && rec.txStatus != CAN_TX_STATUS_FAILED) return;
     // Pending transmissions were cleared: what the driver still reports is nobody's.
-    if (queued_frames[c] == 0)
-        return;
+    if (queued_frames[c] == 0) return;
     --queued_frames[c];
     if (rec.txStatus == CAN_TX_STATUS_FAILED) {
         PDU_PutUserMsg_INFO(0, "TxDoneFail: %03x:%02x,%02x,%02x", unsigned(rec.id), rec.data[0],
@@ -382,8 +363,8 @@ void confirmation(uint8_t c, const CanFrameRecord& rec) {
             return;
         }
         if (!requeueFailedFrame(c, rec))
-            PDU_PutUserMsg_INFO(0, "%d CAN%d transmit ring full, failed frame 0x%X not repeated",
-                                c, c + 1, unsigned(rec.id));
+            PDU_PutUserMsg_INFO(0, "%d CAN%d transmit ring full, failed frame 0x%X not repeated", c,
+                                c + 1, unsigned(rec.id));
         return;
     }
     ProtocolChannel* ch = channelOfRef(rec.channelRef);
@@ -393,19 +374,16 @@ void confirmation(uint8_t c, const CanFrameRecord& rec) {
 }
 
 bool applyFilter(const CanFilter& f, uint32_t id, uint8_t length, const uint8_t* data) {
-    if ((id & f.idMask) != f.idPattern || length < f.n)
-        return false;
+    if ((id & f.idMask) != f.idPattern || length < f.n) return false;
     for (uint32_t i = 0; i < f.n; ++i)
-        if ((data[i] & f.dataMask[i]) != f.dataPattern[i])
-            return false;
+        if ((data[i] & f.dataMask[i]) != f.dataPattern[i]) return false;
     return true;
 }
 
 bool anyFilterMatches(const CanFilter* list, uint8_t count, uint32_t id, uint8_t length,
                       const uint8_t* data) {
     for (uint8_t i = 0; i < count; ++i)
-        if (applyFilter(list[i], id, length, data))
-            return true;
+        if (applyFilter(list[i], id, length, data)) return true;
     return false;
 }
 
@@ -427,8 +405,7 @@ uint32_t getChannelForRxID(uint8_t c, uint32_t key, uint8_t length, const uint8_
             passes = anyFilterMatches(e.pass, e.passCount, id, length, data) &&
                      !anyFilterMatches(e.block, e.blockCount, id, length, data);
         }
-        if (passes)
-            ch_callbackChannel[n++] = DispatchEntry{e.ch, e.link, e.kind, key};
+        if (passes) ch_callbackChannel[n++] = DispatchEntry{e.ch, e.link, e.kind, key};
     }
     for (uint32_t i = 0; i < rxIDsListSize[c] && n < CAN_TABLE_MAX; ++i) {
         const RxIdEntry& e = rxIDsList[c][i];
@@ -439,8 +416,7 @@ uint32_t getChannelForRxID(uint8_t c, uint32_t key, uint8_t length, const uint8_
 }
 
 void indicate(const DispatchEntry& d, const CanFrameRecord& rec) {
-    if (!channelAlive(d.ch, d.link))
-        return;
+    if (!channelAlive(d.ch, d.link)) return;
     const PDU_tProtocolOps* ops = rowOf(d.protocolType);
     if (ops && ops->vCanDataInd) ops->vCanDataInd(d.ch, frameOf(rec));
 }
@@ -458,16 +434,14 @@ bool earlierEntryOfChannel(uint8_t c, uint32_t i) {
 void getChannelForRemoteFrame(uint8_t c, const CanFrameRecord& rec) {
     for (uint32_t i = 0; i < rxIDsListSize[c]; ++i) {
         RxIdEntry e = rxIDsList[c][i];
-        if (!channelAlive(e.ch, uint16_t(e.link)) || earlierEntryOfChannel(c, i))
-            continue;
+        if (!channelAlive(e.ch, uint16_t(e.link)) || earlierEntryOfChannel(c, i)) continue;
         const PDU_tProtocolOps* ops = rowOf(e.protocolType);
         if (ops && ops->vCanRemoteFrameInd) ops->vCanRemoteFrameInd(e.ch, frameOf(rec));
     }
 }
 
 void receivedFrame(uint8_t c, const CanFrameRecord& rec) {
-    if (boardOpt(CRV_OPT_MUX))
-        SetLED(LED_TRAFFIC);
+    if (boardOpt(CRV_OPT_MUX)) SetLED(LED_TRAFFIC);
     uint8_t length = rec.length;
     uint32_t key = (rec.flags & CAN_FRAME_FLAG_29BIT) ? (rec.id | CAN_ID_29BIT) : rec.id;
     if (rec.flags & CAN_FRAME_FLAG_REMOTE) {
@@ -497,8 +471,7 @@ void receiveStep(uint8_t c) {
     int r = devIoctl(c, CAN_IOCTL_RECEIVE, &arg);
     if (r < 0) {
         int err = errno;
-        if (err == EAGAIN)
-            return;
+        if (err == EAGAIN) return;
         // A device that keeps failing (a driver gone) is reported once, not once a tick.
         if (!CanRxErrorSignalled[c])
             PDU_PutUserMsg_INFO(0, "CAN%d RCV ERROR: %d, %s (%d)", c + 1, r, strerror(err), err);
@@ -506,8 +479,7 @@ void receiveStep(uint8_t c) {
         return;
     }
     CanRxErrorSignalled[c] = false;
-    if (uint32_t(arg.countOrCapacity) == 0)
-        return;
+    if (uint32_t(arg.countOrCapacity) == 0) return;
     if (rec.length > 8)
         rec.length = 8; // the record has room for 8 data bytes, whatever the driver says
     if (rec.direction == CAN_FRAME_RECEIVED)
@@ -550,8 +522,7 @@ int can_iOpen() {
         int r = devIoctl(c, CAN_IOCTL_GET_VERSION, &v);
         printf("version CAN%d 0x%08lX: return value %d\n", c, static_cast<unsigned long>(v), r);
     }
-    if (boardOpt(CRV_OPT_TBVONDA))
-        devIoctl(0, CAN_IOCTL_SET_OPTION, nullptr);
+    if (boardOpt(CRV_OPT_TBVONDA)) devIoctl(0, CAN_IOCTL_SET_OPTION, nullptr);
     channelRefCount = 0;
     for (uint8_t c = 0; c < CAN_CONTROLLERS; ++c) {
         BusParams[c] = CanPhysParams{};
@@ -561,8 +532,7 @@ int can_iOpen() {
         setBusParams(c, &def);
         resetController(c);
     }
-    if (CRV_bBoardLibrary())
-        InitMux();
+    if (CRV_bBoardLibrary()) InitMux();
     return 0;
 }
 
@@ -572,8 +542,7 @@ int can_iClose() {
         printf("close CAN%d\n", c + 1);
     }
     for (uint8_t c = 0; c < CAN_CONTROLLERS; ++c) {
-        if (canFd[c] >= 0)
-            can_devClose(canFd[c]);
+        if (canFd[c] >= 0) can_devClose(canFd[c]);
         canFd[c] = -1;
         resetController(c);
     }
@@ -584,13 +553,11 @@ int can_iClose() {
 // ---- controller references and activation ----
 
 uint8_t can_bInitInternal(uint8_t c, uint8_t pin1, uint8_t pin2, uint8_t lowSpeed) {
-    if (c >= CAN_CONTROLLERS)
-        return 0;
+    if (c >= CAN_CONTROLLERS) return 0;
     if (numberOfResourceRefs[c] == 0) {
         printf("can_bInit first reference CAN%d...\n", c);
         ch_characteristics[c] = ChannelCharacteristics{pin1, pin2, lowSpeed};
-        if (!config_can(1, c, pin1, pin2, lowSpeed))
-            printf("CAN activation failed\n");
+        if (!config_can(1, c, pin1, pin2, lowSpeed)) printf("CAN activation failed\n");
         canTypes[c] = lowSpeed;
         queued_frames[c] = 0;
     }
@@ -599,12 +566,10 @@ uint8_t can_bInitInternal(uint8_t c, uint8_t pin1, uint8_t pin2, uint8_t lowSpee
 }
 
 uint8_t can_bDeinitInternal(uint8_t c) {
-    if (c >= CAN_CONTROLLERS || numberOfResourceRefs[c] == 0)
-        return 1;
+    if (c >= CAN_CONTROLLERS || numberOfResourceRefs[c] == 0) return 1;
     if (numberOfResourceRefs[c] == 1) {
         printf("can_bDeinit last reference CAN%d...\n", c);
-        if (!config_can(0, c, 0, 0, uint8_t(canTypes[c])))
-            printf("CAN deactivation failed\n");
+        if (!config_can(0, c, 0, 0, uint8_t(canTypes[c]))) printf("CAN deactivation failed\n");
     }
     --numberOfResourceRefs[c];
     return 1;
@@ -612,41 +577,35 @@ uint8_t can_bDeinitInternal(uint8_t c) {
 
 bool can_bInit(ProtocolChannel* ch, uint8_t bus1, uint8_t bus2, uint8_t lowSpeed) {
     uint8_t c = controllerOf(ch);
-    if (c == NO_CONTROLLER)
-        return false; // the VCI has two controllers
+    if (c == NO_CONTROLLER) return false; // the VCI has two controllers
     return can_bInitInternal(c, bus1, bus2, lowSpeed) == 1;
 }
 
 bool can_bDeinit(uint32_t, ProtocolChannel* ch) {
     uint8_t c = controllerOf(ch);
-    if (c != NO_CONTROLLER)
-        can_bDeinitInternal(c);
+    if (c != NO_CONTROLLER) can_bDeinitInternal(c);
     return true;
 }
 
 uint8_t config_can(uint8_t activate, uint8_t c, uint8_t pin1, uint8_t pin2, uint8_t lowSpeed) {
-    if (c >= CAN_CONTROLLERS)
-        return 0;
+    if (c >= CAN_CONTROLLERS) return 0;
     printf("CAN%i %s, Type:%i\n", c, activate ? "activation" : "deactivation", lowSpeed);
-    if (CRV_bBoardLibrary())
-        return configBoardLibrary(activate, c, pin1, pin2, lowSpeed);
-    if (boardOpt(CRV_OPT_VELMO_MUX))
-        return configVelmoMux(activate, c, pin1, pin2, lowSpeed);
-    if (boardOpt(CRV_OPT_MUX))
-        return configMux(activate, lowSpeed);
+    if (CRV_bBoardLibrary()) return configBoardLibrary(activate, c, pin1, pin2, lowSpeed);
+    if (boardOpt(CRV_OPT_VELMO_MUX)) return configVelmoMux(activate, c, pin1, pin2, lowSpeed);
+    if (boardOpt(CRV_OPT_MUX)) return configMux(activate, lowSpeed);
     return 1;
 }
 
 // ---- monitoring ----
 
-bool can_bInitCan4Mon() { return true; }
+bool can_bInitCan4Mon() {
+    return true;
+}
 
 bool can_bDeinitCan4Mon() {
-    if (!CRV_bBoardLibrary() && !boardOpt(CRV_OPT_MUX))
-        return false;
+    if (!CRV_bBoardLibrary() && !boardOpt(CRV_OPT_MUX)) return false;
     for (uint8_t c = 0; c < CAN_CONTROLLERS; ++c) {
-        if (!monitoringEnabled[c])
-            continue;
+        if (!monitoringEnabled[c]) continue;
         monitoringEnabled[c] = nullptr;
         uint8_t mode = CAN_MODE_NORMAL;
         devIoctl(c, CAN_IOCTL_SET_MODE, &mode);
@@ -696,10 +655,8 @@ bool PDU_bPlatformWorkPending() {
     // A controller whose last send failed waits like an idle one, so a bus that refuses
     // frames never makes the loop spin.
     for (uint8_t c = 0; c < CAN_CONTROLLERS; ++c) {
-        if (CanMsgBufFill[c] > 0 && !CanErrorSignalled[c])
-            return true;
-        if (canFd[c] >= 0 && can_devHasRecord(canFd[c]))
-            return true;
+        if (CanMsgBufFill[c] > 0 && !CanErrorSignalled[c]) return true;
+        if (canFd[c] >= 0 && can_devHasRecord(canFd[c])) return true;
     }
     return false;
 }
@@ -708,16 +665,14 @@ int ENG_iPlatformWaitFds(int* fds, int max) {
     int n = 0;
     for (uint8_t c = 0; c < CAN_CONTROLLERS && n < max; ++c) {
         int p = canFd[c] >= 0 ? can_devPollFd(canFd[c]) : -1;
-        if (p >= 0)
-            fds[n++] = p;
+        if (p >= 0) fds[n++] = p;
     }
     return n;
 }
 
 void can_vTask() {
     TS_vTakeTickRest();
-    if (boardOpt(CRV_OPT_MUX))
-        SetLED(LED_REFRESH);
+    if (boardOpt(CRV_OPT_MUX)) SetLED(LED_REFRESH);
     // The record first: a frame a confirmation or a received frame makes the transport send
     // (the next CF, a FC, the first CF after a FC) then goes out in the same tick instead of
     // the next one, which would leave the bus idle for a whole tick per frame.
@@ -731,25 +686,23 @@ uint8_t can_vTransmit(uint8_t protocolType, uint8_t is29Bit, uint8_t isRemote, u
                       const uint8_t* data, uint8_t length, ProtocolChannel* ch,
                       uint8_t unconfirmed) {
     uint8_t c = controllerOf(ch);
-    if (c == NO_CONTROLLER)
-        return 1;
+    if (c == NO_CONTROLLER) return 1;
     if (CanMsgBufFill[c] >= CAN_TX_RING_SIZE) {
         // Overwriting would lose a frame not yet sent and mix up the confirmations.
-        PDU_PutUserMsg_INFO(0, "%d CAN%d transmit ring full, frame 0x%X refused", ch->link,
-                            c + 1, unsigned(id));
+        PDU_PutUserMsg_INFO(0, "%d CAN%d transmit ring full, frame 0x%X refused", ch->link, c + 1,
+                            unsigned(id));
         return 1;
     }
-    if (length > 8)
-        length = 8;
+    if (length > 8) length = 8;
     CanFrameRecord& r = CanMsgBuf[c][CanMsgBufWrIdx[c]];
     r = CanFrameRecord{};
-    if (data && !isRemote)
-        memcpy(r.data, data, length);
+    if (data && !isRemote) memcpy(r.data, data, length);
     r.length = length;
     // The controller sends the identifier's bits of its format, as the hardware would.
     r.id = id & (is29Bit ? CAN_ID_29BIT_MASK : CAN_ID_11BIT_MASK);
     r.protocolType = unconfirmed ? CAN_PROT_UNCONFIRMED : protocolType;
-    r.flags = uint8_t((is29Bit ? CAN_FRAME_FLAG_29BIT : 0) | (isRemote ? CAN_FRAME_FLAG_REMOTE : 0));
+    r.flags =
+        uint8_t((is29Bit ? CAN_FRAME_FLAG_29BIT : 0) | (isRemote ? CAN_FRAME_FLAG_REMOTE : 0));
     r.channelRef = channelRefOf(ch);
     CanMsgBufWrIdx[c] = uint8_t((CanMsgBufWrIdx[c] + 1) % CAN_TX_RING_SIZE);
     ++CanMsgBufFill[c];
@@ -758,13 +711,11 @@ uint8_t can_vTransmit(uint8_t protocolType, uint8_t is29Bit, uint8_t isRemote, u
 
 void can_StopTxErrRetry(uint32_t, ProtocolChannel* ch) {
     uint8_t c = controllerOf(ch);
-    if (c != NO_CONTROLLER)
-        bStopTxErrRetry[c] = 1;
+    if (c != NO_CONTROLLER) bStopTxErrRetry[c] = 1;
 }
 
 void can_clear_pending_tx(uint8_t c) {
-    if (c >= CAN_CONTROLLERS)
-        return;
+    if (c >= CAN_CONTROLLERS) return;
     PDU_PutUserMsg_INFO(0, "CAN%d clearing pending tx", c);
     queued_frames[c] = 0;
     devIoctl(c, CAN_IOCTL_CLEAR_TX, nullptr);
@@ -773,8 +724,7 @@ void can_clear_pending_tx(uint8_t c) {
 // ---- bus parameters ----
 
 uint8_t setBusParams(uint8_t c, const CanPhysParams* set) {
-    if (c >= CAN_CONTROLLERS || !set)
-        return 1;
+    if (c >= CAN_CONTROLLERS || !set) return 1;
     if (sameBusValues(*set, originalBusParams[c])) {
         PDU_PutUserMsg_INFO(0, "CAN%d discard new incomming param set as it equals applied params",
                             c);
@@ -801,8 +751,7 @@ uint8_t setBusParams(uint8_t c, const CanPhysParams* set) {
 
 uint32_t can_uiSetComParams(const CanPhysParams* set, uint32_t, ProtocolChannel* ch) {
     uint8_t c = controllerOf(ch);
-    if (c == NO_CONTROLLER || !set)
-        return 0;
+    if (c == NO_CONTROLLER || !set) return 0;
     if (initialized[c] && numberOfResourceRefs[c] > 1) {
         if (sameBusValues(*set, originalBusParams[c])) {
             PDU_PutUserMsg_INFO(0,
@@ -827,8 +776,7 @@ uint32_t can_uiSetComParams(const CanPhysParams* set, uint32_t, ProtocolChannel*
 
 void can_uiGetComParams(ProtocolChannel* ch, CanPhysParams* out) {
     uint8_t c = controllerOf(ch);
-    if (out)
-        *out = c == NO_CONTROLLER ? CanPhysParams{} : BusParams[c];
+    if (out) *out = c == NO_CONTROLLER ? CanPhysParams{} : BusParams[c];
 }
 
 // ---- driver clock, version, status and bus state ----
@@ -854,18 +802,15 @@ uint32_t can_getVersion() {
 }
 
 int can_getCanStatus(uint8_t c, CanStatusArg* out) {
-    if (c >= CAN_CONTROLLERS || !out)
-        return -1;
+    if (c >= CAN_CONTROLLERS || !out) return -1;
     return devIoctl(c, CAN_IOCTL_GET_STATUS, out);
 }
 
 void can_acquireBusState(uint8_t c) {
-    if (c >= CAN_CONTROLLERS)
-        return;
+    if (c >= CAN_CONTROLLERS) return;
     CanBusStateArg arg{};
     arg.word[0] = 2;
-    if (devIoctl(c, CAN_IOCTL_GET_BUS_STATE, &arg) < 0)
-        return;
+    if (devIoctl(c, CAN_IOCTL_GET_BUS_STATE, &arg) < 0) return;
     analyseCanCtrlError(c, uint8_t(arg.word[0]));
 }
 
@@ -873,8 +818,7 @@ void can_acquireBusState(uint8_t c) {
 
 bool can_insertRxID(uint8_t protocolType, uint32_t id, ProtocolChannel* ch) {
     uint8_t c = controllerOf(ch);
-    if (c == NO_CONTROLLER)
-        return false;
+    if (c == NO_CONTROLLER) return false;
     if (rxIDsListSize[c] >= CAN_TABLE_MAX) {
         PDU_PutUserMsg_INFO(0, "%d max no of protocol channel reached!", ch->link);
         return false;
@@ -892,13 +836,14 @@ bool can_insertRxID(uint8_t protocolType, uint32_t id, ProtocolChannel* ch) {
 }
 
 namespace {
-void removeRxIdAt(uint8_t c, uint32_t i) { rxIDsList[c][i] = rxIDsList[c][--rxIDsListSize[c]]; }
+void removeRxIdAt(uint8_t c, uint32_t i) {
+    rxIDsList[c][i] = rxIDsList[c][--rxIDsListSize[c]];
+}
 } // namespace
 
 bool can_removeRxID(uint8_t protocolType, uint32_t id, ProtocolChannel* ch) {
     uint8_t c = controllerOf(ch);
-    if (c == NO_CONTROLLER)
-        return false;
+    if (c == NO_CONTROLLER) return false;
     for (uint32_t i = 0; i < rxIDsListSize[c]; ++i) {
         const RxIdEntry& e = rxIDsList[c][i];
         if (e.ch == ch && e.protocolType == protocolType && e.id == id) {
@@ -912,8 +857,7 @@ bool can_removeRxID(uint8_t protocolType, uint32_t id, ProtocolChannel* ch) {
 bool can_removeAllRxID(uint8_t protocolType, ProtocolChannel* ch) {
     PDU_PutUserMsg_INFO(0, "can_removeAllRxID");
     uint8_t c = controllerOf(ch);
-    if (c == NO_CONTROLLER)
-        return false;
+    if (c == NO_CONTROLLER) return false;
     for (uint32_t i = 0; i < rxIDsListSize[c]; ++i) {
         const RxIdEntry& e = rxIDsList[c][i];
         if (e.ch == ch && e.protocolType == protocolType) {
@@ -929,8 +873,7 @@ namespace {
 CanFilter toCanFilter(const FilterRecord& f) {
     CanFilter r{};
     r.n = f.compareSize < 4 ? 0 : f.compareSize - 4;
-    if (r.n > 8)
-        r.n = 8;
+    if (r.n > 8) r.n = 8;
     r.idMask = VCI_uiGetBe32(f.mask);
     r.idPattern = VCI_uiGetBe32(f.pattern);
     memcpy(r.dataMask, f.mask + 4, 8);
@@ -942,8 +885,7 @@ CanFilter toCanFilter(const FilterRecord& f) {
 void can_insertFilters(PDU_eFilterKind kind, ProtocolChannel* ch, uint8_t passCount,
                        const FilterRecord* pass, uint8_t blockCount, const FilterRecord* block) {
     uint8_t c = controllerOf(ch);
-    if (c == NO_CONTROLLER)
-        return;
+    if (c == NO_CONTROLLER) return;
     if (msgFilterSize[c] >= CAN_TABLE_MAX) {
         PDU_PutUserMsg_INFO(0, "%d max no of filter entries reached!", ch->link);
         return;
@@ -966,13 +908,11 @@ void can_insertFilters(PDU_eFilterKind kind, ProtocolChannel* ch, uint8_t passCo
 
 void can_removeFilters(PDU_eFilterKind kind, ProtocolChannel* ch) {
     uint8_t c = controllerOf(ch);
-    if (c == NO_CONTROLLER)
-        return;
+    if (c == NO_CONTROLLER) return;
     for (uint32_t i = 0; i < msgFilterSize[c]; ++i) {
         if (msgFilter[c][i].ch == ch && msgFilter[c][i].kind == kind) {
             uint32_t last = --msgFilterSize[c];
-            if (i != last)
-                msgFilter[c][i] = msgFilter[c][last];
+            if (i != last) msgFilter[c][i] = msgFilter[c][last];
             return;
         }
     }
@@ -983,15 +923,13 @@ void can_removeFilters(PDU_eFilterKind kind, ProtocolChannel* ch) {
 void can_KL15ViaCAN2Start() {
     bool running = KL15ViaCAN2Value != -1;
     KL15ViaCAN2Value = 0;
-    if (running)
-        return; // one reference for the whole measurement
+    if (running) return; // one reference for the whole measurement
     can_bInitInternal(1, 0, 0, 1);
     setBusParams(1, &ISO_11898_1_PARAM_KL15_CAN2);
 }
 
 void can_KL15ViaCAN2Stop() {
-    if (KL15ViaCAN2Value == -1)
-        return;
+    if (KL15ViaCAN2Value == -1) return;
     CanPhysParams def = can_stDefaultBusParams();
     setBusParams(1, &def);
     can_bDeinitInternal(1);
@@ -1014,8 +952,18 @@ int32_t can_KL15ViaCAN2GetValue() {
 
 // ---- diagnostics ----
 
-uint32_t can_uiTxPending(uint8_t c) { return c < CAN_CONTROLLERS ? CanMsgBufFill[c] : 0; }
-uint32_t can_uiQueuedFrames(uint8_t c) { return c < CAN_CONTROLLERS ? queued_frames[c] : 0; }
-uint32_t can_uiRxIdCount(uint8_t c) { return c < CAN_CONTROLLERS ? rxIDsListSize[c] : 0; }
-uint32_t can_uiFilterCount(uint8_t c) { return c < CAN_CONTROLLERS ? msgFilterSize[c] : 0; }
-uint16_t can_uiReferences(uint8_t c) { return c < CAN_CONTROLLERS ? numberOfResourceRefs[c] : 0; }
+uint32_t can_uiTxPending(uint8_t c) {
+    return c < CAN_CONTROLLERS ? CanMsgBufFill[c] : 0;
+}
+uint32_t can_uiQueuedFrames(uint8_t c) {
+    return c < CAN_CONTROLLERS ? queued_frames[c] : 0;
+}
+uint32_t can_uiRxIdCount(uint8_t c) {
+    return c < CAN_CONTROLLERS ? rxIDsListSize[c] : 0;
+}
+uint32_t can_uiFilterCount(uint8_t c) {
+    return c < CAN_CONTROLLERS ? msgFilterSize[c] : 0;
+}
+uint16_t can_uiReferences(uint8_t c) {
+    return c < CAN_CONTROLLERS ? numberOfResourceRefs[c] : 0;
+}

@@ -25,8 +25,7 @@ void writeText(int fd, const char* text) {
         ++n;
     while (n > 0) {
         ssize_t w = write(fd, text, n);
-        if (w <= 0)
-            return;
+        if (w <= 0) return;
         text += w;
         n -= size_t(w);
     }
@@ -41,20 +40,17 @@ void writeNumber(int fd, int value) {
         buf[--i] = char('0' + v % 10);
         v /= 10;
     } while (v && i > 1);
-    if (value < 0)
-        buf[--i] = '-';
+    if (value < 0) buf[--i] = '-';
     writeText(fd, buf + i);
 }
 
 // "dmesg >> crash.log" without a shell: the child appends the kernel log to the report.
 void appendKernelLog() {
     pid_t pid = fork();
-    if (pid < 0)
-        return;
+    if (pid < 0) return;
     if (pid == 0) {
         int fd = open(CRASH_LOG_FILE, O_WRONLY | O_APPEND);
-        if (fd >= 0)
-            dup2(fd, STDOUT_FILENO);
+        if (fd >= 0) dup2(fd, STDOUT_FILENO);
         char name[] = "dmesg";
         char* argv[] = {name, nullptr};
         execve("/bin/dmesg", argv, environ);
@@ -62,8 +58,7 @@ void appendKernelLog() {
         _exit(127);
     }
     for (int waited = 0; waited < DMESG_WAIT_MS; waited += 10) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
         timespec ts{0, 10 * 1000 * 1000};
         nanosleep(&ts, nullptr);
     }
@@ -73,8 +68,7 @@ void appendKernelLog() {
 
 void sigsegHandler(int sig) {
     int fd = open(CRASH_LOG_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        _exit(CRASH_EXIT_CODE);
+    if (fd < 0) _exit(CRASH_EXIT_CODE);
     void* frames[CRASH_FRAMES];
     int n = backtrace(frames, CRASH_FRAMES);
     if (n <= 0) {

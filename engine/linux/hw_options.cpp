@@ -9,11 +9,9 @@ uint8_t g_CrvHwSwOptions[CRV_HW_SW_OPTIONS];
 
 int32_t ReadValueFromFile(const char* path) {
     FILE* f = fopen(plat::boardPath(path).c_str(), "r");
-    if (!f)
-        return -2;
+    if (!f) return -2;
     int value = 0;
-    if (fscanf(f, "%d", &value) != 1)
-        value = 0;
+    if (fscanf(f, "%d", &value) != 1) value = 0;
     fclose(f);
     return value;
 }
@@ -26,8 +24,8 @@ void InitCrvHwSwOptions() {
     g_CrvHwSwOptions[CRV_OPT_KASTOR] = kastor ? 1 : 0;
     g_CrvHwSwOptions[CRV_OPT_TBVONDA] = tbvonda && !kastor ? 1 : 0;
     std::string version;
-    bool kernel26 = plat::readBoardFile("/proc/version", &version) &&
-                    version.find("2.6.") != std::string::npos;
+    bool kernel26 =
+        plat::readBoardFile("/proc/version", &version) && version.find("2.6.") != std::string::npos;
     g_CrvHwSwOptions[CRV_OPT_KERNEL26] = kernel26 ? 1 : 0;
     g_CrvHwSwOptions[10] = kernel26 ? 1 : 0;
     g_CrvHwSwOptions[CRV_OPT_ATMEL254] = ReadValueFromFile("/proc/atmel/version") == 254 ? 1 : 0;

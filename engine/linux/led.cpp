@@ -20,14 +20,12 @@ bool ledToggleRequest = false;
 
 void writeLed(int value) {
     if (ledFd < 0)
-        ledFd = open(plat::boardPath("/sys/class/leds/LED_B/brightness").c_str(),
-                     O_RDWR | O_CLOEXEC);
-    if (ledFd < 0)
-        return;
+        ledFd =
+            open(plat::boardPath("/sys/class/leds/LED_B/brightness").c_str(), O_RDWR | O_CLOEXEC);
+    if (ledFd < 0) return;
     char text[16];
     int n = snprintf(text, sizeof text, "%d\n", value);
-    if (pwrite(ledFd, text, size_t(n), 0) != n)
-        printf("LED write failed\n");
+    if (pwrite(ledFd, text, size_t(n), 0) != n) printf("LED write failed\n");
     ledValue = value;
 }
 
@@ -39,10 +37,8 @@ void SetLED(int value) {
         writeLed(value);
         return;
     }
-    if (value == LED_TRAFFIC)
-        ledToggleRequest = true;
-    if (ledCountdown > 0 && --ledCountdown > 0)
-        return;
+    if (value == LED_TRAFFIC) ledToggleRequest = true;
+    if (ledCountdown > 0 && --ledCountdown > 0) return;
     if (ledToggleRequest) {
         writeLed(ledValue ? 0 : 1);
         ledToggleRequest = false;

@@ -15,15 +15,13 @@ int main(int argc, char** argv) {
     signal(SIGHUP, SIG_IGN);
     CRASH_vInstall();
     // One argument is read as a number and has no effect: the engine always serves its port.
-    if (argc == 2)
-        (void)strtol(argv[1], nullptr, 10);
+    if (argc == 2) (void)strtol(argv[1], nullptr, 10);
     CRASH_vRemovePrevious();
     InitCrvHwSwOptions();
     getPidCsd();
     getFreeMemory(1);
     // Lets the process tests prove the crash report on a running engine.
     const char* crash = getenv("PDUFW_TEST_CRASH");
-    if (crash && strcmp(crash, "1") == 0)
-        raise(SIGSEGV);
+    if (crash && strcmp(crash, "1") == 0) raise(SIGSEGV);
     return ENG_iRunEngine();
 }

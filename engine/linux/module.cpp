@@ -45,11 +45,12 @@ bool readVoltage(int pin, long* mV, int32_t* result) {
 }
 
 void writeMuxFile(const char* path, const char* text, const char* failure) {
-    if (!plat::writeBoardFile(path, text))
-        printf("%s\n", failure);
+    if (!plat::writeBoardFile(path, text)) printf("%s\n", failure);
 }
 
-int setKLinePin(int line, int pin) { return line == 0 ? SetKLine1Pin(pin) : SetKLine2Pin(pin); }
+int setKLinePin(int line, int pin) {
+    return line == 0 ? SetKLine1Pin(pin) : SetKLine2Pin(pin);
+}
 int enableVProg(int line, int on) {
     return line == 0 ? EnableVProgKLine1(on) : EnableVProgKLine2(on);
 }
@@ -58,19 +59,21 @@ int enableVProg(int line, int on) {
 
 // ---- process ----
 
-int initFirmwareEngine() { return 0; } // the VCI runs no platform firmware of its own
+int initFirmwareEngine() {
+    return 0;
+} // the VCI runs no platform firmware of its own
 
 // The VCI's own ISO 15765 transport leaves the answer's timing to the engine.
-bool PDU_bTransportTimesResponses() { return false; }
+bool PDU_bTransportTimesResponses() {
+    return false;
+}
 void closeFirmwareEngine() {}
 
 // ---- module connection ----
 
 bool initModule() {
-    if (QueryCrvHwSwOpt(CRV_OPT_MUX))
-        SetLED(LED_ON);
-    if (noCommandServer())
-        return true;
+    if (QueryCrvHwSwOpt(CRV_OPT_MUX)) SetLED(LED_ON);
+    if (noCommandServer()) return true;
     timePassed = 0;
     int32_t r = CS_Conn_Open(&pCon);
     if (r != CSD_OK) {
@@ -81,11 +84,9 @@ bool initModule() {
 }
 
 bool moduleKeepAlive(uint32_t elapsedMs) {
-    if (noCommandServer())
-        return true;
+    if (noCommandServer()) return true;
     timePassed += int32_t(elapsedMs);
-    if (timePassed < KEEPALIVE_PERIOD_MS)
-        return false;
+    if (timePassed < KEEPALIVE_PERIOD_MS) return false;
     int32_t r = CS_Conn_KeepAlive(pCon);
     if (r != CSD_OK) {
         printf("CSD keep alive failed with: %d\n", int(r));
@@ -96,19 +97,14 @@ bool moduleKeepAlive(uint32_t elapsedMs) {
 }
 
 void deinitModule() {
-    if (QueryCrvHwSwOpt(CRV_OPT_MUX))
-        SetLED(LED_OFF);
-    if (noCommandServer())
-        return;
-    if (EthSwitchState)
-        PDU_SetEthSwitchState(0);
+    if (QueryCrvHwSwOpt(CRV_OPT_MUX)) SetLED(LED_OFF);
+    if (noCommandServer()) return;
+    if (EthSwitchState) PDU_SetEthSwitchState(0);
     // Called at client teardown and again at exit: only an open connection is closed.
-    if (pCon < 0)
-        return;
+    if (pCon < 0) return;
     int32_t r = CS_Conn_Close(pCon);
     pCon = -1;
-    if (r != CSD_OK)
-        PDU_PutUserMsg_INFO(0, "closing CSD connection failed with: %d", int(r));
+    if (r != CSD_OK) PDU_PutUserMsg_INFO(0, "closing CSD connection failed with: %d", int(r));
 }
 
 // ---- version ----
@@ -116,21 +112,18 @@ void deinitModule() {
 uint32_t PDU_GetFwVersion() {
     uint32_t qcl = qclGetVersion();
     if (qcl != FW_VERSION) {
-        PDU_PutUserMsg_INFO(0, "ERROR: invalid qclCommLib version (%x != %x)!\n", qcl,
-                            FW_VERSION);
+        PDU_PutUserMsg_INFO(0, "ERROR: invalid qclCommLib version (%x != %x)!\n", qcl, FW_VERSION);
         printf("ERROR: invalid qclCommLib version (%x != %x PQJ)!\n", qcl, FW_VERSION);
         return RESULT_MINUS_2;
     }
     uint32_t kline = getVersion_klinemod ? getVersion_klinemod() : VERSION_NOT_READ;
     if (kline != FW_VERSION && kline != VERSION_NOT_READ)
-        printf("ERROR: invalid klinemod kernel module version(%x != %x PQJ)!\n", kline,
-               FW_VERSION);
+        printf("ERROR: invalid klinemod kernel module version(%x != %x PQJ)!\n", kline, FW_VERSION);
     uint32_t can = can_getVersion();
     if (can != FW_VERSION && can != VERSION_NOT_READ) {
         PDU_PutUserMsg_INFO(0, "ERROR: invalid can_base kernel module version (%x != %x)!\n", can,
                             FW_VERSION);
-        printf("ERROR: invalid can_base kernel module version (%x != %x PQJ)!\n", can,
-               FW_VERSION);
+        printf("ERROR: invalid can_base kernel module version (%x != %x PQJ)!\n", can, FW_VERSION);
         return RESULT_MINUS_2;
     }
     return FW_VERSION;
@@ -139,8 +132,7 @@ uint32_t PDU_GetFwVersion() {
 // ---- voltages ----
 
 uint32_t PDU_GetVBAT() {
-    if (QueryCrvHwSwOpt(CRV_OPT_VELMO_MUX))
-        return VELMO_VBAT_MV;
+    if (QueryCrvHwSwOpt(CRV_OPT_VELMO_MUX)) return VELMO_VBAT_MV;
     if (QueryCrvHwSwOpt(CRV_OPT_MUX))
         return uint32_t(ReadValueFromFile("/proc/sys/baseboard/kl30"));
     long mV = 0;
@@ -149,8 +141,7 @@ uint32_t PDU_GetVBAT() {
 }
 
 uint32_t PDU_GetProgVoltage() {
-    if (noCommandServer())
-        return 0;
+    if (noCommandServer()) return 0;
     long mV = 0;
     int32_t r = 0;
     bool ok = readVoltage(CSD_PIN_VPRG, &mV, &r);
@@ -160,8 +151,7 @@ uint32_t PDU_GetProgVoltage() {
 
 uint32_t PDU_SetProgVoltage(uint32_t voltage, uint32_t pin) {
     printf("PDU_SetProgVoltage (%d, %d)\n", int(voltage), int(pin));
-    if (noCommandServer())
-        return 1;
+    if (noCommandServer()) return 1;
     int level;
     if (voltage == 16000)
         level = 1;
@@ -173,8 +163,7 @@ uint32_t PDU_SetProgVoltage(uint32_t voltage, uint32_t pin) {
         return PROGV_BAD_VOLTAGE;
     int obdPin = int(pin & 0xFF);
     if (level != 0) {
-        if (iVProgKLine != -1)
-            return PROGV_WRONG_STATE;
+        if (iVProgKLine != -1) return PROGV_WRONG_STATE;
         int line;
         if (LockResource(TBV_RES_KLINE1) == 1)
             line = 0;
@@ -189,8 +178,7 @@ uint32_t PDU_SetProgVoltage(uint32_t voltage, uint32_t pin) {
         iVProgKLine = line;
         return 0;
     }
-    if (iVProgKLine == -1)
-        return PROGV_WRONG_STATE;
+    if (iVProgKLine == -1) return PROGV_WRONG_STATE;
     int line = iVProgKLine;
     setKLinePin(line, obdPin);
     plat::sleepUs(5000);
@@ -202,7 +190,9 @@ uint32_t PDU_SetProgVoltage(uint32_t voltage, uint32_t pin) {
 }
 
 // The engine link's IOCTL carries no pin yet: the voltage is routed to no pin.
-uint32_t PDU_SetProgVoltage(uint32_t voltage) { return PDU_SetProgVoltage(voltage, 0); }
+uint32_t PDU_SetProgVoltage(uint32_t voltage) {
+    return PDU_SetProgVoltage(voltage, 0);
+}
 
 // ---- cable and ignition ----
 
@@ -236,8 +226,7 @@ uint32_t PDU_GetCableID() {
 }
 
 uint32_t PDU_GetIgnitionSenseSate(uint32_t pin) {
-    if (QueryCrvHwSwOpt(CRV_OPT_VELMO_MUX))
-        return RESULT_MINUS_2;
+    if (QueryCrvHwSwOpt(CRV_OPT_VELMO_MUX)) return RESULT_MINUS_2;
     if (QueryCrvHwSwOpt(CRV_OPT_MUX))
         return ReadValueFromFile("/proc/sys/baseboard/kl15") > 8000 ? 1 : 0;
     if (pin != 0 && pin != 8) {

@@ -7,7 +7,7 @@
 
 // Results of PDU_SetProgVoltage besides 0 (done).
 enum : uint32_t {
-    PROGV_NO_LINE = 48,    // neither K-Line could be locked
+    PROGV_NO_LINE = 48,     // neither K-Line could be locked
     PROGV_WRONG_STATE = 80, // on while on, or off while off
     PROGV_BAD_VOLTAGE = 128,
 };

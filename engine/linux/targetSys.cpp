@@ -11,4 +11,6 @@ uint32_t clock_AbsolutMs() {
     return uint32_t(plat::monoMs() - startMs);
 }
 
-void TS_vTakeTickRest() { currentDiffTime = uint8_t(ENG_uiTickRestUs() / 100); }
+void TS_vTakeTickRest() {
+    currentDiffTime = uint8_t(ENG_uiTickRestUs() / 100);
+}

@@ -22,7 +22,9 @@ uint64_t monoUs() {
     return s ? s() : systemMonoUs();
 }
 
-uint64_t monoMs() { return monoUs() / 1000u; }
+uint64_t monoMs() {
+    return monoUs() / 1000u;
+}
 
 uint64_t wallUs() {
     timespec ts{};
@@ -36,10 +38,16 @@ void sleepUs(uint64_t us) {
     }
 }
 
-void sleepMs(uint32_t ms) { sleepUs(uint64_t(ms) * 1000u); }
+void sleepMs(uint32_t ms) {
+    sleepUs(uint64_t(ms) * 1000u);
+}
 
-void setMonoUsSource(MonoUsSource source) { g_source.store(source, std::memory_order_relaxed); }
+void setMonoUsSource(MonoUsSource source) {
+    g_source.store(source, std::memory_order_relaxed);
+}
 
-bool monoSourceInstalled() { return g_source.load(std::memory_order_relaxed) != nullptr; }
+bool monoSourceInstalled() {
+    return g_source.load(std::memory_order_relaxed) != nullptr;
+}
 
 } // namespace plat

@@ -16,23 +16,26 @@ std::string envOr(const char* name, const char* fallback) {
     return v && *v ? std::string(v) : std::string(fallback);
 }
 
-size_t lastSeparator(const std::string& path) { return path.find_last_of("/\\"); }
+size_t lastSeparator(const std::string& path) {
+    return path.find_last_of("/\\");
+}
 
 } // namespace
 
-std::string appDataDir() { return envOr("VCI_PROGRAMDATA", "/var/lib/vdiag"); }
+std::string appDataDir() {
+    return envOr("VCI_PROGRAMDATA", "/var/lib/vdiag");
+}
 
-std::string tempDir() { return envOr("TMPDIR", "/tmp"); }
+std::string tempDir() {
+    return envOr("TMPDIR", "/tmp");
+}
 
 bool makeDirs(const std::string& path) {
-    if (path.empty())
-        return false;
+    if (path.empty()) return false;
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
+    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
     const size_t sep = lastSeparator(path);
-    if (sep != std::string::npos && sep > 0 && !makeDirs(path.substr(0, sep)))
-        return false;
+    if (sep != std::string::npos && sep > 0 && !makeDirs(path.substr(0, sep))) return false;
     return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
@@ -44,8 +47,7 @@ std::string runtimeDir() {
         dir = std::string(x) + "/vdiag";
     else
         dir = tempDir() + "/vdiag-" + std::to_string(getuid());
-    if (!makeDirs(dir))
-        return std::string();
+    if (!makeDirs(dir)) return std::string();
     chmod(dir.c_str(), 0700);
     return dir;
 }
@@ -53,18 +55,15 @@ std::string runtimeDir() {
 std::string programPath() {
     char buf[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return std::string();
+    if (n <= 0) return std::string();
     return std::string(buf, size_t(n));
 }
 
 std::string modulePathOf(const void* address) {
     Dl_info info{};
-    if (dladdr(address, &info) == 0 || !info.dli_fname)
-        return std::string();
+    if (dladdr(address, &info) == 0 || !info.dli_fname) return std::string();
     char buf[PATH_MAX];
-    if (realpath(info.dli_fname, buf))
-        return buf;
+    if (realpath(info.dli_fname, buf)) return buf;
     return info.dli_fname;
 }
 
@@ -81,14 +80,12 @@ std::string baseName(const std::string& path) {
 std::string stripExtension(const std::string& name) {
     const size_t dot = name.find_last_of('.');
     const size_t sep = lastSeparator(name);
-    if (dot == std::string::npos || (sep != std::string::npos && dot < sep))
-        return name;
+    if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return name;
     return name.substr(0, dot);
 }
 
 std::string joinPath(const std::string& dir, const std::string& name) {
-    if (dir.empty())
-        return name;
+    if (dir.empty()) return name;
     const char last = dir.back();
     return last == '/' || last == '\\' ? dir + name : dir + "/" + name;
 }

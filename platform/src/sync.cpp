@@ -27,8 +27,7 @@ bool Event::wait(int64_t timeoutMs) {
         cv_.wait(g, ready);
     else if (!cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), ready))
         return false;
-    if (!manual_)
-        set_ = false;
+    if (!manual_) set_ = false;
     return true;
 }
 

@@ -9,7 +9,9 @@
 namespace {
 
 uint64_t g_fakeUs = 0;
-uint64_t fakeUs() { return g_fakeUs; }
+uint64_t fakeUs() {
+    return g_fakeUs;
+}
 
 TEST(Clock, InjectedSourceDrivesBothUnits) {
     plat::setMonoUsSource(fakeUs);

@@ -22,7 +22,9 @@ Bytes isoAltl(const std::vector<std::pair<size_t, uint8_t>>& alBytes) {
     return al;
 }
 
-void putBe32(Bytes* b, size_t ofs, uint32_t v) { VCI_vPutBe32(b->data() + ofs, v); }
+void putBe32(Bytes* b, size_t ofs, uint32_t v) {
+    VCI_vPutBe32(b->data() + ofs, v);
+}
 
 uint32_t hostU32(const uint8_t* p) {
     uint32_t v;
@@ -71,8 +73,7 @@ void EngineFixture::SetUp() {
     ASSERT_EQ(ENG_iAcceptClient(), 0);
     // ENGINE_TRACE=1 shows the engine's trace texts on standard error while a test runs.
     traceToStderr = getenv("ENGINE_TRACE") != nullptr;
-    if (traceToStderr)
-        PDU_vSetTraceLevels(0xFFFFFFFFu);
+    if (traceToStderr) PDU_vSetTraceLevels(0xFFFFFFFFu);
 }
 
 void EngineFixture::TearDown() {
@@ -117,8 +118,7 @@ std::vector<EngineMsg> EngineFixture::drain(bool keepInfo) {
 std::vector<int> EngineFixture::codes(const std::vector<EngineMsg>& msgs) {
     std::vector<int> c;
     for (const EngineMsg& m : msgs)
-        if (m.m.type == VCI_CMD_ERR)
-            c.push_back(m.m.err.code);
+        if (m.m.type == VCI_CMD_ERR) c.push_back(m.m.err.code);
     return c;
 }
 
@@ -128,8 +128,7 @@ std::vector<EngineMsg> EngineFixture::runUntilAck(uint32_t hCoP, int ms, bool ke
         run(1);
         EngineMsg m;
         while (pc.next(&m, 0, keepInfo || traceToStderr)) {
-            if (!keep(m, keepInfo, &all))
-                continue;
+            if (!keep(m, keepInfo, &all)) continue;
             if (m.m.type == VCI_CMD_ERR && m.m.err.hCoP == hCoP && m.m.err.code == VCI_ACK)
                 return all;
         }
@@ -142,8 +141,7 @@ bool EngineFixture::keep(const EngineMsg& m, bool keepInfo, std::vector<EngineMs
         if (traceToStderr)
             fprintf(stderr, "[%8.3f] %s\n", double(engsim::SimClock::nowUs()) / 1000.0,
                     m.m.info.text);
-        if (!keepInfo)
-            return false;
+        if (!keepInfo) return false;
     }
     all->push_back(m);
     return true;

@@ -66,14 +66,17 @@ TEST_F(LinkCommands, QueueHoldsTwoHundredFiftySixAndRefusesTheNext) {
 
 TEST_F(LinkCommands, MessagesThatGetNoAnswerBreakNothing) {
     const Bytes silent[] = {
-        closeMsg(245), closeMsg(254), openMsg(250), ioctlMsg(247, VCI_IOCTL_VERSION),
-        Bytes{0x07, 0x00},                  // not a command of the PC
-        Bytes{0x0A, 0x00, 1, 2, 3},         // unknown command
+        closeMsg(245),
+        closeMsg(254),
+        openMsg(250),
+        ioctlMsg(247, VCI_IOCTL_VERSION),
+        Bytes{0x07, 0x00},                    // not a command of the PC
+        Bytes{0x0A, 0x00, 1, 2, 3},           // unknown command
         Bytes{VCI_CMD_OPEN, 255, 0, 0, 0, 0}, // link 255 only for IOCTLs
-        ioctlMsg(VCI_LINK_ENGINE, 77),      // unknown IOCTL
+        ioctlMsg(VCI_LINK_ENGINE, 77),        // unknown IOCTL
         ioctlMsg(0, 200),
-        Bytes{VCI_CMD_COP, 0, 1, 2},        // shorter than its header
-        Bytes{},                            // zero-length chunk
+        Bytes{VCI_CMD_COP, 0, 1, 2}, // shorter than its header
+        Bytes{},                     // zero-length chunk
     };
     for (const Bytes& m : silent)
         ASSERT_TRUE(pc.send(m));

@@ -13,8 +13,8 @@ namespace {
 using engsim::SimReaction;
 using engsim::SimTransport;
 
-const Bytes kVinAnswer = {0x62, 0xF1, 0x90, 'W', 'V', 'W', 'Z', 'Z', 'Z', '1', 'J', 'Z',
-                          '3', 'W', '3', '8', '6', '7', '5', '2'};
+const Bytes kVinAnswer = {0x62, 0xF1, 0x90, 'W', 'V', 'W', 'Z', 'Z', 'Z', '1',
+                          'J',  'Z',  '3',  'W', '3', '8', '6', '7', '5', '2'};
 
 class PrimitiveFlow : public EngineFixture {
   protected:
@@ -29,7 +29,8 @@ class PrimitiveFlow : public EngineFixture {
 };
 
 TEST_F(PrimitiveFlow, EventsComeInTheirOrderAroundTheAnswer) {
-    setAltl(0, isoAltl({{CP15765_3_OFS_TRANSMITINDENABLE, 1}, {CP15765_3_OFS_STARTMSGINDENABLE, 1}}));
+    setAltl(0,
+            isoAltl({{CP15765_3_OFS_TRANSMITINDENABLE, 1}, {CP15765_3_OFS_STARTMSGINDENABLE, 1}}));
     SimTransport::script(ch0, SimReaction::accept().confirmAfter(1).answer(kVinAnswer, 2));
     sendAndPump(copMsg(readVin(10)));
     std::vector<EngineMsg> got = runUntilAck(10, 200);
@@ -38,8 +39,7 @@ TEST_F(PrimitiveFlow, EventsComeInTheirOrderAroundTheAnswer) {
         seq.push_back(m.m.type == VCI_CMD_RSP ? "RSP" : std::to_string(m.m.err.code));
     EXPECT_EQ(seq, (std::vector<std::string>{"201", "204", "203", "RSP", "0"}));
     for (const EngineMsg& m : got) {
-        if (m.m.type != VCI_CMD_RSP)
-            continue;
+        if (m.m.type != VCI_CMD_RSP) continue;
         EXPECT_EQ(m.m.rsp.hCoP, 10u);
         EXPECT_EQ(m.m.rsp.acceptanceId, 7u);
         EXPECT_EQ(VCI_uiRspRxId(m.m.rsp), 0x7E8u);
@@ -50,8 +50,9 @@ TEST_F(PrimitiveFlow, EventsComeInTheirOrderAroundTheAnswer) {
 }
 
 TEST_F(PrimitiveFlow, TwoReceiveCyclesGiveTwoAnswersAndOneAcknowledge) {
-    SimTransport::script(ch0, SimReaction::accept().answer({0x62, 0xF1, 0x90, 1}, 1)
-                                  .answer({0x62, 0xF1, 0x90, 2}, 3));
+    SimTransport::script(
+        ch0,
+        SimReaction::accept().answer({0x62, 0xF1, 0x90, 1}, 1).answer({0x62, 0xF1, 0x90, 2}, 3));
     sendAndPump(copMsg(readVin(11, 2)));
     std::vector<EngineMsg> got = runUntilAck(11, 300);
     int rsp = 0;
@@ -117,10 +118,18 @@ TEST_F(PrimitiveFlow, ComParamReadbackAndItsErrors) {
          VCI_ERR_PARAM_SET_LENGTH},
         {"physical set of the wrong size", 0, VCI_TYP_PARAM_PL, Bytes(10, 0), 0,
          VCI_ERR_PARAM_SET_LENGTH},
-        {"single StMin of length 1", 0, VCI_TYP_PARAM_SINGLE, {106, 1, 0x0A}, 0,
+        {"single StMin of length 1",
+         0,
+         VCI_TYP_PARAM_SINGLE,
+         {106, 1, 0x0A},
+         0,
          VCI_ERR_COMPARAM_REJECTED},
         {"unknown parameter type", 0, 9, {}, 0, VCI_ERR_PARAM_TYPE_NOT_SUPPORTED},
-        {"URID table on the monitoring link", 242, VCI_TYP_PARAM_URID, {}, 0,
+        {"URID table on the monitoring link",
+         242,
+         VCI_TYP_PARAM_URID,
+         {},
+         0,
          VCI_ERR_URID_NOT_SUPPORTED},
     };
     ASSERT_EQ(openLink(242), 0);

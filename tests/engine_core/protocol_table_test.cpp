@@ -32,9 +32,15 @@ bool lockResource(ProtocolChannel*, uint8_t lineSetting) {
     g_row.lineSetting = lineSetting;
     return true;
 }
-void unlockResource(ProtocolChannel*) { ++g_row.unlocks; }
-void open(ProtocolChannel*) { ++g_row.opens; }
-void close(ProtocolChannel*) { ++g_row.closes; }
+void unlockResource(ProtocolChannel*) {
+    ++g_row.unlocks;
+}
+void open(ProtocolChannel*) {
+    ++g_row.opens;
+}
+void close(ProtocolChannel*) {
+    ++g_row.closes;
+}
 bool setComParams(ProtocolChannel*, const uint8_t* tl, const uint8_t* al) {
     g_row.sets += tl && al;
     return true;
@@ -50,15 +56,16 @@ bool request(ProtocolChannel*, const uint8_t* data, uint32_t length, uint8_t, ui
     return true;
 }
 uint16_t dataInd(ProtocolChannel*, PDU_tIndication* out) {
-    if (!g_row.answerWaiting)
-        return 0;
+    if (!g_row.answerWaiting) return 0;
     g_row.answerWaiting = false;
     memcpy(g_row.rx, g_row.answer.data(), g_row.answer.size());
     out->timestamp = 1234;
     out->receiveId = 0x7E8;
     return uint16_t(g_row.answer.size());
 }
-const uint8_t* rxData(ProtocolChannel*) { return g_row.rx; }
+const uint8_t* rxData(ProtocolChannel*) {
+    return g_row.rx;
+}
 
 const PDU_tProtocolOps testRow = {
     .bLockResource = lockResource,

@@ -19,8 +19,7 @@ using engsim::SimTransport;
 std::vector<uint32_t> requestTimesUs() {
     std::vector<uint32_t> t;
     for (const engsim::SimRequest& r : SimTransport::requests())
-        if (!r.unconfirmed)
-            t.push_back(r.timestamp);
+        if (!r.unconfirmed) t.push_back(r.timestamp);
     return t;
 }
 
@@ -43,8 +42,7 @@ class ResponseFlow : public EngineFixture {
         putBe32(&b, CP15765_3_OFS_P3MIN, 0xFFFFFFFF);
         putBe32(&b, CP15765_3_OFS_P3PHYS, 0);
         putBe32(&b, CP15765_3_OFS_P3FUNC, 0);
-        if (f)
-            f(b);
+        if (f) f(b);
         return b;
     }
     ProtocolChannel* ch0 = nullptr;
@@ -58,7 +56,8 @@ TEST_F(ResponseFlow, Nrc21WithStrategyZeroIsDelivered) {
     bool delivered = false;
     for (const EngineMsg& m : got)
         if (m.m.type == VCI_CMD_RSP) {
-            EXPECT_EQ(Bytes(m.m.rsp.data, m.m.rsp.data + m.m.rsp.dataLen), (Bytes{0x7F, 0x22, 0x21}));
+            EXPECT_EQ(Bytes(m.m.rsp.data, m.m.rsp.data + m.m.rsp.dataLen),
+                      (Bytes{0x7F, 0x22, 0x21}));
             EXPECT_EQ(m.m.rsp.acceptanceId, 8u);
             delivered = true;
         }
@@ -67,11 +66,11 @@ TEST_F(ResponseFlow, Nrc21WithStrategyZeroIsDelivered) {
 
 TEST_F(ResponseFlow, Nrc21WithStrategyTwoRepeatsAfterTheRequestTime) {
     setAltl(0, block([](Bytes& b) {
-        b[CP15765_3_OFS_RC21HANDLING] = 2;
-        putBe32(&b, CP15765_3_OFS_RC21REQUESTTIME, 2000); // 200 ms
-        putBe32(&b, CP15765_3_OFS_RC21COMPLETIONTIMEOUT, 13000);
-        putBe32(&b, CP15765_3_OFS_P3MIN, 500);
-    }));
+                b[CP15765_3_OFS_RC21HANDLING] = 2;
+                putBe32(&b, CP15765_3_OFS_RC21REQUESTTIME, 2000); // 200 ms
+                putBe32(&b, CP15765_3_OFS_RC21COMPLETIONTIMEOUT, 13000);
+                putBe32(&b, CP15765_3_OFS_P3MIN, 500);
+            }));
     SimTransport::answerNext(ch0, {0x7F, 0x22, 0x21}, 1);
     SimTransport::answerNext(ch0, {0x62, 0xF1, 0x90, 0x01}, 1);
     sendAndPump(copMsg(readVin(2)));
@@ -88,9 +87,9 @@ TEST_F(ResponseFlow, Nrc21WithStrategyTwoRepeatsAfterTheRequestTime) {
 
 TEST_F(ResponseFlow, Nrc78StreamEndsInTheCompletionTimeout) {
     setAltl(0, block([](Bytes& b) {
-        b[CP15765_3_OFS_RC78HANDLING] = 1;
-        putBe32(&b, CP15765_3_OFS_RC78COMPLETIONTIMEOUT, 50000); // 5 s
-    }));
+                b[CP15765_3_OFS_RC78HANDLING] = 1;
+                putBe32(&b, CP15765_3_OFS_RC78COMPLETIONTIMEOUT, 50000); // 5 s
+            }));
     // A pending answer every 100 ms for 6 s.
     std::vector<std::vector<uint8_t>> pending(60, {0x7F, 0x22, 0x78});
     SimTransport::answerNextWith(ch0, pending, 100);
@@ -173,11 +172,11 @@ class TesterPresentRepeats : public ResponseFlow, public ::testing::WithParamInt
 TEST_P(TesterPresentRepeats, MissingAnswersAreReportedAfterTheRepetitions) {
     uint32_t repeats = GetParam();
     setAltl(0, block([&](Bytes& b) {
-        putBe32(&b, CP15765_3_OFS_TESTERPRESENTTIME, 1000); // 100 ms
-        putBe32(&b, CP15765_3_OFS_REPEATREQCOUNTAPP, repeats);
-        b[CP15765_3_OFS_TESTERPRESENTHANDLING] = 1;
-        b[CP15765_3_OFS_TESTERPRESENTREQRSP] = 1;
-    }));
+                putBe32(&b, CP15765_3_OFS_TESTERPRESENTTIME, 1000); // 100 ms
+                putBe32(&b, CP15765_3_OFS_REPEATREQCOUNTAPP, repeats);
+                b[CP15765_3_OFS_TESTERPRESENTHANDLING] = 1;
+                b[CP15765_3_OFS_TESTERPRESENTREQRSP] = 1;
+            }));
     SimTransport::answerNext(ch0, {0x50, 0x01}, 1);
     CopRequest start;
     start.hCoP = 20;

@@ -15,10 +15,14 @@ uint64_t realMs() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
 }
-void realSleepMs(unsigned ms) { usleep(ms * 1000u); }
+void realSleepMs(unsigned ms) {
+    usleep(ms * 1000u);
+}
 } // namespace
 
-CEngineClient::~CEngineClient() { close(); }
+CEngineClient::~CEngineClient() {
+    close();
+}
 
 bool CEngineClient::connect(uint16_t port, int timeoutMs) {
     CSocket_SetPrinter(nullptr);
@@ -35,12 +39,13 @@ bool CEngineClient::connect(uint16_t port, int timeoutMs) {
 }
 
 void CEngineClient::close() {
-    if (connected_)
-        qclCloseChannel(&ch_);
+    if (connected_) qclCloseChannel(&ch_);
     connected_ = false;
 }
 
-bool CEngineClient::send(const Bytes& msg) { return sendRaw(msg.data(), msg.size()); }
+bool CEngineClient::send(const Bytes& msg) {
+    return sendRaw(msg.data(), msg.size());
+}
 
 bool CEngineClient::sendRaw(const uint8_t* p, size_t n) {
     return qclSendDataChunk(&ch_, uint32_t(n), p) == QCL_OK;
@@ -51,20 +56,16 @@ bool CEngineClient::next(EngineMsg* out, int timeoutMs, bool keepInfo) {
     for (;;) {
         uint8_t* buf = nullptr;
         int n = qclRecvDataChunk(&ch_, &buf, 0);
-        if (n < 0)
-            return false;
+        if (n < 0) return false;
         if (buf) {
             EngineMsg m(Bytes(buf, buf + n));
             qclReleaseDataChunk(buf);
-            if (!m.decode())
-                continue;
-            if (m.m.type == VCI_CMD_INFO && !keepInfo)
-                continue;
+            if (!m.decode()) continue;
+            if (m.m.type == VCI_CMD_INFO && !keepInfo) continue;
             *out = m;
             return true;
         }
-        if (timeoutMs <= 0 || realMs() > until)
-            return false;
+        if (timeoutMs <= 0 || realMs() > until) return false;
         plat::waitReadable(ch_.hSocket, 5);
     }
 }
@@ -76,11 +77,9 @@ std::vector<EngineMsg> CEngineClient::collect(const std::function<bool(const Eng
     EngineMsg m;
     while (realMs() < until) {
         int left = int(until - realMs());
-        if (!next(&m, left > 0 ? left : 1, keepInfo))
-            break;
+        if (!next(&m, left > 0 ? left : 1, keepInfo)) break;
         all.push_back(m);
-        if (done(m))
-            break;
+        if (done(m)) break;
     }
     return all;
 }
@@ -91,8 +90,7 @@ bool CEngineClient::silent(int timeoutMs, bool keepInfo) {
 }
 
 bool CEngineClient::ioctl(uint8_t link, uint8_t code, uint32_t in1, uint32_t in2, VCI_tIor* out) {
-    if (!send(ioctlMsg(link, code, in1, in2)))
-        return false;
+    if (!send(ioctlMsg(link, code, in1, in2))) return false;
     EngineMsg m;
     while (next(&m)) {
         if (m.m.type == VCI_CMD_IOR && m.m.ior.code == code) {
@@ -117,7 +115,9 @@ int CEngineClient::open(uint8_t link, uint8_t flags, uint8_t controller) {
     return send(openMsg(link, flags, controller)) ? linkAnswer(*this, link) : -1;
 }
 
-int CEngineClient::close(uint8_t link) { return send(closeMsg(link)) ? linkAnswer(*this, link) : -1; }
+int CEngineClient::close(uint8_t link) {
+    return send(closeMsg(link)) ? linkAnswer(*this, link) : -1;
+}
 
 Bytes openMsg(uint8_t link, uint8_t flags, uint8_t controller) {
     uint8_t b[VCI_LEN_OPEN];
@@ -125,7 +125,9 @@ Bytes openMsg(uint8_t link, uint8_t flags, uint8_t controller) {
     return Bytes(b, b + sizeof b);
 }
 
-Bytes closeMsg(uint8_t link) { return Bytes{VCI_CMD_CLOSE, link}; }
+Bytes closeMsg(uint8_t link) {
+    return Bytes{VCI_CMD_CLOSE, link};
+}
 
 Bytes ioctlMsg(uint8_t link, uint8_t code, uint32_t in1, uint32_t in2) {
     uint8_t b[VCI_LEN_IOCTL];

@@ -48,8 +48,7 @@ bool CVehicleRoad::startChild(testkit::CChildProcess& child, const std::string& 
     env["VCI_SIM_DIR"] = dir_;
     std::string log = dir_ + "/" + logName;
     logFiles_.push_back(log);
-    if (!child.start(path, args, env, log))
-        return fail("cannot start " + path);
+    if (!child.start(path, args, env, log)) return fail("cannot start " + path);
     // The wait ends with the ready line; its limit only guards against a program that never
     // gets ready, so a loaded machine (python importing scapy) must not reach it.
     if (!child.waitForLog(readyText, 60000))
@@ -66,10 +65,8 @@ bool CVehicleRoad::startBus(const BusSetup& setup) {
     fs::create_directories(dir_ + "/root");
     std::string rate = std::to_string(setup.bitrate);
     std::vector<std::string> args = {"--bus", "can0:" + rate, "--bus", "can1:" + rate};
-    if (!setup.paced)
-        args.push_back("--unpaced");
-    if (setup.slcan)
-        args.insert(args.end(), {"--slcan-port", "can0:0", "--no-slcan-ack"});
+    if (!setup.paced) args.push_back("--unpaced");
+    if (setup.slcan) args.insert(args.end(), {"--slcan-port", "can0:0", "--no-slcan-ack"});
     if (!startChild(bus_, builtProgram("canbusd"), args, "canbusd.log", "canbusd ready"))
         return false;
     if (setup.slcan && (slcanPort_ = slcanPortOf(readFile(dir_ + "/canbusd.log"))) == 0)
@@ -193,8 +190,7 @@ std::string CVehicleRoad::stop() {
 }
 
 void CVehicleRoad::freezeBus(bool frozen) {
-    if (frozen == frozen_ || bus_.pid() <= 0)
-        return;
+    if (frozen == frozen_ || bus_.pid() <= 0) return;
     if (frozen) {
         frozen_ = bus_.suspend(); // returns once the daemon has stopped
     } else {
@@ -258,8 +254,7 @@ bool CVehicleRoad::openIsoLink(uint8_t link, const Bytes& altl, const std::vecto
 }
 
 std::vector<EngineMsg> CVehicleRoad::primitive(const CopRequest& request, int timeoutMs) {
-    if (!pc.send(copMsg(request)))
-        return {};
+    if (!pc.send(copMsg(request))) return {};
     return untilAck(request.hCoP, timeoutMs);
 }
 

@@ -18,8 +18,7 @@ class VehicleTest : public ::testing::Test {
         std::string logs = road.logs();
         std::string unclean = road.stop();
         EXPECT_EQ(unclean, "") << "every process ends cleanly on SIGTERM";
-        if (HasFailure())
-            std::fprintf(stderr, "%s\n", logs.c_str());
+        if (HasFailure()) std::fprintf(stderr, "%s\n", logs.c_str());
     }
 
     // The bus, the ECU programs (one argument list each) and the engine, in that order, so

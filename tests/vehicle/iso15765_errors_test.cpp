@@ -27,8 +27,8 @@ constexpr uint32_t kCatchUpMs = 10; // owed milliseconds worked off one per loop
 
 const Bytes kVinRead = {0x22, 0xF1, 0x90}; // answered in 3 frames (FF + 2 CFs)
 // A write that needs a FF: the ECU's FC decides how it goes on.
-const Bytes kVinWrite = {0x2E, 0xF1, 0x90, 'W', 'V', 'W', 'Z', 'Z', 'Z', '1', 'J',
-                         'Z',  '3',  'W',  '3', '8', '6', '7', '5', '2'};
+const Bytes kVinWrite = {0x2E, 0xF1, 0x90, 'W', 'V', 'W', 'Z', 'Z', 'Z', '1',
+                         'J',  'Z',  '3',  'W', '3', '8', '6', '7', '5', '2'};
 
 enum class Freeze : uint8_t {
     None,
@@ -44,12 +44,14 @@ struct ErrorCase {
     std::vector<std::string> ecuArgs;
     Bytes request;
     Freeze freeze;
-    int code;        // of the VCI_CMD_ERR between the executing event and the acknowledge
-    uint32_t minMs;  // from the executing event to the error, at least
+    int code;       // of the VCI_CMD_ERR between the executing event and the acknowledge
+    uint32_t minMs; // from the executing event to the error, at least
     uint32_t fcDelayMs = kFcDelayMs;
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PrimitiveError : public VehicleTest, public ::testing::WithParamInterface<ErrorCase> {};
 
@@ -76,8 +78,7 @@ TEST_P(PrimitiveError, EndsWithItsCodeAfterItsTime) {
     s.hCoP = 40;
     s.request = c.request;
     s.expected.push_back({VCI_RESP_ANY, 1, {}, {}});
-    if (c.freeze == Freeze::BeforeRequest)
-        road.freezeBus(true);
+    if (c.freeze == Freeze::BeforeRequest) road.freezeBus(true);
     ASSERT_TRUE(road.pc.send(copMsg(s)));
     std::vector<EngineMsg> got;
     std::vector<int> codes = {VCI_EVT_EXECUTING, c.code, VCI_ACK};

@@ -31,7 +31,9 @@ CopRequest readVin(uint32_t hCoP, int32_t recvCycles = 1) {
     return s;
 }
 
-uint8_t pciType(const CanFrame& f) { return f.data[0] >> 4; }
+uint8_t pciType(const CanFrame& f) {
+    return f.data[0] >> 4;
+}
 
 TEST_F(VehicleTest, PhysicalVinReadComesBackAsOneResponseWithBusTimestamps) {
     startRoad({{"--vin", kVinA}});
@@ -113,14 +115,12 @@ TEST_F(VehicleTest, LargestRequestKeepsTheEcusBlockSizeAndSeparationOnAPacedBus)
         if (f.id == 0x7E0 && pciType(f) == 2) {
             ++cfs;
             ++inBlock;
-            if (lastCfUs != 0)
-                minGapUs = std::min(minGapUs, f.timestampUs - lastCfUs);
+            if (lastCfUs != 0) minGapUs = std::min(minGapUs, f.timestampUs - lastCfUs);
             lastCfUs = f.timestampUs;
         } else if (f.id == 0x7E8 && pciType(f) == 3) {
             EXPECT_EQ(f.data[1], 4);
             EXPECT_EQ(f.data[2], 0xF3);
-            if (fcs++ > 0)
-                blocks.push_back(inBlock);
+            if (fcs++ > 0) blocks.push_back(inBlock);
             inBlock = 0;
         }
     }

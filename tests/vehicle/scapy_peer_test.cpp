@@ -23,7 +23,9 @@ struct PeerCase {
     Bytes request;
 };
 
-void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PeerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // A request the peer echoes (service 0x31 comes back as 0x71 with the same bytes).
 Bytes echoRequest(size_t n) {
@@ -46,13 +48,14 @@ Bytes expectedAnswer(const Bytes& req) {
     return b;
 }
 
-uint8_t pciType(const CanFrame& f) { return f.data[0] >> 4; }
+uint8_t pciType(const CanFrame& f) {
+    return f.data[0] >> 4;
+}
 
 // The separation a STmin byte asks for, in µs (the engine serves 0xF1..0xF9 as 1 ms, so the
 // lower bound checked for those is what the byte asks for).
 uint32_t stMinUs(uint8_t b) {
-    if (b <= 0x7F)
-        return b * 1000u;
+    if (b <= 0x7F) return b * 1000u;
     return b >= 0xF1 && b <= 0xF9 ? (b - 0xF0) * 100u : 0;
 }
 
@@ -100,12 +103,11 @@ TEST_P(ScapyPeer, LongMessagesCrossBothWaysWithEachSidesFlowControl) {
     ASSERT_TRUE(road.startBus({.paced = true, .slcan = true})) << road.error();
     char stmin[8];
     snprintf(stmin, sizeof stmin, "%02X", c.peerStMin);
-    int rc = road.startPeer("/usr/bin/python3",
-                            {VEHICLE_SCAPY_PEER, std::to_string(road.slcanPort()),
-                             std::to_string(c.peerBs), stmin},
-                            "uds peer ready");
-    if (rc == 77)
-        GTEST_SKIP() << "python3-can or scapy is not installed for /usr/bin/python3";
+    int rc = road.startPeer(
+        "/usr/bin/python3",
+        {VEHICLE_SCAPY_PEER, std::to_string(road.slcanPort()), std::to_string(c.peerBs), stmin},
+        "uds peer ready");
+    if (rc == 77) GTEST_SKIP() << "python3-can or scapy is not installed for /usr/bin/python3";
     ASSERT_EQ(rc, 0) << road.error();
     ASSERT_TRUE(road.startEngine()) << road.error();
     canbus::CCanBusClient bus;

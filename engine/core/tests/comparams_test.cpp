@@ -38,7 +38,9 @@ uint16_t host16(const uint8_t* p) {
     memcpy(&v, p, 2);
     return v;
 }
-void setHost32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+void setHost32(uint8_t* p, uint32_t v) {
+    memcpy(p, &v, 4);
+}
 void putBe32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24);
     p[1] = uint8_t(v >> 16);
@@ -50,10 +52,8 @@ void putBe32(uint8_t* p, uint32_t v) {
 Bytes sets(uint8_t link) {
     const PduLink* l = PDU_pstLink(link);
     Bytes b;
-    if (l->al && l->al != l->tl)
-        b.insert(b.end(), l->al, l->al + l->alSize);
-    if (l->tl)
-        b.insert(b.end(), l->tl, l->tl + l->tlSize);
+    if (l->al && l->al != l->tl) b.insert(b.end(), l->al, l->al + l->alSize);
+    if (l->tl) b.insert(b.end(), l->tl, l->tl + l->tlSize);
     return b;
 }
 
@@ -77,16 +77,19 @@ Bytes defaultBlock(uint8_t link) {
     case VCI_PROT_RAWCAN:
         return concat(ISO_11898_RAW_3_DEFAULT, CP11898_RAW_3_SIZE, ISO_11898_RAW_2_DEFAULT,
                       CP11898_RAW_2_SIZE);
-    case VCI_PROT_MONITOR: return Bytes(MONITORING_2_DEFAULT, MONITORING_2_DEFAULT + CPMON_SIZE);
-    case VCI_PROT_KW1281: return Bytes(MSP_KW1281_DEFAULT, MSP_KW1281_DEFAULT + CPKW1281_SIZE);
-    default: return {};
+    case VCI_PROT_MONITOR:
+        return Bytes(MONITORING_2_DEFAULT, MONITORING_2_DEFAULT + CPMON_SIZE);
+    case VCI_PROT_KW1281:
+        return Bytes(MSP_KW1281_DEFAULT, MSP_KW1281_DEFAULT + CPKW1281_SIZE);
+    default:
+        return {};
     }
 }
 
 Bytes readAltl(uint8_t link) {
     Bytes out(getComParamsSizeALTL(link));
-    EXPECT_EQ(0, copyComParamsALTLFromInternalStructureToUserMsg(link, uint32_t(out.size()),
-                                                                 out.data()));
+    EXPECT_EQ(
+        0, copyComParamsALTLFromInternalStructureToUserMsg(link, uint32_t(out.size()), out.data()));
     return out;
 }
 
@@ -166,24 +169,25 @@ TEST_P(WrongSize, IsRefusedWith302AndChangesNothing) {
     uint32_t reps = PDU_pstLink(c.link)->maxNumberOfRequestRepetitions;
     Bytes block(c.size + 1, 0x5A);
     EXPECT_EQ(302, copyComParamsFromUserMsgToInternalStructure(c.link, c.size, block.data(), true));
-    EXPECT_EQ(302, copyComParamsFromUserMsgToInternalStructure(c.link, c.size, block.data(), false));
+    EXPECT_EQ(302,
+              copyComParamsFromUserMsgToInternalStructure(c.link, c.size, block.data(), false));
     EXPECT_EQ(before, sets(c.link));
     EXPECT_EQ(reps, PDU_pstLink(c.link)->maxNumberOfRequestRepetitions);
     if (c.size != getComParamsSizeALTL(c.link)) {
-        EXPECT_EQ(302, copyComParamsALTLFromInternalStructureToUserMsg(c.link, c.size,
-                                                                       block.data()));
+        EXPECT_EQ(302,
+                  copyComParamsALTLFromInternalStructureToUserMsg(c.link, c.size, block.data()));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LinkTypes, WrongSize,
-    ::testing::Values(SizeCase{ISO_LINK, 0}, SizeCase{ISO_LINK, 158}, SizeCase{ISO_LINK, 160},
-                      SizeCase{ISO_LINK, 184}, SizeCase{ISO_LINK, 186},
-                      SizeCase{KLINE_LINK, 203}, SizeCase{KLINE_LINK, 185},
-                      SizeCase{TP20_LINK, 189}, SizeCase{TP20_LINK, 216},
-                      SizeCase{TP16_LINK, 208}, SizeCase{TP16_LINK, 235}, SizeCase{RAW_LINK, 28},
-                      SizeCase{RAW_LINK, 30}, SizeCase{MON_LINK, 417}, SizeCase{KW_LINK, 100},
-                      SizeCase{KW_LINK, 102}));
+INSTANTIATE_TEST_SUITE_P(LinkTypes, WrongSize,
+                         ::testing::Values(SizeCase{ISO_LINK, 0}, SizeCase{ISO_LINK, 158},
+                                           SizeCase{ISO_LINK, 160}, SizeCase{ISO_LINK, 184},
+                                           SizeCase{ISO_LINK, 186}, SizeCase{KLINE_LINK, 203},
+                                           SizeCase{KLINE_LINK, 185}, SizeCase{TP20_LINK, 189},
+                                           SizeCase{TP20_LINK, 216}, SizeCase{TP16_LINK, 208},
+                                           SizeCase{TP16_LINK, 235}, SizeCase{RAW_LINK, 28},
+                                           SizeCase{RAW_LINK, 30}, SizeCase{MON_LINK, 417},
+                                           SizeCase{KW_LINK, 100}, SizeCase{KW_LINK, 102}));
 
 TEST_F(EngineLinks, MonitoringBlockWithMoreFilterIdsThanTheListHoldsIsRefused) {
     Bytes block = defaultBlock(MON_LINK);
@@ -214,11 +218,11 @@ TEST_F(EngineLinks, PhysicalSetsOfTheWrongSizeAreRefused) {
 
 TEST_F(EngineLinks, IsoBlockWithOneUridEntrySetsBothSetsAndTheTable) {
     Bytes block = defaultBlock(ISO_LINK);
-    putBe32(&block[0], 3000);    // CP_P2Max
-    putBe32(&block[109], 2);     // CP_RepeatReqCountApp
-    block[113 + 0] = 2;          // CP_RequestAddrMode: functional
-    block[113 + 1] = 8;          // CP_BlockSize
-    block[113 + 28] = 0x00;      // CP_StMin 200
+    putBe32(&block[0], 3000); // CP_P2Max
+    putBe32(&block[109], 2);  // CP_RepeatReqCountApp
+    block[113 + 0] = 2;       // CP_RequestAddrMode: functional
+    block[113 + 1] = 8;       // CP_BlockSize
+    block[113 + 28] = 0x00;   // CP_StMin 200
     block[113 + 29] = 0xC8;
     Bytes urid = uridRecord(7, 0x7E1, 0x7E9);
     Bytes count = {0, 0, 0, 1};
@@ -315,8 +319,8 @@ struct SingleComParam : EngineLinks, ::testing::WithParamInterface<SingleCase> {
 TEST_P(SingleComParam, AppliesOnlyWellFormedItems) {
     const SingleCase& c = GetParam();
     Bytes before = sets(c.link);
-    EXPECT_EQ(c.result, copyComParamFromUserMsgToInternalStructure(
-                            c.link, uint32_t(c.item.size()), c.item.data()));
+    EXPECT_EQ(c.result, copyComParamFromUserMsgToInternalStructure(c.link, uint32_t(c.item.size()),
+                                                                   c.item.data()));
     const PduLink* l = PDU_pstLink(c.link);
     if (c.result != 0 || c.layer == 0) {
         EXPECT_EQ(before, sets(c.link));
@@ -373,10 +377,10 @@ TEST_P(TesterPresentChange, OnlyPermanentSetsTouchTesterPresent) {
     l->testerPresentTimer = 1234;
     l->testerPresentRepeatCounter = 5;
     Bytes block = defaultBlock(ISO_LINK);
-    putBe32(&block[0], 2000);      // CP_P2Max
-    putBe32(&block[52], 40000);    // CP_TesterPresentTime
-    ASSERT_EQ(0, copyComParamsFromUserMsgToInternalStructure(ISO_LINK, 159, block.data(),
-                                                             c.permanent));
+    putBe32(&block[0], 2000);   // CP_P2Max
+    putBe32(&block[52], 40000); // CP_TesterPresentTime
+    ASSERT_EQ(
+        0, copyComParamsFromUserMsgToInternalStructure(ISO_LINK, 159, block.data(), c.permanent));
     EXPECT_EQ(2000u, host32(l->al));
     EXPECT_EQ(c.expectedTime, host32(l->al + 52));
     EXPECT_EQ(c.expectedTimer, l->testerPresentTimer);
@@ -491,15 +495,20 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, ModifyTiming,
     ::testing::Values(
         TimingCase{"SessionControl", {0x50, 0x01, 0x00, 0x32, 0x01, 0xF4}, 0, 500, 50000, 0, 550},
-        TimingCase{"SessionControlPlusTransmission", {0x50, 0x01, 0x00, 0x32, 0x01, 0xF4}, 1000,
-                   1500, 51000, 0, 550},
+        TimingCase{"SessionControlPlusTransmission",
+                   {0x50, 0x01, 0x00, 0x32, 0x01, 0xF4},
+                   1000,
+                   1500,
+                   51000,
+                   0,
+                   550},
         TimingCase{"SessionControlWithoutP2Star", {0x50, 0x03, 0x00, 0x19}, 0, 250, 60000, 0, 550},
         TimingCase{"SessionControlTooShort", {0x50, 0x01, 0x00}, 0, 1000, 60000, 0, 550},
         TimingCase{"AccessTiming", {0xC3, 0x02, 0x0A, 0x04, 0x14}, 0, 1000, 60000, 50, 100},
         TimingCase{"AccessTimingLongP2", {0xC3, 0x03, 0x00, 0xF5}, 0, 320000, 60000, 0, 550},
         TimingCase{"AccessTimingP2Unchanged", {0xC3, 0x02, 0x02, 0xFF}, 0, 1000, 60000, 10, 550},
-        TimingCase{"OtherAccessTimingAnswer", {0xC3, 0x01, 0x0A, 0x04, 0x14}, 0, 1000, 60000, 0,
-                   550},
+        TimingCase{
+            "OtherAccessTimingAnswer", {0xC3, 0x01, 0x0A, 0x04, 0x14}, 0, 1000, 60000, 0, 550},
         TimingCase{"OtherService", {0x62, 0xF1, 0x90}, 0, 1000, 60000, 0, 550}),
     [](const auto& info) { return std::string(info.param.name); });
 

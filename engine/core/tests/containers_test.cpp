@@ -98,7 +98,7 @@ TEST_F(ArrayList, InsertionsAtIndexesAndBulk) {
 }
 
 TEST_F(ArrayList, ShrinksWhenSixSlotsAreFreeAndClearReturnsToFive) {
-    fill(11); // capacity 15
+    fill(11);                         // capacity 15
     array_list_remove_index(0, list); // 10 held, 5 free
     EXPECT_EQ(list->capacity, 15);
     array_list_remove_index(0, list); // 9 held, 6 free: shrink by 5

@@ -9,11 +9,11 @@ TEST(EngineClock, WholeMillisecondsAndTheCarriedRest) {
     struct Row {
         uint32_t reference, now, whole, newReference;
     } rows[] = {
-        {0, 1000, 0, 0},                   // exactly 1 ms: nothing yet
+        {0, 1000, 0, 0}, // exactly 1 ms: nothing yet
         {0, 999, 0, 0},
-        {0, 1001, 1, 1000},                // the rest of 1 µs carries over
-        {5000, 15999, 10, 15000},          // 10999 µs
-        {5000, 16000, 11, 16000},          // 11000 µs (prints the distortion warning)
+        {0, 1001, 1, 1000},                   // the rest of 1 µs carries over
+        {5000, 15999, 10, 15000},             // 10999 µs
+        {5000, 16000, 11, 16000},             // 11000 µs (prints the distortion warning)
         {0xFFFFFC18u, 0x000003E8u, 2, 0x3E8}, // across the 32-bit wrap: 2000 µs
     };
     for (const Row& r : rows) {

@@ -73,7 +73,7 @@ QclChunkRecord* makeCop(uint8_t link, uint32_t hCoP, int32_t sendCycles, uint32_
 // A fresh link of one protocol type with its own host-order sets; whatever records the link
 // still holds at the end are freed once each.
 class LinkTest : public ::testing::Test {
-protected:
+  protected:
     uint8_t al[CP15765_3_SIZE] = {};
     uint8_t tl[CP14230_2_SIZE] = {};
     uint8_t link = ISO_LINK;
@@ -126,7 +126,9 @@ protected:
         ++r->refCount;
     }
     // Ends the head's run the way the link task does: the queue lets go of its reference.
-    void concludeHead() { PDU_vReleaseRecord(static_cast<QclChunkRecord*>(queueGet(&L().primitiveQueue))); }
+    void concludeHead() {
+        PDU_vReleaseRecord(static_cast<QclChunkRecord*>(queueGet(&L().primitiveQueue)));
+    }
 
     std::vector<uint32_t> queuedHandles() {
         std::vector<uint32_t> v;
@@ -148,7 +150,9 @@ struct MatchCase {
     uint32_t responseType; // when it matches
 };
 
-void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ExpectedResponseMatch : public LinkTest, public ::testing::WithParamInterface<MatchCase> {};
 
@@ -161,8 +165,7 @@ TEST_P(ExpectedResponseMatch, MatchesByMaskPatternAndUniqueId) {
     ch.link = link;
     // The answer lives in a buffer of exactly its length, so any read beyond it is caught.
     auto* answer = static_cast<uint8_t*>(malloc(c.answer.size() ? c.answer.size() : 1));
-    if (!c.answer.empty())
-        memcpy(answer, c.answer.data(), c.answer.size());
+    if (!c.answer.empty()) memcpy(answer, c.answer.data(), c.answer.size());
     uint32_t acceptance = 0xDEADBEEF;
     bool matched = PDU_HandleExpectedResponses(&ch, c.receiveId, uint16_t(c.answer.size()), answer,
                                                &acceptance);
@@ -184,10 +187,15 @@ INSTANTIATE_TEST_SUITE_P(
     Records, ExpectedResponseMatch,
     ::testing::Values(
         MatchCase{"PositiveRecordMatches", {POS_62}, 0x7E8, {0x62, 0xF1, 0x90}, true, 7, 0},
-        MatchCase{"UniqueIdOfOtherEcuRejected", {POS_62_ONLY_7E8}, 0x7E9, {0x62, 0xF1, 0x90},
-                  false, 0, 0},
-        MatchCase{"UniqueIdListedAccepted", {POS_62_ONLY_7E8}, 0x7E8, {0x62, 0xF1, 0x90}, true, 7,
+        MatchCase{"UniqueIdOfOtherEcuRejected",
+                  {POS_62_ONLY_7E8},
+                  0x7E9,
+                  {0x62, 0xF1, 0x90},
+                  false,
+                  0,
                   0},
+        MatchCase{
+            "UniqueIdListedAccepted", {POS_62_ONLY_7E8}, 0x7E8, {0x62, 0xF1, 0x90}, true, 7, 0},
         MatchCase{"UniqueIdAmongSeveral",
                   {{VCI_RESP_POSITIVE, 9, {0xFF, 0x62}, {0x7E0, 0x7EA, 0x7E9}}},
                   0x7E9,
@@ -210,10 +218,20 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   0,
                   0},
-        MatchCase{"MaskSelectsBits", {{VCI_RESP_POSITIVE, 4, {0xF0, 0x60}, {}}}, 0x7E8, {0x6F},
-                  true, 4, 0},
-        MatchCase{"MaskedBitsDiffer", {{VCI_RESP_POSITIVE, 4, {0xF0, 0x60}, {}}}, 0x7E8, {0x7F},
-                  false, 0, 0},
+        MatchCase{"MaskSelectsBits",
+                  {{VCI_RESP_POSITIVE, 4, {0xF0, 0x60}, {}}},
+                  0x7E8,
+                  {0x6F},
+                  true,
+                  4,
+                  0},
+        MatchCase{"MaskedBitsDiffer",
+                  {{VCI_RESP_POSITIVE, 4, {0xF0, 0x60}, {}}},
+                  0x7E8,
+                  {0x7F},
+                  false,
+                  0,
+                  0},
         MatchCase{"FirstMatchingRecordWins",
                   {{VCI_RESP_NEGATIVE, 5, {0xFF, 0x7F, 0x00, 0x00, 0xFF, 0x31}, {}},
                    {VCI_RESP_ANY, 6, {}, {}}},
@@ -222,8 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   5,
                   1},
-        MatchCase{"RecordWithoutPairsTakesAnyAnswer", {{VCI_RESP_ANY, 8, {}, {}}}, 0x7E8, {},
-                  true, 8, 2},
+        MatchCase{
+            "RecordWithoutPairsTakesAnyAnswer", {{VCI_RESP_ANY, 8, {}, {}}}, 0x7E8, {}, true, 8, 2},
         MatchCase{"NoRecordsNoMatch", {}, 0x7E8, {0x62}, false, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -266,7 +284,9 @@ struct TransportStartCase {
     bool matches;
 };
 
-void PrintTo(const TransportStartCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TransportStartCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ExpectedResponseStart : public LinkTest,
                               public ::testing::WithParamInterface<TransportStartCase> {};
@@ -294,10 +314,9 @@ INSTANTIATE_TEST_SUITE_P(
         TransportStartCase{"KLineAtByte0", KLINE_LINK, {0x62, 0xF1}, true},
         TransportStartCase{"Tp20BehindTwoLengthBytes", TP20_LINK, {0x00, 0x03, 0x62, 0xF1}, true},
         TransportStartCase{"Tp20TooShort", TP20_LINK, {0x62, 0xF1}, false},
-        TransportStartCase{"Tp16BehindAddressedHeader", TP16_LINK, {0x83, 0x10, 0xF1, 0x62, 0xF1},
-                           true},
-        TransportStartCase{"Tp16BehindLengthByteHeader", TP16_LINK, {0x00, 0x02, 0x62, 0xF1},
-                           true},
+        TransportStartCase{
+            "Tp16BehindAddressedHeader", TP16_LINK, {0x83, 0x10, 0xF1, 0x62, 0xF1}, true},
+        TransportStartCase{"Tp16BehindLengthByteHeader", TP16_LINK, {0x00, 0x02, 0x62, 0xF1}, true},
         TransportStartCase{"Tp16HeaderLongerThanData", TP16_LINK, {0x80, 0x10}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -308,9 +327,12 @@ TEST(IdFilterHelper, MasksThenCompares) {
         uint32_t id, mask, pattern;
         bool passes;
     } rows[] = {
-        {0x7E8, 0x7FF, 0x7E8, true},       {0x7E9, 0x7FF, 0x7E8, false},
-        {0x7EF, 0x7F0, 0x7E0, true},       {0x6E8, 0x7F0, 0x7E0, false},
-        {0x12345678, 0, 0, true},          {0x18DAF110, 0x1FFFFF00, 0x18DAF100, true},
+        {0x7E8, 0x7FF, 0x7E8, true},
+        {0x7E9, 0x7FF, 0x7E8, false},
+        {0x7EF, 0x7F0, 0x7E0, true},
+        {0x6E8, 0x7F0, 0x7E0, false},
+        {0x12345678, 0, 0, true},
+        {0x18DAF110, 0x1FFFFF00, 0x18DAF100, true},
         {0x18DAF110, 0xFFFFFFFF, 0x18DAF100, false},
         {0x100, 0x0FF, 0x100, false}, // a pattern outside the mask never matches
     };
@@ -382,8 +404,8 @@ TEST_F(LinkTest, IdFilterCountBeyondTheTableReadsOnlyTheTable) {
 TEST(Kwp2000Helpers, HeaderLength) {
     struct Row {
         uint8_t format, length;
-    } rows[] = {{0x80, 4}, {0x83, 3}, {0x00, 2}, {0x05, 1}, {0xC0, 4}, {0xFF, 3},
-                {0x40, 2}, {0x7F, 1}, {0xBF, 3}, {0x3F, 1}};
+    } rows[] = {{0x80, 4}, {0x83, 3}, {0x00, 2}, {0x05, 1}, {0xC0, 4},
+                {0xFF, 3}, {0x40, 2}, {0x7F, 1}, {0xBF, 3}, {0x3F, 1}};
     for (const Row& r : rows)
         EXPECT_EQ(GetKW2000HeaderLength(r.format), r.length) << std::hex << int(r.format);
 }
@@ -392,9 +414,9 @@ TEST(Kwp2000Helpers, KeyByteClass) {
     struct Row {
         uint8_t kb1, kb2, cls;
     } rows[] = {
-        {0x08, 0x08, 3}, {0x94, 0x94, 3}, {0x57, 0x8F, 2}, {0xEF, 0x8F, 2}, {0xA0, 0x8F, 2},
-        {0x56, 0x8F, 1}, {0xF0, 0x8F, 1}, {0x8F, 0x57, 1}, {0x01, 0x8A, 1}, {0x00, 0x00, 1},
-        {0x08, 0x94, 1},
+        {0x08, 0x08, 3}, {0x94, 0x94, 3}, {0x57, 0x8F, 2}, {0xEF, 0x8F, 2},
+        {0xA0, 0x8F, 2}, {0x56, 0x8F, 1}, {0xF0, 0x8F, 1}, {0x8F, 0x57, 1},
+        {0x01, 0x8A, 1}, {0x00, 0x00, 1}, {0x08, 0x94, 1},
     };
     for (const Row& r : rows)
         EXPECT_EQ(CheckZWKeyBytes(r.kb1, r.kb2), r.cls)
@@ -408,12 +430,13 @@ TEST_F(LinkTest, CopSendModeFromCyclesAndAddressing) {
         int32_t send, receive;
         uint8_t mode;
         uint32_t expected;
-    } rows[] = {
-        {0, 1, 1, 0},  {0, 0, 2, 0},   {1, 1, 1, 1},  {1, 1, 2, 3},  {1, 0, 1, 2},
-        {1, 0, 2, 4},  {-1, -2, 1, 1}, {-1, -1, 2, 3}, {3, 0, 2, 4},
-        {256, 0, 1, 2}, // whole counts: 256 send cycles still send
-        {1, 256, 2, 3}, // and 256 expected answers are answers
-    };
+    } rows[] =
+        {
+            {0, 1, 1, 0},   {0, 0, 2, 0},   {1, 1, 1, 1},   {1, 1, 2, 3},
+            {1, 0, 1, 2},   {1, 0, 2, 4},   {-1, -2, 1, 1}, {-1, -1, 2, 3},
+            {3, 0, 2, 4},   {256, 0, 1, 2}, // whole counts: 256 send cycles still send
+            {1, 256, 2, 3},                 // and 256 expected answers are answers
+        };
     for (const Row& r : rows) {
         L().lastRequestMode = 99;
         setCopSendMode(link, r.send, r.receive, r.mode);
@@ -426,7 +449,7 @@ TEST_F(LinkTest, CorrectedP3MinIsWhatRemainsOfTheP3Time) {
     putAl(CP15765_3_OFS_P3PHYS, 4, 700);
     putAl(CP15765_3_OFS_P3FUNC, 4, 900);
     L().p3MinCounter = 200;
-    EXPECT_EQ(getCorrectedP3Min(link, true), 500u); // P3min not set: P3Phys
+    EXPECT_EQ(getCorrectedP3Min(link, true), 500u);  // P3min not set: P3Phys
     EXPECT_EQ(getCorrectedP3Min(link, false), 700u); // and P3Func
     putAl(CP15765_3_OFS_P3MIN, 4, 500);
     EXPECT_EQ(getCorrectedP3Min(link, false), 300u);
@@ -622,8 +645,7 @@ TEST_F(LinkTest, CyclicRecordLivesUntilItsLastCycleConcluded) {
         EXPECT_EQ(r->sendCycles, 3 - cycle);
         EXPECT_EQ(isCopInCyclicList(link, 0x10), cycle < 3);
         EXPECT_EQ(r->refCount, cycle < 3 ? 2 : 1);
-        if (cycle == 3)
-            break;
+        if (cycle == 3) break;
         concludeHead();
         EXPECT_EQ(r->refCount, 1);
         PDU_vHandleCyclicCops(link);

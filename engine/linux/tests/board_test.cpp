@@ -69,8 +69,7 @@ int32_t CS_Conn_Close(int) {
 int32_t CS_PM_GetVoltage(int, int pinIndex, long* millivolts, int blocking) {
     EXPECT_EQ(blocking, 1);
     auto it = csd.voltages.find(pinIndex);
-    if (it == csd.voltages.end())
-        return -5;
+    if (it == csd.voltages.end()) return -5;
     *millivolts = it->second.second;
     return it->second.first;
 }
@@ -88,8 +87,7 @@ class Board : public ::testing::Test {
   protected:
     void SetUp() override {
         for (const auto& e : fs::directory_iterator(root()))
-            if (e.path().filename() != "sys")
-                fs::remove_all(e.path());
+            if (e.path().filename() != "sys") fs::remove_all(e.path());
         file(kLedFile, "0\n");
         tbvonda::reset();
         fakecore::reset();
@@ -109,8 +107,7 @@ class Board : public ::testing::Test {
     }
     static std::string text(const std::string& path) {
         std::ifstream f(root() + path);
-        if (!f)
-            return "<missing>";
+        if (!f) return "<missing>";
         std::stringstream s;
         s << f.rdbuf();
         return s.str();
@@ -175,26 +172,53 @@ TEST_F(Board, ControllerActivationCallsTheBoardLibraryOnFirstAndLastReference) {
         std::vector<Call> on, off;
     };
     const Row rows[] = {
-        {"CAN1 high speed", 0, 6, 14, 0,
-         {{"LockResource", {2}, 1}, {"LockResourceOBDPin", {6}, 1},
-          {"LockResourceOBDPin", {14}, 1}, {"CAN1TranceiverCtrl", {1}, 1}, {"EnableCAN", {1}, 1}},
-         {{"UnlockResource", {2}, 1}, {"UnlockResourceOBDPin", {6}, 1},
-          {"UnlockResourceOBDPin", {14}, 1}, {"CAN1TranceiverCtrl", {0}, 1},
+        {"CAN1 high speed",
+         0,
+         6,
+         14,
+         0,
+         {{"LockResource", {2}, 1},
+          {"LockResourceOBDPin", {6}, 1},
+          {"LockResourceOBDPin", {14}, 1},
+          {"CAN1TranceiverCtrl", {1}, 1},
+          {"EnableCAN", {1}, 1}},
+         {{"UnlockResource", {2}, 1},
+          {"UnlockResourceOBDPin", {6}, 1},
+          {"UnlockResourceOBDPin", {14}, 1},
+          {"CAN1TranceiverCtrl", {0}, 1},
           {"EnableCAN", {0}, 1}}},
-        {"CAN2 high speed", 1, 3, 11, 0,
-         {{"LockResource", {3}, 1}, {"LockResourceOBDPin", {3}, 1},
-          {"LockResourceOBDPin", {11}, 1}, {"CAN2TranceiverCtrl", {1}, 1},
+        {"CAN2 high speed",
+         1,
+         3,
+         11,
+         0,
+         {{"LockResource", {3}, 1},
+          {"LockResourceOBDPin", {3}, 1},
+          {"LockResourceOBDPin", {11}, 1},
+          {"CAN2TranceiverCtrl", {1}, 1},
           {"EnableCAN2", {1}, 1}},
-         {{"UnlockResource", {3}, 1}, {"UnlockResourceOBDPin", {3}, 1},
-          {"UnlockResourceOBDPin", {11}, 1}, {"CAN2TranceiverCtrl", {0}, 1},
+         {{"UnlockResource", {3}, 1},
+          {"UnlockResourceOBDPin", {3}, 1},
+          {"UnlockResourceOBDPin", {11}, 1},
+          {"CAN2TranceiverCtrl", {0}, 1},
           {"EnableCAN2", {0}, 1}}},
-        {"CAN2 low speed", 1, 1, 9, 1,
-         {{"LockResource", {3}, 1}, {"LockResourceOBDPin", {1}, 1},
-          {"LockResourceOBDPin", {9}, 1}, {"CAN2LSTranceiverCtrl", {1}, 1},
-          {"CAN2MuxCtrl", {3}, 1}, {"EnableCAN2", {2}, 1}},
-         {{"UnlockResource", {3}, 1}, {"UnlockResourceOBDPin", {1}, 1},
-          {"UnlockResourceOBDPin", {9}, 1}, {"CAN2LSTranceiverCtrl", {0}, 1},
-          {"CAN2MuxCtrl", {3}, 1}, {"EnableCAN2", {0}, 1}}},
+        {"CAN2 low speed",
+         1,
+         1,
+         9,
+         1,
+         {{"LockResource", {3}, 1},
+          {"LockResourceOBDPin", {1}, 1},
+          {"LockResourceOBDPin", {9}, 1},
+          {"CAN2LSTranceiverCtrl", {1}, 1},
+          {"CAN2MuxCtrl", {3}, 1},
+          {"EnableCAN2", {2}, 1}},
+         {{"UnlockResource", {3}, 1},
+          {"UnlockResourceOBDPin", {1}, 1},
+          {"UnlockResourceOBDPin", {9}, 1},
+          {"CAN2LSTranceiverCtrl", {0}, 1},
+          {"CAN2MuxCtrl", {3}, 1},
+          {"EnableCAN2", {0}, 1}}},
     };
     boardLibraryBoard();
     for (const Row& r : rows) {
@@ -226,17 +250,29 @@ TEST_F(Board, FailedLockReleasesWhatWasLockedAndRefuses) {
         std::vector<Call> calls;
     };
     const Row rows[] = {
-        {"controller taken", "LockResource", 2,
-         {{"LockResource", {2}, 0}, {"LockResourceOBDPin", {6}, 1},
-          {"LockResourceOBDPin", {14}, 1}, {"UnlockResourceOBDPin", {6}, 1},
+        {"controller taken",
+         "LockResource",
+         2,
+         {{"LockResource", {2}, 0},
+          {"LockResourceOBDPin", {6}, 1},
+          {"LockResourceOBDPin", {14}, 1},
+          {"UnlockResourceOBDPin", {6}, 1},
           {"UnlockResourceOBDPin", {14}, 1}}},
-        {"first pin taken", "LockResourceOBDPin", 6,
-         {{"LockResource", {2}, 1}, {"LockResourceOBDPin", {6}, 0},
-          {"LockResourceOBDPin", {14}, 1}, {"UnlockResource", {2}, 1},
+        {"first pin taken",
+         "LockResourceOBDPin",
+         6,
+         {{"LockResource", {2}, 1},
+          {"LockResourceOBDPin", {6}, 0},
+          {"LockResourceOBDPin", {14}, 1},
+          {"UnlockResource", {2}, 1},
           {"UnlockResourceOBDPin", {14}, 1}}},
-        {"second pin taken", "LockResourceOBDPin", 14,
-         {{"LockResource", {2}, 1}, {"LockResourceOBDPin", {6}, 1},
-          {"LockResourceOBDPin", {14}, 0}, {"UnlockResource", {2}, 1},
+        {"second pin taken",
+         "LockResourceOBDPin",
+         14,
+         {{"LockResource", {2}, 1},
+          {"LockResourceOBDPin", {6}, 1},
+          {"LockResourceOBDPin", {14}, 0},
+          {"UnlockResource", {2}, 1},
           {"UnlockResourceOBDPin", {6}, 1}}},
     };
     for (const Row& r : rows) {
@@ -292,24 +328,27 @@ TEST_F(Board, ProgrammingVoltageOnAKLinePin) {
     EXPECT_EQ(PDU_SetProgVoltage(0, 7), 80u); // nothing on
     tbvonda::clearCalls();
     EXPECT_EQ(PDU_SetProgVoltage(20000, 0x107), 0u);
-    EXPECT_EQ(tbvonda::calls(),
-              (std::vector<Call>{{"LockResource", {0}, 1}, {"SetKLine1Pin", {7}, 1},
-                                 {"EnableVProgKLine1", {1}, 1}, {"SetupVProg", {2}, 1}}));
+    EXPECT_EQ(tbvonda::calls(), (std::vector<Call>{{"LockResource", {0}, 1},
+                                                   {"SetKLine1Pin", {7}, 1},
+                                                   {"EnableVProgKLine1", {1}, 1},
+                                                   {"SetupVProg", {2}, 1}}));
     EXPECT_EQ(PDU_SetProgVoltage(16000, 7), 80u); // already on
     tbvonda::clearCalls();
     EXPECT_EQ(PDU_SetProgVoltage(0xFFFFFFFFu, 7), 0u);
-    EXPECT_EQ(tbvonda::calls(),
-              (std::vector<Call>{{"SetKLine1Pin", {7}, 1}, {"EnableVProgKLine1", {0}, 1},
-                                 {"SetupVProg", {0}, 1}, {"UnlockResource", {0}, 1}}));
+    EXPECT_EQ(tbvonda::calls(), (std::vector<Call>{{"SetKLine1Pin", {7}, 1},
+                                                   {"EnableVProgKLine1", {0}, 1},
+                                                   {"SetupVProg", {0}, 1},
+                                                   {"UnlockResource", {0}, 1}}));
 
     // K-Line 1 busy: the second line carries it; both busy: 48.
     ASSERT_EQ(LockResource(0), 1);
     tbvonda::clearCalls();
     EXPECT_EQ(PDU_SetProgVoltage(16000, 12), 0u);
-    EXPECT_EQ(tbvonda::calls(),
-              (std::vector<Call>{{"LockResource", {0}, 0}, {"LockResource", {1}, 1},
-                                 {"SetKLine2Pin", {12}, 1}, {"EnableVProgKLine2", {1}, 1},
-                                 {"SetupVProg", {1}, 1}}));
+    EXPECT_EQ(tbvonda::calls(), (std::vector<Call>{{"LockResource", {0}, 0},
+                                                   {"LockResource", {1}, 1},
+                                                   {"SetKLine2Pin", {12}, 1},
+                                                   {"EnableVProgKLine2", {1}, 1},
+                                                   {"SetupVProg", {1}, 1}}));
     EXPECT_EQ(PDU_SetProgVoltage(0, 12), 0u);
     ASSERT_EQ(LockResource(1), 1);
     EXPECT_EQ(PDU_SetProgVoltage(16000, 12), 48u);
@@ -396,9 +435,8 @@ TEST_F(Board, VoltagesCableAndIgnition) {
         uint32_t id;
     };
     const Cable cables[] = {
-        {2400, 2490, true, 8016},     {1600, 4400, true, uint32_t(-2)},
-        {1000, 4000, true, 8001},     {3000, 3600, true, 8003},
-        {4000, 4499, true, uint32_t(-1)}, {2000, 0, false, uint32_t(-2)},
+        {2400, 2490, true, 8016}, {1600, 4400, true, uint32_t(-2)}, {1000, 4000, true, 8001},
+        {3000, 3600, true, 8003}, {4000, 4499, true, uint32_t(-1)}, {2000, 0, false, uint32_t(-2)},
     };
     for (const Cable& c : cables) {
         csd.voltages[CSD_PIN_ID1] = {1, c.id1};
@@ -412,8 +450,11 @@ TEST_F(Board, VoltagesCableAndIgnition) {
         uint32_t state;
     };
     const Ignition ignitions[] = {
-        {8, 12000, 11000, 1}, {0, 12000, 4999, 0}, {8, 12000, 9999, 0},
-        {8, 10000, 11999, 1}, {5, 12000, 12000, uint32_t(-2)},
+        {8, 12000, 11000, 1},
+        {0, 12000, 4999, 0},
+        {8, 12000, 9999, 0},
+        {8, 10000, 11999, 1},
+        {5, 12000, 12000, uint32_t(-2)},
     };
     for (const Ignition& g : ignitions) {
         csd.voltages[CSD_PIN_OBD16] = {1, g.vbat};
@@ -428,7 +469,8 @@ TEST_F(Board, VoltagesCableAndIgnition) {
     EXPECT_EQ(PDU_GetVBAT(), 14000u);
     EXPECT_EQ(PDU_GetIgnitionSenseSate(8), uint32_t(-2));
     SetUp();
-    layout({{"/proc/sys/mux", "<dir>"}, {"/proc/sys/baseboard/kl30", "13200\n"},
+    layout({{"/proc/sys/mux", "<dir>"},
+            {"/proc/sys/baseboard/kl30", "13200\n"},
             {"/proc/sys/baseboard/kl15", "9000\n"}});
     EXPECT_EQ(PDU_GetVBAT(), 13200u);
     EXPECT_EQ(PDU_GetIgnitionSenseSate(3), 1u);

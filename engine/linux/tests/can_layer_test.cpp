@@ -98,8 +98,7 @@ class CanLayer : public ::testing::Test {
     template <class F> bool pumpUntil(F done, int timeoutMs = 3000) {
         uint64_t until = nowMs() + uint64_t(timeoutMs);
         while (!done()) {
-            if (nowMs() > until)
-                return false;
+            if (nowMs() > until) return false;
             can_vTask();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -133,8 +132,7 @@ class CanLayer : public ::testing::Test {
     static std::vector<TpCall> callsOf(TpCall::Kind kind) {
         std::vector<TpCall> r;
         for (const TpCall& c : fakecore::tpCalls())
-            if (c.kind == kind)
-                r.push_back(c);
+            if (c.kind == kind) r.push_back(c);
         return r;
     }
     // A frame on a receive identifier of its own after the frames under test: once it has
@@ -147,8 +145,7 @@ class CanLayer : public ::testing::Test {
         peerSend(c, kSentinelId, {0x5E});
         ASSERT_TRUE(pumpUntil([&] {
             for (const TpCall& t : fakecore::tpCalls())
-                if (t.ch == sentinel[c])
-                    return true;
+                if (t.ch == sentinel[c]) return true;
             return false;
         }));
     }
@@ -156,8 +153,7 @@ class CanLayer : public ::testing::Test {
     std::vector<TpCall> indications() {
         std::vector<TpCall> r;
         for (const TpCall& t : callsOf(TpCall::DataInd))
-            if (t.id != kSentinelId)
-                r.push_back(t);
+            if (t.id != kSentinelId) r.push_back(t);
         return r;
     }
 
@@ -176,10 +172,8 @@ TEST_F(CanLayer, QueuedFramesGoOnTheirBusAndConfirmationsReturnToTheSender) {
         uint32_t id;
     };
     const Row rows[] = {
-        {"11-bit on CAN1", 0, 0, 0, 0, 0x7E0},
-        {"29-bit on CAN1", 0, 1, 0, 0, 0x18DA10F1},
-        {"11-bit on CAN2", 1, 0, 0, 0, 0x7E1},
-        {"remote frame", 0, 0, 1, 0, 0x7E2},
+        {"11-bit on CAN1", 0, 0, 0, 0, 0x7E0}, {"29-bit on CAN1", 0, 1, 0, 0, 0x18DA10F1},
+        {"11-bit on CAN2", 1, 0, 0, 0, 0x7E1}, {"remote frame", 0, 0, 1, 0, 0x7E2},
         {"unconfirmed", 0, 0, 0, 1, 0x7DF},
     };
     uint8_t link = 1;
@@ -341,8 +335,7 @@ TEST_F(CanLayer, RemoteFrameIsOfferedToTheTransportChannels) {
     sendSentinelAndWait(0);
     std::vector<TpCall> rem;
     for (const TpCall& t : callsOf(TpCall::RemoteInd))
-        if (t.ch != sentinel[0])
-            rem.push_back(t);
+        if (t.ch != sentinel[0]) rem.push_back(t);
     ASSERT_EQ(rem.size(), 2u);
     EXPECT_EQ(rem[0].ch, a);
     EXPECT_EQ(rem[1].ch, b);
@@ -380,8 +373,7 @@ TEST_F(CanLayer, FailedFrameIsSentAgainUnlessTheProtocolStopsRetries) {
         fakecore::clearTraces();
         ProtocolChannel* ch = fakecore::addChannel(stop ? 41 : 40, 0);
         candev::failNextTransmits(0, 1);
-        if (stop)
-            can_StopTxErrRetry(0, ch);
+        if (stop) can_StopTxErrRetry(0, ch);
         uint8_t a[3] = {0x0A, 0x01, 0x02}, b[3] = {0x0B, 0x01, 0x02};
         ASSERT_EQ(can_vTransmit(ISO, 0, 0, 0x7E0, a, 3, ch, 0), 0);
         ASSERT_EQ(can_vTransmit(ISO, 0, 0, 0x7E0, b, 3, ch, 0), 0);
@@ -447,8 +439,12 @@ TEST_F(CanLayer, FilterEntriesPassAndBlockFrames) {
         {"pass record matches", {rec(1, 4, 0x7FF, 0x100)}, {}, 0x100, {0x01}, true},
         {"pass record does not match", {rec(1, 4, 0x7FF, 0x100)}, {}, 0x101, {0x01}, false},
         {"range passes", {rec(1, 4, 0x700, 0x100)}, {rec(2, 4, 0x7FF, 0x123)}, 0x1AB, {1}, true},
-        {"block inside the range", {rec(1, 4, 0x700, 0x100)}, {rec(2, 4, 0x7FF, 0x123)}, 0x123,
-         {1}, false},
+        {"block inside the range",
+         {rec(1, 4, 0x700, 0x100)},
+         {rec(2, 4, 0x7FF, 0x123)},
+         0x123,
+         {1},
+         false},
         {"block records only pass nothing", {}, {rec(2, 4, 0x7FF, 0x100)}, 0x200, {1}, false},
         {"data byte matches", {rec(1, 5, 0, 0, 0xFF, 0x3E)}, {}, 0x300, {0x3E}, true},
         {"data byte differs", {rec(1, 5, 0, 0, 0xFF, 0x3E)}, {}, 0x300, {0x3F}, false},
@@ -528,7 +524,7 @@ TEST_F(CanLayer, TerminalFifteenOnCan2AndItsTimeOut) {
     const Bytes off = {0x00, 0x00, 0, 0, 0, 0, 0, 0};
     peerSend(1, CAN_KL15_ID, on);
     ASSERT_TRUE(pumpUntil([] { return can_KL15ViaCAN2GetValue() == 1; }));
-    peerSend(1, CAN_KL15_ID, {0x00, 0x00, 0, 0, 0, 0, 0}); // 7 bytes: not a terminal-15 frame
+    peerSend(1, CAN_KL15_ID, {0x00, 0x00, 0, 0, 0, 0, 0});   // 7 bytes: not a terminal-15 frame
     peerSend(1, CAN_KL15_ID, off, canbus::kCanFlagExtended); // not the 11-bit identifier
     pumpFor(50);
     EXPECT_EQ(can_KL15ViaCAN2GetValue(), 1);

@@ -195,16 +195,13 @@ bool closedByPeer(int fd, int timeoutMs) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < until) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
+        if (poll(&p, 1, 100) <= 0) continue;
         char buf[4096];
         ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            return true;
+        if (n <= 0) return true;
     }
     return false;
 }
-
 
 Bytes framed(const Bytes& msg) {
     uint32_t n = uint32_t(msg.size());
@@ -225,8 +222,7 @@ TEST_F(PdufwProcess, TrickledChunkEndsTheClientWithinOneBoundThenServesTheNext) 
     bool closed = false;
     for (int i = 0; i < 30 && !closed; ++i) {
         uint8_t b = 0;
-        if (send(fd, &b, 1, MSG_NOSIGNAL) != 1)
-            break;
+        if (send(fd, &b, 1, MSG_NOSIGNAL) != 1) break;
         closed = closedByPeer(fd, 1000);
     }
     auto took = std::chrono::steady_clock::now() - start;
@@ -291,8 +287,7 @@ TEST_F(PdufwProcess, FloodOfQueuedPrimitivesIsRefusedBeyondTheBudgetAndMemorySta
     int refused = 0;
     pc.collect(
         [&](const EngineMsg& m) {
-            if (m.m.type == VCI_CMD_ERR && m.m.err.code == ERR_COP_CMD_QUEUE_FULL)
-                ++refused;
+            if (m.m.type == VCI_CMD_ERR && m.m.err.code == ERR_COP_CMD_QUEUE_FULL) ++refused;
             return false;
         },
         3000);

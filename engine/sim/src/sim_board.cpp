@@ -41,18 +41,36 @@ void SimBoard::reset() {
     g_keepAliveMs = 0;
 }
 
-void SimBoard::setVbat(uint32_t mV) { g_vbat = mV; }
-void SimBoard::setProgVoltage(uint32_t mV) { g_progVoltage = mV; }
-void SimBoard::setCableId(uint32_t id) { g_cableId = id; }
+void SimBoard::setVbat(uint32_t mV) {
+    g_vbat = mV;
+}
+void SimBoard::setProgVoltage(uint32_t mV) {
+    g_progVoltage = mV;
+}
+void SimBoard::setCableId(uint32_t id) {
+    g_cableId = id;
+}
 void SimBoard::setIgnition(uint32_t pin, uint32_t state) {
     (pin == 8 ? g_ignitionPin8 : g_ignitionPin0) = state;
 }
-void SimBoard::setEthSwitchResult(uint32_t result) { g_ethSwitchResult = result; }
-void SimBoard::setFirmwareResult(int result) { g_firmwareResult = result; }
-void SimBoard::setModuleInitResult(bool ok) { g_moduleInitResult = ok; }
-uint32_t SimBoard::lastProgVoltageRequest() { return g_lastProgRequest; }
-int64_t SimBoard::lastEthSwitchState() { return g_lastEthState; }
-uint32_t SimBoard::keepAliveMs() { return g_keepAliveMs; }
+void SimBoard::setEthSwitchResult(uint32_t result) {
+    g_ethSwitchResult = result;
+}
+void SimBoard::setFirmwareResult(int result) {
+    g_firmwareResult = result;
+}
+void SimBoard::setModuleInitResult(bool ok) {
+    g_moduleInitResult = ok;
+}
+uint32_t SimBoard::lastProgVoltageRequest() {
+    return g_lastProgRequest;
+}
+int64_t SimBoard::lastEthSwitchState() {
+    return g_lastEthState;
+}
+uint32_t SimBoard::keepAliveMs() {
+    return g_keepAliveMs;
+}
 
 } // namespace engsim
 
@@ -60,21 +78,28 @@ int initFirmwareEngine() {
     printf("Locating firmware engine\n");
     // A scripted ECU named in the environment must be readable, or the engine would silently
     // answer nothing.
-    if (!engsim::loadScriptFromEnvironment())
-        return 4;
+    if (!engsim::loadScriptFromEnvironment()) return 4;
     printf("Booting firmware engine\n");
     return engsim::g_firmwareResult;
 }
 
-void closeFirmwareEngine() { printf("closing firmware connection \n"); }
+void closeFirmwareEngine() {
+    printf("closing firmware connection \n");
+}
 
-bool initModule() { return engsim::g_moduleInitResult; }
+bool initModule() {
+    return engsim::g_moduleInitResult;
+}
 
 // The scripted transport stands for the PC build's transport layer, which times the answers
 // to the requests it sends; tests script a time-out where they want one.
-bool PDU_bTransportTimesResponses() { return true; }
+bool PDU_bTransportTimesResponses() {
+    return true;
+}
 
-bool PDU_bPlatformWorkPending() { return false; }
+bool PDU_bPlatformWorkPending() {
+    return false;
+}
 
 // The PC build answers every IOCTL in the core's form and keeps no memory report.
 bool PDU_bPlatformIoctl(uint8_t, const VCI_tIoctl&, uint32_t*, uint32_t*) {
@@ -87,20 +112,30 @@ bool moduleKeepAlive(uint32_t elapsedMs) {
     return true;
 }
 
-void deinitModule() { PDU_SetEthSwitchState(0); }
+void deinitModule() {
+    PDU_SetEthSwitchState(0);
+}
 
-uint32_t PDU_GetFwVersion() { return engsim::SIM_FW_VERSION; }
+uint32_t PDU_GetFwVersion() {
+    return engsim::SIM_FW_VERSION;
+}
 
-uint32_t PDU_GetVBAT() { return engsim::g_vbat; }
+uint32_t PDU_GetVBAT() {
+    return engsim::g_vbat;
+}
 
 uint32_t PDU_SetProgVoltage(uint32_t voltage) {
     engsim::g_lastProgRequest = voltage;
     return 1;
 }
 
-uint32_t PDU_GetProgVoltage() { return engsim::g_progVoltage; }
+uint32_t PDU_GetProgVoltage() {
+    return engsim::g_progVoltage;
+}
 
-uint32_t PDU_GetCableID() { return engsim::g_cableId; }
+uint32_t PDU_GetCableID() {
+    return engsim::g_cableId;
+}
 
 uint32_t PDU_GetIgnitionSenseSate(uint32_t pin) {
     return pin == 8 ? engsim::g_ignitionPin8 : engsim::g_ignitionPin0;

@@ -86,8 +86,7 @@ void SimCan::reset() {
 
 void SimCan::setInitRefused(uint8_t controller, bool refused) {
     std::lock_guard lock(g_mutex);
-    if (controller < SIM_CAN_CONTROLLERS)
-        g_can.ctrl[controller].initRefused = refused;
+    if (controller < SIM_CAN_CONTROLLERS) g_can.ctrl[controller].initRefused = refused;
 }
 
 void SimCan::setMonitorInitRefused(bool refused) {
@@ -113,8 +112,7 @@ void SimCan::setControllerOf(ControllerOf resolver) {
 SimCanControllerInfo SimCan::controller(uint8_t controller) {
     std::lock_guard lock(g_mutex);
     SimCanControllerInfo info;
-    if (controller >= SIM_CAN_CONTROLLERS)
-        return info;
+    if (controller >= SIM_CAN_CONTROLLERS) return info;
     const Controller& c = g_can.ctrl[controller];
     info.references = uint32_t(c.holders.size());
     info.lowSpeed = c.lowSpeed;
@@ -153,8 +151,7 @@ using engsim::g_mutex;
 
 int can_iOpen() {
     // The engine opens its CAN layer once at start; a scripted ECU is loaded here at the latest.
-    if (!engsim::loadScriptFromEnvironment())
-        return 4;
+    if (!engsim::loadScriptFromEnvironment()) return 4;
     std::lock_guard lock(g_mutex);
     engsim::resetControllers();
     g_can.monitorOpen = false;
@@ -174,8 +171,7 @@ void can_vTask() {
 }
 
 bool can_bInit(ProtocolChannel* ch, uint8_t /*bus1*/, uint8_t /*bus2*/, uint8_t lowSpeed) {
-    if (!ch)
-        return false;
+    if (!ch) return false;
     uint8_t id;
     bool refused;
     {
@@ -189,21 +185,19 @@ bool can_bInit(ProtocolChannel* ch, uint8_t /*bus1*/, uint8_t /*bus2*/, uint8_t 
             refused = c.initRefused || (lowSpeed && id == 0) ||
                       (!c.holders.empty() && c.lowSpeed != bool(lowSpeed));
             if (!refused) {
-                if (c.holders.empty())
-                    c.lowSpeed = lowSpeed != 0;
+                if (c.holders.empty()) c.lowSpeed = lowSpeed != 0;
                 c.holders.push_back({ch, ch->link});
             }
         }
     }
     if (refused)
-        PDU_PutUserMsg_INFO(0, "SIQuasarControlService CAN%d failed with %d", id == 0xFF ? 0 : id + 1,
-                            -1);
+        PDU_PutUserMsg_INFO(0, "SIQuasarControlService CAN%d failed with %d",
+                            id == 0xFF ? 0 : id + 1, -1);
     return !refused;
 }
 
 bool can_bDeinit(uint32_t /*protocolType*/, ProtocolChannel* ch) {
-    if (!ch)
-        return true;
+    if (!ch) return true;
     std::lock_guard lock(g_mutex);
     // The exact channel first; a link whose default channel was replaced still releases its own.
     for (engsim::Controller& c : g_can.ctrl) {
@@ -227,8 +221,7 @@ bool can_bDeinit(uint32_t /*protocolType*/, ProtocolChannel* ch) {
 
 bool can_bInitCan4Mon() {
     std::lock_guard lock(g_mutex);
-    if (g_can.monitorRefused)
-        return false;
+    if (g_can.monitorRefused) return false;
     g_can.monitorOpen = true;
     return true;
 }
@@ -241,16 +234,14 @@ bool can_bDeinitCan4Mon() {
 
 uint32_t can_uiSetComParams(const CanPhysParams* set, uint32_t /*protocolType*/,
                             ProtocolChannel* ch) {
-    if (!set || !ch || set->baudrate == 0)
-        return 0;
+    if (!set || !ch || set->baudrate == 0) return 0;
     uint8_t id;
     uint32_t others = 0;
     bool equal;
     {
         std::lock_guard lock(g_mutex);
         id = engsim::controllerOf(ch);
-        if (id == 0xFF)
-            return 0;
+        if (id == 0xFF) return 0;
         engsim::Controller& c = g_can.ctrl[id];
         for (const engsim::Holder& h : c.holders)
             others += h.link != ch->link;
@@ -278,8 +269,7 @@ uint32_t can_uiSetComParams(const CanPhysParams* set, uint32_t /*protocolType*/,
 }
 
 void can_uiGetComParams(ProtocolChannel* ch, CanPhysParams* out) {
-    if (!ch || !out)
-        return;
+    if (!ch || !out) return;
     std::lock_guard lock(g_mutex);
     uint8_t id = engsim::controllerOf(ch);
     *out = id == 0xFF ? engsim::SIM_CAN_DEFAULT_PARAMS : g_can.ctrl[id].params;
@@ -287,17 +277,13 @@ void can_uiGetComParams(ProtocolChannel* ch, CanPhysParams* out) {
 
 void can_insertFilters(PDU_eFilterKind kind, ProtocolChannel* ch, uint8_t passCount,
                        const FilterRecord* pass, uint8_t blockCount, const FilterRecord* block) {
-    if (!ch)
-        return;
+    if (!ch) return;
     std::lock_guard lock(g_mutex);
     uint8_t id = engsim::controllerOf(ch);
-    if (id == 0xFF)
-        return;
+    if (id == 0xFF) return;
     engsim::SimCanFilterEntry e{ch, ch->link, kind, {}, {}};
-    if (pass)
-        e.pass.assign(pass, pass + std::min<int>(passCount, PDU_FILTER_MAX));
-    if (block)
-        e.block.assign(block, block + std::min<int>(blockCount, PDU_FILTER_MAX));
+    if (pass) e.pass.assign(pass, pass + std::min<int>(passCount, PDU_FILTER_MAX));
+    if (block) e.block.assign(block, block + std::min<int>(blockCount, PDU_FILTER_MAX));
     // One entry per channel and kind: entering the filters again replaces them.
     auto& filters = g_can.ctrl[id].filters;
     std::erase_if(filters, [&](const engsim::SimCanFilterEntry& f) {
@@ -314,18 +300,18 @@ void can_removeFilters(PDU_eFilterKind kind, ProtocolChannel* ch) {
         });
 }
 
-uint32_t can_getTimestamp() { return uint32_t(engsim::SimClock::nowUs()); }
+uint32_t can_getTimestamp() {
+    return uint32_t(engsim::SimClock::nowUs());
+}
 
 void can_clear_pending_tx(uint8_t controller) {
     std::lock_guard lock(g_mutex);
-    if (controller < engsim::SIM_CAN_CONTROLLERS)
-        ++g_can.ctrl[controller].clearPendingTxCalls;
+    if (controller < engsim::SIM_CAN_CONTROLLERS) ++g_can.ctrl[controller].clearPendingTxCalls;
 }
 
 void can_acquireBusState(uint8_t controller) {
     std::lock_guard lock(g_mutex);
-    if (controller < engsim::SIM_CAN_CONTROLLERS)
-        ++g_can.ctrl[controller].acquireBusStateCalls;
+    if (controller < engsim::SIM_CAN_CONTROLLERS) ++g_can.ctrl[controller].acquireBusStateCalls;
 }
 
 void can_KL15ViaCAN2Start() {

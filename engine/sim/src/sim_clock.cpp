@@ -11,11 +11,15 @@ std::atomic<bool> g_virtual{false};
 std::atomic<bool> g_drivesPlatform{false};
 std::atomic<uint64_t> g_virtualUs{0};
 
-uint64_t virtualUs() { return g_virtualUs.load(std::memory_order_relaxed); }
+uint64_t virtualUs() {
+    return g_virtualUs.load(std::memory_order_relaxed);
+}
 
 } // namespace
 
-uint64_t SimClock::nowUs() { return g_virtual.load() ? virtualUs() : plat::monoUs(); }
+uint64_t SimClock::nowUs() {
+    return g_virtual.load() ? virtualUs() : plat::monoUs();
+}
 
 void SimClock::useVirtual(uint64_t startUs, bool drivePlatform) {
     g_virtualUs.store(startUs);
@@ -28,17 +32,22 @@ void SimClock::useVirtual(uint64_t startUs, bool drivePlatform) {
         plat::setMonoUsSource(nullptr);
 }
 
-void SimClock::setUs(uint64_t us) { g_virtualUs.store(us); }
+void SimClock::setUs(uint64_t us) {
+    g_virtualUs.store(us);
+}
 
-void SimClock::advanceUs(uint64_t us) { g_virtualUs.fetch_add(us); }
+void SimClock::advanceUs(uint64_t us) {
+    g_virtualUs.fetch_add(us);
+}
 
 void SimClock::useReal() {
     // Restore the platform's source first: monoUs() must not read the virtual clock any more.
-    if (g_drivesPlatform.exchange(false))
-        plat::setMonoUsSource(nullptr);
+    if (g_drivesPlatform.exchange(false)) plat::setMonoUsSource(nullptr);
     g_virtual.store(false);
 }
 
-bool SimClock::isVirtual() { return g_virtual.load(); }
+bool SimClock::isVirtual() {
+    return g_virtual.load();
+}
 
 } // namespace engsim

@@ -16,5 +16,5 @@ void attachTp20() {
 const PDU_tProtocolOps SIM_stTp20Ops = {.vInit = attachTp20, PDU_TP20_OPS};
 } // namespace
 
-const PDU_tProtocolOps* PDU_apstProtocolOps[PDU_PROTOCOL_TYPES] = {
-    nullptr, &SIM_stIso15765Ops, &SIM_stTp20Ops, &RawCan_stOps};
+const PDU_tProtocolOps* PDU_apstProtocolOps[PDU_PROTOCOL_TYPES] = {nullptr, &SIM_stIso15765Ops,
+                                                                   &SIM_stTp20Ops, &RawCan_stOps};

@@ -28,15 +28,13 @@ std::vector<std::string_view> tokens(std::string_view s) {
         size_t b = i;
         while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i])))
             ++i;
-        if (i > b)
-            out.push_back(s.substr(b, i - b));
+        if (i > b) out.push_back(s.substr(b, i - b));
     }
     return out;
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(a[i])) !=
             std::tolower(static_cast<unsigned char>(b[i])))
@@ -81,16 +79,13 @@ bool appendBytes(std::string_view token, bool wildcards, std::vector<int16_t>& o
 
 // Digits only (no sign, no prefix), at most max.
 bool parseDigits(std::string_view s, int base, uint64_t max, uint64_t& value) {
-    if (s.empty())
-        return false;
+    if (s.empty()) return false;
     uint64_t v = 0;
     for (char c : s) {
         int d = base == 16 ? textfmt::hexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
-        if (d < 0)
-            return false;
+        if (d < 0) return false;
         v = v * uint64_t(base) + uint64_t(d);
-        if (v > max)
-            return false;
+        if (v > max) return false;
     }
     value = v;
     return true;
@@ -131,8 +126,7 @@ bool parseRequest(std::string_view left, SimRule& rule, std::string& error) {
             error = "\"*\" may only end the request";
             return false;
         }
-        if (!appendBytes(t, true, rule.request, error))
-            return false;
+        if (!appendBytes(t, true, rule.request, error)) return false;
     }
     if (rule.request.empty() && !rule.anyRest) {
         error = "empty request";
@@ -196,8 +190,7 @@ bool parseReply(std::string_view text, ReplyKind& kind, SimEvent& ev, bool& dela
     }
     std::vector<int16_t> bytes;
     for (; i < toks.size(); ++i)
-        if (!appendBytes(toks[i], false, bytes, error))
-            return false;
+        if (!appendBytes(toks[i], false, bytes, error)) return false;
     kind = ReplyKind::Answer;
     ev.kind = SimEvent::Kind::Answer;
     ev.bytes.assign(bytes.begin(), bytes.end());
@@ -220,14 +213,12 @@ bool parseReplies(std::string_view right, SimReaction& reaction, std::string& er
         ReplyKind kind{};
         SimEvent ev;
         bool delayed = false;
-        if (!parseReply(parts[p], kind, ev, delayed, error))
-            return false;
+        if (!parseReply(parts[p], kind, ev, delayed, error)) return false;
         if ((kind == ReplyKind::None || kind == ReplyKind::Refuse) && parts.size() > 1) {
             error = "\"none\" and \"refuse\" stand alone";
             return false;
         }
-        if (kind == ReplyKind::Refuse)
-            reaction.accepted = false;
+        if (kind == ReplyKind::Refuse) reaction.accepted = false;
         if (kind == ReplyKind::Answer || kind == ReplyKind::Failure)
             reaction.events.push_back(std::move(ev));
         if (kind == ReplyKind::Failure && p + 1 < parts.size()) {
@@ -247,11 +238,9 @@ bool parseRuleLine(std::string_view line, std::optional<SimRule>& rule, std::str
         return false;
     }
     size_t hash = line.find('#');
-    if (hash != std::string_view::npos)
-        line = line.substr(0, hash);
+    if (hash != std::string_view::npos) line = line.substr(0, hash);
     line = trim(line);
-    if (line.empty())
-        return true;
+    if (line.empty()) return true;
     size_t arrow = line.find("->");
     if (arrow == std::string_view::npos) {
         error = "missing \"->\"";
@@ -262,10 +251,8 @@ bool parseRuleLine(std::string_view line, std::optional<SimRule>& rule, std::str
         return false;
     }
     SimRule r;
-    if (!parseRequest(line.substr(0, arrow), r, error))
-        return false;
-    if (!parseReplies(line.substr(arrow + 2), r.reaction, error))
-        return false;
+    if (!parseRequest(line.substr(0, arrow), r, error)) return false;
+    if (!parseReplies(line.substr(arrow + 2), r.reaction, error)) return false;
     rule = std::move(r);
     return true;
 }
@@ -276,11 +263,9 @@ SimRuleSet parseRules(std::string_view text) {
     size_t b = 0;
     while (b <= text.size()) {
         size_t e = text.find('\n', b);
-        if (e == std::string_view::npos)
-            e = text.size();
+        if (e == std::string_view::npos) e = text.size();
         std::string_view line = text.substr(b, e - b);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         ++number;
         std::optional<SimRule> rule;
         std::string error;
@@ -290,8 +275,7 @@ SimRuleSet parseRules(std::string_view text) {
             rule->line = number;
             set.rules.push_back(std::move(*rule));
         }
-        if (e == text.size())
-            break;
+        if (e == text.size()) break;
         b = e + 1;
     }
     return set;
@@ -299,13 +283,11 @@ SimRuleSet parseRules(std::string_view text) {
 
 bool ruleMatches(const SimRule& rule, const uint8_t* request, size_t length,
                  uint32_t usdtResponseId) {
-    if (rule.responseId && *rule.responseId != usdtResponseId)
-        return false;
+    if (rule.responseId && *rule.responseId != usdtResponseId) return false;
     if (length < rule.request.size() || (!rule.anyRest && length != rule.request.size()))
         return false;
     for (size_t i = 0; i < rule.request.size(); ++i)
-        if (rule.request[i] != SIM_RULE_ANY_BYTE && rule.request[i] != request[i])
-            return false;
+        if (rule.request[i] != SIM_RULE_ANY_BYTE && rule.request[i] != request[i]) return false;
     return true;
 }
 

@@ -15,18 +15,15 @@ bool loadScriptFromEnvironment() {
     static bool ok = true;
     std::lock_guard lock(mutex);
     const char* path = std::getenv("ENGSIM_SCRIPT");
-    if (!path || !*path)
-        return true;
+    if (!path || !*path) return true;
     // Each file is read once; initFirmwareEngine and can_iOpen both ask.
-    if (loadedPath == path)
-        return ok;
+    if (loadedPath == path) return ok;
     loadedPath = path;
     std::vector<std::string> errors;
     ok = SimTransport::loadRulesFile(path, &errors);
     for (const std::string& e : errors)
         fprintf(stderr, "ENGSIM_SCRIPT %s: %s\n", path, e.c_str());
-    if (ok)
-        printf("scripted ECU: %zu rules from %s\n", SimTransport::ruleCount(), path);
+    if (ok) printf("scripted ECU: %zu rules from %s\n", SimTransport::ruleCount(), path);
     return ok;
 }
 

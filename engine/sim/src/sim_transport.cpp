@@ -32,8 +32,8 @@ struct ActiveReaction {
     bool confirming = true; // the confirmation is still to come
     bool armed = true;      // answers to a functional request wait for its confirmation
     uint64_t triggerSeq = 0;
-    size_t next = 0;        // the next event
-    uint32_t waited = 0;    // runs waited for the current step
+    size_t next = 0;     // the next event
+    uint32_t waited = 0; // runs waited for the current step
     bool startReported = false;
 };
 
@@ -71,25 +71,26 @@ uint64_t g_nextGen = 1;
 uint64_t g_nextSeq = 1;
 uint64_t g_created = 0;
 
-uint32_t now32() { return uint32_t(SimClock::nowUs()); }
+uint32_t now32() {
+    return uint32_t(SimClock::nowUs());
+}
 
-void renew(TpState* s) { s->gen = g_nextGen++; }
+void renew(TpState* s) {
+    s->gen = g_nextGen++;
+}
 
 // The channel's state; with create, made for a channel of an ISO 15765 link that has none.
 // A channel holding another protocol's state gets none.
 TpState* stateOf(ProtocolChannel* ch, bool create) {
-    if (!ch)
-        return nullptr;
+    if (!ch) return nullptr;
     auto it = g_states.find(ch);
     if (it != g_states.end()) {
-        if (ch->protocolState == it->second)
-            return it->second;
+        if (ch->protocolState == it->second) return it->second;
         // The channel's memory was reused without TP_vFreeState: the old state is nobody's.
         delete it->second;
         g_states.erase(it);
     }
-    if (!create || ch->protocolState || ch->link >= SIM_TP_LINKS)
-        return nullptr;
+    if (!create || ch->protocolState || ch->link >= SIM_TP_LINKS) return nullptr;
     TpState* s = new TpState;
     s->owner = ch;
     s->link = ch->link;
@@ -106,12 +107,10 @@ const TpState* stateOf(const ProtocolChannel* ch) {
 
 void record(const ProtocolChannel* ch, const uint8_t* data, uint32_t length, uint8_t mode,
             bool accepted, bool unconfirmed) {
-    SimRequest r{ch ? ch->link : uint16_t(0xFFFF), ch, {}, length, mode, accepted, unconfirmed,
-                 now32()};
-    if (data)
-        r.bytes.assign(data, data + std::min<uint32_t>(length, SIM_TP_BUFFER_SIZE));
-    if (g_requests.size() >= SIM_REQUEST_LOG_MAX)
-        g_requests.pop_front();
+    SimRequest r{
+        ch ? ch->link : uint16_t(0xFFFF), ch, {}, length, mode, accepted, unconfirmed, now32()};
+    if (data) r.bytes.assign(data, data + std::min<uint32_t>(length, SIM_TP_BUFFER_SIZE));
+    if (g_requests.size() >= SIM_REQUEST_LOG_MAX) g_requests.pop_front();
     g_requests.push_back(std::move(r));
 }
 
@@ -123,8 +122,7 @@ std::optional<SimReaction> takeReaction(TpState* s, const uint8_t* data, uint32_
         return r;
     }
     for (const SimRule& rule : g_rules)
-        if (ruleMatches(rule, data, length, s->usdtId))
-            return rule.reaction;
+        if (ruleMatches(rule, data, length, s->usdtId)) return rule.reaction;
     return std::nullopt;
 }
 
@@ -133,11 +131,9 @@ std::optional<SimReaction> takeReaction(TpState* s, const uint8_t* data, uint32_
 void startSiblings(TpState* sender, const uint8_t* data, uint32_t length, uint64_t seq) {
     for (auto& entry : g_states) {
         TpState* s = entry.second;
-        if (s == sender || s->link != sender->link)
-            continue;
+        if (s == sender || s->link != sender->link) continue;
         std::optional<SimReaction> r = takeReaction(s, data, length);
-        if (!r || !r->accepted || r->events.empty())
-            continue;
+        if (!r || !r->accepted || r->events.empty()) continue;
         ActiveReaction a;
         a.r = std::move(*r);
         a.confirming = false;
@@ -159,12 +155,14 @@ void armSiblings(uint64_t seq) {
 }
 
 bool wantsStart(const SimEvent& ev) {
-    if (ev.kind != SimEvent::Kind::Answer)
-        return false;
+    if (ev.kind != SimEvent::Kind::Answer) return false;
     switch (ev.startOfMsg) {
-    case SimStartOfMsg::Always: return true;
-    case SimStartOfMsg::Never: return false;
-    default: return ev.bytes.size() > SIM_SINGLE_FRAME_MAX;
+    case SimStartOfMsg::Always:
+        return true;
+    case SimStartOfMsg::Never:
+        return false;
+    default:
+        return ev.bytes.size() > SIM_SINGLE_FRAME_MAX;
     }
 }
 
@@ -187,8 +185,7 @@ bool callCore(std::unique_lock<std::mutex>& lock, ProtocolChannel* ch, TpState*&
     call();
     lock.lock();
     TpState* now = stateOf(ch, false);
-    if (now != s || now->gen != gen)
-        return false;
+    if (now != s || now->gen != gen) return false;
     s = now;
     return true;
 }
@@ -196,8 +193,7 @@ bool callCore(std::unique_lock<std::mutex>& lock, ProtocolChannel* ch, TpState*&
 // One engine-task run of a channel's reaction.
 void runReaction(std::unique_lock<std::mutex>& lock, ProtocolChannel* ch, TpState* s) {
     for (;;) {
-        if (!s->active || !s->active->armed)
-            return;
+        if (!s->active || !s->active->armed) return;
         ActiveReaction& a = *s->active;
         if (a.confirming) {
             if (a.r.confirm && a.waited < a.r.confirmAfterRuns) {
@@ -207,11 +203,9 @@ void runReaction(std::unique_lock<std::mutex>& lock, ProtocolChannel* ch, TpStat
             a.confirming = false;
             a.waited = 0;
             armSiblings(a.triggerSeq);
-            if (!a.r.confirm)
-                continue;
+            if (!a.r.confirm) continue;
             uint32_t ts = now32();
-            if (!callCore(lock, ch, s, [&] { PDU_HandleTPDataCon(ch, ts); }))
-                return;
+            if (!callCore(lock, ch, s, [&] { PDU_HandleTPDataCon(ch, ts); })) return;
             continue;
         }
         if (a.next >= a.r.events.size()) {
@@ -225,8 +219,7 @@ void runReaction(std::unique_lock<std::mutex>& lock, ProtocolChannel* ch, TpStat
             a.waited + std::min(ev.startLeadRuns, ev.afterRuns) >= ev.afterRuns) {
             a.startReported = true;
             uint32_t ts = now32();
-            if (!callCore(lock, ch, s, [&] { PDU_HandleTPStartOfMsgInd(ch, ts); }))
-                return;
+            if (!callCore(lock, ch, s, [&] { PDU_HandleTPStartOfMsgInd(ch, ts); })) return;
             continue;
         }
         if (a.waited < ev.afterRuns) {
@@ -234,8 +227,7 @@ void runReaction(std::unique_lock<std::mutex>& lock, ProtocolChannel* ch, TpStat
             return;
         }
         // The answer before this one waits to be collected; so does this step.
-        if (s->uds == SIM_UDS_READY)
-            return;
+        if (s->uds == SIM_UDS_READY) return;
         if (ev.kind == SimEvent::Kind::Failure) {
             s->uds = SIM_UDS_ERROR;
             s->err = ev.protErr;
@@ -255,8 +247,7 @@ void runReaction(std::unique_lock<std::mutex>& lock, ProtocolChannel* ch, TpStat
                                 static_cast<void*>(ch), uds);
             lock.lock();
             s = stateOf(ch, false);
-            if (!s)
-                return;
+            if (!s) return;
             continue;
         }
         uint32_t receiveId = ev.receiveId.value_or(defaultReceiveId(s));
@@ -264,8 +255,7 @@ void runReaction(std::unique_lock<std::mutex>& lock, ProtocolChannel* ch, TpStat
         if (start && !a.startReported) {
             a.startReported = true;
             uint32_t ts = now32();
-            if (!callCore(lock, ch, s, [&] { PDU_HandleTPStartOfMsgInd(ch, ts); }))
-                return;
+            if (!callCore(lock, ch, s, [&] { PDU_HandleTPStartOfMsgInd(ch, ts); })) return;
         }
         const uint8_t* rx = s->rx;
         if (rx[0] == 0x7F) {
@@ -345,8 +335,7 @@ SimChannelInfo describe(const TpState* s) {
 bool SimTransport::script(ProtocolChannel* ch, SimReaction reaction) {
     std::lock_guard lock(g_mutex);
     TpState* s = stateOf(ch, true);
-    if (!s)
-        return false;
+    if (!s) return false;
     s->script.push_back(std::move(reaction));
     return true;
 }
@@ -366,8 +355,7 @@ bool SimTransport::answerNextWith(ProtocolChannel* ch, std::vector<std::vector<u
 
 bool SimTransport::refuseNext(ProtocolChannel* ch, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i)
-        if (!script(ch, SimReaction::refusal()))
-            return false;
+        if (!script(ch, SimReaction::refusal())) return false;
     return true;
 }
 
@@ -377,8 +365,7 @@ bool SimTransport::failNext(ProtocolChannel* ch, uint16_t protErr, uint32_t afte
 
 void SimTransport::clearScript(ProtocolChannel* ch) {
     std::lock_guard lock(g_mutex);
-    if (TpState* s = stateOf(ch, false))
-        s->script.clear();
+    if (TpState* s = stateOf(ch, false)) s->script.clear();
 }
 
 void SimTransport::setRules(std::vector<SimRule> rules) {
@@ -388,15 +375,12 @@ void SimTransport::setRules(std::vector<SimRule> rules) {
 
 bool SimTransport::loadRulesFile(const char* path, std::vector<std::string>* errors) {
     auto fail = [&](const std::string& why) {
-        if (errors)
-            errors->push_back(why);
+        if (errors) errors->push_back(why);
         return false;
     };
-    if (!path)
-        return fail("no file name");
+    if (!path) return fail("no file name");
     FILE* f = fopen(path, "rb");
-    if (!f)
-        return fail(std::string("cannot open: ") + strerror(errno));
+    if (!f) return fail(std::string("cannot open: ") + strerror(errno));
     std::string text;
     char buf[65536];
     size_t n;
@@ -410,13 +394,10 @@ bool SimTransport::loadRulesFile(const char* path, std::vector<std::string>* err
     }
     bool readError = ferror(f) != 0;
     fclose(f);
-    if (tooLarge)
-        return fail("file larger than 4 MiB");
-    if (readError)
-        return fail("cannot read the file");
+    if (tooLarge) return fail("file larger than 4 MiB");
+    if (readError) return fail("cannot read the file");
     SimRuleSet set = parseRules(text);
-    if (errors)
-        errors->insert(errors->end(), set.errors.begin(), set.errors.end());
+    if (errors) errors->insert(errors->end(), set.errors.begin(), set.errors.end());
     setRules(std::move(set.rules));
     return true;
 }
@@ -475,8 +456,7 @@ using engsim::TpState;
 
 void TP_vOpen(ProtocolChannel* ch) {
     std::lock_guard lock(g_mutex);
-    if (TpState* s = stateOf(ch, true))
-        s->open = true;
+    if (TpState* s = stateOf(ch, true)) s->open = true;
 }
 
 void TP_vClose(ProtocolChannel* ch) {
@@ -489,8 +469,7 @@ void TP_vClose(ProtocolChannel* ch) {
 }
 
 void TP_SetComParams(ProtocolChannel* ch, const uint8_t* tl) {
-    if (!tl)
-        return;
+    if (!tl) return;
     std::lock_guard lock(g_mutex);
     if (TpState* s = stateOf(ch, true)) {
         std::memcpy(s->tl, tl, sizeof(s->tl));
@@ -509,8 +488,7 @@ void TP_SetURID_TABLE_ENTRY(ProtocolChannel* ch, uint32_t index, uint32_t count,
             s = stateOf(ch, true);
             created = s != nullptr;
         }
-        if (!s)
-            return;
+        if (!s) return;
         link = s->link;
         s->uridIndex = index;
         s->uridCount = count;
@@ -529,8 +507,7 @@ void TP_SetURID_TABLE_ENTRY(ProtocolChannel* ch, uint32_t index, uint32_t count,
             s->uudtId = VCI_uiGetBe32(entry + 18);
         }
     }
-    if (created)
-        PDU_PutUserMsg_INFO(0, "%d creating new TP_Channel", link);
+    if (created) PDU_PutUserMsg_INFO(0, "%d creating new TP_Channel", link);
 }
 
 bool TP_ubDataReq(const uint8_t* data, ProtocolChannel* ch, uint32_t length, uint8_t requestMode) {
@@ -563,8 +540,7 @@ bool TP_ubDataReq(const uint8_t* data, ProtocolChannel* ch, uint32_t length, uin
                                 link, why == Refusal::Busy ? 1 : 0, int(requestMode));
         return false;
     }
-    if (length == 0)
-        return true; // nothing to send
+    if (length == 0) return true; // nothing to send
     engsim::ActiveReaction a;
     a.r = r ? std::move(*r) : engsim::SimReaction::accept();
     a.triggerSeq = engsim::g_nextSeq++;
@@ -586,8 +562,7 @@ void TP_vTransmitUnconfirmed(ProtocolChannel* ch, const uint8_t* data, uint8_t l
 void TP_vTask(ProtocolChannel* ch, uint8_t /*flag*/) {
     std::unique_lock lock(g_mutex);
     TpState* s = stateOf(ch, false);
-    if (!s)
-        return;
+    if (!s) return;
     ++s->taskRuns;
     engsim::runReaction(lock, ch, s);
 }
@@ -614,21 +589,16 @@ uint16_t TP_ubUdsDataInd(uint16_t* length, ProtocolChannel* ch, uint16_t* protEr
             s->err = 0;
         }
     }
-    if (length)
-        *length = len;
-    if (protErr)
-        *protErr = err;
-    if (timestamp)
-        *timestamp = ts;
-    if (receiveId)
-        *receiveId = id;
+    if (length) *length = len;
+    if (protErr) *protErr = err;
+    if (timestamp) *timestamp = ts;
+    if (receiveId) *receiveId = id;
     return result;
 }
 
 void TP_SetUdsState(ProtocolChannel* ch, uint8_t state) {
     std::lock_guard lock(g_mutex);
-    if (TpState* s = stateOf(ch, true))
-        s->uds = state;
+    if (TpState* s = stateOf(ch, true)) s->uds = state;
 }
 
 void TP_reset(ProtocolChannel* ch) {
@@ -641,14 +611,12 @@ void TP_reset(ProtocolChannel* ch) {
 
 void TP_StartTesterPresent(ProtocolChannel* ch) {
     std::lock_guard lock(g_mutex);
-    if (TpState* s = stateOf(ch, true))
-        s->testerPresent = true;
+    if (TpState* s = stateOf(ch, true)) s->testerPresent = true;
 }
 
 void TP_StopTesterPresent(ProtocolChannel* ch) {
     std::lock_guard lock(g_mutex);
-    if (TpState* s = stateOf(ch, false))
-        s->testerPresent = false;
+    if (TpState* s = stateOf(ch, false)) s->testerPresent = false;
 }
 
 const uint8_t* TP_pubRxData(ProtocolChannel* ch) {
@@ -660,21 +628,17 @@ const uint8_t* TP_pubRxData(ProtocolChannel* ch) {
 uint32_t TP_uiRxId(ProtocolChannel* ch) {
     std::lock_guard lock(g_mutex);
     TpState* s = stateOf(ch, false);
-    if (!s)
-        return PDU_RXID_NONE_MARK;
+    if (!s) return PDU_RXID_NONE_MARK;
     uint32_t id = engsim::defaultReceiveId(s);
     return id == engsim::SIM_NO_ID ? PDU_RXID_NONE_MARK : id;
 }
 
 void TP_vFreeState(ProtocolChannel* ch) {
-    if (!ch)
-        return;
+    if (!ch) return;
     std::lock_guard lock(g_mutex);
     auto it = engsim::g_states.find(ch);
-    if (it == engsim::g_states.end())
-        return;
-    if (ch->protocolState == it->second)
-        ch->protocolState = nullptr;
+    if (it == engsim::g_states.end()) return;
+    if (ch->protocolState == it->second) ch->protocolState = nullptr;
     delete it->second;
     engsim::g_states.erase(it);
 }

@@ -15,7 +15,9 @@ using namespace engsim;
 namespace {
 
 // Links 0 to 99 on CAN1, the others on CAN2, 150 names a controller the VCI lacks.
-uint8_t testController(uint16_t link) { return link == 150 ? 7 : link < 100 ? 0 : 1; }
+uint8_t testController(uint16_t link) {
+    return link == 150 ? 7 : link < 100 ? 0 : 1;
+}
 
 ProtocolChannel channelOf(uint16_t link) {
     ProtocolChannel ch{};
@@ -107,7 +109,7 @@ TEST_F(Can, PhysicalSetChangesOnlyWhileNoOtherLinkUsesTheController) {
     EXPECT_EQ(can_uiSetComParams(&listen, 1, &b), 0u); // so would listening only
     EXPECT_EQ(can_uiSetComParams(&slow, 1, &b), 1u);   // the same values are fine
     EXPECT_EQ(SimCan::controller(0).params.baudrate, 250000u);
-    EXPECT_EQ(can_uiSetComParams(&fast, 1, &a), 0u);   // for either link
+    EXPECT_EQ(can_uiSetComParams(&fast, 1, &a), 0u); // for either link
 
     can_bDeinit(1, &a);
     EXPECT_EQ(can_uiSetComParams(&fast, 1, &b), 1u);

@@ -38,24 +38,50 @@ struct GoodLine {
 constexpr int16_t ANY = SIM_RULE_ANY_BYTE;
 
 const GoodLine GOOD[] = {
-    {"22F190 -> 62F190 5756", {0x22, 0xF1, 0x90}, false, {}, true,
+    {"22F190 -> 62F190 5756",
+     {0x22, 0xF1, 0x90},
+     false,
+     {},
+     true,
      {{false, {0x62, 0xF1, 0x90, 0x57, 0x56}, 0, 0}}},
-    {"22 F1 90 -> 62 F1 90", {0x22, 0xF1, 0x90}, false, {}, true, {{false, {0x62, 0xF1, 0x90}, 0, 0}}},
-    {"3101FF00* -> 7F3178 | @20 7F3178 | @20 7101FF00", {0x31, 0x01, 0xFF, 0x00}, true, {}, true,
+    {"22 F1 90 -> 62 F1 90",
+     {0x22, 0xF1, 0x90},
+     false,
+     {},
+     true,
+     {{false, {0x62, 0xF1, 0x90}, 0, 0}}},
+    {"3101FF00* -> 7F3178 | @20 7F3178 | @20 7101FF00",
+     {0x31, 0x01, 0xFF, 0x00},
+     true,
+     {},
+     true,
      {{false, {0x7F, 0x31, 0x78}, 0, 0},
       {false, {0x7F, 0x31, 0x78}, 20, 0},
       {false, {0x71, 0x01, 0xFF, 0x00}, 20, 0}}},
     {"rx=7E9 3E00 -> 7E00", {0x3E, 0x00}, false, 0x7E9, true, {{false, {0x7E, 0x00}, 0, 0}}},
-    {"RX=18daf110 3E00 -> 7E00", {0x3E, 0x00}, false, 0x18DAF110, true,
+    {"RX=18daf110 3E00 -> 7E00",
+     {0x3E, 0x00},
+     false,
+     0x18DAF110,
+     true,
      {{false, {0x7E, 0x00}, 0, 0}}},
     {"22F1?? -> 62F1", {0x22, 0xF1, ANY}, false, {}, true, {{false, {0x62, 0xF1}, 0, 0}}},
     {"* -> 7F1111", {}, true, {}, true, {{false, {0x7F, 0x11, 0x11}, 0, 0}}},
     {"1003 -> refuse", {0x10, 0x03}, false, {}, false, {}},
     {"1001 -> NONE", {0x10, 0x01}, false, {}, true, {}},
     {"2E -> @5 timeout", {0x2E}, false, {}, true, {{true, {}, 5, 0}}},
-    {"2E -> 6E | error=0x21", {0x2E}, false, {}, true, {{false, {0x6E}, 0, 0}, {true, {}, 0, 0x21}}},
+    {"2E -> 6E | error=0x21",
+     {0x2E},
+     false,
+     {},
+     true,
+     {{false, {0x6E}, 0, 0}, {true, {}, 0, 0x21}}},
     {"2E -> @1000000 error=65535", {0x2E}, false, {}, true, {{true, {}, 1000000, 65535}}},
-    {"\t22f190 -> 62f190   # trailing comment", {0x22, 0xF1, 0x90}, false, {}, true,
+    {"\t22f190 -> 62f190   # trailing comment",
+     {0x22, 0xF1, 0x90},
+     false,
+     {},
+     true,
      {{false, {0x62, 0xF1, 0x90}, 0, 0}}},
 };
 
@@ -127,7 +153,8 @@ std::vector<BadLine> badLines() {
         {"rx=7G0 22 -> 62", "rx= needs"},
         {"rx=20000000 22 -> 62", "rx= needs"},
         {"rx= 22 -> 62", "rx= needs"},
-        {"22 -> nothing", "odd number"}, {"22 -> answer", "not a hex byte"},
+        {"22 -> nothing", "odd number"},
+        {"22 -> answer", "not a hex byte"},
     };
     rows.push_back({"22 -> " + std::string(2 * 4096, 'A'), "more than 4095"});
     rows.push_back({std::string(2 * 4096, 'A') + " -> 62", "more than 4095"});
@@ -203,8 +230,8 @@ struct RuleDriven : ::testing::Test {
         g_core.clear();
         SimTransport::reset();
         ch.link = 9;
-        uint8_t rec[22] = {0xFF, 0xFF, 0xFF, 0xFE, 0, 5, 0, 0, 0x07, 0xE0, 0, 5,
-                           0,    0,    0x07, 0xE8, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+        uint8_t rec[22] = {0xFF, 0xFF, 0xFF, 0xFE, 0,    5, 0, 0,    0x07, 0xE0, 0,
+                           5,    0,    0,    0x07, 0xE8, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
         TP_SetURID_TABLE_ENTRY(&ch, 0, 1, rec);
         ASSERT_TRUE(dir.ok());
     }
@@ -221,17 +248,14 @@ struct RuleDriven : ::testing::Test {
     // Sends a request and runs the channel until an indication; the answer bytes, or the
     // empty vector when nothing came in 30 runs.
     Bytes exchange(const Bytes& req) {
-        if (!TP_ubDataReq(req.data(), &ch, uint32_t(req.size()), 1))
-            return {0xEE}; // refused
+        if (!TP_ubDataReq(req.data(), &ch, uint32_t(req.size()), 1)) return {0xEE}; // refused
         for (int i = 0; i < 30; ++i) {
             TP_vTask(&ch, 0);
             uint16_t len = 0, err = 0;
             uint32_t ts = 0, id = 0;
             uint16_t r = TP_ubUdsDataInd(&len, &ch, &err, &ts, &id);
-            if (r == PDU_IND_FAILURE)
-                return {0xFF, uint8_t(err)};
-            if (r)
-                return Bytes(TP_pubRxData(&ch), TP_pubRxData(&ch) + len);
+            if (r == PDU_IND_FAILURE) return {0xFF, uint8_t(err)};
+            if (r) return Bytes(TP_pubRxData(&ch), TP_pubRxData(&ch) + len);
         }
         return {};
     }
@@ -247,7 +271,7 @@ TEST_F(RuleDriven, FirstMatchingRuleAnswersAndScriptsComeFirst) {
     EXPECT_EQ(exchange({0x22, 0xF1, 0x90}), (Bytes{0x62, 0xF1, 0x90, 0x41, 0x42}));
     EXPECT_EQ(exchange({0x22, 0x12, 0x34}), (Bytes{0x7F, 0x22, 0x31}));
     EXPECT_EQ(exchange({0x10, 0x03}), (Bytes{0xEE}));
-    EXPECT_EQ(exchange({0x2E, 0x01}), Bytes{});      // no rule: accepted, no answer
+    EXPECT_EQ(exchange({0x2E, 0x01}), Bytes{});       // no rule: accepted, no answer
     EXPECT_EQ(exchange({0x2E}), (Bytes{0xFF, 0x04})); // failure with protocol error 4
     SimTransport::answerNext(&ch, {0x62, 0x00});
     EXPECT_EQ(exchange({0x22, 0xF1, 0x90}), (Bytes{0x62, 0x00}));

@@ -68,8 +68,7 @@ struct Transport : ::testing::Test {
         d.result = TP_ubUdsDataInd(&d.length, &c, &d.protErr, &d.timestamp, &d.receiveId);
         if (d.result != 0 && d.result != PDU_IND_FAILURE) {
             d.bytes.assign(TP_pubRxData(&c), TP_pubRxData(&c) + d.length);
-            if (g_core.expectAnswers)
-                TP_SetUdsState(&c, SIM_UDS_WAITING);
+            if (g_core.expectAnswers) TP_SetUdsState(&c, SIM_UDS_WAITING);
         }
         return d;
     }
@@ -80,8 +79,7 @@ struct Transport : ::testing::Test {
             SimClock::advanceUs(RUN_US);
             Delivery d = run(c ? *c : ch);
             if (d.result != 0) {
-                if (out)
-                    *out = d;
+                if (out) *out = d;
                 return i;
             }
         }
@@ -90,8 +88,7 @@ struct Transport : ::testing::Test {
     uint32_t timeOfRun(uint32_t n) const { return uint32_t(T0 + n * RUN_US); }
     size_t firstCall(CoreCall::Kind kind) const {
         for (size_t i = 0; i < g_core.calls.size(); ++i)
-            if (g_core.calls[i].kind == kind)
-                return i;
+            if (g_core.calls[i].kind == kind) return i;
         return SIZE_MAX;
     }
 };
@@ -206,8 +203,7 @@ struct Failure : Transport, ::testing::WithParamInterface<FailureRow> {};
 TEST_P(Failure, IsReportedOnceAsIndicationFailure) {
     const FailureRow& row = GetParam();
     SimReaction r = SimReaction::accept().fail(row.protErr, row.afterRuns);
-    if (!row.confirm)
-        r.unconfirmed();
+    if (!row.confirm) r.unconfirmed();
     SimTransport::script(&ch, r);
     ASSERT_TRUE(send({0x22, 0xF1, 0x90}));
     Delivery d;
@@ -271,14 +267,13 @@ TEST_P(StartOfMessage, ComesBeforeTheAnswerWhenAFirstFrameWouldAnnounceIt) {
     EXPECT_EQ(g_core.calls[start].timestamp, timeOfRun(row.startRun ? row.startRun : answerRun));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, StartOfMessage,
-    ::testing::Values(StartRow{8, SimStartOfMsg::Auto, 0, 0, true, 0},
-                      StartRow{7, SimStartOfMsg::Auto, 0, 0, false, 0},
-                      StartRow{3, SimStartOfMsg::Always, 2, 0, true, 0},
-                      StartRow{40, SimStartOfMsg::Never, 1, 0, false, 0},
-                      StartRow{40, SimStartOfMsg::Auto, 5, 2, true, 4},
-                      StartRow{4095, SimStartOfMsg::Auto, 1, 9, true, 1}));
+INSTANTIATE_TEST_SUITE_P(Modes, StartOfMessage,
+                         ::testing::Values(StartRow{8, SimStartOfMsg::Auto, 0, 0, true, 0},
+                                           StartRow{7, SimStartOfMsg::Auto, 0, 0, false, 0},
+                                           StartRow{3, SimStartOfMsg::Always, 2, 0, true, 0},
+                                           StartRow{40, SimStartOfMsg::Never, 1, 0, false, 0},
+                                           StartRow{40, SimStartOfMsg::Auto, 5, 2, true, 4},
+                                           StartRow{4095, SimStartOfMsg::Auto, 1, 9, true, 1}));
 
 TEST_F(Transport, AnswerWhileTheChannelIsIdleIsIgnored) {
     g_core.expectAnswers = false; // the confirmation leaves the channel idle
@@ -348,10 +343,8 @@ TEST_F(Transport, FunctionalRequestIsAnsweredByEveryChannelOfTheLink) {
     for (uint32_t n = 1; n <= 6; ++n) {
         SimClock::advanceUs(RUN_US);
         Delivery d0 = run(ch), d1 = run(ch1), d2 = run(ch2);
-        if (d0.result)
-            got[0].push_back({n, d0});
-        if (d1.result)
-            got[1].push_back({n, d1});
+        if (d0.result) got[0].push_back({n, d0});
+        if (d1.result) got[1].push_back({n, d1});
         EXPECT_EQ(d2.result, 0);
     }
     ASSERT_EQ(got[0].size(), 1u);

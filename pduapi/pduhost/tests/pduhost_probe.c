@@ -28,14 +28,14 @@ struct Api {
     T_PDU_ERROR (*GetResourceIds)(UNUM32, PDU_RSC_DATA*, PDU_RSC_ID_ITEM**);
     T_PDU_ERROR (*DestroyItem)(PDU_ITEM*);
     T_PDU_ERROR (*GetResourceStatus)(PDU_RSC_STATUS_ITEM*);
-    T_PDU_ERROR (*CreateComLogicalLink)
+    T_PDU_ERROR(*CreateComLogicalLink)
     (UNUM32, PDU_RSC_DATA*, UNUM32, void*, UNUM32*, PDU_FLAG_DATA*);
     T_PDU_ERROR (*DestroyComLogicalLink)(UNUM32, UNUM32);
     T_PDU_ERROR (*Connect)(UNUM32, UNUM32);
     T_PDU_ERROR (*Disconnect)(UNUM32, UNUM32);
     T_PDU_ERROR (*RegisterEventCallback)(UNUM32, UNUM32, CALLBACKFNC);
     T_PDU_ERROR (*GetEventItem)(UNUM32, UNUM32, PDU_EVENT_ITEM**);
-    T_PDU_ERROR (*StartComPrimitive)
+    T_PDU_ERROR(*StartComPrimitive)
     (UNUM32, UNUM32, T_PDU_COPT, UNUM32, UNUM8*, PDU_COP_CTRL_DATA*, void*, UNUM32*);
     T_PDU_ERROR (*GetComParam)(UNUM32, UNUM32, UNUM32, PDU_PARAM_ITEM**);
     T_PDU_ERROR (*SetComParam)(UNUM32, UNUM32, PDU_PARAM_ITEM*);

@@ -24,8 +24,8 @@ std::string programPath();
 std::string modulePathOf(const void* address);
 
 // Path pieces that accept both "/" and "\" as separators.
-std::string dirName(const std::string& path);   // "" when there is no separator
-std::string baseName(const std::string& path);  // the part after the last separator
+std::string dirName(const std::string& path);        // "" when there is no separator
+std::string baseName(const std::string& path);       // the part after the last separator
 std::string stripExtension(const std::string& name); // "a/b.so" -> "a/b"
 std::string joinPath(const std::string& dir, const std::string& name);
 

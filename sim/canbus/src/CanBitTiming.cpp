@@ -44,8 +44,7 @@ uint16_t crcOf(const BitSeq& s) {
     for (uint32_t i = 0; i < s.n; ++i) {
         const bool feedback = (s.bits[i] ^ ((crc >> 14) & 1u)) != 0;
         crc = uint16_t((crc << 1) & 0x7FFF);
-        if (feedback)
-            crc ^= 0x4599;
+        if (feedback) crc ^= 0x4599;
     }
     return crc;
 }
@@ -98,14 +97,12 @@ uint32_t canFrameBits(const CanFrame& f, CanStuffing stuffing) {
 }
 
 uint64_t canFrameTimeNs(const CanFrame& f, uint32_t bitrate, CanStuffing stuffing) {
-    if (bitrate == 0)
-        return 0;
+    if (bitrate == 0) return 0;
     return uint64_t(canFrameBits(f, stuffing)) * 1000000000u / bitrate;
 }
 
 uint64_t canFrameTimeUs(const CanFrame& f, uint32_t bitrate, CanStuffing stuffing) {
-    if (bitrate == 0)
-        return 0;
+    if (bitrate == 0) return 0;
     return uint64_t(canFrameBits(f, stuffing)) * 1000000u / bitrate;
 }
 

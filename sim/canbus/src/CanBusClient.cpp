@@ -14,8 +14,7 @@ namespace {
 
 // Milliseconds left until deadlineMs; -1 stays "without limit".
 int remainingMs(int timeoutMs, uint64_t deadlineMs) {
-    if (timeoutMs < 0)
-        return -1;
+    if (timeoutMs < 0) return -1;
     const uint64_t now = plat::monoMs();
     return now >= deadlineMs ? 0 : int(deadlineMs - now);
 }
@@ -26,38 +25,35 @@ uint64_t deadlineOf(int timeoutMs) {
 
 } // namespace
 
-CCanBusClient::~CCanBusClient() { close(); }
+CCanBusClient::~CCanBusClient() {
+    close();
+}
 
 std::string CCanBusClient::defaultSocketPath() {
     const char* dir = std::getenv(wire::kSimDirEnv);
-    if (!dir || !*dir)
-        return {};
+    if (!dir || !*dir) return {};
     std::string path(dir);
-    if (path.back() != '/')
-        path += '/';
+    if (path.back() != '/') path += '/';
     return path + wire::kSocketFileName;
 }
 
 CanResult CCanBusClient::open(std::string_view busName, int timeoutMs) {
     const std::string path = defaultSocketPath();
-    if (path.empty())
-        return CanResult::NoSimDir;
+    if (path.empty()) return CanResult::NoSimDir;
     return openAt(path, busName, timeoutMs);
 }
 
 CanResult CCanBusClient::openAt(const std::string& socketPath, std::string_view busName,
                                 int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_);
-    if (open_ || fd_ >= 0)
-        return CanResult::AlreadyOpen;
+    if (open_ || fd_ >= 0) return CanResult::AlreadyOpen;
     sockaddr_un addr{};
     if (!wire::validBusName(busName) || socketPath.empty() ||
         socketPath.size() >= sizeof addr.sun_path)
         return CanResult::InvalidArgument;
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return CanResult::IoError;
+    if (fd < 0) return CanResult::IoError;
     addr.sun_family = AF_UNIX;
     socketPath.copy(addr.sun_path, socketPath.size());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -83,45 +79,35 @@ CanResult CCanBusClient::openAt(const std::string& socketPath, std::string_view 
 CanResult CCanBusClient::handshakeLocked(std::string_view busName, int timeoutMs) {
     std::string out;
     encode(wire::Hello{wire::kVersion, std::string(busName)}, out);
-    if (plat::sendAll(fd_, out.data(), out.size()) < 0)
-        return CanResult::ConnectFailed;
+    if (plat::sendAll(fd_, out.data(), out.size()) < 0) return CanResult::ConnectFailed;
     const uint64_t deadline = deadlineOf(timeoutMs);
     for (;;) {
         // The acknowledgement is the first record; anything else is a protocol fault.
         const int ready = plat::waitReadable(fd_, remainingMs(timeoutMs, deadline));
-        if (ready == 0)
-            return CanResult::Timeout;
+        if (ready == 0) return CanResult::Timeout;
         uint8_t buf[256];
         const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
-        if (ready < 0 || n <= 0)
-            return CanResult::ConnectFailed;
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (ready < 0 || n <= 0) return CanResult::ConnectFailed;
         reader_.feed(buf, size_t(n));
         wire::Record rec;
         const auto st = reader_.next(rec);
-        if (st == wire::CRecordReader::Status::NeedMore)
-            continue;
-        if (st == wire::CRecordReader::Status::Malformed)
-            return CanResult::ProtocolError;
+        if (st == wire::CRecordReader::Status::NeedMore) continue;
+        if (st == wire::CRecordReader::Status::Malformed) return CanResult::ProtocolError;
         wire::Error err;
         if (decode(rec, err))
             return err.status == CanResult::Ok ? CanResult::ProtocolError : err.status;
         wire::HelloAck ack;
-        if (!decode(rec, ack) || ack.version != wire::kVersion)
-            return CanResult::ProtocolError;
-        if (ack.status != CanResult::Ok)
-            return ack.status;
-        if (ack.txWindow == 0)
-            return CanResult::ProtocolError;
+        if (!decode(rec, ack) || ack.version != wire::kVersion) return CanResult::ProtocolError;
+        if (ack.status != CanResult::Ok) return ack.status;
+        if (ack.txWindow == 0) return CanResult::ProtocolError;
         info_.bitrate = ack.bitrate;
         info_.paced = (ack.busFlags & wire::kBusFlagPaced) != 0;
         info_.txWindow = ack.txWindow;
         info_.rxQueue = ack.rxQueue;
         // Records that followed the acknowledgement in the same read are ordinary events.
         while (reader_.next(rec) == wire::CRecordReader::Status::Ready)
-            if (!handleRecord(rec))
-                return CanResult::ProtocolError;
+            if (!handleRecord(rec)) return CanResult::ProtocolError;
         return CanResult::Ok;
     }
 }
@@ -136,11 +122,9 @@ void CCanBusClient::close() {
 }
 
 void CCanBusClient::releaseLocked(bool byDaemon) {
-    if (open_)
-        disconnected_ = byDaemon;
+    if (open_) disconnected_ = byDaemon;
     open_ = false;
-    if (fd_ < 0)
-        return;
+    if (fd_ < 0) return;
     // A thread blocked in poll() wakes from the shutdown; it closes the descriptor then, so the
     // number cannot be reused under its feet.
     ::shutdown(fd_, SHUT_RDWR);
@@ -185,8 +169,7 @@ bool CCanBusClient::handleRecord(const wire::Record& r) {
     switch (r.type) {
     case wire::MsgType::Receive: {
         wire::Receive m;
-        if (!decode(r, m))
-            return false;
+        if (!decode(r, m)) return false;
         if (receivedQueued_ >= kLocalQueueMax) {
             ++localDropped_;
             return true;
@@ -198,8 +181,7 @@ bool CCanBusClient::handleRecord(const wire::Record& r) {
     }
     case wire::MsgType::TxDone: {
         wire::TxDone m;
-        if (!decode(r, m) || unconfirmed_ == 0)
-            return false;
+        if (!decode(r, m) || unconfirmed_ == 0) return false;
         --unconfirmed_;
         ev.kind = m.status == CanResult::Ok ? CanClientEvent::Kind::TxConfirmed
                                             : CanClientEvent::Kind::TxFailed;
@@ -210,14 +192,14 @@ bool CCanBusClient::handleRecord(const wire::Record& r) {
     }
     case wire::MsgType::RxOverrun: {
         wire::RxOverrun m;
-        if (!decode(r, m))
-            return false;
+        if (!decode(r, m)) return false;
         daemonDropped_ = m.totalDropped;
         ev.kind = CanClientEvent::Kind::RxOverrun;
         ev.dropped = daemonDropped_ + localDropped_;
         break;
     }
-    default: return false; // Error records and stray acknowledgements end the session
+    default:
+        return false; // Error records and stray acknowledgements end the session
     }
     events_.push_back(ev);
     return true;
@@ -228,10 +210,8 @@ CCanBusClient::Drain CCanBusClient::readLocked() {
     uint8_t buf[16384];
     for (int round = 0; round < 16; ++round) {
         const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) {
             releaseLocked(true);
             return Drain::Gone;
@@ -241,26 +221,21 @@ CCanBusClient::Drain CCanBusClient::readLocked() {
         wire::Record rec;
         for (;;) {
             const auto st = reader_.next(rec);
-            if (st == wire::CRecordReader::Status::NeedMore)
-                break;
+            if (st == wire::CRecordReader::Status::NeedMore) break;
             if (st == wire::CRecordReader::Status::Malformed || !handleRecord(rec)) {
                 releaseLocked(true);
                 return Drain::Gone;
             }
         }
-        if (size_t(n) < sizeof buf)
-            break;
+        if (size_t(n) < sizeof buf) break;
     }
     return got ? Drain::Some : Drain::None;
 }
 
-CCanBusClient::Drain CCanBusClient::drainLocked(std::unique_lock<std::mutex>& lock,
-                                                int timeoutMs) {
-    if (!open_)
-        return Drain::Gone;
+CCanBusClient::Drain CCanBusClient::drainLocked(std::unique_lock<std::mutex>& lock, int timeoutMs) {
+    if (!open_) return Drain::Gone;
     Drain d = readLocked();
-    if (d != Drain::None || timeoutMs == 0)
-        return d;
+    if (d != Drain::None || timeoutMs == 0) return d;
     const int fd = fd_;
     ++waiters_;
     lock.unlock();
@@ -275,27 +250,21 @@ CCanBusClient::Drain CCanBusClient::drainLocked(std::unique_lock<std::mutex>& lo
         }
         return Drain::Gone;
     }
-    if (ready <= 0)
-        return Drain::None;
+    if (ready <= 0) return Drain::None;
     return readLocked();
 }
 
 CanResult CCanBusClient::send(const CanFrame& frame, uint32_t tag, int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_);
-    if (!open_)
-        return closedResult();
-    if (!canFrameValid(frame))
-        return CanResult::InvalidFrame;
+    if (!open_) return closedResult();
+    if (!canFrameValid(frame)) return CanResult::InvalidFrame;
     const uint64_t deadline = deadlineOf(timeoutMs);
     // Confirmations already in the socket free places in the window.
-    if (unconfirmed_ >= info_.txWindow && readLocked() == Drain::Gone)
-        return closedResult();
+    if (unconfirmed_ >= info_.txWindow && readLocked() == Drain::Gone) return closedResult();
     while (unconfirmed_ >= info_.txWindow) {
         const int left = remainingMs(timeoutMs, deadline);
-        if (left == 0)
-            return CanResult::QueueFull;
-        if (drainLocked(lock, left) == Drain::Gone)
-            return closedResult();
+        if (left == 0) return CanResult::QueueFull;
+        if (drainLocked(lock, left) == Drain::Gone) return closedResult();
     }
     std::string out;
     wire::Transmit m{tag, frame};
@@ -312,8 +281,7 @@ CanResult CCanBusClient::send(const CanFrame& frame, uint32_t tag, int timeoutMs
 void CCanBusClient::popLocked(CanClientEvent& ev) {
     ev = events_.front();
     events_.pop_front();
-    if (ev.kind == CanClientEvent::Kind::Received)
-        --receivedQueued_;
+    if (ev.kind == CanClientEvent::Kind::Received) --receivedQueued_;
 }
 
 CanResult CCanBusClient::receive(CanClientEvent& ev, int timeoutMs) {
@@ -324,8 +292,7 @@ CanResult CCanBusClient::receive(CanClientEvent& ev, int timeoutMs) {
             popLocked(ev);
             return CanResult::Ok;
         }
-        if (!open_)
-            return closedResult();
+        if (!open_) return closedResult();
         const int left = remainingMs(timeoutMs, deadline);
         if (drainLocked(lock, left) == Drain::None && remainingMs(timeoutMs, deadline) == 0)
             return CanResult::Timeout;
@@ -337,8 +304,7 @@ CanResult CCanBusClient::receiveFrame(CanFrame& frame, int timeoutMs) {
     for (;;) {
         CanClientEvent ev;
         const CanResult r = receive(ev, remainingMs(timeoutMs, deadline));
-        if (r != CanResult::Ok)
-            return r;
+        if (r != CanResult::Ok) return r;
         if (ev.kind == CanClientEvent::Kind::Received) {
             frame = ev.frame;
             return CanResult::Ok;
@@ -350,10 +316,8 @@ CanResult CCanBusClient::waitAllConfirmed(int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_);
     const uint64_t deadline = deadlineOf(timeoutMs);
     for (;;) {
-        if (!open_)
-            return closedResult();
-        if (unconfirmed_ == 0)
-            return CanResult::Ok;
+        if (!open_) return closedResult();
+        if (unconfirmed_ == 0) return CanResult::Ok;
         const int left = remainingMs(timeoutMs, deadline);
         if (drainLocked(lock, left) == Drain::None && remainingMs(timeoutMs, deadline) == 0)
             return unconfirmed_ == 0 ? CanResult::Ok : CanResult::Timeout;

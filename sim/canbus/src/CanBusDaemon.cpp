@@ -35,7 +35,9 @@ uint64_t monoNs() {
     return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
 }
 
-std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string errnoText(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
 
 } // namespace
 
@@ -135,8 +137,8 @@ bool CCanBusDaemon::CImpl::checkOptions() {
 }
 
 bool CCanBusDaemon::CImpl::bindUnix() {
-    socketPath = options_.socketPath.empty() ? CCanBusClient::defaultSocketPath()
-                                             : options_.socketPath;
+    socketPath =
+        options_.socketPath.empty() ? CCanBusClient::defaultSocketPath() : options_.socketPath;
     if (socketPath.empty()) {
         error = "VCI_SIM_DIR is not set (or give a socket path)";
         return false;
@@ -160,8 +162,7 @@ bool CCanBusDaemon::CImpl::bindUnix() {
         const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const bool live =
             probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        if (probe >= 0)
-            ::close(probe);
+        if (probe >= 0) ::close(probe);
         if (live) {
             error = "another canbusd serves " + socketPath;
             return false;
@@ -183,8 +184,7 @@ bool CCanBusDaemon::CImpl::bindUnix() {
     return true;
 }
 
-bool CCanBusDaemon::CImpl::bindTcp(uint16_t port, Front front, CDaemonBus* bus,
-                                   uint16_t& bound) {
+bool CCanBusDaemon::CImpl::bindTcp(uint16_t port, Front front, CDaemonBus* bus, uint16_t& bound) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = errnoText("socket");
@@ -273,8 +273,7 @@ void CCanBusDaemon::CImpl::closeAll() {
         ownSocketFile_ = false;
     }
     for (int& fd : wake_) {
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
         fd = -1;
     }
     buses_.clear(); // closes the captures
@@ -284,25 +283,20 @@ void CCanBusDaemon::CImpl::closeAll() {
 
 CDaemonBus* CCanBusDaemon::CImpl::findBus(std::string_view name) {
     for (auto& b : buses_)
-        if (b->name == name)
-            return b.get();
+        if (b->name == name) return b.get();
     return nullptr;
 }
 
 void CCanBusDaemon::CImpl::attach(AParticipant& p, CDaemonBus& bus) {
-    if (p.bus())
-        return;
+    if (p.bus()) return;
     p.setBus(&bus);
     bus.members.push_back(&p);
 }
 
 CanResult CCanBusDaemon::CImpl::submit(AParticipant& p, uint32_t tag, const CanFrame& f) {
-    if (!p.bus())
-        return CanResult::Closed;
-    if (!canFrameValid(f))
-        return CanResult::InvalidFrame;
-    if (!hasRoom(p))
-        return CanResult::QueueFull;
+    if (!p.bus()) return CanResult::Closed;
+    if (!canFrameValid(f)) return CanResult::InvalidFrame;
+    if (!hasRoom(p)) return CanResult::QueueFull;
     p.bus()->schedule.enqueue(p.id(), tag, f, loopNowNs_);
     return CanResult::Ok;
 }
@@ -314,8 +308,7 @@ bool CCanBusDaemon::CImpl::hasRoom(const AParticipant& p) const {
 void CCanBusDaemon::CImpl::acceptAll(const Listener& l) {
     for (;;) {
         const int fd = ::accept4(l.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
-            return; // EAGAIN, or a connection that died before we took it
+        if (fd < 0) return; // EAGAIN, or a connection that died before we took it
         if (participants_.size() >= options_.maxParticipants) {
             ::close(fd);
             continue;
@@ -323,7 +316,9 @@ void CCanBusDaemon::CImpl::acceptAll(const Listener& l) {
         const uint32_t id = nextId_++;
         std::unique_ptr<AParticipant> p;
         switch (l.front) {
-        case Front::Unix: p = std::make_unique<CUnixParticipant>(id, fd, *this); break;
+        case Front::Unix:
+            p = std::make_unique<CUnixParticipant>(id, fd, *this);
+            break;
         case Front::Slcan:
             plat::setNoDelay(fd, true);
             p = std::make_unique<CSlcanParticipant>(id, fd, *this, *l.bus);
@@ -383,10 +378,8 @@ void CCanBusDaemon::CImpl::run() {
         for (auto& [id, p] : participants_) {
             p->resume();
             short ev = 0;
-            if (p->wantsInput())
-                ev |= POLLIN;
-            if (p->wantsOutput())
-                ev |= POLLOUT;
+            if (p->wantsInput()) ev |= POLLIN;
+            if (p->wantsOutput()) ev |= POLLOUT;
             fds.push_back(pollfd{p->wantsPoll() ? p->fd() : -1, ev, 0});
             polled.push_back(p.get());
         }
@@ -413,8 +406,7 @@ void CCanBusDaemon::CImpl::run() {
             }
         }
         for (size_t i = 0; i < listeners_.size(); ++i)
-            if (fds[1 + i].revents & POLLIN)
-                acceptAll(listeners_[i]);
+            if (fds[1 + i].revents & POLLIN) acceptAll(listeners_[i]);
         const size_t first = 1 + listeners_.size();
         for (size_t i = 0; i < polled.size(); ++i) {
             const short re = fds[first + i].revents;
@@ -427,8 +419,7 @@ void CCanBusDaemon::CImpl::run() {
         for (auto& b : buses_)
             advance(*b, now);
         for (auto& [id, p] : participants_)
-            if (p->wantsOutput() || p->closing())
-                p->flush();
+            if (p->wantsOutput() || p->closing()) p->flush();
         for (auto& b : buses_)
             if (b->pcapDirty) {
                 b->pcap->flush();
@@ -442,12 +433,24 @@ void CCanBusDaemon::CImpl::run() {
 CCanBusDaemon::CCanBusDaemon() : impl_(std::make_unique<CImpl>()) {}
 CCanBusDaemon::~CCanBusDaemon() = default;
 
-bool CCanBusDaemon::start(const CanBusDaemonOptions& options) { return impl_->start(options); }
-void CCanBusDaemon::stop() { impl_->stop(); }
-bool CCanBusDaemon::running() const { return impl_->running; }
-const std::string& CCanBusDaemon::lastError() const { return impl_->error; }
-const std::string& CCanBusDaemon::socketPath() const { return impl_->socketPath; }
-uint16_t CCanBusDaemon::socketcandPort() const { return impl_->socketcandPort; }
+bool CCanBusDaemon::start(const CanBusDaemonOptions& options) {
+    return impl_->start(options);
+}
+void CCanBusDaemon::stop() {
+    impl_->stop();
+}
+bool CCanBusDaemon::running() const {
+    return impl_->running;
+}
+const std::string& CCanBusDaemon::lastError() const {
+    return impl_->error;
+}
+const std::string& CCanBusDaemon::socketPath() const {
+    return impl_->socketPath;
+}
+uint16_t CCanBusDaemon::socketcandPort() const {
+    return impl_->socketcandPort;
+}
 
 std::vector<std::pair<std::string, uint16_t>> CCanBusDaemon::slcanPorts() const {
     return impl_->slcanPorts;
@@ -455,8 +458,7 @@ std::vector<std::pair<std::string, uint16_t>> CCanBusDaemon::slcanPorts() const 
 
 uint16_t CCanBusDaemon::slcanPort(std::string_view bus) const {
     for (const auto& [name, port] : impl_->slcanPorts)
-        if (name == bus)
-            return port;
+        if (name == bus) return port;
     return 0;
 }
 

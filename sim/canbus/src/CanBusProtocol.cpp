@@ -3,7 +3,9 @@
 namespace canbus::wire {
 namespace {
 
-void put8(std::string& o, uint8_t v) { o.push_back(char(v)); }
+void put8(std::string& o, uint8_t v) {
+    o.push_back(char(v));
+}
 void put16(std::string& o, uint16_t v) {
     put8(o, uint8_t(v));
     put8(o, uint8_t(v >> 8));
@@ -16,9 +18,15 @@ void put64(std::string& o, uint64_t v) {
     put32(o, uint32_t(v));
     put32(o, uint32_t(v >> 32));
 }
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) { return uint32_t(get16(p)) | uint32_t(get16(p + 2)) << 16; }
-uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
+uint16_t get16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(get16(p)) | uint32_t(get16(p + 2)) << 16;
+}
+uint64_t get64(const uint8_t* p) {
+    return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32;
+}
 
 void header(std::string& o, MsgType t, size_t payloadLen) {
     put8(o, uint8_t(t));
@@ -46,18 +54,18 @@ bool getFrame(const uint8_t* p, CanFrame& f) {
     return canFrameValid(f);
 }
 
-bool validStatus(uint8_t s) { return s <= uint8_t(CanResult::IoError); }
+bool validStatus(uint8_t s) {
+    return s <= uint8_t(CanResult::IoError);
+}
 
 } // namespace
 
 bool validBusName(std::string_view name) {
-    if (name.empty() || name.size() > kBusNameMax)
-        return false;
+    if (name.empty() || name.size() > kBusNameMax) return false;
     for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '_' || c == '-' || c == '.';
-        if (!ok)
-            return false;
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+        if (!ok) return false;
     }
     return true;
 }
@@ -111,12 +119,10 @@ void encode(const Error& m, std::string& out) {
 }
 
 bool decode(const Record& r, Hello& m) {
-    if (r.type != MsgType::Hello || r.length < 4)
-        return false;
+    if (r.type != MsgType::Hello || r.length < 4) return false;
     m.version = get16(r.payload);
     const size_t n = r.payload[2];
-    if (r.length != 3 + n)
-        return false;
+    if (r.length != 3 + n) return false;
     m.bus.assign(reinterpret_cast<const char*>(r.payload + 3), n);
     return validBusName(m.bus);
 }
@@ -134,8 +140,7 @@ bool decode(const Record& r, HelloAck& m) {
 }
 
 bool decode(const Record& r, Transmit& m) {
-    if (r.type != MsgType::Transmit || r.length != kTransmitSize)
-        return false;
+    if (r.type != MsgType::Transmit || r.length != kTransmitSize) return false;
     m.tag = get32(r.payload);
     return getFrame(r.payload + 4, m.frame);
 }
@@ -149,14 +154,12 @@ bool decode(const Record& r, TxDone& m) {
 }
 
 bool decode(const Record& r, Receive& m) {
-    if (r.type != MsgType::Receive || r.length != kReceiveSize)
-        return false;
+    if (r.type != MsgType::Receive || r.length != kReceiveSize) return false;
     return getFrame(r.payload, m.frame);
 }
 
 bool decode(const Record& r, RxOverrun& m) {
-    if (r.type != MsgType::RxOverrun || r.length != kRxOverrunSize)
-        return false;
+    if (r.type != MsgType::RxOverrun || r.length != kRxOverrunSize) return false;
     m.totalDropped = get64(r.payload);
     return true;
 }
@@ -180,16 +183,14 @@ void CRecordReader::feed(const uint8_t* data, size_t n) {
 }
 
 CRecordReader::Status CRecordReader::next(Record& r) {
-    if (buffered() < kHeaderSize)
-        return Status::NeedMore;
+    if (buffered() < kHeaderSize) return Status::NeedMore;
     const auto* p = reinterpret_cast<const uint8_t*>(buf_.data()) + pos_;
     const uint8_t type = p[0];
     const size_t length = get16(p + 2);
     if (type < uint8_t(MsgType::Hello) || type > uint8_t(MsgType::Error) || p[1] != 0 ||
         length > kMaxPayload)
         return Status::Malformed;
-    if (buffered() < kHeaderSize + length)
-        return Status::NeedMore;
+    if (buffered() < kHeaderSize + length) return Status::NeedMore;
     r.type = MsgType(type);
     r.payload = p + kHeaderSize;
     r.length = length;

@@ -6,8 +6,7 @@ namespace canbus {
 namespace {
 
 bool toNumber(const std::string& s, unsigned long max, unsigned long& v) {
-    if (s.empty())
-        return false;
+    if (s.empty()) return false;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     return r.ec == std::errc() && r.ptr == s.data() + s.size() && v <= max;
 }
@@ -15,8 +14,7 @@ bool toNumber(const std::string& s, unsigned long max, unsigned long& v) {
 // "NAME:VALUE" with both parts present.
 bool splitPair(const std::string& s, std::string& name, std::string& value) {
     const size_t colon = s.find(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == s.size())
-        return false;
+    if (colon == std::string::npos || colon == 0 || colon + 1 == s.size()) return false;
     name = s.substr(0, colon);
     value = s.substr(colon + 1);
     return true;
@@ -62,8 +60,7 @@ bool parseCanBusdCommandLine(const std::vector<std::string>& args, CanBusdComman
         } else if (a == "--no-slcan-ack") {
             o.slcanAck = false;
         } else if (a == "--bus") {
-            if (!value(v))
-                return false;
+            if (!value(v)) return false;
             if (!splitPair(v, name, rest) || !toNumber(rest, CCanBusDaemon::kMaxBitrate, n) ||
                 n < CCanBusDaemon::kMinBitrate) {
                 error = "--bus wants NAME:BITRATE with 1000..1000000 bit/s, not '" + v + "'";
@@ -71,36 +68,31 @@ bool parseCanBusdCommandLine(const std::vector<std::string>& args, CanBusdComman
             }
             o.buses.push_back(CanBusSpec{name, uint32_t(n)});
         } else if (a == "--slcan-port") {
-            if (!value(v))
-                return false;
+            if (!value(v)) return false;
             if (!splitPair(v, name, rest) || !toNumber(rest, 65535, n)) {
                 error = "--slcan-port wants NAME:PORT, not '" + v + "'";
                 return false;
             }
             o.slcanPorts.emplace_back(name, uint16_t(n));
         } else if (a == "--socketcand-port") {
-            if (!value(v))
-                return false;
+            if (!value(v)) return false;
             if (!toNumber(v, 65535, n)) {
                 error = "--socketcand-port wants a port number, not '" + v + "'";
                 return false;
             }
             o.socketcandPort = int(n);
         } else if (a == "--pcap") {
-            if (!value(v))
-                return false;
+            if (!value(v)) return false;
             if (!splitPair(v, name, rest)) {
                 error = "--pcap wants NAME:FILE, not '" + v + "'";
                 return false;
             }
             o.pcapFiles.emplace_back(name, rest);
         } else if (a == "--socket") {
-            if (!value(v))
-                return false;
+            if (!value(v)) return false;
             o.socketPath = v;
         } else if (a == "--tx-window" || a == "--rx-queue") {
-            if (!value(v))
-                return false;
+            if (!value(v)) return false;
             if (!toNumber(v, 65535, n) || n == 0) {
                 error = a + " wants 1..65535, not '" + v + "'";
                 return false;
@@ -111,8 +103,7 @@ bool parseCanBusdCommandLine(const std::vector<std::string>& args, CanBusdComman
             return false;
         }
     }
-    if (o.buses.empty())
-        o.buses.push_back(CanBusSpec{"can0", 500000});
+    if (o.buses.empty()) o.buses.push_back(CanBusSpec{"can0", 500000});
     return true;
 }
 

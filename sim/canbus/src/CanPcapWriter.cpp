@@ -41,10 +41,8 @@ void CCanPcapWriter::encodeRecord(const CanFrame& f, uint64_t wallUs, uint8_t ou
     le32(out + 8, 16);
     le32(out + 12, 16);
     uint32_t canId = f.id & (f.extended() ? kCanExtendedIdMax : kCanStandardIdMax);
-    if (f.extended())
-        canId |= kCanEffFlag;
-    if (f.remote())
-        canId |= kCanRtrFlag;
+    if (f.extended()) canId |= kCanEffFlag;
+    if (f.remote()) canId |= kCanRtrFlag;
     be32(out + 16, canId);
     out[20] = f.len > kCanMaxLen ? kCanMaxLen : f.len;
     std::memcpy(out + 24, f.data, f.payloadLen());
@@ -68,16 +66,14 @@ bool CCanPcapWriter::open(const std::string& path, std::string& error) {
 }
 
 bool CCanPcapWriter::write(const CanFrame& f, uint64_t wallUs) {
-    if (!file_)
-        return false;
+    if (!file_) return false;
     uint8_t rec[kRecordSize];
     encodeRecord(f, wallUs, rec);
     return std::fwrite(rec, 1, sizeof rec, file_) == sizeof rec;
 }
 
 void CCanPcapWriter::flush() {
-    if (file_)
-        std::fflush(file_);
+    if (file_) std::fflush(file_);
 }
 
 void CCanPcapWriter::close() {

@@ -7,8 +7,7 @@
 namespace canbus {
 
 AParticipant::~AParticipant() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 void AParticipant::peerGone() {
@@ -25,12 +24,10 @@ void AParticipant::peerGone() {
 }
 
 void AParticipant::onReadable() {
-    if (dead_ || inputEnded_)
-        return;
+    if (dead_ || inputEnded_) return;
     uint8_t buf[65536];
     const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     if (n < 0) {
         peerGone();
         return;
@@ -40,8 +37,7 @@ void AParticipant::onReadable() {
         onEndOfInput();
         return;
     }
-    if (!closing_)
-        onBytes(buf, size_t(n));
+    if (!closing_) onBytes(buf, size_t(n));
 }
 
 void AParticipant::hangUp() {
@@ -58,8 +54,7 @@ bool AParticipant::wantsOutput() const {
 }
 
 void AParticipant::queueFrame(const CanFrame& f) {
-    if (dead_ || closing_ || outputBroken_)
-        return;
+    if (dead_ || closing_ || outputBroken_) return;
     if (framesQueued_ >= hub_.options().rxQueue) {
         ++dropped_;
         dropsUnreported_ = true;
@@ -74,8 +69,7 @@ void AParticipant::queueFrame(const CanFrame& f) {
 
 void AParticipant::queueTxDone(uint32_t tag, CanResult status, const CanFrame& f) {
     // Never dropped: a sender counts on one answer per frame, and the tx window bounds them.
-    if (dead_ || outputBroken_)
-        return;
+    if (dead_ || outputBroken_) return;
     OutItem item;
     item.kind = OutItem::Kind::TxDone;
     item.frame = f;
@@ -85,8 +79,7 @@ void AParticipant::queueTxDone(uint32_t tag, CanResult status, const CanFrame& f
 }
 
 void AParticipant::queueRaw(std::string bytes) {
-    if (dead_ || outputBroken_)
-        return;
+    if (dead_ || outputBroken_) return;
     OutItem item;
     item.kind = OutItem::Kind::Raw;
     item.raw = std::move(bytes);
@@ -105,8 +98,7 @@ void AParticipant::flush() {
             outPos_ = 0;
             while (!queue_.empty() && outBuf_.size() < kChunkBytes) {
                 const OutItem& item = queue_.front();
-                if (item.kind == OutItem::Kind::Frame)
-                    --framesQueued_;
+                if (item.kind == OutItem::Kind::Frame) --framesQueued_;
                 encode(item, outBuf_);
                 queuedBytes_ -= bytesOf(item);
                 queue_.pop_front();
@@ -116,15 +108,12 @@ void AParticipant::flush() {
                 encodeOverrun(dropped_, outBuf_);
                 dropsUnreported_ = false;
             }
-            if (outBuf_.empty())
-                break;
+            if (outBuf_.empty()) break;
         }
         const ssize_t w = ::send(fd_, outBuf_.data() + outPos_, outBuf_.size() - outPos_,
                                  MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (w <= 0) {
             peerGone();
             break;
@@ -132,8 +121,7 @@ void AParticipant::flush() {
         outPos_ += size_t(w);
     }
     // One attempt only: a peer that broke the protocol gets no time to hold the daemon up.
-    if (closing_)
-        dead_ = true;
+    if (closing_) dead_ = true;
 }
 
 } // namespace canbus

@@ -13,8 +13,7 @@ constexpr char kBell[] = "\a";
 void CSlcanSession::feed(const uint8_t* data, size_t n, std::string& out) {
     for (size_t i = 0; i < n; ++i) {
         const char c = char(data[i]);
-        if (c == '\n')
-            continue;
+        if (c == '\n') continue;
         if (c == '\r') {
             if (overlong_)
                 out += kBell;
@@ -24,8 +23,7 @@ void CSlcanSession::feed(const uint8_t* data, size_t n, std::string& out) {
             overlong_ = false;
             continue;
         }
-        if (overlong_)
-            continue;
+        if (overlong_) continue;
         if (line_.size() >= kMaxLine) {
             overlong_ = true;
             line_.clear();
@@ -40,28 +38,22 @@ bool CSlcanSession::parseFrame(CanFrame& f) const {
     const bool extended = kind == 'T' || kind == 'R';
     const bool remote = kind == 'r' || kind == 'R';
     const size_t idDigits = extended ? 8 : 3;
-    if (line_.size() < 1 + idDigits + 1)
-        return false;
+    if (line_.size() < 1 + idDigits + 1) return false;
     uint32_t id = 0;
-    if (!hexValue(line_.data() + 1, idDigits, id))
-        return false;
-    if (id > (extended ? kCanExtendedIdMax : kCanStandardIdMax))
-        return false;
+    if (!hexValue(line_.data() + 1, idDigits, id)) return false;
+    if (id > (extended ? kCanExtendedIdMax : kCanStandardIdMax)) return false;
     const char lenChar = line_[1 + idDigits];
-    if (lenChar < '0' || lenChar > '8')
-        return false;
+    if (lenChar < '0' || lenChar > '8') return false;
     f = CanFrame{};
     f.id = id;
     f.len = uint8_t(lenChar - '0');
     f.flags = uint8_t((extended ? kCanFlagExtended : 0) | (remote ? kCanFlagRemote : 0));
     const size_t dataAt = 2 + idDigits;
     const size_t dataChars = remote ? 0 : size_t(f.len) * 2;
-    if (line_.size() != dataAt + dataChars)
-        return false;
+    if (line_.size() != dataAt + dataChars) return false;
     for (uint8_t i = 0; i < f.payloadLen(); ++i) {
         uint32_t b = 0;
-        if (!hexValue(line_.data() + dataAt + 2 * i, 2, b))
-            return false;
+        if (!hexValue(line_.data() + dataAt + 2 * i, 2, b)) return false;
         f.data[i] = uint8_t(b);
     }
     return true;
@@ -148,14 +140,14 @@ void CSlcanSession::handleLine(std::string& out) {
             return;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     out += kBell;
 }
 
 void CSlcanSession::deliver(const CanFrame& f, std::string& out) const {
-    if (open_)
-        formatFrame(f, out);
+    if (open_) formatFrame(f, out);
 }
 
 void CSlcanSession::formatFrame(const CanFrame& f, std::string& out) {

@@ -7,7 +7,9 @@
 namespace canbus {
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::vector<std::string_view> splitWords(std::string_view s) {
     std::vector<std::string_view> words;
@@ -18,8 +20,7 @@ std::vector<std::string_view> splitWords(std::string_view s) {
         const size_t start = i;
         while (i < s.size() && !isSpace(s[i]))
             ++i;
-        if (i > start)
-            words.push_back(s.substr(start, i - start));
+        if (i > start) words.push_back(s.substr(start, i - start));
     }
     return words;
 }
@@ -30,25 +31,19 @@ bool hexWord(std::string_view w, size_t maxDigits, uint32_t& v) {
 
 // "send ID LEN B..." as socketcand and python-can write it; the message on failure.
 const char* parseSend(const std::vector<std::string_view>& w, CanFrame& f) {
-    if (w.size() < 3)
-        return "send needs an identifier and a length";
+    if (w.size() < 3) return "send needs an identifier and a length";
     uint32_t id = 0;
-    if (!hexWord(w[1], 8, id) || id > kCanExtendedIdMax)
-        return "bad identifier";
+    if (!hexWord(w[1], 8, id) || id > kCanExtendedIdMax) return "bad identifier";
     uint32_t len = 0;
-    if (!hexWord(w[2], 1, len) || len > kCanMaxLen)
-        return "bad length";
-    if (w.size() != 3 + len)
-        return "data bytes do not match the length";
+    if (!hexWord(w[2], 1, len) || len > kCanMaxLen) return "bad length";
+    if (w.size() != 3 + len) return "data bytes do not match the length";
     f = CanFrame{};
     f.id = id;
     f.len = uint8_t(len);
-    if (w[1].size() == 8 || id > kCanStandardIdMax)
-        f.flags = kCanFlagExtended;
+    if (w[1].size() == 8 || id > kCanStandardIdMax) f.flags = kCanFlagExtended;
     for (uint32_t i = 0; i < len; ++i) {
         uint32_t b = 0;
-        if (!hexWord(w[3 + i], 2, b))
-            return "bad data byte";
+        if (!hexWord(w[3 + i], 2, b)) return "bad data byte";
         f.data[i] = uint8_t(b);
     }
     return nullptr;
@@ -94,8 +89,7 @@ void CSocketcandSession::feed(const uint8_t* data, size_t n, std::string& out) {
             command_.clear();
             continue;
         }
-        if (overlong_)
-            continue;
+        if (overlong_) continue;
         if (command_.size() >= kMaxCommand) {
             overlong_ = true;
             command_.clear();
@@ -148,8 +142,7 @@ void CSocketcandSession::handleCommand(std::string& out) {
 }
 
 void CSocketcandSession::deliver(const CanFrame& f, uint64_t wallUs, std::string& out) const {
-    if (mode_ == Mode::Raw)
-        formatFrame(f, wallUs, out);
+    if (mode_ == Mode::Raw) formatFrame(f, wallUs, out);
 }
 
 void CSocketcandSession::formatFrame(const CanFrame& f, uint64_t wallUs, std::string& out) {

@@ -18,8 +18,7 @@ void ATextParticipant::resume() {
 }
 
 void ATextParticipant::pump() {
-    if (pending_.empty() || closing() || dead())
-        return;
+    if (pending_.empty() || closing() || dead()) return;
     std::string out;
     size_t pos = 0;
     while (pos < pending_.size()) {
@@ -32,14 +31,12 @@ void ATextParticipant::pump() {
             break;
         }
         // Held back while the bus or the peer's unread answers are full; resume() goes on.
-        if (!hub_.hasRoom(*this) || outputFull(out.size()))
-            break;
+        if (!hub_.hasRoom(*this) || outputFull(out.size())) break;
         feedSession(p, end + 1 - pos, out);
         pos = end + 1;
     }
     pending_.erase(0, pos);
-    if (!out.empty())
-        queueRaw(std::move(out));
+    if (!out.empty()) queueRaw(std::move(out));
 }
 
 CSlcanParticipant::CSlcanParticipant(uint32_t id, int fd, IBusHub& hub, CDaemonBus& bus)
@@ -50,8 +47,7 @@ CSlcanParticipant::CSlcanParticipant(uint32_t id, int fd, IBusHub& hub, CDaemonB
 }
 
 void CSlcanParticipant::onFrame(const CanFrame& f) {
-    if (session_.isOpen())
-        queueFrame(f);
+    if (session_.isOpen()) queueFrame(f);
 }
 
 void CSlcanParticipant::feedSession(const uint8_t* data, size_t n, std::string& out) {
@@ -70,8 +66,7 @@ CSocketcandParticipant::CSocketcandParticipant(uint32_t id, int fd, IBusHub& hub
       session_(CSocketcandSession::Hooks{
           [this](std::string_view name) {
               CDaemonBus* bus = hub_.findBus(name);
-              if (bus)
-                  hub_.attach(*this, *bus);
+              if (bus) hub_.attach(*this, *bus);
               return bus != nullptr;
           },
           [this](const CanFrame& f) { return hub_.submit(*this, 0, f) == CanResult::Ok; }}) {
@@ -79,8 +74,7 @@ CSocketcandParticipant::CSocketcandParticipant(uint32_t id, int fd, IBusHub& hub
 }
 
 void CSocketcandParticipant::onFrame(const CanFrame& f) {
-    if (session_.mode() == CSocketcandSession::Mode::Raw)
-        queueFrame(f);
+    if (session_.mode() == CSocketcandSession::Mode::Raw) queueFrame(f);
 }
 
 void CSocketcandParticipant::feedSession(const uint8_t* data, size_t n, std::string& out) {

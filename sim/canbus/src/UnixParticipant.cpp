@@ -3,8 +3,7 @@
 namespace canbus {
 
 void CUnixParticipant::onFrame(const CanFrame& f) {
-    if (joined_)
-        queueFrame(f);
+    if (joined_) queueFrame(f);
 }
 
 void CUnixParticipant::onTxDone(uint32_t tag, CanResult status, const CanFrame& f) {
@@ -23,8 +22,7 @@ void CUnixParticipant::onBytes(const uint8_t* data, size_t n) {
     wire::Record r;
     while (!closing()) {
         const auto st = reader_.next(r);
-        if (st == wire::CRecordReader::Status::NeedMore)
-            return;
+        if (st == wire::CRecordReader::Status::NeedMore) return;
         if (st == wire::CRecordReader::Status::Malformed) {
             fail(CanResult::ProtocolError, "malformed record header");
             return;
@@ -57,8 +55,7 @@ void CUnixParticipant::handle(const wire::Record& r) {
         }
         wire::encode(ack, out);
         queueRaw(std::move(out));
-        if (!bus)
-            closeAfterFlush();
+        if (!bus) closeAfterFlush();
         return;
     }
     if (r.type == wire::MsgType::Transmit && joined_) {
@@ -68,8 +65,7 @@ void CUnixParticipant::handle(const wire::Record& r) {
             return;
         }
         const CanResult st = hub_.submit(*this, tx.tag, tx.frame);
-        if (st != CanResult::Ok)
-            queueTxDone(tx.tag, st, tx.frame);
+        if (st != CanResult::Ok) queueTxDone(tx.tag, st, tx.frame);
         return;
     }
     fail(CanResult::ProtocolError, joined_ ? "unexpected record" : "hello expected first");
@@ -77,11 +73,15 @@ void CUnixParticipant::handle(const wire::Record& r) {
 
 void CUnixParticipant::encode(const OutItem& item, std::string& out) {
     switch (item.kind) {
-    case OutItem::Kind::Frame: wire::encode(wire::Receive{item.frame}, out); break;
+    case OutItem::Kind::Frame:
+        wire::encode(wire::Receive{item.frame}, out);
+        break;
     case OutItem::Kind::TxDone:
         wire::encode(wire::TxDone{item.tag, item.status, item.frame}, out);
         break;
-    case OutItem::Kind::Raw: out += item.raw; break;
+    case OutItem::Kind::Raw:
+        out += item.raw;
+        break;
     }
 }
 

@@ -29,19 +29,19 @@ inline int connectTcp(uint16_t port) {
     return fd;
 }
 
-inline void sendText(int fd, std::string_view s) { plat::sendAll(fd, s.data(), s.size()); }
+inline void sendText(int fd, std::string_view s) {
+    plat::sendAll(fd, s.data(), s.size());
+}
 
 // Reads into acc until it contains needle or timeoutMs passed; true when found.
 inline bool readUntil(int fd, std::string& acc, std::string_view needle, int timeoutMs = 3000) {
     const uint64_t deadline = plat::monoMs() + uint64_t(timeoutMs);
     while (acc.find(needle) == std::string::npos) {
         const uint64_t now = plat::monoMs();
-        if (now >= deadline || plat::waitReadable(fd, int(deadline - now)) <= 0)
-            return false;
+        if (now >= deadline || plat::waitReadable(fd, int(deadline - now)) <= 0) return false;
         char buf[4096];
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            return false;
+        if (n <= 0) return false;
         acc.append(buf, size_t(n));
     }
     return true;

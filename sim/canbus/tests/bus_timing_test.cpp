@@ -10,8 +10,7 @@ namespace {
 
 CanFrame frame(uint32_t id, std::vector<uint8_t> data, uint8_t flags = 0, uint8_t len = 0xFF) {
     CanFrame f = makeCanFrame(id, data.data(), uint8_t(data.size()), flags);
-    if (len != 0xFF)
-        f.len = len;
+    if (len != 0xFF) f.len = len;
     return f;
 }
 
@@ -24,7 +23,9 @@ struct BitsRow {
     uint32_t exactBits;
     uint32_t worstBits;
 };
-void PrintTo(const BitsRow& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const BitsRow& r, std::ostream* os) {
+    *os << r.name;
+}
 
 class FrameBits : public ::testing::TestWithParam<BitsRow> {};
 
@@ -50,8 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
         BitsRow{"StdUdsRequest", frame(0x7E0, {0x02, 0x10, 0x03, 0x55, 0x55, 0x55, 0x55, 0x55}),
                 0x697C, 117, 135},
         BitsRow{"ExtUdsRequest",
-                frame(0x18DAF110, {0x02, 0x10, 0x03, 0, 0, 0, 0, 0}, kCanFlagExtended), 0x2833,
-                144, 160},
+                frame(0x18DAF110, {0x02, 0x10, 0x03, 0, 0, 0, 0, 0}, kCanFlagExtended), 0x2833, 144,
+                160},
         // A remote frame carries its DLC but no data field.
         BitsRow{"StdRemote", frame(0x456, {}, kCanFlagRemote, 4), 0x1279, 47, 47 + 8},
         BitsRow{"ExtRemote", frame(0x1FFFFFFF, {}, kCanFlagExtended | kCanFlagRemote, 0), 0x6F4D,
@@ -64,7 +65,9 @@ struct ArbRow {
     CanFrame winner;
     CanFrame loser;
 };
-void PrintTo(const ArbRow& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const ArbRow& r, std::ostream* os) {
+    *os << r.name;
+}
 
 class Arbitration : public ::testing::TestWithParam<ArbRow> {};
 
@@ -83,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArbRow{"StandardRemoteBeatsExtendedSameBase", frame(0x123, {}, kCanFlagRemote, 0),
                frame(0x123u << 18 | 0x3FFFF, {}, kCanFlagExtended)},
         // A lower base identifier wins whatever the format.
-        ArbRow{"ExtendedLowerBaseBeatsStandard", frame(0x122u << 18 | 0x3FFFF, {}, kCanFlagExtended),
-               frame(0x123, {})},
+        ArbRow{"ExtendedLowerBaseBeatsStandard",
+               frame(0x122u << 18 | 0x3FFFF, {}, kCanFlagExtended), frame(0x123, {})},
         ArbRow{"ExtendedLowerId", frame(0x18DA10F1, {}, kCanFlagExtended),
                frame(0x18DAF110, {}, kCanFlagExtended)},
         ArbRow{"ExtendedDataBeatsRemote", frame(0x18DAF110, {}, kCanFlagExtended),
@@ -100,8 +103,7 @@ std::vector<uint32_t> drainIds(CCanBusSchedule& s, uint64_t nowNs,
     CCanBusSchedule::Completed c;
     while (s.next(nowNs, c)) {
         ids.push_back(c.frame.id);
-        if (all)
-            all->push_back(c);
+        if (all) all->push_back(c);
     }
     return ids;
 }

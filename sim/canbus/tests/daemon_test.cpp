@@ -46,7 +46,8 @@ class DaemonTest : public ::testing::Test {
     }
     static void expectQuiet(CCanBusClient& c, int ms = 50) {
         CanClientEvent ev;
-        EXPECT_EQ(c.receive(ev, ms), CanResult::Timeout) << "unexpected event kind " << int(ev.kind);
+        EXPECT_EQ(c.receive(ev, ms), CanResult::Timeout)
+            << "unexpected event kind " << int(ev.kind);
     }
     // A raw connection for writing arbitrary bytes to the daemon.
     int rawConnect() {
@@ -64,7 +65,9 @@ struct FrameRow {
     CanFrame frame;
     bool paced;
 };
-void PrintTo(const FrameRow& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const FrameRow& r, std::ostream* os) {
+    *os << r.name;
+}
 
 class Delivery : public DaemonTest, public ::testing::WithParamInterface<FrameRow> {};
 
@@ -91,26 +94,35 @@ TEST_P(Delivery, EveryOtherParticipantGetsItAndTheSenderAConfirmation) {
     EXPECT_EQ(conf.tag, 0xC0FFEEu);
     EXPECT_EQ(a.unconfirmed(), 0u);
     // The timestamp is on the monotonic clock, no earlier than the send plus (paced) the frame.
-    EXPECT_GE(conf.frame.timestampUs,
-              before + (opts.paced ? canFrameTimeUs(f, 500000) : 0));
+    EXPECT_GE(conf.frame.timestampUs, before + (opts.paced ? canFrameTimeUs(f, 500000) : 0));
     EXPECT_LE(conf.frame.timestampUs, plat::monoUs());
-    expectQuiet(a); // no echo of its own frame
+    expectQuiet(a);     // no echo of its own frame
     expectQuiet(other); // other buses see nothing
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, Delivery,
-    ::testing::Values(
-        FrameRow{"Standard8", mk(0x7E0, {2, 0x10, 3, 0x55, 0x55, 0x55, 0x55, 0x55}), true},
-        FrameRow{"StandardEmpty", mk(0x000, {}), false},
-        FrameRow{"ExtendedSmallId", mk(0x00000001, {0xAA}, kCanFlagExtended), true},
-        FrameRow{"ExtendedMaxId", mk(0x1FFFFFFF, {1, 2, 3, 4, 5, 6, 7, 8}, kCanFlagExtended),
-                 false},
-        FrameRow{"StandardRemote", [] { CanFrame f = mk(0x7DF, {}, kCanFlagRemote); f.len = 8; return f; }(),
-                 true},
-        FrameRow{"ExtendedRemote",
-                 [] { CanFrame f = mk(0x18DAF110, {}, kCanFlagExtended | kCanFlagRemote); f.len = 3; return f; }(),
-                 false}),
+    ::testing::Values(FrameRow{"Standard8", mk(0x7E0, {2, 0x10, 3, 0x55, 0x55, 0x55, 0x55, 0x55}),
+                               true},
+                      FrameRow{"StandardEmpty", mk(0x000, {}), false},
+                      FrameRow{"ExtendedSmallId", mk(0x00000001, {0xAA}, kCanFlagExtended), true},
+                      FrameRow{"ExtendedMaxId",
+                               mk(0x1FFFFFFF, {1, 2, 3, 4, 5, 6, 7, 8}, kCanFlagExtended), false},
+                      FrameRow{"StandardRemote",
+                               [] {
+                                   CanFrame f = mk(0x7DF, {}, kCanFlagRemote);
+                                   f.len = 8;
+                                   return f;
+                               }(),
+                               true},
+                      FrameRow{"ExtendedRemote",
+                               [] {
+                                   CanFrame f =
+                                       mk(0x18DAF110, {}, kCanFlagExtended | kCanFlagRemote);
+                                   f.len = 3;
+                                   return f;
+                               }(),
+                               false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DaemonTest, WaitingFramesGoInArbitrationOrderWithFrameTimeBetweenThem) {
@@ -121,7 +133,7 @@ TEST_F(DaemonTest, WaitingFramesGoInArbitrationOrderWithFrameTimeBetweenThem) {
     for (auto* cl : {&a, &b, &c, &d, &watcher})
         join(*cl, "slow");
     ASSERT_EQ(a.send(mk(0x700, {1, 2, 3, 4, 5, 6, 7, 8})), CanResult::Ok);
-    plat::sleepMs(3); // 0x700 is on the bus now
+    plat::sleepMs(3);                                // 0x700 is on the bus now
     ASSERT_EQ(a.send(mk(0x050, {})), CanResult::Ok); // waits behind a's own 0x700
     ASSERT_EQ(b.send(mk(0x300, {})), CanResult::Ok);
     ASSERT_EQ(c.send(mk(0x123u << 18, {}, kCanFlagExtended)), CanResult::Ok);
@@ -137,11 +149,11 @@ TEST_F(DaemonTest, WaitingFramesGoInArbitrationOrderWithFrameTimeBetweenThem) {
         seen.push_back(f);
     }
     for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_TRUE(canFrameSameContent(seen[i], expected[i])) << i << ": " << std::hex << seen[i].id;
+        EXPECT_TRUE(canFrameSameContent(seen[i], expected[i]))
+            << i << ": " << std::hex << seen[i].id;
         EXPECT_EQ(seen[i].flags, expected[i].flags) << i;
         if (i > 0) { // back to back: each one's end is a whole frame time after the previous end
-            EXPECT_GE(seen[i].timestampUs - seen[i - 1].timestampUs,
-                      canFrameTimeUs(seen[i], 5000))
+            EXPECT_GE(seen[i].timestampUs - seen[i - 1].timestampUs, canFrameTimeUs(seen[i], 5000))
                 << i;
         }
     }
@@ -271,7 +283,8 @@ TEST_F(DaemonTest, ASlowReaderLosesFramesButEveryLossIsCounted) {
     join(b);
     const uint32_t n = 30000;
     for (uint32_t i = 0; i < n; ++i) {
-        const CanFrame f = mk(0x100, {uint8_t(i >> 24), uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)});
+        const CanFrame f =
+            mk(0x100, {uint8_t(i >> 24), uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)});
         ASSERT_EQ(a.send(f, i, 5000), CanResult::Ok);
     }
     ASSERT_EQ(a.waitAllConfirmed(5000), CanResult::Ok);
@@ -325,8 +338,7 @@ TEST_F(DaemonTest, TheTxWindowBoundsUnconfirmedFrames) {
     bool acked = false;
     const uint64_t deadline = plat::monoMs() + 2000;
     while (refused.empty() && plat::monoMs() < deadline) {
-        if (plat::waitReadable(raw, 100) <= 0)
-            continue;
+        if (plat::waitReadable(raw, 100) <= 0) continue;
         uint8_t buf[512];
         const ssize_t k = ::recv(raw, buf, sizeof buf, 0);
         ASSERT_GT(k, 0);
@@ -364,10 +376,9 @@ TEST_F(DaemonTest, AParticipantThatNeverReadsIsThrottledNotBuffered) {
         wire::encode(wire::Transmit{uint32_t(i), mk(0x7FF, {})}, batch);
     // Whole records only: a partial write is completed before the next batch.
     auto sendSome = [&](size_t& off) {
-        const ssize_t w = ::send(raw, batch.data() + off, batch.size() - off,
-                                 MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (w > 0)
-            off = (off + size_t(w)) % batch.size();
+        const ssize_t w =
+            ::send(raw, batch.data() + off, batch.size() - off, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (w > 0) off = (off + size_t(w)) % batch.size();
         return w;
     };
     size_t written = 0, off = 0;
@@ -420,12 +431,10 @@ TEST_F(DaemonTest, AProtocolViolationEndsOnlyThatConnection) {
         // The daemon answers with a refusal and then closes: read to the end of the stream.
         std::string got;
         for (;;) {
-            if (plat::waitReadable(raw, 2000) <= 0)
-                break;
+            if (plat::waitReadable(raw, 2000) <= 0) break;
             char buf[256];
             const ssize_t k = ::recv(raw, buf, sizeof buf, 0);
-            if (k <= 0)
-                break;
+            if (k <= 0) break;
             got.append(buf, size_t(k));
         }
         ::close(raw);
@@ -463,11 +472,20 @@ TEST_F(DaemonTest, StartRefusesBadOptionsAndALiveSocket) {
     };
     const std::vector<Row> rows = {
         {"no bus", [](auto& o) { o.buses.clear(); }},
-        {"same bus twice", [](auto& o) { o.buses.push_back({"can0", 125000}); }},
+        {"same bus twice",
+         [](auto& o) {
+             o.buses.push_back({"can0", 125000});
+         }},
         {"bit rate too high", [](auto& o) { o.buses[0].bitrate = 2000000; }},
         {"bad bus name", [](auto& o) { o.buses[0].name = "can 0"; }},
-        {"slcan for unknown bus", [](auto& o) { o.slcanPorts.push_back({"can7", 0}); }},
-        {"pcap for unknown bus", [](auto& o) { o.pcapFiles.push_back({"can7", "/tmp/x"}); }},
+        {"slcan for unknown bus",
+         [](auto& o) {
+             o.slcanPorts.push_back({"can7", 0});
+         }},
+        {"pcap for unknown bus",
+         [](auto& o) {
+             o.pcapFiles.push_back({"can7", "/tmp/x"});
+         }},
         {"socket path too long", [](auto& o) { o.socketPath = "/tmp/" + std::string(200, 's'); }},
     };
     for (const auto& row : rows) {

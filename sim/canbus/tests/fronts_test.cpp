@@ -188,8 +188,7 @@ TEST_F(FrontTest, SocketcandCommandsSplitAndMergedOverTcp) {
 }
 
 TEST_F(FrontTest, PcapCaptureReadsBackInTshark) {
-    if (::access("/usr/bin/tshark", X_OK) != 0)
-        GTEST_SKIP() << "tshark is not installed";
+    if (::access("/usr/bin/tshark", X_OK) != 0) GTEST_SKIP() << "tshark is not installed";
     const std::string pcap = dir.file("can0.pcap");
     opts.pcapFiles = {{"can0", pcap}};
     start();
@@ -279,7 +278,6 @@ TEST(CanbusdProgram, ServesUntilSigtermAndCleansUp) {
     EXPECT_EQ(bad.wait(), 2);
     ::unsetenv("VCI_SIM_DIR");
 }
-
 
 // A socketcand client that floods commands answered by longer errors and never reads them:
 // canbusd stops reading from it once its unread answers reach the byte bound, stays small and

@@ -16,9 +16,13 @@ struct SlcanRow {
     bool txAck = true;
     bool busFull = false;
 };
-void PrintTo(const SlcanRow& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const SlcanRow& r, std::ostream* os) {
+    *os << r.name;
+}
 
-CanFrame f11(uint32_t id, std::vector<uint8_t> d) { return makeCanFrame(id, d.data(), uint8_t(d.size())); }
+CanFrame f11(uint32_t id, std::vector<uint8_t> d) {
+    return makeCanFrame(id, d.data(), uint8_t(d.size()));
+}
 CanFrame f29(uint32_t id, std::vector<uint8_t> d) {
     return makeCanFrame(id, d.data(), uint8_t(d.size()), kCanFlagExtended);
 }
@@ -39,8 +43,7 @@ SessionRun runSession(const SlcanRow& r, size_t cut) {
     SessionRun out;
     CSlcanSession s(
         [&](const CanFrame& f) {
-            if (r.busFull)
-                return false;
+            if (r.busFull) return false;
             out.frames.push_back(f);
             return true;
         },
@@ -74,18 +77,24 @@ INSTANTIATE_TEST_SUITE_P(
         SlcanRow{"RepeatedOpenTolerated", "O\rO\r", "\r\r", {}},
         SlcanRow{"VersionAndSerial", "V\rN\r", "V1013\rN0001\r", {}},
         SlcanRow{"StandardFrameAcked", "O\rt1232AABB\r", "\rz\r", {f11(0x123, {0xAA, 0xBB})}},
-        SlcanRow{"ExtendedFrameAcked", "O\rT18DAF11080210030000000000\r", "\rZ\r",
+        SlcanRow{"ExtendedFrameAcked",
+                 "O\rT18DAF11080210030000000000\r",
+                 "\rZ\r",
                  {f29(0x18DAF110, {0x02, 0x10, 0x03, 0, 0, 0, 0, 0})}},
         // A 29-bit frame keeps its format even with a small identifier.
         SlcanRow{"ExtendedSmallId", "O\rT000000010\r", "\rZ\r", {f29(1, {})}},
         SlcanRow{"LowerCaseHex", "O\rt7df3a1b2c3\r", "\rz\r", {f11(0x7DF, {0xA1, 0xB2, 0xC3})}},
-        SlcanRow{"RemoteFrames", "O\rr1234\rR18DB33F18\r", "\rz\rZ\r",
+        SlcanRow{"RemoteFrames",
+                 "O\rr1234\rR18DB33F18\r",
+                 "\rz\rZ\r",
                  {remote(0x123, 4), remote(0x18DB33F1, 8, kCanFlagExtended)}},
-        SlcanRow{"NoAcksOption", "O\rt1230\rT000001000\r", "\r\r\r", {f11(0x123, {}), f29(0x100, {})},
+        SlcanRow{"NoAcksOption",
+                 "O\rt1230\rT000001000\r",
+                 "\r\r\r",
+                 {f11(0x123, {}), f29(0x100, {})},
                  false},
         SlcanRow{"CrLfLineEnds", "O\r\nt1230\r\n", "\rz\r", {f11(0x123, {})}},
-        SlcanRow{"EmptyLine", "\r", "\r", {}},
-        SlcanRow{"FrameWhileClosed", "t1230\r", "\a", {}},
+        SlcanRow{"EmptyLine", "\r", "\r", {}}, SlcanRow{"FrameWhileClosed", "t1230\r", "\a", {}},
         SlcanRow{"FrameAfterClose", "O\rC\rt1230\r", "\r\r\a", {}},
         SlcanRow{"ListenOnlyRefusesFrames", "L\rt1230\rC\r", "\r\a\r", {}},
         SlcanRow{"BitRateOnlyWhileClosed", "O\rS6\rC\rS9\rS\r", "\r\a\r\a\a", {}},
@@ -100,7 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
         SlcanRow{"UnknownCommand", "Q\rO1\r", "\a\a", {}},
         SlcanRow{"BinaryGarbage", std::string("\x00\xff\x80\r", 4), "\a", {}},
         // An overlong line gets one bell and the session goes on.
-        SlcanRow{"OverlongLine", "O\r" + std::string(200, '1') + "\rt1230\r", "\r\az\r",
+        SlcanRow{"OverlongLine",
+                 "O\r" + std::string(200, '1') + "\rt1230\r",
+                 "\r\az\r",
                  {f11(0x123, {})}},
         SlcanRow{"BusRefusesFrame", "O\rt1230\r", "\r\a", {}, true, true}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -9,7 +9,9 @@
 namespace canbus {
 namespace {
 
-CanFrame std11(uint32_t id, std::vector<uint8_t> d) { return makeCanFrame(id, d.data(), uint8_t(d.size())); }
+CanFrame std11(uint32_t id, std::vector<uint8_t> d) {
+    return makeCanFrame(id, d.data(), uint8_t(d.size()));
+}
 CanFrame ext29(uint32_t id, std::vector<uint8_t> d) {
     return makeCanFrame(id, d.data(), uint8_t(d.size()), kCanFlagExtended);
 }
@@ -20,7 +22,9 @@ struct ScRow {
     std::string reply;
     std::vector<CanFrame> frames;
 };
-void PrintTo(const ScRow& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const ScRow& r, std::ostream* os) {
+    *os << r.name;
+}
 
 class SocketcandTable : public ::testing::TestWithParam<ScRow> {};
 
@@ -33,8 +37,7 @@ TEST_P(SocketcandTable, RepliesAndFrames) {
                               return bus == "can0" || bus == "vcan1";
                           },
                           [&](const CanFrame& f) {
-                              if (f.id == 0x666)
-                                  return false; // stands for a full bus queue
+                              if (f.id == 0x666) return false; // stands for a full bus queue
                               sent.push_back(f);
                               return true;
                           }});
@@ -55,10 +58,14 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, SocketcandTable,
     ::testing::Values(
         ScRow{"OpenAndRawMode", {"< open can0 >< rawmode >"}, "< ok >< ok >", {}},
-        ScRow{"SplitInsideWords", {"< op", "en ca", "n0 >", "< raw", "mode", " >"},
-              "< ok >< ok >", {}},
-        ScRow{"SplitAtEveryByteBoundary", {"<", " ", "s", "end 12", "3 2 a", "a b", "b", " ", ">"},
-              "< error no bus open >", {}},
+        ScRow{"SplitInsideWords",
+              {"< op", "en ca", "n0 >", "< raw", "mode", " >"},
+              "< ok >< ok >",
+              {}},
+        ScRow{"SplitAtEveryByteBoundary",
+              {"<", " ", "s", "end 12", "3 2 a", "a b", "b", " ", ">"},
+              "< error no bus open >",
+              {}},
         ScRow{"MergedSends",
               {kOpen + "< send 123 2 11 22 >< send 7DF 0 >\r\n< send 7e0 8 2 10 3 0 0 0 0 0 >"},
               "< ok >",
@@ -66,41 +73,65 @@ INSTANTIATE_TEST_SUITE_P(
                std11(0x7E0, {2, 0x10, 3, 0, 0, 0, 0, 0})}},
         ScRow{"SendWorksInBcmModeToo", {kOpen, "< send 1 1 ff >"}, "< ok >", {std11(1, {0xFF})}},
         // Eight digits make a 29-bit identifier; so does any value above 0x7FF (python-can).
-        ScRow{"EightDigitsAre29Bit", {kOpen, "< send 00000123 1 01 >"}, "< ok >",
+        ScRow{"EightDigitsAre29Bit",
+              {kOpen, "< send 00000123 1 01 >"},
+              "< ok >",
               {ext29(0x123, {1})}},
-        ScRow{"ShortIdAbove7FFIs29Bit", {kOpen, "< send 18DAF110 3 2 10 3 >< send 800 0 >"},
-              "< ok >", {ext29(0x18DAF110, {2, 0x10, 3}), ext29(0x800, {})}},
+        ScRow{"ShortIdAbove7FFIs29Bit",
+              {kOpen, "< send 18DAF110 3 2 10 3 >< send 800 0 >"},
+              "< ok >",
+              {ext29(0x18DAF110, {2, 0x10, 3}), ext29(0x800, {})}},
         ScRow{"ThreeDigits7FFStays11Bit", {kOpen, "< send 7FF 0 >"}, "< ok >", {std11(0x7FF, {})}},
-        ScRow{"IdAbove29Bits", {kOpen, "< send 20000000 0 >"}, "< ok >< error bad identifier >", {}},
-        ScRow{"IdNineDigits", {kOpen, "< send 000000123 0 >"}, "< ok >< error bad identifier >",
+        ScRow{
+            "IdAbove29Bits", {kOpen, "< send 20000000 0 >"}, "< ok >< error bad identifier >", {}},
+        ScRow{
+            "IdNineDigits", {kOpen, "< send 000000123 0 >"}, "< ok >< error bad identifier >", {}},
+        ScRow{"LengthNine",
+              {kOpen, "< send 123 9 1 2 3 4 5 6 7 8 9 >"},
+              "< ok >< error bad length >",
               {}},
-        ScRow{"LengthNine", {kOpen, "< send 123 9 1 2 3 4 5 6 7 8 9 >"},
-              "< ok >< error bad length >", {}},
-        ScRow{"TooFewBytes", {kOpen, "< send 123 3 1 2 >"},
-              "< ok >< error data bytes do not match the length >", {}},
-        ScRow{"TooManyBytes", {kOpen, "< send 123 1 1 2 >"},
-              "< ok >< error data bytes do not match the length >", {}},
-        ScRow{"BadByte", {kOpen, "< send 123 1 1ff >< send 123 1 zz >"},
-              "< ok >< error bad data byte >< error bad data byte >", {}},
-        ScRow{"SendWithoutArguments", {kOpen, "< send >"},
-              "< ok >< error send needs an identifier and a length >", {}},
-        ScRow{"UnknownBus", {"< open can9 >< open can0 >"}, "< error could not open bus >< ok >",
+        ScRow{"TooFewBytes",
+              {kOpen, "< send 123 3 1 2 >"},
+              "< ok >< error data bytes do not match the length >",
               {}},
+        ScRow{"TooManyBytes",
+              {kOpen, "< send 123 1 1 2 >"},
+              "< ok >< error data bytes do not match the length >",
+              {}},
+        ScRow{"BadByte",
+              {kOpen, "< send 123 1 1ff >< send 123 1 zz >"},
+              "< ok >< error bad data byte >< error bad data byte >",
+              {}},
+        ScRow{"SendWithoutArguments",
+              {kOpen, "< send >"},
+              "< ok >< error send needs an identifier and a length >",
+              {}},
+        ScRow{
+            "UnknownBus", {"< open can9 >< open can0 >"}, "< error could not open bus >< ok >", {}},
         ScRow{"OpenTwice", {kOpen, "< open vcan1 >"}, "< ok >< error a bus is open already >", {}},
         ScRow{"RawModeBeforeOpen", {"< rawmode >"}, "< error no bus open >", {}},
-        ScRow{"UnknownAndEmptyCommands", {"< frobnicate >< >< echo >"},
-              "< error unknown command >< error empty command >< echo >", {}},
-        ScRow{"TextOutsideCommandsOncePerStretch", {"hello", " world ", kOpen},
-              "< error text outside a command >< ok >", {}},
-        ScRow{"UnterminatedThenNewCommand", {"< send 1 0 ", kOpen},
-              "< error unterminated command >< ok >", {}},
-        ScRow{"OverlongCommand", {"< send " + std::string(300, '1') + " >", kOpen},
-              "< error command too long >< ok >", {}},
+        ScRow{"UnknownAndEmptyCommands",
+              {"< frobnicate >< >< echo >"},
+              "< error unknown command >< error empty command >< echo >",
+              {}},
+        ScRow{"TextOutsideCommandsOncePerStretch",
+              {"hello", " world ", kOpen},
+              "< error text outside a command >< ok >",
+              {}},
+        ScRow{"UnterminatedThenNewCommand",
+              {"< send 1 0 ", kOpen},
+              "< error unterminated command >< ok >",
+              {}},
+        ScRow{"OverlongCommand",
+              {"< send " + std::string(300, '1') + " >", kOpen},
+              "< error command too long >< ok >",
+              {}},
         ScRow{"BusQueueFull", {kOpen, "< send 666 0 >"}, "< ok >< error bus queue full >", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SocketcandSession, FramesOnlyInRawModeInSocketcandFormat) {
-    CSocketcandSession s({[](std::string_view) { return true; }, [](const CanFrame&) { return true; }});
+    CSocketcandSession s(
+        {[](std::string_view) { return true; }, [](const CanFrame&) { return true; }});
     std::string out;
     const CanFrame a = std11(0x123, {0x11, 0x22, 0xAB});
     s.deliver(a, 5'000'001, out);

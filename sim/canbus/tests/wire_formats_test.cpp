@@ -13,7 +13,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes bytesOf(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 CanFrame extFrame() {
     const uint8_t d[] = {0x02, 0x10, 0x03};
@@ -25,12 +27,11 @@ CanFrame extFrame() {
 TEST(WireRecords, TransmitAndTxDoneBytes) {
     std::string out;
     wire::encode(wire::Transmit{0xA1B2C3D4, extFrame()}, out);
-    const Bytes transmit = {
-        0x03, 0x00, 26, 0x00,                                  // header: Transmit, 26 bytes
-        0xD4, 0xC3, 0xB2, 0xA1,                                // tag
-        0x10, 0xF1, 0xDA, 0x18, 0x01, 0x03,                    // id, flags 29-bit, len
-        0x02, 0x10, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,        // data
-        0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};       // timestamp
+    const Bytes transmit = {0x03, 0x00, 26,   0x00,             // header: Transmit, 26 bytes
+                            0xD4, 0xC3, 0xB2, 0xA1,             // tag
+                            0x10, 0xF1, 0xDA, 0x18, 0x01, 0x03, // id, flags 29-bit, len
+                            0x02, 0x10, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,  // data
+                            0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}; // timestamp
     EXPECT_EQ(bytesOf(out), transmit);
 
     out.clear();
@@ -39,15 +40,16 @@ TEST(WireRecords, TransmitAndTxDoneBytes) {
     rtr.flags = kCanFlagRemote;
     rtr.len = 8;
     wire::encode(wire::TxDone{7, CanResult::QueueFull, rtr}, out);
-    const Bytes txDone = {0x04, 0x00, 27, 0x00, 7, 0, 0, 0, 0x05, 0xDF, 0x07, 0, 0, 0x02, 8,
-                          0,    0,    0,  0,    0, 0, 0, 0, 0,    0,    0,    0, 0, 0,    0, 0};
+    const Bytes txDone = {0x04, 0x00, 27, 0x00, 7, 0, 0, 0, 0x05, 0xDF, 0x07, 0, 0, 0x02, 8, 0,
+                          0,    0,    0,  0,    0, 0, 0, 0, 0,    0,    0,    0, 0, 0,    0};
     EXPECT_EQ(bytesOf(out), txDone);
 }
 
 TEST(WireRecords, ReaderCutsRecordsFedOneByteAtATime) {
     std::string stream;
-    wire::encode(wire::HelloAck{wire::kVersion, CanResult::Ok, 500000, wire::kBusFlagPaced, 64, 1024},
-                 stream);
+    wire::encode(
+        wire::HelloAck{wire::kVersion, CanResult::Ok, 500000, wire::kBusFlagPaced, 64, 1024},
+        stream);
     wire::encode(wire::Receive{extFrame()}, stream);
     wire::encode(wire::RxOverrun{12345}, stream);
 
@@ -72,7 +74,7 @@ TEST(WireRecords, ReaderCutsRecordsFedOneByteAtATime) {
         }
     }
     EXPECT_EQ(types, (std::vector<wire::MsgType>{wire::MsgType::HelloAck, wire::MsgType::Receive,
-                                                  wire::MsgType::RxOverrun}));
+                                                 wire::MsgType::RxOverrun}));
     EXPECT_EQ(ack.bitrate, 500000u);
     EXPECT_EQ(ack.busFlags, wire::kBusFlagPaced);
     EXPECT_EQ(ack.txWindow, 64);
@@ -150,15 +152,15 @@ TEST(WireRecords, BusNames) {
 TEST(PcapRecord, SocketCanLayoutBigEndianIdWithFlags) {
     uint8_t hdr[CCanPcapWriter::kFileHeaderSize];
     CCanPcapWriter::encodeFileHeader(hdr);
-    const Bytes fileHeader = {0xD4, 0xC3, 0xB2, 0xA1, 2, 0, 4, 0, 0, 0, 0, 0,
+    const Bytes fileHeader = {0xD4, 0xC3, 0xB2, 0xA1, 2,  0, 4, 0, 0,   0, 0, 0,
                               0,    0,    0,    0,    16, 0, 0, 0, 227, 0, 0, 0};
     EXPECT_EQ(Bytes(hdr, hdr + sizeof hdr), fileHeader);
 
     uint8_t rec[CCanPcapWriter::kRecordSize];
     CCanPcapWriter::encodeRecord(extFrame(), 1700000000ull * 1000000 + 123456, rec);
-    const Bytes extRecord = {
-        0x00, 0xF1, 0x53, 0x65, 0x40, 0xE2, 0x01, 0x00, 16, 0, 0, 0, 16, 0, 0, 0,
-        0x98, 0xDA, 0xF1, 0x10, 3, 0, 0, 0, 0x02, 0x10, 0x03, 0, 0, 0, 0, 0};
+    const Bytes extRecord = {0x00, 0xF1, 0x53, 0x65, 0x40, 0xE2, 0x01, 0x00, 16,   0, 0,
+                             0,    16,   0,    0,    0,    0x98, 0xDA, 0xF1, 0x10, 3, 0,
+                             0,    0,    0x02, 0x10, 0x03, 0,    0,    0,    0,    0};
     EXPECT_EQ(Bytes(rec, rec + sizeof rec), extRecord);
 
     CanFrame rtr;
@@ -176,8 +178,8 @@ TEST(CanBusdCommandLine, OptionsAndRefusals) {
     std::string err;
     ASSERT_TRUE(parseCanBusdCommandLine(
         {"--bus", "can0:500000", "--bus", "can1:125000", "--unpaced", "--slcan-port", "can1:0",
-         "--socketcand-port", "29536", "--pcap", "can0:/tmp/x.pcap", "--no-slcan-ack",
-         "--socket", "/tmp/s.sock", "--tx-window", "8", "--rx-queue", "16"},
+         "--socketcand-port", "29536", "--pcap", "can0:/tmp/x.pcap", "--no-slcan-ack", "--socket",
+         "/tmp/s.sock", "--tx-window", "8", "--rx-queue", "16"},
         cl, err))
         << err;
     const auto& o = cl.options;

@@ -18,36 +18,33 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
-void onSignal(int) { g_stop = 1; }
+void onSignal(int) {
+    g_stop = 1;
+}
 
 bool parseFrame(const std::string& s, canbus::CanFrame& f) {
     const size_t hash = s.find('#');
-    if (hash == std::string::npos || hash == 0 || hash > 8)
-        return false;
+    if (hash == std::string::npos || hash == 0 || hash > 8) return false;
     uint32_t id = 0;
     for (size_t i = 0; i < hash; ++i) {
         const int d = textfmt::hexDigit(s[i]);
-        if (d < 0)
-            return false;
+        if (d < 0) return false;
         id = id << 4 | uint32_t(d);
     }
     f = canbus::CanFrame{};
     f.id = id;
-    if (hash == 8 || id > canbus::kCanStandardIdMax)
-        f.flags |= canbus::kCanFlagExtended;
+    if (hash == 8 || id > canbus::kCanStandardIdMax) f.flags |= canbus::kCanFlagExtended;
     std::string data = s.substr(hash + 1);
     if (!data.empty() && (data[0] == 'R' || data[0] == 'r')) {
         f.flags |= canbus::kCanFlagRemote;
         f.len = data.size() > 1 ? uint8_t(std::atoi(data.c_str() + 1)) : 0;
         return canbus::canFrameValid(f);
     }
-    if (data.size() % 2 || data.size() > 16)
-        return false;
+    if (data.size() % 2 || data.size() > 16) return false;
     f.len = uint8_t(data.size() / 2);
     for (size_t i = 0; i < f.len; ++i) {
         const int hi = textfmt::hexDigit(data[2 * i]), lo = textfmt::hexDigit(data[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
+        if (hi < 0 || lo < 0) return false;
         f.data[i] = uint8_t(hi << 4 | lo);
     }
     return canbus::canFrameValid(f);
@@ -55,8 +52,7 @@ bool parseFrame(const std::string& s, canbus::CanFrame& f) {
 
 void printFrame(const canbus::CanFrame& f) {
     std::printf(f.extended() ? "%08X#" : "%03X#", f.id);
-    if (f.remote())
-        std::printf("R%u", f.len);
+    if (f.remote()) std::printf("R%u", f.len);
     for (uint8_t i = 0; i < f.payloadLen(); ++i)
         std::printf("%02X", f.data[i]);
     std::printf("\n");
@@ -108,13 +104,13 @@ int main(int argc, char** argv) {
         } else
             return usage();
     }
-    if (bus.empty() || (reflect && dump))
-        return usage();
+    if (bus.empty() || (reflect && dump)) return usage();
 
     plat::installStopSignals(onSignal);
 
     canbus::CCanBusClient client;
-    const canbus::CanResult r = socketPath.empty() ? client.open(bus) : client.openAt(socketPath, bus);
+    const canbus::CanResult r =
+        socketPath.empty() ? client.open(bus) : client.openAt(socketPath, bus);
     if (r != canbus::CanResult::Ok) {
         std::fprintf(stderr, "canbus_peer: cannot join %s: %s\n", bus.c_str(),
                      canbus::canResultText(r));
@@ -127,17 +123,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "canbus_peer: send failed\n");
             return 1;
         }
-    if (!reflect && !dump)
-        return client.waitAllConfirmed(5000) == canbus::CanResult::Ok ? 0 : 1;
+    if (!reflect && !dump) return client.waitAllConfirmed(5000) == canbus::CanResult::Ok ? 0 : 1;
 
     long handled = 0;
     while (!g_stop && (count < 0 || handled < count)) {
         canbus::CanFrame f;
         const canbus::CanResult rr = client.receiveFrame(f, 100);
-        if (rr == canbus::CanResult::Timeout)
-            continue;
-        if (rr != canbus::CanResult::Ok)
-            break;
+        if (rr == canbus::CanResult::Timeout) continue;
+        if (rr != canbus::CanResult::Ok) break;
         ++handled;
         if (dump)
             printFrame(f);

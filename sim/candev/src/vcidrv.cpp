@@ -23,7 +23,7 @@ struct Device {
     canbus::CCanBusClient client;
     uint32_t nextTag = 1;
     std::map<uint32_t, CanFrameRecord> pending; // sent, waiting for the bus
-    std::deque<CanFrameRecord> failed; // confirmations made here (failNextTransmits)
+    std::deque<CanFrameRecord> failed;          // confirmations made here (failNextTransmits)
     candev::ControllerView view;
     uint32_t rxFrames = 0;
     uint32_t txErrors = 0;
@@ -51,15 +51,13 @@ uint32_t driverTimeUs(const Device& d, uint64_t monoUs) {
 
 const char* busNameOf(int c) {
     const char* env = getenv(c == 0 ? "VCI_CAN0_BUS" : "VCI_CAN1_BUS");
-    if (env && *env)
-        return env;
+    if (env && *env) return env;
     return c == 0 ? "can0" : "can1";
 }
 
 Device* deviceOf(int fd) {
     int c = fd - kFdBase;
-    if (c < 0 || c >= kDevices || !g_dev[c].open)
-        return nullptr;
+    if (c < 0 || c >= kDevices || !g_dev[c].open) return nullptr;
     return &g_dev[c];
 }
 
@@ -83,12 +81,10 @@ bool rejoin(Device& d) {
     static uint64_t lastTryMs[kDevices] = {};
     int c = int(&d - g_dev);
     uint64_t now = plat::monoMs();
-    if (lastTryMs[c] != 0 && now - lastTryMs[c] < kRejoinSpacingMs)
-        return false;
+    if (lastTryMs[c] != 0 && now - lastTryMs[c] < kRejoinSpacingMs) return false;
     lastTryMs[c] = now;
     d.client.close();
-    if (d.client.open(busNameOf(c), kRejoinTimeoutMs) != canbus::CanResult::Ok)
-        return false;
+    if (d.client.open(busNameOf(c), kRejoinTimeoutMs) != canbus::CanResult::Ok) return false;
     fprintf(stderr, "vcidrv: rejoined bus %s\n", busNameOf(c));
     d.pending.clear(); // the old daemon took their confirmations with it
     d.nextTag = 1;
@@ -101,17 +97,13 @@ bool gone(canbus::CanResult r) {
 }
 
 int transmit(Device& d, const CanTransmitArg* a) {
-    if (!a || !a->frames)
-        return fail(EFAULT);
-    if (a->count == 0 || a->count > kMaxTransmitCount)
-        return fail(EINVAL);
+    if (!a || !a->frames) return fail(EFAULT);
+    if (a->count == 0 || a->count > kMaxTransmitCount) return fail(EINVAL);
     const CanFrameRecord* recs = reinterpret_cast<const CanFrameRecord*>(uintptr_t(a->frames));
     for (uint32_t i = 0; i < a->count; ++i) {
         const CanFrameRecord& r = recs[i];
-        if (!recordValid(r))
-            return fail(EINVAL);
-        if (d.refuse)
-            return fail(EAGAIN);
+        if (!recordValid(r)) return fail(EINVAL);
+        if (d.refuse) return fail(EAGAIN);
         if (d.failNext > 0) {
             --d.failNext;
             CanFrameRecord c = r;
@@ -123,10 +115,8 @@ int transmit(Device& d, const CanTransmitArg* a) {
             continue;
         }
         uint8_t flags = 0;
-        if (r.flags & CAN_FRAME_FLAG_29BIT)
-            flags |= canbus::kCanFlagExtended;
-        if (r.flags & CAN_FRAME_FLAG_REMOTE)
-            flags |= canbus::kCanFlagRemote;
+        if (r.flags & CAN_FRAME_FLAG_29BIT) flags |= canbus::kCanFlagExtended;
+        if (r.flags & CAN_FRAME_FLAG_REMOTE) flags |= canbus::kCanFlagRemote;
         canbus::CanFrame f = canbus::makeCanFrame(r.id, r.data, r.length, flags);
         uint32_t tag = d.nextTag++;
         canbus::CanResult sent = d.client.send(f, tag, 0);
@@ -184,16 +174,14 @@ bool nextRecord(Device& d, CanFrameRecord& out, int& err) {
         case canbus::CanClientEvent::Kind::TxConfirmed:
         case canbus::CanClientEvent::Kind::TxFailed: {
             auto it = d.pending.find(ev.tag);
-            if (it == d.pending.end())
-                continue; // cleared by CLEAR_TX
+            if (it == d.pending.end()) continue; // cleared by CLEAR_TX
             out = it->second;
             d.pending.erase(it);
             bool ok = ev.kind == canbus::CanClientEvent::Kind::TxConfirmed;
             out.txStatus = ok ? CAN_TX_STATUS_SENT : CAN_TX_STATUS_FAILED;
             out.direction = 0;
             out.timestampUs = driverTimeUs(d, ok ? ev.frame.timestampUs : plat::monoUs());
-            if (!ok)
-                ++d.txErrors;
+            if (!ok) ++d.txErrors;
             return true;
         }
         case canbus::CanClientEvent::Kind::RxOverrun:
@@ -204,16 +192,14 @@ bool nextRecord(Device& d, CanFrameRecord& out, int& err) {
 }
 
 int receive(Device& d, CanReceiveArg* a) {
-    if (!a || !a->countOrCapacity || !a->frames)
-        return fail(EFAULT);
+    if (!a || !a->countOrCapacity || !a->frames) return fail(EFAULT);
     uint32_t capacity = *reinterpret_cast<const uint32_t*>(uintptr_t(a->countOrCapacity));
     CanFrameRecord* recs = reinterpret_cast<CanFrameRecord*>(uintptr_t(a->frames));
     uint32_t n = 0;
     int err = EAGAIN;
     while (n < capacity && nextRecord(d, recs[n], err))
         ++n;
-    if (n == 0)
-        return fail(err);
+    if (n == 0) return fail(err);
     a->countOrCapacity = n;
     return 0;
 }
@@ -239,8 +225,7 @@ int ioctlLocked(Device& d, unsigned long request, void* arg) {
     default:
         break;
     }
-    if (!arg)
-        return fail(EFAULT);
+    if (!arg) return fail(EFAULT);
     switch (request) {
     case CAN_IOCTL_GET_VERSION:
         *static_cast<uint32_t*>(arg) = g_version;
@@ -250,15 +235,13 @@ int ioctlLocked(Device& d, unsigned long request, void* arg) {
         return 0;
     case CAN_IOCTL_GET_BUS_STATE: {
         auto* a = static_cast<CanBusStateArg*>(arg);
-        if (a->word[0] != 2)
-            return fail(EINVAL);
+        if (a->word[0] != 2) return fail(EINVAL);
         a->word[0] = busStateOf(d);
         return 0;
     }
     case CAN_IOCTL_SET_MODE: {
         uint8_t m = *static_cast<const uint8_t*>(arg);
-        if (m != CAN_MODE_NORMAL && m != CAN_MODE_LISTEN)
-            return fail(EINVAL);
+        if (m != CAN_MODE_NORMAL && m != CAN_MODE_LISTEN) return fail(EINVAL);
         d.view.mode = m;
         return 0;
     }
@@ -275,8 +258,7 @@ int ioctlLocked(Device& d, unsigned long request, void* arg) {
     }
     case CAN_IOCTL_SET_BUSPARAMS: {
         auto* p = static_cast<CanBusParamsArg*>(arg);
-        if (p->baudrate == 0)
-            return fail(EINVAL);
+        if (p->baudrate == 0) return fail(EINVAL);
         d.view.busParams = *p;
         d.view.busParamsSet = true;
         ++d.view.busParamsCalls;
@@ -298,12 +280,10 @@ int vcidrv_open(const char* path, int) {
         c = 0;
     else if (path && strcmp(path, CAN_DRV_DEVICE_1) == 0)
         c = 1;
-    if (c < 0)
-        return fail(ENODEV);
+    if (c < 0) return fail(ENODEV);
     std::lock_guard lock(g_mutex);
     Device& d = g_dev[c];
-    if (d.open)
-        return fail(EBUSY);
+    if (d.open) return fail(EBUSY);
     canbus::CanResult r = d.client.open(busNameOf(c), 1000);
     if (r != canbus::CanResult::Ok) {
         fprintf(stderr, "vcidrv: %s: cannot join bus %s: %s\n", path, busNameOf(c),
@@ -328,8 +308,7 @@ int vcidrv_open(const char* path, int) {
 int vcidrv_ioctl(int fd, unsigned long request, void* arg) {
     std::lock_guard lock(g_mutex);
     Device* d = deviceOf(fd);
-    if (!d)
-        return fail(EBADF);
+    if (!d) return fail(EBADF);
     return ioctlLocked(*d, request, arg);
 }
 
@@ -348,8 +327,7 @@ bool vcidrv_hasRecord(int fd) {
 int vcidrv_close(int fd) {
     std::lock_guard lock(g_mutex);
     Device* d = deviceOf(fd);
-    if (!d)
-        return fail(EBADF);
+    if (!d) return fail(EBADF);
     d->client.close();
     d->open = false;
     d->view.open = false;
@@ -362,8 +340,7 @@ namespace candev {
 
 ControllerView controller(int c) {
     std::lock_guard lock(g_mutex);
-    if (c < 0 || c >= kDevices)
-        return ControllerView{};
+    if (c < 0 || c >= kDevices) return ControllerView{};
     return g_dev[c].view;
 }
 
@@ -374,20 +351,17 @@ void setDriverVersion(uint32_t version) {
 
 void setBusState(int c, uint8_t state) {
     std::lock_guard lock(g_mutex);
-    if (c >= 0 && c < kDevices)
-        g_dev[c].busState = state;
+    if (c >= 0 && c < kDevices) g_dev[c].busState = state;
 }
 
 void failNextTransmits(int c, int n) {
     std::lock_guard lock(g_mutex);
-    if (c >= 0 && c < kDevices)
-        g_dev[c].failNext = n;
+    if (c >= 0 && c < kDevices) g_dev[c].failNext = n;
 }
 
 void refuseTransmits(int c, bool refuse) {
     std::lock_guard lock(g_mutex);
-    if (c >= 0 && c < kDevices)
-        g_dev[c].refuse = refuse;
+    if (c >= 0 && c < kDevices) g_dev[c].refuse = refuse;
 }
 
 void resetControls() {

@@ -8,8 +8,7 @@ CEcuCore::CEcuCore(const EcuCoreConfig& config) : tp_(config.tp), uds_(config.ud
 }
 
 void CEcuCore::addChain(std::vector<UdsAnswer> answers, uint64_t nowUs) {
-    if (answers.empty())
-        return;
+    if (answers.empty()) return;
     Chain c;
     c.dueUs = nowUs + answers.front().afterUs;
     c.answers.assign(answers.begin(), answers.end());
@@ -18,8 +17,7 @@ void CEcuCore::addChain(std::vector<UdsAnswer> answers, uint64_t nowUs) {
 }
 
 bool CEcuCore::queueResponse(const std::vector<uint8_t>& data, uint64_t atUs) {
-    if (data.empty() || data.size() > kUdsMaxMessage)
-        return false;
+    if (data.empty() || data.size() > kUdsMaxMessage) return false;
     addChain({UdsAnswer{0, data}}, atUs);
     return true;
 }
@@ -27,8 +25,7 @@ bool CEcuCore::queueResponse(const std::vector<uint8_t>& data, uint64_t atUs) {
 std::vector<CEcuCore::Chain>::const_iterator CEcuCore::firstDue() const {
     auto best = chains_.end();
     for (auto it = chains_.begin(); it != chains_.end(); ++it) {
-        if (it->sending)
-            continue;
+        if (it->sending) continue;
         if (best == chains_.end() || it->dueUs < best->dueUs ||
             (it->dueUs == best->dueUs && it->order < best->order))
             best = it;
@@ -43,8 +40,7 @@ void CEcuCore::transferEnded(TpResult result, uint64_t nowUs) {
         current_.reset();
     }
     for (auto it = chains_.begin(); it != chains_.end(); ++it) {
-        if (!it->sending)
-            continue;
+        if (!it->sending) continue;
         it->sending = false;
         it->answers.pop_front();
         if (it->answers.empty())
@@ -59,8 +55,7 @@ void CEcuCore::startDue(uint64_t nowUs, std::vector<TpTxFrame>& out) {
     // A transfer that ends at once (its only frame dropped) lets the next one start.
     while (!tp_.txBusy()) {
         const auto due = firstDue();
-        if (due == chains_.end() || due->dueUs > nowUs)
-            return;
+        if (due == chains_.end() || due->dueUs > nowUs) return;
         Chain& c = chains_[size_t(due - chains_.begin())];
         c.sending = true;
         current_ = SentResponse{c.answers.front().data, nowUs, TpResult::N_OK};
@@ -78,8 +73,7 @@ void CEcuCore::startDue(uint64_t nowUs, std::vector<TpTxFrame>& out) {
 std::vector<TpTxFrame> CEcuCore::absorb(TpStep&& step, uint64_t nowUs) {
     std::vector<TpTxFrame> out = std::move(step.tx);
     incidents_.insert(incidents_.end(), step.incidents.begin(), step.incidents.end());
-    if (step.txEnded)
-        transferEnded(*step.txEnded, nowUs);
+    if (step.txEnded) transferEnded(*step.txEnded, nowUs);
     if (step.request) {
         ObservedRequest o{step.request->data, step.request->functional,
                           std::move(step.request->frames), nowUs};
@@ -110,8 +104,7 @@ std::optional<uint64_t> CEcuCore::nextDeadlineUs() const {
     std::optional<uint64_t> d = tp_.nextDeadlineUs();
     // A waiting answer needs the transport; while it is busy its own deadlines decide.
     const auto due = firstDue();
-    if (!tp_.txBusy() && due != chains_.end() && (!d || due->dueUs < *d))
-        d = due->dueUs;
+    if (!tp_.txBusy() && due != chains_.end() && (!d || due->dueUs < *d)) d = due->dueUs;
     return d;
 }
 

@@ -10,12 +10,13 @@ namespace {
 // Normal addressing only: no address byte before the PCI.
 constexpr TpAddr kNoAddr{false, 0};
 
-uint32_t stminUs(uint8_t stmin) { return TPC_uiStMinTo100us(stmin) * 100u; }
+uint32_t stminUs(uint8_t stmin) {
+    return TPC_uiStMinTo100us(stmin) * 100u;
+}
 
 // Frames of a response of this length: the SF, or the FF and its CFs.
 uint16_t framesOf(size_t len) {
-    if (len <= TPC_uiSfCapacity(false))
-        return 1;
+    if (len <= TPC_uiSfCapacity(false)) return 1;
     const size_t rest = len - TPC_uiFfPayload(false);
     const size_t cap = TPC_uiCfCapacity(false);
     return uint16_t(1 + (rest + cap - 1) / cap);
@@ -26,7 +27,8 @@ uint16_t framesOf(size_t len) {
 bool isoTpConfigValid(const IsoTpServerConfig& c, std::string& why) {
     const uint32_t max = c.extended ? canbus::kCanExtendedIdMax : canbus::kCanStandardIdMax;
     if (c.reqId > max || c.respId > max || (c.funcId && *c.funcId > max)) {
-        why = c.extended ? "identifier above 1FFFFFFF" : "identifier above 7FF (29-bit needs the extended flag)";
+        why = c.extended ? "identifier above 1FFFFFFF"
+                         : "identifier above 7FF (29-bit needs the extended flag)";
         return false;
     }
     if (c.reqId == c.respId || (c.funcId && (*c.funcId == c.respId || *c.funcId == c.reqId))) {
@@ -43,8 +45,7 @@ bool isoTpConfigValid(const IsoTpServerConfig& c, std::string& why) {
 CIsoTpServer::CIsoTpServer(const IsoTpServerConfig& config) : cfg_(config) {}
 
 bool CIsoTpServer::addressedToUs(const canbus::CanFrame& f, bool& functional) const {
-    if (f.remote() || f.extended() != cfg_.extended)
-        return false;
+    if (f.remote() || f.extended() != cfg_.extended) return false;
     functional = cfg_.funcId && f.id == *cfg_.funcId;
     return functional || f.id == cfg_.reqId;
 }
@@ -52,8 +53,7 @@ bool CIsoTpServer::addressedToUs(const canbus::CanFrame& f, bool& functional) co
 TpStep CIsoTpServer::onFrame(const canbus::CanFrame& f, uint64_t nowUs) {
     TpStep out;
     bool functional = false;
-    if (addressedToUs(f, functional))
-        onRequestFrame(f, functional, nowUs, out);
+    if (addressedToUs(f, functional)) onRequestFrame(f, functional, nowUs, out);
     return out;
 }
 
@@ -70,13 +70,11 @@ void CIsoTpServer::onRequestFrame(const canbus::CanFrame& f, bool functional, ui
     }
     switch (v.type) {
     case TpPci::SF:
-        if (rx_.state != RxState::Idle)
-            dropRx(TpResult::N_UNEXP_PDU, nowUs, out);
+        if (rx_.state != RxState::Idle) dropRx(TpResult::N_UNEXP_PDU, nowUs, out);
         out.request = TpRequest{{v.payload, v.payload + v.payloadLen}, false, {f}};
         break;
     case TpPci::FF:
-        if (rx_.state != RxState::Idle)
-            dropRx(TpResult::N_UNEXP_PDU, nowUs, out);
+        if (rx_.state != RxState::Idle) dropRx(TpResult::N_UNEXP_PDU, nowUs, out);
         onFirstFrame(f, v.dl, v.payload, v.payloadLen, nowUs, out);
         break;
     case TpPci::CF:
@@ -98,8 +96,7 @@ void CIsoTpServer::onFirstFrame(const canbus::CanFrame& f, uint16_t total, const
     // One FC fault per FF, in the order queued.
     std::optional<TpFault> fault;
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-        if (it->onResponse())
-            continue;
+        if (it->onResponse()) continue;
         fault = *it;
         if (it->transfers == 1)
             faults_.erase(it);
@@ -139,11 +136,9 @@ void CIsoTpServer::onFirstFrame(const canbus::CanFrame& f, uint16_t total, const
     rx_.deadlineUs = nowUs + cfg_.nCrUs;
 }
 
-void CIsoTpServer::onConsecutiveFrame(const canbus::CanFrame& f, uint8_t sn,
-                                      const uint8_t* payload, uint8_t payloadLen, uint64_t nowUs,
-                                      TpStep& out) {
-    if (rx_.state != RxState::WaitCf)
-        return; // not expected now: ignored
+void CIsoTpServer::onConsecutiveFrame(const canbus::CanFrame& f, uint8_t sn, const uint8_t* payload,
+                                      uint8_t payloadLen, uint64_t nowUs, TpStep& out) {
+    if (rx_.state != RxState::WaitCf) return; // not expected now: ignored
     if (sn != rx_.sn) {
         dropRx(TpResult::N_WRONG_SN, nowUs, out);
         return;
@@ -184,11 +179,10 @@ void CIsoTpServer::sendFc(uint8_t fs, TpStep& out) {
 uint32_t CIsoTpServer::push(uint8_t* frame, uint8_t n, TpStep& out) {
     const uint8_t dlc = TPC_uiPad(frame, n, cfg_.padding, cfg_.padByte);
     TpTxFrame t;
-    t.frame = canbus::makeCanFrame(cfg_.respId, frame, dlc,
-                                   cfg_.extended ? canbus::kCanFlagExtended : 0);
+    t.frame =
+        canbus::makeCanFrame(cfg_.respId, frame, dlc, cfg_.extended ? canbus::kCanFlagExtended : 0);
     t.tag = nextTag_++;
-    if (nextTag_ == 0)
-        nextTag_ = 1;
+    if (nextTag_ == 0) nextTag_ = 1;
     out.tx.push_back(t);
     return t.tag;
 }
@@ -207,8 +201,7 @@ std::vector<TpFault> CIsoTpServer::takeResponseFaults(uint16_t frames) {
             it = faults_.erase(it);
             continue;
         }
-        if (it->transfers > 1)
-            --it->transfers;
+        if (it->transfers > 1) --it->transfers;
         ++it;
     }
     return taken;
@@ -217,8 +210,7 @@ std::vector<TpFault> CIsoTpServer::takeResponseFaults(uint16_t frames) {
 bool CIsoTpServer::applyTxFaults(uint8_t* frame, uint8_t n, uint8_t pciLen) {
     bool send = true;
     for (const TpFault& f : tx_.faults) {
-        if (f.frameIndex != tx_.frameIndex)
-            continue;
+        if (f.frameIndex != tx_.frameIndex) continue;
         switch (f.kind) {
         case TpFaultKind::DropFrame:
             send = false;
@@ -243,10 +235,8 @@ bool CIsoTpServer::applyTxFaults(uint8_t* frame, uint8_t n, uint8_t pciLen) {
 
 TpResult CIsoTpServer::startResponse(const std::vector<uint8_t>& data, uint64_t nowUs,
                                      TpStep& out) {
-    if (tx_.state != TxState::Idle)
-        return TpResult::BUSY;
-    if (data.empty() || data.size() > TPC_MAX_MESSAGE)
-        return TpResult::INVALID_LENGTH;
+    if (tx_.state != TxState::Idle) return TpResult::BUSY;
+    if (data.empty() || data.size() > TPC_MAX_MESSAGE) return TpResult::INVALID_LENGTH;
     tx_ = Tx{};
     tx_.data = data;
     tx_.faults = takeResponseFaults(framesOf(data.size()));
@@ -275,8 +265,7 @@ TpResult CIsoTpServer::startResponse(const std::vector<uint8_t>& data, uint64_t 
 
 void CIsoTpServer::onFlowControl(uint8_t fs, uint8_t bs, uint8_t stmin, uint64_t nowUs,
                                  TpStep& out) {
-    if (tx_.state != TxState::WaitFc)
-        return; // no FC expected: ignored
+    if (tx_.state != TxState::WaitFc) return; // no FC expected: ignored
     switch (fs) {
     case TPC_FS_CTS:
         tx_.bs = bs;
@@ -334,8 +323,7 @@ void CIsoTpServer::afterCfOnBus(uint64_t nowUs, TpStep& out) {
 }
 
 void CIsoTpServer::endTx(TpResult result, uint64_t nowUs, TpStep& out) {
-    if (result != TpResult::N_OK)
-        out.incidents.push_back({TpDirection::Tx, result, nowUs});
+    if (result != TpResult::N_OK) out.incidents.push_back({TpDirection::Tx, result, nowUs});
     out.txEnded = result;
     tx_ = Tx{};
 }
@@ -348,15 +336,13 @@ TpStep CIsoTpServer::onTxConfirmed(uint32_t tag, uint64_t nowUs) {
         rx_.deadlineUs =
             nowUs + (rx_.state == RxState::SendingWait ? rx_.waitSpacingUs : cfg_.nCrUs);
     }
-    if (tx_.state == TxState::WaitConfirm && tag == tx_.awaitTag)
-        afterCfOnBus(nowUs, out);
+    if (tx_.state == TxState::WaitConfirm && tag == tx_.awaitTag) afterCfOnBus(nowUs, out);
     return out;
 }
 
 TpStep CIsoTpServer::onTxFailed(uint32_t tag, uint64_t nowUs) {
     TpStep out;
-    if (tx_.state != TxState::Idle && tag == tx_.awaitTag)
-        endTx(TpResult::BUS_FAILED, nowUs, out);
+    if (tx_.state != TxState::Idle && tag == tx_.awaitTag) endTx(TpResult::BUS_FAILED, nowUs, out);
     return out;
 }
 
@@ -397,10 +383,8 @@ TpStep CIsoTpServer::onTick(uint64_t nowUs) {
 
 std::optional<uint64_t> CIsoTpServer::nextDeadlineUs() const {
     std::optional<uint64_t> d;
-    if (rx_.state != RxState::Idle)
-        d = rx_.deadlineUs;
-    if (tx_.state != TxState::Idle && (!d || tx_.deadlineUs < *d))
-        d = tx_.deadlineUs;
+    if (rx_.state != RxState::Idle) d = rx_.deadlineUs;
+    if (tx_.state != TxState::Idle && (!d || tx_.deadlineUs < *d)) d = tx_.deadlineUs;
     return d;
 }
 

@@ -25,8 +25,7 @@ std::string idText(uint32_t id, bool extended) {
 } // namespace
 
 bool simEcuConfigValid(const SimEcuConfig& c, std::string& why) {
-    if (!isoTpConfigValid(c.tp, why))
-        return false;
+    if (!isoTpConfigValid(c.tp, why)) return false;
     if (c.uds.vin.size() != 17) {
         why = "the VIN must have 17 characters";
         return false;
@@ -48,8 +47,7 @@ CSimEcu::CSimEcu(const SimEcuConfig& config)
 
 CSimEcu::~CSimEcu() {
     stop();
-    if (wakeFd_ >= 0)
-        ::close(wakeFd_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 bool CSimEcu::start() {
@@ -59,8 +57,7 @@ bool CSimEcu::start() {
         lastError_ = "already running";
         return false;
     }
-    if (wakeFd_ < 0)
-        why = "eventfd failed";
+    if (wakeFd_ < 0) why = "eventfd failed";
     if (wakeFd_ < 0 || !simEcuConfigValid(cfg_, why)) {
         std::lock_guard<std::mutex> lock(m_);
         lastError_ = why;
@@ -82,8 +79,7 @@ bool CSimEcu::start() {
 void CSimEcu::stop() {
     stopping_ = true;
     wake();
-    if (worker_.joinable())
-        worker_.join();
+    if (worker_.joinable()) worker_.join();
     client_.close();
     running_ = false;
 }
@@ -119,8 +115,7 @@ bool CSimEcu::sendFrames(std::vector<TpTxFrame> frames) {
         std::vector<TpTxFrame> more;
         for (const TpTxFrame& t : frames) {
             const canbus::CanResult r = client_.send(t.frame, t.tag, kSendWaitMs);
-            if (r == canbus::CanResult::Ok)
-                continue;
+            if (r == canbus::CanResult::Ok) continue;
             if (r == canbus::CanResult::Closed || r == canbus::CanResult::Disconnected) {
                 fail(std::string("bus connection lost: ") + canbus::canResultText(r));
                 return false;
@@ -142,8 +137,7 @@ void CSimEcu::run() {
         for (;;) {
             canbus::CanClientEvent ev;
             const canbus::CanResult r = client_.receive(ev, 0);
-            if (r == canbus::CanResult::Timeout)
-                break;
+            if (r == canbus::CanResult::Timeout) break;
             if (r != canbus::CanResult::Ok) {
                 fail(std::string("bus connection lost: ") + canbus::canResultText(r));
                 return;
@@ -167,8 +161,7 @@ void CSimEcu::run() {
                 }
                 changed_.notify_all();
             }
-            if (!sendFrames(std::move(out)))
-                return;
+            if (!sendFrames(std::move(out))) return;
             progressed = true;
         }
         std::vector<TpTxFrame> out;
@@ -182,15 +175,12 @@ void CSimEcu::run() {
             changed_.notify_all();
         }
         if (!out.empty()) {
-            if (!sendFrames(std::move(out)))
-                return;
+            if (!sendFrames(std::move(out))) return;
             continue;
         }
-        if (progressed)
-            continue;
+        if (progressed) continue;
         uint64_t waitUs = kIdlePollUs;
-        if (deadline)
-            waitUs = *deadline > now ? std::min(*deadline - now, kIdlePollUs) : 0;
+        if (deadline) waitUs = *deadline > now ? std::min(*deadline - now, kIdlePollUs) : 0;
         pollfd fds[2] = {{client_.fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         const timespec ts{time_t(waitUs / 1000000u), long((waitUs % 1000000u) * 1000u)};
         const int n = ::ppoll(fds, 2, &ts, nullptr);

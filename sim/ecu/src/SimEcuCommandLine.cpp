@@ -60,14 +60,11 @@ bool parseSimEcuCommandLine(const std::vector<std::string>& args, SimEcuCommandL
         } else if (a == "--no-pad") {
             c.tp.padding = false;
         } else if (a == "--bus") {
-            if (!value(c.bus))
-                return false;
+            if (!value(c.bus)) return false;
         } else if (a == "--socket") {
-            if (!value(c.socketPath))
-                return false;
+            if (!value(c.socketPath)) return false;
         } else if (a == "--req" || a == "--resp" || a == "--func") {
-            if (!value(v))
-                return false;
+            if (!value(v)) return false;
             if (a == "--func" && v == "none") {
                 c.tp.funcId.reset();
                 continue;
@@ -81,16 +78,12 @@ bool parseSimEcuCommandLine(const std::vector<std::string>& args, SimEcuCommandL
             else
                 c.tp.funcId = n;
         } else if (a == "--bs") {
-            if (!value(v))
-                return false;
-            if (!parseDecimal(v, 255, n))
-                return bad(v, "0..255");
+            if (!value(v)) return false;
+            if (!parseDecimal(v, 255, n)) return bad(v, "0..255");
             c.tp.bs = uint8_t(n);
         } else if (a == "--stmin" || a == "--pad") {
-            if (!value(v))
-                return false;
-            if (!parseHexU32(v, n) || n > 0xFF)
-                return bad(v, "one hex byte");
+            if (!value(v)) return false;
+            if (!parseHexU32(v, n) || n > 0xFF) return bad(v, "one hex byte");
             if (a == "--stmin") {
                 c.tp.stmin = uint8_t(n);
             } else {
@@ -98,30 +91,23 @@ bool parseSimEcuCommandLine(const std::vector<std::string>& args, SimEcuCommandL
                 c.tp.padding = true;
             }
         } else if (a == "--delay-ms") {
-            if (!value(v))
-                return false;
-            if (!parseDecimal(v, 600000, n))
-                return bad(v, "0..600000");
+            if (!value(v)) return false;
+            if (!parseDecimal(v, 600000, n)) return bad(v, "0..600000");
             c.uds.responseDelayMs = n;
         } else if (a == "--n-as-ms" || a == "--n-bs-ms" || a == "--n-cr-ms") {
-            if (!value(v))
-                return false;
-            if (!parseDecimal(v, 600000, n) || n == 0)
-                return bad(v, "1..600000");
-            (a == "--n-as-ms" ? c.tp.nAsUs : a == "--n-bs-ms" ? c.tp.nBsUs : c.tp.nCrUs) =
-                n * 1000u;
+            if (!value(v)) return false;
+            if (!parseDecimal(v, 600000, n) || n == 0) return bad(v, "1..600000");
+            (a == "--n-as-ms"   ? c.tp.nAsUs
+             : a == "--n-bs-ms" ? c.tp.nBsUs
+                                : c.tp.nCrUs) = n * 1000u;
         } else if (a == "--max-request") {
-            if (!value(v))
-                return false;
-            if (!parseDecimal(v, 4095, n) || n == 0)
-                return bad(v, "1..4095");
+            if (!value(v)) return false;
+            if (!parseDecimal(v, 4095, n) || n == 0) return bad(v, "1..4095");
             c.tp.maxRequest = uint16_t(n);
         } else if (a == "--vin") {
-            if (!value(c.uds.vin))
-                return false;
+            if (!value(c.uds.vin)) return false;
         } else if (a == "--did") {
-            if (!value(v))
-                return false;
+            if (!value(v)) return false;
             const size_t eq = v.find('=');
             std::vector<uint8_t> data;
             if (eq == std::string::npos || !parseHexU32(v.substr(0, eq), n) || n > 0xFFFF ||
@@ -129,8 +115,7 @@ bool parseSimEcuCommandLine(const std::vector<std::string>& args, SimEcuCommandL
                 return bad(v, "DID=HEX, DID up to FFFF, at most 4092 bytes");
             c.uds.dids[uint16_t(n)] = data;
         } else if (a == "--answer") {
-            if (!value(v))
-                return false;
+            if (!value(v)) return false;
             const size_t eq = v.find('=');
             std::vector<uint8_t> req, resp;
             if (eq == std::string::npos || !parseHexBytes(v.substr(0, eq), req) ||
@@ -139,20 +124,16 @@ bool parseSimEcuCommandLine(const std::vector<std::string>& args, SimEcuCommandL
                 return bad(v, "REQ=RESP in hex, 1..4095 bytes each (RESP may be empty)");
             c.uds.answers.emplace_back(req, resp);
         } else if (a == "--nrc") {
-            if (!value(v))
-                return false;
+            if (!value(v)) return false;
             NrcSequence s;
             std::string why;
-            if (!parseNrcSequence(v, s, why))
-                return bad(v, why.c_str());
+            if (!parseNrcSequence(v, s, why)) return bad(v, why.c_str());
             c.uds.nrcs.push_back(s);
         } else if (a == "--fault") {
-            if (!value(v))
-                return false;
+            if (!value(v)) return false;
             TpFault f;
             std::string why;
-            if (!parseTpFault(v, f, why))
-                return bad(v, why.c_str());
+            if (!parseTpFault(v, f, why)) return bad(v, why.c_str());
             c.faults.push_back(f);
         } else {
             error = "unknown option '" + a + "'";

@@ -13,8 +13,7 @@ std::vector<std::string_view> splitColon(std::string_view s) {
     for (;;) {
         const size_t c = s.find(':', start);
         parts.push_back(s.substr(start, c == std::string_view::npos ? c : c - start));
-        if (c == std::string_view::npos)
-            return parts;
+        if (c == std::string_view::npos) return parts;
         start = c + 1;
     }
 }
@@ -44,11 +43,10 @@ bool parseTpFault(std::string_view text, TpFault& out, std::string& why) {
     };
     uint32_t v = 0;
     if (kind == "drop" || kind == "corrupt" || kind == "wrongsn") {
-        f.kind = kind == "drop" ? TpFaultKind::DropFrame
+        f.kind = kind == "drop"      ? TpFaultKind::DropFrame
                  : kind == "corrupt" ? TpFaultKind::CorruptFrame
                                      : TpFaultKind::WrongSn;
-        if (!argCount(1, f.kind == TpFaultKind::WrongSn ? 2 : 1))
-            return false;
+        if (!argCount(1, f.kind == TpFaultKind::WrongSn ? 2 : 1)) return false;
         if (!parseDecimal(p[1], 4095, v)) {
             why = "frame index must be 0..4095";
             return false;
@@ -67,8 +65,7 @@ bool parseTpFault(std::string_view text, TpFault& out, std::string& why) {
         }
     } else if (kind == "wait") {
         f.kind = TpFaultKind::SendWait;
-        if (!argCount(1, 2))
-            return false;
+        if (!argCount(1, 2)) return false;
         if (!parseDecimal(p[1], 65535, v)) {
             why = "wait count must be 0..65535";
             return false;
@@ -83,12 +80,10 @@ bool parseTpFault(std::string_view text, TpFault& out, std::string& why) {
         }
     } else if (kind == "overflow" || kind == "nofc") {
         f.kind = kind == "overflow" ? TpFaultKind::OverflowFc : TpFaultKind::NoFc;
-        if (!argCount(0, 0))
-            return false;
+        if (!argCount(0, 0)) return false;
     } else if (kind == "badfs") {
         f.kind = TpFaultKind::BadFlowStatus;
-        if (!argCount(0, 1))
-            return false;
+        if (!argCount(0, 1)) return false;
         if (p.size() == 2) {
             if (!parseDecimal(p[1], 15, v) || v <= 2) {
                 why = "a bad flow status is 3..15";
@@ -107,22 +102,30 @@ bool parseTpFault(std::string_view text, TpFault& out, std::string& why) {
 std::string formatTpFault(const TpFault& f) {
     std::string s;
     switch (f.kind) {
-    case TpFaultKind::DropFrame: s = "drop:" + std::to_string(f.frameIndex); break;
-    case TpFaultKind::CorruptFrame: s = "corrupt:" + std::to_string(f.frameIndex); break;
+    case TpFaultKind::DropFrame:
+        s = "drop:" + std::to_string(f.frameIndex);
+        break;
+    case TpFaultKind::CorruptFrame:
+        s = "corrupt:" + std::to_string(f.frameIndex);
+        break;
     case TpFaultKind::WrongSn:
         s = "wrongsn:" + std::to_string(f.frameIndex);
-        if (f.sn >= 0)
-            s += ":" + std::to_string(f.sn);
+        if (f.sn >= 0) s += ":" + std::to_string(f.sn);
         break;
     case TpFaultKind::SendWait:
         s = "wait:" + std::to_string(f.waitCount) + ":" + std::to_string(f.waitSpacingMs);
         break;
-    case TpFaultKind::OverflowFc: s = "overflow"; break;
-    case TpFaultKind::NoFc: s = "nofc"; break;
-    case TpFaultKind::BadFlowStatus: s = "badfs:" + std::to_string(f.flowStatus); break;
+    case TpFaultKind::OverflowFc:
+        s = "overflow";
+        break;
+    case TpFaultKind::NoFc:
+        s = "nofc";
+        break;
+    case TpFaultKind::BadFlowStatus:
+        s = "badfs:" + std::to_string(f.flowStatus);
+        break;
     }
-    if (f.transfers != 1)
-        s += "@" + std::to_string(f.transfers);
+    if (f.transfers != 1) s += "@" + std::to_string(f.transfers);
     return s;
 }
 

@@ -37,8 +37,7 @@ bool parseNrcSequence(std::string_view text, NrcSequence& out, std::string& why)
     for (size_t start = 0;;) {
         const size_t c = text.find(':', start);
         p.push_back(text.substr(start, c == std::string_view::npos ? c : c - start));
-        if (c == std::string_view::npos)
-            break;
+        if (c == std::string_view::npos) break;
         start = c + 1;
     }
     if (p.size() < 3 || p.size() > 4) {
@@ -104,8 +103,7 @@ bool CUdsResponder::setAnswer(const std::vector<uint8_t>& request,
 }
 
 bool CUdsResponder::setNoAnswer(const std::vector<uint8_t>& request) {
-    if (request.empty() || request.size() > kUdsMaxMessage)
-        return false;
+    if (request.empty() || request.size() > kUdsMaxMessage) return false;
     answers_[request] = std::nullopt;
     return true;
 }
@@ -115,8 +113,7 @@ bool CUdsResponder::removeAnswer(const std::vector<uint8_t>& request) {
 }
 
 bool CUdsResponder::setDid(uint16_t did, const std::vector<uint8_t>& data) {
-    if (data.size() > kUdsMaxMessage - 3)
-        return false;
+    if (data.size() > kUdsMaxMessage - 3) return false;
     dids_[did] = data;
     return true;
 }
@@ -127,19 +124,21 @@ CUdsResponder::Reply CUdsResponder::negative(uint8_t sid, uint8_t nrc) {
 
 CUdsResponder::Reply CUdsResponder::builtIn(const std::vector<uint8_t>& req) {
     switch (req[0]) {
-    case kSidSessionControl: return sessionControl(req);
-    case kSidReadDataByIdentifier: return readDataByIdentifier(req);
-    case kSidTesterPresent: return testerPresent(req);
-    default: return negative(req[0], kNrcServiceNotSupported);
+    case kSidSessionControl:
+        return sessionControl(req);
+    case kSidReadDataByIdentifier:
+        return readDataByIdentifier(req);
+    case kSidTesterPresent:
+        return testerPresent(req);
+    default:
+        return negative(req[0], kNrcServiceNotSupported);
     }
 }
 
 CUdsResponder::Reply CUdsResponder::sessionControl(const std::vector<uint8_t>& req) {
-    if (req.size() != 2)
-        return negative(req[0], kNrcIncorrectLength);
+    if (req.size() != 2) return negative(req[0], kNrcIncorrectLength);
     const uint8_t session = req[1] & uint8_t(~kSuppressPositive);
-    if (session != 0x01 && session != 0x03)
-        return negative(req[0], kNrcSubFunctionNotSupported);
+    if (session != 0x01 && session != 0x03) return negative(req[0], kNrcSubFunctionNotSupported);
     session_ = session;
     std::vector<uint8_t> r{uint8_t(req[0] + kPositiveOffset), session};
     r.insert(r.end(), std::begin(kSessionTiming), std::end(kSessionTiming));
@@ -147,14 +146,12 @@ CUdsResponder::Reply CUdsResponder::sessionControl(const std::vector<uint8_t>& r
 }
 
 CUdsResponder::Reply CUdsResponder::readDataByIdentifier(const std::vector<uint8_t>& req) {
-    if (req.size() < 3 || (req.size() - 1) % 2 != 0)
-        return negative(req[0], kNrcIncorrectLength);
+    if (req.size() < 3 || (req.size() - 1) % 2 != 0) return negative(req[0], kNrcIncorrectLength);
     std::vector<uint8_t> r{uint8_t(req[0] + kPositiveOffset)};
     for (size_t i = 1; i + 1 < req.size(); i += 2) {
         const uint16_t did = uint16_t(req[i] << 8 | req[i + 1]);
         const auto it = dids_.find(did);
-        if (it == dids_.end())
-            return negative(req[0], kNrcRequestOutOfRange);
+        if (it == dids_.end()) return negative(req[0], kNrcRequestOutOfRange);
         if (r.size() + 2 + it->second.size() > kUdsMaxMessage)
             return negative(req[0], kNrcResponseTooLong);
         r.push_back(req[i]);
@@ -165,8 +162,7 @@ CUdsResponder::Reply CUdsResponder::readDataByIdentifier(const std::vector<uint8
 }
 
 CUdsResponder::Reply CUdsResponder::testerPresent(const std::vector<uint8_t>& req) {
-    if (req.size() != 2)
-        return negative(req[0], kNrcIncorrectLength);
+    if (req.size() != 2) return negative(req[0], kNrcIncorrectLength);
     if ((req[1] & uint8_t(~kSuppressPositive)) != 0)
         return negative(req[0], kNrcSubFunctionNotSupported);
     return Reply{std::vector<uint8_t>{uint8_t(req[0] + kPositiveOffset), 0x00},
@@ -182,11 +178,9 @@ void CUdsResponder::finishRound(size_t index) {
         --a.seq.rounds;
 }
 
-std::vector<UdsAnswer> CUdsResponder::handle(const std::vector<uint8_t>& request,
-                                             bool functional) {
+std::vector<UdsAnswer> CUdsResponder::handle(const std::vector<uint8_t>& request, bool functional) {
     std::vector<UdsAnswer> out;
-    if (request.empty())
-        return out;
+    if (request.empty()) return out;
     Reply reply;
     if (const auto it = answers_.find(request); it != answers_.end())
         reply = Reply{it->second, false};
@@ -194,8 +188,7 @@ std::vector<UdsAnswer> CUdsResponder::handle(const std::vector<uint8_t>& request
         reply = builtIn(request);
     const bool negativeReply =
         reply.data && reply.data->size() >= 3 && (*reply.data)[0] == kUdsNegativeResponse;
-    if (functional && negativeReply && quietWhenFunctional((*reply.data)[2]))
-        reply.data.reset();
+    if (functional && negativeReply && quietWhenFunctional((*reply.data)[2])) reply.data.reset();
     const bool answered = reply.data && !reply.suppressed;
 
     const uint8_t sid = request[0];
@@ -208,8 +201,7 @@ std::vector<UdsAnswer> CUdsResponder::handle(const std::vector<uint8_t>& request
         }
     }
     if (which == nrcs_.size()) {
-        if (answered)
-            out.push_back({delayUs_, *reply.data});
+        if (answered) out.push_back({delayUs_, *reply.data});
         return out;
     }
 
@@ -220,8 +212,7 @@ std::vector<UdsAnswer> CUdsResponder::handle(const std::vector<uint8_t>& request
         for (uint16_t i = 0; i < a.seq.count; ++i)
             out.push_back({i == 0 ? delayUs_ : spacingUs, nrc});
         // After a pending answer the final one is owed even when it was suppressed.
-        if (reply.data)
-            out.push_back({spacingUs, *reply.data});
+        if (reply.data) out.push_back({spacingUs, *reply.data});
         finishRound(which);
         return out;
     }
@@ -231,8 +222,7 @@ std::vector<UdsAnswer> CUdsResponder::handle(const std::vector<uint8_t>& request
         return out;
     }
     finishRound(which);
-    if (answered)
-        out.push_back({delayUs_, *reply.data});
+    if (answered) out.push_back({delayUs_, *reply.data});
     return out;
 }
 

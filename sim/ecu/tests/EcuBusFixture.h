@@ -90,10 +90,8 @@ class EcuBus : public ::testing::Test {
             ADD_FAILURE() << "no response";
             return {};
         }
-        if (frames)
-            frames->push_back(f);
-        if ((f.data[0] >> 4) == 0)
-            return Bytes(f.data + 1, f.data + 1 + (f.data[0] & 0x0F));
+        if (frames) frames->push_back(f);
+        if ((f.data[0] >> 4) == 0) return Bytes(f.data + 1, f.data + 1 + (f.data[0] & 0x0F));
         if ((f.data[0] >> 4) != 1) {
             ADD_FAILURE() << "not a SF or FF: " << describe(f);
             return {};
@@ -108,8 +106,7 @@ class EcuBus : public ::testing::Test {
                 ADD_FAILURE() << "CF missing after " << data.size() << " of " << total;
                 return {};
             }
-            if (frames)
-                frames->push_back(f);
+            if (frames) frames->push_back(f);
             EXPECT_EQ(f.data[0], 0x20 | sn) << describe(f);
             const size_t take = std::min<size_t>(7, total - data.size());
             data.insert(data.end(), f.data + 1, f.data + 1 + take);

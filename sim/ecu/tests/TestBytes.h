@@ -47,7 +47,9 @@ inline std::string text(const uint8_t* p, size_t n) {
     }
     return s;
 }
-inline std::string text(const Bytes& b) { return text(b.data(), b.size()); }
+inline std::string text(const Bytes& b) {
+    return text(b.data(), b.size());
+}
 
 // 0, 1, 2, ... n-1 (mod 256).
 inline Bytes counting(size_t n, uint8_t first = 0) {
@@ -77,9 +79,13 @@ inline std::string describe(const canbus::CanFrame& f) {
 } // namespace simecu::test
 
 namespace simecu {
-inline void PrintTo(TpResult r, std::ostream* os) { *os << tpResultText(r); }
+inline void PrintTo(TpResult r, std::ostream* os) {
+    *os << tpResultText(r);
+}
 } // namespace simecu
 
 namespace canbus {
-inline void PrintTo(const CanFrame& f, std::ostream* os) { *os << simecu::test::describe(f); }
+inline void PrintTo(const CanFrame& f, std::ostream* os) {
+    *os << simecu::test::describe(f);
+}
 } // namespace canbus

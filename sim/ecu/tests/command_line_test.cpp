@@ -16,7 +16,9 @@ struct FaultText {
     bool ok;
     TpFault want;
 };
-void PrintTo(const FaultText& r, std::ostream* os) { *os << r.text; }
+void PrintTo(const FaultText& r, std::ostream* os) {
+    *os << r.text;
+}
 
 TpFault mk(TpFaultKind k, uint16_t index = 0, uint16_t transfers = 1) {
     TpFault f;
@@ -47,31 +49,38 @@ TEST_P(FaultTextForm, ParsedAndFormattedBack) {
     ASSERT_TRUE(parseTpFault(formatTpFault(f), again, why)) << formatTpFault(f);
     EXPECT_EQ(formatTpFault(again), formatTpFault(f));
 }
-TpFault withSn(TpFault f, int16_t sn) { f.sn = sn; return f; }
-TpFault withWait(uint16_t n, uint32_t ms) { TpFault f = mk(TpFaultKind::SendWait); f.waitCount = n; f.waitSpacingMs = ms; return f; }
-TpFault withFs(uint8_t fs) { TpFault f = mk(TpFaultKind::BadFlowStatus); f.flowStatus = fs; return f; }
-INSTANTIATE_TEST_SUITE_P(Rows, FaultTextForm, ::testing::Values(
-    FaultText{"drop:3", true, mk(TpFaultKind::DropFrame, 3)},
-    FaultText{"drop:0@0", true, mk(TpFaultKind::DropFrame, 0, 0)},
-    FaultText{"corrupt:2@5", true, mk(TpFaultKind::CorruptFrame, 2, 5)},
-    FaultText{"wrongsn:1", true, mk(TpFaultKind::WrongSn, 1)},
-    FaultText{"wrongsn:4:0", true, withSn(mk(TpFaultKind::WrongSn, 4), 0)},
-    FaultText{"wait:3", true, withWait(3, 10)},
-    FaultText{"wait:2:250", true, withWait(2, 250)},
-    FaultText{"overflow", true, mk(TpFaultKind::OverflowFc)},
-    FaultText{"nofc@2", true, mk(TpFaultKind::NoFc, 0, 2)},
-    FaultText{"badfs", true, withFs(7)},
-    FaultText{"badfs:15", true, withFs(15)},
-    FaultText{"drop", false, {}},
-    FaultText{"drop:x", false, {}},
-    FaultText{"drop:4096", false, {}},
-    FaultText{"wrongsn:0", false, {}},
-    FaultText{"wrongsn:1:16", false, {}},
-    FaultText{"badfs:1", false, {}},
-    FaultText{"overflow:1", false, {}},
-    FaultText{"drop:1@x", false, {}},
-    FaultText{"explode", false, {}},
-    FaultText{"", false, {}}));
+TpFault withSn(TpFault f, int16_t sn) {
+    f.sn = sn;
+    return f;
+}
+TpFault withWait(uint16_t n, uint32_t ms) {
+    TpFault f = mk(TpFaultKind::SendWait);
+    f.waitCount = n;
+    f.waitSpacingMs = ms;
+    return f;
+}
+TpFault withFs(uint8_t fs) {
+    TpFault f = mk(TpFaultKind::BadFlowStatus);
+    f.flowStatus = fs;
+    return f;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FaultTextForm,
+    ::testing::Values(FaultText{"drop:3", true, mk(TpFaultKind::DropFrame, 3)},
+                      FaultText{"drop:0@0", true, mk(TpFaultKind::DropFrame, 0, 0)},
+                      FaultText{"corrupt:2@5", true, mk(TpFaultKind::CorruptFrame, 2, 5)},
+                      FaultText{"wrongsn:1", true, mk(TpFaultKind::WrongSn, 1)},
+                      FaultText{"wrongsn:4:0", true, withSn(mk(TpFaultKind::WrongSn, 4), 0)},
+                      FaultText{"wait:3", true, withWait(3, 10)},
+                      FaultText{"wait:2:250", true, withWait(2, 250)},
+                      FaultText{"overflow", true, mk(TpFaultKind::OverflowFc)},
+                      FaultText{"nofc@2", true, mk(TpFaultKind::NoFc, 0, 2)},
+                      FaultText{"badfs", true, withFs(7)}, FaultText{"badfs:15", true, withFs(15)},
+                      FaultText{"drop", false, {}}, FaultText{"drop:x", false, {}},
+                      FaultText{"drop:4096", false, {}}, FaultText{"wrongsn:0", false, {}},
+                      FaultText{"wrongsn:1:16", false, {}}, FaultText{"badfs:1", false, {}},
+                      FaultText{"overflow:1", false, {}}, FaultText{"drop:1@x", false, {}},
+                      FaultText{"explode", false, {}}, FaultText{"", false, {}}));
 
 SimEcuCommandLine parse(std::vector<std::string> args, bool ok = true) {
     SimEcuCommandLine cl;
@@ -96,14 +105,48 @@ TEST(SimEcuCommandLine, DefaultsServeTheClassicIds) {
 }
 
 TEST(SimEcuCommandLine, EveryOptionLands) {
-    const SimEcuConfig c =
-        parse({"--bus", "can1", "--socket", "/tmp/x.sock", "--req", "18DA10F1", "--resp",
-               "18daf110", "--func", "0x18DB33F1", "--extended", "--bs", "4", "--stmin", "F3",
-               "--pad", "55", "--delay-ms", "20", "--vin", "ABCDEFGH123456789", "--did",
-               "0200=01 02 03", "--answer", "3E00=7F3E22", "--answer", "2E=", "--nrc",
-               "78:3:100", "--fault", "drop:2", "--fault", "wait:2:5@0", "--n-as-ms", "10",
-               "--n-bs-ms", "20", "--n-cr-ms", "30", "--max-request", "100"})
-            .config;
+    const SimEcuConfig c = parse({"--bus",
+                                  "can1",
+                                  "--socket",
+                                  "/tmp/x.sock",
+                                  "--req",
+                                  "18DA10F1",
+                                  "--resp",
+                                  "18daf110",
+                                  "--func",
+                                  "0x18DB33F1",
+                                  "--extended",
+                                  "--bs",
+                                  "4",
+                                  "--stmin",
+                                  "F3",
+                                  "--pad",
+                                  "55",
+                                  "--delay-ms",
+                                  "20",
+                                  "--vin",
+                                  "ABCDEFGH123456789",
+                                  "--did",
+                                  "0200=01 02 03",
+                                  "--answer",
+                                  "3E00=7F3E22",
+                                  "--answer",
+                                  "2E=",
+                                  "--nrc",
+                                  "78:3:100",
+                                  "--fault",
+                                  "drop:2",
+                                  "--fault",
+                                  "wait:2:5@0",
+                                  "--n-as-ms",
+                                  "10",
+                                  "--n-bs-ms",
+                                  "20",
+                                  "--n-cr-ms",
+                                  "30",
+                                  "--max-request",
+                                  "100"})
+                               .config;
     EXPECT_EQ(c.bus, "can1");
     EXPECT_EQ(c.socketPath, "/tmp/x.sock");
     EXPECT_EQ(c.tp.reqId, 0x18DA10F1u);
@@ -136,26 +179,23 @@ TEST(SimEcuCommandLine, NoPaddingAndNoFunctionalId) {
 }
 
 class BadCommandLine : public ::testing::TestWithParam<std::vector<std::string>> {};
-TEST_P(BadCommandLine, Refused) { parse(GetParam(), false); }
-INSTANTIATE_TEST_SUITE_P(Rows, BadCommandLine, ::testing::Values(
-    std::vector<std::string>{"--frobnicate"},
-    std::vector<std::string>{"--bus"},
-    std::vector<std::string>{"--req", "800"},          // 29-bit without --extended
-    std::vector<std::string>{"--req", "7E8"},          // same as the response id
-    std::vector<std::string>{"--req", "xyz"},
-    std::vector<std::string>{"--bs", "256"},
-    std::vector<std::string>{"--stmin", "100"},
-    std::vector<std::string>{"--pad", "G1"},
-    std::vector<std::string>{"--delay-ms", "-1"},
-    std::vector<std::string>{"--vin", "SHORT"},
-    std::vector<std::string>{"--did", "F190"},
-    std::vector<std::string>{"--did", "10000=01"},
-    std::vector<std::string>{"--answer", "=7E00"},
-    std::vector<std::string>{"--answer", "3E0=7E00"},
-    std::vector<std::string>{"--nrc", "78"},
-    std::vector<std::string>{"--fault", "drop"},
-    std::vector<std::string>{"--n-bs-ms", "0"},
-    std::vector<std::string>{"--max-request", "4096"}));
+TEST_P(BadCommandLine, Refused) {
+    parse(GetParam(), false);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BadCommandLine,
+    ::testing::Values(
+        std::vector<std::string>{"--frobnicate"}, std::vector<std::string>{"--bus"},
+        std::vector<std::string>{"--req", "800"}, // 29-bit without --extended
+        std::vector<std::string>{"--req", "7E8"}, // same as the response id
+        std::vector<std::string>{"--req", "xyz"}, std::vector<std::string>{"--bs", "256"},
+        std::vector<std::string>{"--stmin", "100"}, std::vector<std::string>{"--pad", "G1"},
+        std::vector<std::string>{"--delay-ms", "-1"}, std::vector<std::string>{"--vin", "SHORT"},
+        std::vector<std::string>{"--did", "F190"}, std::vector<std::string>{"--did", "10000=01"},
+        std::vector<std::string>{"--answer", "=7E00"},
+        std::vector<std::string>{"--answer", "3E0=7E00"}, std::vector<std::string>{"--nrc", "78"},
+        std::vector<std::string>{"--fault", "drop"}, std::vector<std::string>{"--n-bs-ms", "0"},
+        std::vector<std::string>{"--max-request", "4096"}));
 
 } // namespace
 } // namespace simecu

@@ -20,7 +20,9 @@ struct SfRow {
     const char* request;
     const char* answer; // nullptr: none
 };
-void PrintTo(const SfRow& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const SfRow& r, std::ostream* os) {
+    *os << r.name;
+}
 
 void none(SimEcuConfig&) {}
 void twentyNineBit(SimEcuConfig& c) {
@@ -36,28 +38,31 @@ TEST_P(SingleFrame, AnsweredWithExactlyThisFrame) {
     GetParam().tweak(cfg);
     startAll();
     send(GetParam().request, GetParam().addressing == 'f' ? *cfg.tp.funcId : cfg.tp.reqId);
-    if (GetParam().answer)
-        expectFrame(GetParam().answer);
+    if (GetParam().answer) expectFrame(GetParam().answer);
     expectQuiet(150);
     ASSERT_TRUE(ecu().waitForRequests(1, 1000));
     EXPECT_EQ(ecu().requests()[0].functional, GetParam().addressing == 'f');
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SingleFrame, ::testing::Values(
-    SfRow{"TesterPresent", none, 'p', "02 3E 00", "02 7E 00 CC CC CC CC CC"},
-    SfRow{"TesterPresentSuppressed", none, 'p', "02 3E 80", nullptr},
-    SfRow{"DefaultSession", none, 'p', "02 10 01", "06 50 01 00 32 01 F4 CC"},
-    SfRow{"ExtendedSession", none, 'p', "02 10 03", "06 50 03 00 32 01 F4 CC"},
-    SfRow{"UnknownService", none, 'p', "03 19 02 FF", "03 7F 19 11 CC CC CC CC"},
-    SfRow{"UnpaddedRequest", none, 'p', "02 3E 00 00 00", "02 7E 00 CC CC CC CC CC"},
-    SfRow{"PadByte", [](SimEcuConfig& c) { c.tp.padByte = 0x55; }, 'p', "02 3E 00",
-          "02 7E 00 55 55 55 55 55"},
-    SfRow{"NoPadding", [](SimEcuConfig& c) { c.tp.padding = false; }, 'p', "02 3E 00", "02 7E 00"},
-    SfRow{"FunctionalTesterPresent", none, 'f', "02 3E 00", "02 7E 00 CC CC CC CC CC"},
-    SfRow{"FunctionalSuppressed", none, 'f', "02 3E 80", nullptr},
-    SfRow{"FunctionalUnknownServiceQuiet", none, 'f', "03 19 02 FF", nullptr},
-    SfRow{"TwentyNineBit", twentyNineBit, 'p', "02 10 03", "06 50 03 00 32 01 F4 CC"},
-    SfRow{"TwentyNineBitFunctional", twentyNineBit, 'f', "02 3E 00", "02 7E 00 CC CC CC CC CC"}),
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SingleFrame,
+    ::testing::Values(
+        SfRow{"TesterPresent", none, 'p', "02 3E 00", "02 7E 00 CC CC CC CC CC"},
+        SfRow{"TesterPresentSuppressed", none, 'p', "02 3E 80", nullptr},
+        SfRow{"DefaultSession", none, 'p', "02 10 01", "06 50 01 00 32 01 F4 CC"},
+        SfRow{"ExtendedSession", none, 'p', "02 10 03", "06 50 03 00 32 01 F4 CC"},
+        SfRow{"UnknownService", none, 'p', "03 19 02 FF", "03 7F 19 11 CC CC CC CC"},
+        SfRow{"UnpaddedRequest", none, 'p', "02 3E 00 00 00", "02 7E 00 CC CC CC CC CC"},
+        SfRow{"PadByte", [](SimEcuConfig& c) { c.tp.padByte = 0x55; }, 'p', "02 3E 00",
+              "02 7E 00 55 55 55 55 55"},
+        SfRow{"NoPadding", [](SimEcuConfig& c) { c.tp.padding = false; }, 'p', "02 3E 00",
+              "02 7E 00"},
+        SfRow{"FunctionalTesterPresent", none, 'f', "02 3E 00", "02 7E 00 CC CC CC CC CC"},
+        SfRow{"FunctionalSuppressed", none, 'f', "02 3E 80", nullptr},
+        SfRow{"FunctionalUnknownServiceQuiet", none, 'f', "03 19 02 FF", nullptr},
+        SfRow{"TwentyNineBit", twentyNineBit, 'p', "02 10 03", "06 50 03 00 32 01 F4 CC"},
+        SfRow{"TwentyNineBitFunctional", twentyNineBit, 'f', "02 3E 00",
+              "02 7E 00 CC CC CC CC CC"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EcuBus, ElevenBitFrameDoesNotReachTwentyNineBitEcu) {
@@ -105,7 +110,9 @@ struct StMinRow {
     uint8_t stmin;
     uint64_t minGapUs;
 };
-void PrintTo(const StMinRow& r, std::ostream* os) { *os << "STmin " << text(&r.stmin, 1); }
+void PrintTo(const StMinRow& r, std::ostream* os) {
+    *os << "STmin " << text(&r.stmin, 1);
+}
 class PacedStMin : public EcuBus, public ::testing::WithParamInterface<StMinRow> {};
 
 TEST_P(PacedStMin, ConsecutiveFramesKeepIt) {
@@ -260,7 +267,9 @@ struct FaultRow {
     const char* fault;
     std::vector<const char*> afterFc; // frames the tester gets after its FC
 };
-void PrintTo(const FaultRow& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const FaultRow& r, std::ostream* os) {
+    *os << r.name;
+}
 
 class AnswerFault : public EcuBus, public ::testing::WithParamInterface<FaultRow> {};
 
@@ -281,10 +290,12 @@ TEST_P(AnswerFault, ReachesTheWire) {
     EXPECT_EQ(readResponse(), cat(hex("62 F1 90"), Bytes(kVin, kVin + 17)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, AnswerFault, ::testing::Values(
-    FaultRow{"Drop", "drop:1", {"22 32 33 34 35 36 37 38"}},
-    FaultRow{"Corrupt", "corrupt:2", {"21 43 55 54 45 53 54 31", "22 CD CC CB CA C9 C8 C7"}},
-    FaultRow{"WrongSn", "wrongsn:1", {"22 43 55 54 45 53 54 31", "22 32 33 34 35 36 37 38"}}),
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AnswerFault,
+    ::testing::Values(
+        FaultRow{"Drop", "drop:1", {"22 32 33 34 35 36 37 38"}},
+        FaultRow{"Corrupt", "corrupt:2", {"21 43 55 54 45 53 54 31", "22 CD CC CB CA C9 C8 C7"}},
+        FaultRow{"WrongSn", "wrongsn:1", {"22 43 55 54 45 53 54 31", "22 32 33 34 35 36 37 38"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- functional requests ----

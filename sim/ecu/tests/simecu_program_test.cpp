@@ -82,9 +82,9 @@ TEST_F(Programs, TwoEcusAnswerOneFunctionalRequest) {
     for (int i = 0; i < 3; ++i)
         got.push_back(describe(next()));
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::string>{"7E8#02 7E 00 CC CC CC CC CC",
-                                             "7E9#02 7E 00 CC CC CC CC CC",
-                                             "7E9#03 7F 3E 78 CC CC CC CC"}));
+    EXPECT_EQ(
+        got, (std::vector<std::string>{"7E8#02 7E 00 CC CC CC CC CC", "7E9#02 7E 00 CC CC CC CC CC",
+                                       "7E9#03 7F 3E 78 CC CC CC CC"}));
     ::kill(a.pid(), SIGINT);
     ::kill(b.pid(), SIGTERM);
     EXPECT_EQ(a.wait(5000), 0);
@@ -93,8 +93,9 @@ TEST_F(Programs, TwoEcusAnswerOneFunctionalRequest) {
 
 TEST_F(Programs, TwentyNineBitFaultyEcu) {
     testkit::CChildProcess ecu;
-    startEcu(ecu, {"--extended", "--req", "18DA10F1", "--resp", "18DAF110", "--func", "18DB33F1",
-                   "--no-pad", "--fault", "drop:1"},
+    startEcu(ecu,
+             {"--extended", "--req", "18DA10F1", "--resp", "18DAF110", "--func", "18DB33F1",
+              "--no-pad", "--fault", "drop:1"},
              "simecu ready bus=can0 req=18DA10F1 resp=18DAF110 func=18DB33F1");
     send(0x18DA10F1, "03 22 F1 90", true);
     EXPECT_EQ(describe(next()), "18DAF110#10 14 62 F1 90 53 4D 45");

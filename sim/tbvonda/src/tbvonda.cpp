@@ -53,26 +53,66 @@ int lockOp(const char* op, std::set<int>& held, int item, bool lock) {
 
 extern "C" {
 
-int LockResource(int resource) { return lockOp("LockResource", g_resources, resource, true); }
-int UnlockResource(int resource) { return lockOp("UnlockResource", g_resources, resource, false); }
-int LockResourceOBDPin(int pin) { return lockOp("LockResourceOBDPin", g_pins, pin, true); }
-int UnlockResourceOBDPin(int pin) { return lockOp("UnlockResourceOBDPin", g_pins, pin, false); }
-int InitMux(void) { return plain("InitMux", {}); }
-int CAN1TranceiverCtrl(int on) { return plain("CAN1TranceiverCtrl", {on}); }
-int CAN2TranceiverCtrl(int on) { return plain("CAN2TranceiverCtrl", {on}); }
-int CAN2LSTranceiverCtrl(int on) { return plain("CAN2LSTranceiverCtrl", {on}); }
-int CAN2MuxCtrl(int setup) { return plain("CAN2MuxCtrl", {setup}); }
-int EnableCAN(int on) { return plain("EnableCAN", {on}); }
-int EnableCAN2(int mode) { return plain("EnableCAN2", {mode}); }
-int SetKLine1Pin(int pin) { return plain("SetKLine1Pin", {pin}); }
-int SetKLine2Pin(int pin) { return plain("SetKLine2Pin", {pin}); }
-int SetKLine1Pullup(int on) { return plain("SetKLine1Pullup", {on}); }
-int SetKLine2Pullup(int on) { return plain("SetKLine2Pullup", {on}); }
-int SetupVProg(int level) { return plain("SetupVProg", {level}); }
-int EnableVProgKLine1(int on) { return plain("EnableVProgKLine1", {on}); }
-int EnableVProgKLine2(int on) { return plain("EnableVProgKLine2", {on}); }
-int SetAuxValueResetCPLD06(int value) { return plain("SetAuxValueResetCPLD06", {value}); }
-int EnableEthernet(int on) { return plain("EnableEthernet", {on}); }
+int LockResource(int resource) {
+    return lockOp("LockResource", g_resources, resource, true);
+}
+int UnlockResource(int resource) {
+    return lockOp("UnlockResource", g_resources, resource, false);
+}
+int LockResourceOBDPin(int pin) {
+    return lockOp("LockResourceOBDPin", g_pins, pin, true);
+}
+int UnlockResourceOBDPin(int pin) {
+    return lockOp("UnlockResourceOBDPin", g_pins, pin, false);
+}
+int InitMux(void) {
+    return plain("InitMux", {});
+}
+int CAN1TranceiverCtrl(int on) {
+    return plain("CAN1TranceiverCtrl", {on});
+}
+int CAN2TranceiverCtrl(int on) {
+    return plain("CAN2TranceiverCtrl", {on});
+}
+int CAN2LSTranceiverCtrl(int on) {
+    return plain("CAN2LSTranceiverCtrl", {on});
+}
+int CAN2MuxCtrl(int setup) {
+    return plain("CAN2MuxCtrl", {setup});
+}
+int EnableCAN(int on) {
+    return plain("EnableCAN", {on});
+}
+int EnableCAN2(int mode) {
+    return plain("EnableCAN2", {mode});
+}
+int SetKLine1Pin(int pin) {
+    return plain("SetKLine1Pin", {pin});
+}
+int SetKLine2Pin(int pin) {
+    return plain("SetKLine2Pin", {pin});
+}
+int SetKLine1Pullup(int on) {
+    return plain("SetKLine1Pullup", {on});
+}
+int SetKLine2Pullup(int on) {
+    return plain("SetKLine2Pullup", {on});
+}
+int SetupVProg(int level) {
+    return plain("SetupVProg", {level});
+}
+int EnableVProgKLine1(int on) {
+    return plain("EnableVProgKLine1", {on});
+}
+int EnableVProgKLine2(int on) {
+    return plain("EnableVProgKLine2", {on});
+}
+int SetAuxValueResetCPLD06(int value) {
+    return plain("SetAuxValueResetCPLD06", {value});
+}
+int EnableEthernet(int on) {
+    return plain("EnableEthernet", {on});
+}
 
 } // extern "C"
 

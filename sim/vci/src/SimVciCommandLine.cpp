@@ -177,7 +177,8 @@ void applySimVciScripts(const SimVciSettings& settings, CSimVciServer& server) {
 const char* simVciUsage() {
     return "usage: simvci [--settings FILE] [--address 127.x.y.z|any] [--port N]\n"
            "              [--welcome LINE|none] [--conn-state on] [--idle-timeout-ms MS]\n"
-           "              [--voltage PIN=MV]... [--reply LINE=>TEXT]... [--reply-raw LINE=>BYTES]...\n"
+           "              [--voltage PIN=MV]... [--reply LINE=>TEXT]... [--reply-raw "
+           "LINE=>BYTES]...\n"
            "              [--split LINE=>N]... [--delay LINE=>MS]... [--silent LINE]...\n"
            "              [--drop LINE]...\n"
            "A simulated command server of the VCI. Prints one ready line with its port, then\n"

@@ -165,8 +165,8 @@ class CSimVciServer::CImpl {
             }
         } else {
             if (!loopbackHost(config.bindAddress, &addr)) {
-                error = "the command server listens on 127.x.y.z only, not '" +
-                        config.bindAddress + "'";
+                error = "the command server listens on 127.x.y.z only, not '" + config.bindAddress +
+                        "'";
                 return false;
             }
             fd = bindListener(addr, config.port);

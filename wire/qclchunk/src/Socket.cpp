@@ -38,8 +38,7 @@ void printError(const char* what) {
 // Moves bytes from the kernel into the read-ahead buffer; >0 bytes added, 0 nothing within
 // the wait, CSOCKET_CLOSED or CSOCKET_ERROR.
 int fillReadAhead(CSocket* s, int waitMs) {
-    if (s->recvHead == s->recvTail)
-        s->recvHead = s->recvTail = 0;
+    if (s->recvHead == s->recvTail) s->recvHead = s->recvTail = 0;
     for (;;) {
         ssize_t r = recv(s->hSocket, s->recvBuffer + s->recvTail,
                          CSOCKET_RECV_BUFFER_SIZE - s->recvTail, MSG_DONTWAIT);
@@ -53,24 +52,20 @@ int fillReadAhead(CSocket* s, int waitMs) {
             return CSOCKET_CLOSED;
         }
         int err = errno;
-        if (err == EINTR)
-            continue;
+        if (err == EINTR) continue;
         if (err == EAGAIN || err == EWOULDBLOCK) {
-            if (waitMs == 0)
-                return 0;
+            if (waitMs == 0) return 0;
             int w = plat::waitReadable(s->hSocket, waitMs);
             if (w < 0) {
                 CSocket_Print("select returns:%d errno:%d\n", w, errno);
                 return CSOCKET_ERROR;
             }
-            if (w == 0)
-                return 0;
+            if (w == 0) return 0;
             waitMs = 0; // readable now: the next recv either gets data or reports why not
             continue;
         }
         CSocket_Print(" recv error:%d errno:%d\n", -1, err);
-        if (!s->bOpen)
-            return 0;
+        if (!s->bOpen) return 0;
         if (err == ECONNRESET || err == ETIMEDOUT) {
             CSocket_Close(s);
             return CSOCKET_CLOSED;
@@ -82,12 +77,13 @@ int fillReadAhead(CSocket* s, int waitMs) {
 
 } // namespace
 
-void CSocket_SetPrinter(CSocket_Printer printer) { g_printer = printer; }
+void CSocket_SetPrinter(CSocket_Printer printer) {
+    g_printer = printer;
+}
 
 void CSocket_Print(const char* fmt, ...) {
     CSocket_Printer p = g_printer;
-    if (!p)
-        return;
+    if (!p) return;
     char text[512];
     va_list ap;
     va_start(ap, fmt);
@@ -96,11 +92,12 @@ void CSocket_Print(const char* fmt, ...) {
     p(text);
 }
 
-void CSocket_DoStartUp() { g_startUpDone = true; }
+void CSocket_DoStartUp() {
+    g_startUpDone = true;
+}
 
 void CSocket_Init(CSocket* s) {
-    if (!g_startUpDone)
-        CSocket_DoStartUp();
+    if (!g_startUpDone) CSocket_DoStartUp();
     s->hSocket = plat::kInvalidSocket;
     s->bOpen = 0;
     s->createdMs = plat::monoMs();
@@ -208,14 +205,11 @@ int CSocket_Connect(CSocket* s, const char* host, uint16_t port) {
         }
     }
     freeaddrinfo(list);
-    if (fd < 0)
-        return 0;
+    if (fd < 0) return 0;
     s->hSocket = fd;
     s->bOpen = 1;
-    if (plat::setNoDelay(fd, true) != 0)
-        printError("setsockopt(TCP_NODELAY)");
-    if (plat::setLingerOff(fd) != 0)
-        printError("setsockopt(SO_LINGER)");
+    if (plat::setNoDelay(fd, true) != 0) printError("setsockopt(TCP_NODELAY)");
+    if (plat::setLingerOff(fd) != 0) printError("setsockopt(SO_LINGER)");
     return 1;
 }
 
@@ -224,8 +218,7 @@ void CSocket_Close(CSocket* s) {
     bool wasOpen = s->bOpen != 0;
     s->bOpen = 0;
     if (s->hSocket >= 0) {
-        if (wasOpen)
-            shutdown(s->hSocket, SHUT_WR);
+        if (wasOpen) shutdown(s->hSocket, SHUT_WR);
         close(s->hSocket);
         s->hSocket = plat::kInvalidSocket;
     }
@@ -238,17 +231,14 @@ void CSocket_Close(CSocket* s) {
 }
 
 int CSocket_Send(CSocket* s, const void* data, uint32_t n) {
-    if (!s->bOpen)
-        return -1;
+    if (!s->bOpen) return -1;
     const uint8_t* p = static_cast<const uint8_t*>(data);
     while (n > 0) {
         uint32_t piece = n < CSOCKET_SEND_BUFFER_SIZE ? n : CSOCKET_SEND_BUFFER_SIZE;
-        if (s->sendFill + piece > CSOCKET_SEND_BUFFER_SIZE && CSocket_Flush(s) != 0)
-            return -1;
+        if (s->sendFill + piece > CSOCKET_SEND_BUFFER_SIZE && CSocket_Flush(s) != 0) return -1;
         if (!s->sendBuffer) {
             s->sendBuffer = static_cast<uint8_t*>(malloc(CSOCKET_SEND_BUFFER_SIZE));
-            if (!s->sendBuffer)
-                return -1;
+            if (!s->sendBuffer) return -1;
         }
         memcpy(s->sendBuffer + s->sendFill, p, piece);
         s->sendFill += piece;
@@ -259,10 +249,8 @@ int CSocket_Send(CSocket* s, const void* data, uint32_t n) {
 }
 
 int CSocket_Flush(CSocket* s) {
-    if (!s->bOpen)
-        return -1;
-    if (s->sendFill == 0)
-        return 0;
+    if (!s->bOpen) return -1;
+    if (s->sendFill == 0) return 0;
     long w = plat::sendAll(s->hSocket, s->sendBuffer, s->sendFill);
     if (w < 0) {
         int err = errno;
@@ -283,14 +271,11 @@ int CSocket_Receive(CSocket* s, void* buffer, uint32_t n, int timeoutMs) {
 }
 
 int CSocket_ReceiveBy(CSocket* s, void* buffer, uint32_t n, int timeoutMs, uint64_t* deadlineMs) {
-    if (n == 0)
-        return 0;
-    if (!s->bOpen)
-        return CSOCKET_ERROR;
+    if (n == 0) return 0;
+    if (!s->bOpen) return CSOCKET_ERROR;
     if (!s->recvBuffer) {
         s->recvBuffer = static_cast<uint8_t*>(malloc(CSOCKET_RECV_BUFFER_SIZE));
-        if (!s->recvBuffer)
-            return CSOCKET_ERROR;
+        if (!s->recvBuffer) return CSOCKET_ERROR;
     }
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t got = 0;
@@ -301,8 +286,7 @@ int CSocket_ReceiveBy(CSocket* s, void* buffer, uint32_t n, int timeoutMs, uint6
             memcpy(out + got, s->recvBuffer + s->recvHead, take);
             s->recvHead += take;
             got += take;
-            if (*deadlineMs == 0)
-                *deadlineMs = plat::monoMs() + CSOCKET_PARTIAL_WAIT_MS;
+            if (*deadlineMs == 0) *deadlineMs = plat::monoMs() + CSOCKET_PARTIAL_WAIT_MS;
             continue;
         }
         // Nothing buffered: the first byte may take timeoutMs, the rest of a read that has
@@ -311,8 +295,7 @@ int CSocket_ReceiveBy(CSocket* s, void* buffer, uint32_t n, int timeoutMs, uint6
         int wait = timeoutMs;
         if (got > 0 || *deadlineMs != 0) {
             uint64_t now = plat::monoMs();
-            if (*deadlineMs == 0)
-                *deadlineMs = now + CSOCKET_PARTIAL_WAIT_MS;
+            if (*deadlineMs == 0) *deadlineMs = now + CSOCKET_PARTIAL_WAIT_MS;
             wait = *deadlineMs > now ? int(*deadlineMs - now) : 0;
             if (wait == 0) {
                 CSocket_Print("WARNING: select failed! - expected len=%d, CurLen=%d\n", int(n),
@@ -321,11 +304,9 @@ int CSocket_ReceiveBy(CSocket* s, void* buffer, uint32_t n, int timeoutMs, uint6
             }
         }
         int r = fillReadAhead(s, wait);
-        if (r < 0)
-            return r;
+        if (r < 0) return r;
         if (r == 0) {
-            if (got == 0)
-                return 0;
+            if (got == 0) return 0;
             CSocket_Print("WARNING: select failed! - expected len=%d, CurLen=%d\n", int(n),
                           int(got));
             return CSOCKET_ERROR;
@@ -343,4 +324,6 @@ int CSocket_SetKeepAliveParams(CSocket* s, int on, int idleS, int intervalS, int
     return 0;
 }
 
-uint16_t CSocket_LocalPort(const CSocket* s) { return plat::localPort(s->hSocket); }
+uint16_t CSocket_LocalPort(const CSocket* s) {
+    return plat::localPort(s->hSocket);
+}

@@ -16,14 +16,11 @@ uint32_t readBe32(const uint8_t* p) {
 }
 
 int sendFrame(CSocket* channel, uint32_t length, const void* payload) {
-    if (!channel->bOpen)
-        return QCL_ERROR;
+    if (!channel->bOpen) return QCL_ERROR;
     uint8_t header[4] = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8),
                          uint8_t(length)};
-    if (CSocket_Send(channel, header, 4) != 0)
-        return QCL_ERROR;
-    if (length > 0 && CSocket_Send(channel, payload, length) != 0)
-        return QCL_ERROR;
+    if (CSocket_Send(channel, header, 4) != 0) return QCL_ERROR;
+    if (length > 0 && CSocket_Send(channel, payload, length) != 0) return QCL_ERROR;
     return QCL_OK;
 }
 
@@ -35,8 +32,7 @@ int recvLength(CSocket* channel, int mode, uint32_t* length, uint64_t* deadlineM
     int wait = mode == QCL_MODE_WAIT ? QCL_LENGTH_WAIT_MS : 0;
     int r = CSocket_ReceiveBy(channel, header, 4, wait, deadlineMs);
     if (r <= 0) {
-        if (r == CSOCKET_ERROR)
-            CSocket_Print("Format error: length field incomplete\n");
+        if (r == CSOCKET_ERROR) CSocket_Print("Format error: length field incomplete\n");
         return r;
     }
     *length = readBe32(header);
@@ -53,14 +49,12 @@ int recvLength(CSocket* channel, int mode, uint32_t* length, uint64_t* deadlineM
 // chunk still has a buffer). QCL_OK with *out set, else a negative result.
 int recvPayload(CSocket* channel, uint32_t length, uint8_t** out, uint64_t* deadlineMs) {
     uint8_t* buf = static_cast<uint8_t*>(malloc(length ? length : 1));
-    if (!buf)
-        return QCL_ERROR;
+    if (!buf) return QCL_ERROR;
     if (length > 0) {
         int r = CSocket_ReceiveBy(channel, buf, length, QCL_PAYLOAD_WAIT_MS, deadlineMs);
         if (r != int(length)) {
             free(buf);
-            if (r < 0 && r != CSOCKET_ERROR)
-                return r;
+            if (r < 0 && r != CSOCKET_ERROR) return r;
             CSocket_Print("Len(%d)!=DataLen(%u)\n", r, length);
             return r == CSOCKET_CLOSED ? QCL_CLOSED : QCL_ERROR;
         }
@@ -71,11 +65,15 @@ int recvPayload(CSocket* channel, uint32_t length, uint8_t** out, uint64_t* dead
 
 } // namespace
 
-int initApplication() { return 0; }
+int initApplication() {
+    return 0;
+}
 
 void deinitApplication() {}
 
-int qclRegisterRecvCallback(CSocket*, void (*)(void*), void*) { return 0; }
+int qclRegisterRecvCallback(CSocket*, void (*)(void*), void*) {
+    return 0;
+}
 
 int qclServerOpen(CSocket* server, uint16_t port, int, const char* bindHost) {
     CSocket_Init(server);
@@ -102,8 +100,7 @@ int qclSetKeepAliveParams(CSocket* channel, int on, int idleS, int intervalS, in
 
 int qclSendDataChunk(CSocket* channel, uint32_t length, const void* payload) {
     std::lock_guard<plat::CriticalSection> g(g_sendLock);
-    if (sendFrame(channel, length, payload) != QCL_OK)
-        return QCL_ERROR;
+    if (sendFrame(channel, length, payload) != QCL_OK) return QCL_ERROR;
     return CSocket_Flush(channel) == 0 ? QCL_OK : QCL_ERROR;
 }
 
@@ -116,8 +113,7 @@ int qclRecvDataChunk(CSocket* channel, uint8_t** buffer, int mode) {
     uint32_t length = 0;
     uint64_t deadline = 0;
     int r = recvLength(channel, mode, &length, &deadline);
-    if (r <= 0)
-        return r;
+    if (r <= 0) return r;
     r = recvPayload(channel, length, buffer, &deadline);
     return r == QCL_OK ? int(length) : r;
 }
@@ -127,13 +123,10 @@ int qclRecvChunk(CSocket* channel, QclChunk** record, int mode) {
     uint32_t length = 0;
     uint64_t deadline = 0;
     int r = recvLength(channel, mode, &length, &deadline);
-    if (r == 0)
-        return mode == QCL_MODE_POLL ? QCL_NOTHING_WAITING : 0;
-    if (r < 0)
-        return r;
+    if (r == 0) return mode == QCL_MODE_POLL ? QCL_NOTHING_WAITING : 0;
+    if (r < 0) return r;
     QclChunk* rec = new (std::nothrow) QclChunk{};
-    if (!rec)
-        return QCL_ERROR;
+    if (!rec) return QCL_ERROR;
     r = recvPayload(channel, length, &rec->payload, &deadline);
     if (r != QCL_OK) {
         delete rec;
@@ -144,11 +137,12 @@ int qclRecvChunk(CSocket* channel, QclChunk** record, int mode) {
     return QCL_OK;
 }
 
-void qclReleaseDataChunk(uint8_t* buffer) { free(buffer); }
+void qclReleaseDataChunk(uint8_t* buffer) {
+    free(buffer);
+}
 
 void qclFreeChunk(QclChunk* record) {
-    if (!record)
-        return;
+    if (!record) return;
     free(record->payload);
     delete record;
 }
@@ -158,8 +152,14 @@ int qclCloseChannel(CSocket* channel) {
     return QCL_OK;
 }
 
-uint32_t qclGetVersion() { return QCL_VERSION; }
+uint32_t qclGetVersion() {
+    return QCL_VERSION;
+}
 
-int qclGetChannelState(int value) { return value != 0 ? 0 : -2; }
+int qclGetChannelState(int value) {
+    return value != 0 ? 0 : -2;
+}
 
-int qclGetLastSuccessfullSendIdentifier(int value) { return value != 0 ? 0 : -2; }
+int qclGetLastSuccessfullSendIdentifier(int value) {
+    return value != 0 ? 0 : -2;
+}

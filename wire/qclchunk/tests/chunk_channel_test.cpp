@@ -62,14 +62,15 @@ struct ChunkPair : ::testing::Test {
                 qclFreeChunk(rec);
                 return r;
             }
-            if (r != QCL_NOTHING_WAITING || plat::monoMs() > until)
-                return r;
+            if (r != QCL_NOTHING_WAITING || plat::monoMs() > until) return r;
             plat::sleepMs(1);
         }
     }
 };
 
-Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+Bytes be32(uint32_t v) {
+    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
 
 TEST_F(ChunkPair, EveryMessageTypeCrossesDecodedIdentically) {
     connectPc();
@@ -153,9 +154,8 @@ TEST_F(ChunkPair, PayloadsBeyondTheSendBufferArriveWhole) {
     Bytes big(3 * CSOCKET_SEND_BUFFER_SIZE + 123);
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = uint8_t(i * 7);
-    std::thread sender([&] {
-        EXPECT_EQ(qclSendDataChunk(&pcSide, uint32_t(big.size()), big.data()), QCL_OK);
-    });
+    std::thread sender(
+        [&] { EXPECT_EQ(qclSendDataChunk(&pcSide, uint32_t(big.size()), big.data()), QCL_OK); });
     Bytes got;
     EXPECT_EQ(recvOnEngine(&got), QCL_OK);
     sender.join();

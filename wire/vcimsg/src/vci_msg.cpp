@@ -15,28 +15,27 @@ bool engineType(uint8_t t) {
 }
 
 // Whether `need` more bytes fit behind `off` in a message of `len` bytes, without overflow.
-bool fits(size_t len, size_t off, uint64_t need) { return off <= len && need <= len - off; }
+bool fits(size_t len, size_t off, uint64_t need) {
+    return off <= len && need <= len - off;
+}
 
 // Checks the expected-response records of a primitive; returns their total size or -1.
 long long checkExpResp(const uint8_t* p, size_t len, uint8_t count) {
     size_t off = 0;
     for (unsigned i = 0; i < count; ++i) {
-        if (!fits(len, off, VCI_LEN_EXPRESP_HEADER))
-            return -1;
+        if (!fits(len, off, VCI_LEN_EXPRESP_HEADER)) return -1;
         uint64_t n = VCI_uiGetBe32(p + off + 5);
         uint64_t u = VCI_uiGetBe32(p + off + 9);
         off += VCI_LEN_EXPRESP_HEADER;
         uint64_t body = 2 * n + 4 * u; // at most 6 * 2^32: no overflow in 64 bits
-        if (!fits(len, off, body))
-            return -1;
+        if (!fits(len, off, body)) return -1;
         off += size_t(body);
     }
     return (long long)off;
 }
 
 VCI_eDecode decodeCop(const uint8_t* m, size_t len, VCI_tCop* c) {
-    if (len < VCI_LEN_COP_HEADER)
-        return VCI_DEC_MALFORMED;
+    if (len < VCI_LEN_COP_HEADER) return VCI_DEC_MALFORMED;
     c->link = m[1];
     c->hCoP = VCI_uiGetBe32(m + 2);
     c->delay = VCI_uiGetBe32(m + 6);
@@ -48,39 +47,33 @@ VCI_eDecode decodeCop(const uint8_t* m, size_t len, VCI_tCop* c) {
     uint32_t t = VCI_uiGetBe32(m + 24);
     c->numExpResp = m[28];
     size_t off = VCI_LEN_COP_HEADER;
-    if (!fits(len, off, r))
-        return VCI_DEC_MALFORMED;
+    if (!fits(len, off, r)) return VCI_DEC_MALFORMED;
     c->request = m + off;
     c->requestLen = r;
     off += r;
-    if (!fits(len, off, t))
-        return VCI_DEC_MALFORMED;
+    if (!fits(len, off, t)) return VCI_DEC_MALFORMED;
     c->tempParams = m + off;
     c->tempParamsLen = t;
     off += t;
     long long e = checkExpResp(m + off, len - off, c->numExpResp);
-    if (e < 0)
-        return VCI_DEC_MALFORMED;
+    if (e < 0) return VCI_DEC_MALFORMED;
     c->expResp = m + off;
     c->expRespLen = size_t(e);
     return VCI_DEC_OK;
 }
 
 VCI_eDecode decodeParam(const uint8_t* m, size_t len, VCI_tParam* p) {
-    if (len < VCI_LEN_PARAM_HEADER)
-        return VCI_DEC_MALFORMED;
+    if (len < VCI_LEN_PARAM_HEADER) return VCI_DEC_MALFORMED;
     p->link = m[1];
     p->hCoP = VCI_uiGetBe32(m + 2);
     p->paramType = m[6];
     p->dataSize = VCI_uiGetBe32(m + 7);
     p->numUrid = VCI_uiGetBe32(m + 11);
     p->data = m + VCI_LEN_PARAM_HEADER;
-    if (!fits(len, VCI_LEN_PARAM_HEADER, p->dataSize))
-        return VCI_DEC_MALFORMED;
+    if (!fits(len, VCI_LEN_PARAM_HEADER, p->dataSize)) return VCI_DEC_MALFORMED;
     if (p->paramType == VCI_TYP_PARAM_URID) {
         uint64_t rec = VCI_uiUridRecordSize(VCI_ubLinkProtocol(p->link));
-        if (rec > 0 && uint64_t(p->numUrid) * rec > p->dataSize)
-            return VCI_DEC_MALFORMED;
+        if (rec > 0 && uint64_t(p->numUrid) * rec > p->dataSize) return VCI_DEC_MALFORMED;
     }
     if (p->paramType == VCI_TYP_PARAM_SINGLE && p->dataSize < 2)
         return VCI_DEC_MALFORMED; // id and length byte at least
@@ -96,22 +89,14 @@ size_t putHeader(uint8_t* out, uint8_t cmd, uint8_t link) {
 } // namespace
 
 uint8_t VCI_ubLinkProtocol(uint8_t link) {
-    if (link < VCI_LINK_FIRST_TP20)
-        return VCI_PROT_ISO15765;
-    if (link < VCI_LINK_FIRST_TP16)
-        return VCI_PROT_TP20;
-    if (link < VCI_LINK_FIRST_KLINE)
-        return VCI_PROT_TP16;
-    if (link < VCI_LINK_FIRST_RAWCAN)
-        return VCI_PROT_KWP2000;
-    if (link < VCI_LINK_MONITOR)
-        return VCI_PROT_RAWCAN;
-    if (link == VCI_LINK_MONITOR)
-        return VCI_PROT_MONITOR;
-    if (link == VCI_LINK_DRIVECTRL)
-        return VCI_PROT_DRIVECTRL;
-    if (link == VCI_LINK_KW1281)
-        return VCI_PROT_KW1281;
+    if (link < VCI_LINK_FIRST_TP20) return VCI_PROT_ISO15765;
+    if (link < VCI_LINK_FIRST_TP16) return VCI_PROT_TP20;
+    if (link < VCI_LINK_FIRST_KLINE) return VCI_PROT_TP16;
+    if (link < VCI_LINK_FIRST_RAWCAN) return VCI_PROT_KWP2000;
+    if (link < VCI_LINK_MONITOR) return VCI_PROT_RAWCAN;
+    if (link == VCI_LINK_MONITOR) return VCI_PROT_MONITOR;
+    if (link == VCI_LINK_DRIVECTRL) return VCI_PROT_DRIVECTRL;
+    if (link == VCI_LINK_KW1281) return VCI_PROT_KW1281;
     return VCI_PROT_NONE;
 }
 
@@ -119,10 +104,14 @@ uint32_t VCI_uiUridRecordSize(uint8_t protocol) {
     switch (protocol) {
     case VCI_PROT_ISO15765:
     case VCI_PROT_TP20:
-    case VCI_PROT_TP16: return 22;
-    case VCI_PROT_RAWCAN: return 16;
-    case VCI_PROT_KWP2000: return 8;
-    default: return 0;
+    case VCI_PROT_TP16:
+        return 22;
+    case VCI_PROT_RAWCAN:
+        return 16;
+    case VCI_PROT_KWP2000:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -140,15 +129,16 @@ bool VCI_bKnownIoctl(uint8_t code) {
     case QCL_IOCTL_CANCEL_COP:
     case VCI_IOCTL_ETH_SWITCH:
     case VCI_IOCTL_TIMESTAMP:
-    case VCI_IOCTL_TRACE_LEVELS: return true;
-    default: return false;
+    case VCI_IOCTL_TRACE_LEVELS:
+        return true;
+    default:
+        return false;
     }
 }
 
 bool VCI_bNextExpResp(const VCI_tCop& cop, size_t* offset, VCI_tExpResp* out) {
     // The decoder checked every record against the message; this only walks them.
-    if (*offset + VCI_LEN_EXPRESP_HEADER > cop.expRespLen)
-        return false;
+    if (*offset + VCI_LEN_EXPRESP_HEADER > cop.expRespLen) return false;
     const uint8_t* p = cop.expResp + *offset;
     out->type = p[0];
     out->acceptanceId = VCI_uiGetBe32(p + 1);
@@ -174,37 +164,34 @@ uint32_t VCI_uiRspRxId(const VCI_tRsp& r) {
 }
 
 VCI_eDecode VCI_eDecodePcMsg(const uint8_t* msg, size_t len, VCI_tPcMsg* out) {
-    if (!msg || len < 2)
-        return VCI_DEC_MALFORMED;
+    if (!msg || len < 2) return VCI_DEC_MALFORMED;
     uint8_t cmd = msg[0], link = msg[1];
-    if (!pcCommand(cmd))
-        return VCI_DEC_UNKNOWN;
+    if (!pcCommand(cmd)) return VCI_DEC_UNKNOWN;
     bool engineWide = cmd == VCI_CMD_IOCTL && link == VCI_LINK_ENGINE;
-    if (link >= VCI_NUM_LINKS && !engineWide)
-        return VCI_DEC_BAD_LINK;
+    if (link >= VCI_NUM_LINKS && !engineWide) return VCI_DEC_BAD_LINK;
     out->cmd = cmd;
     switch (cmd) {
     case VCI_CMD_OPEN:
-        if (len < VCI_LEN_OPEN)
-            return VCI_DEC_MALFORMED;
+        if (len < VCI_LEN_OPEN) return VCI_DEC_MALFORMED;
         out->open = VCI_tOpen{link, msg[2], msg[3], msg[4], msg[5]};
         return VCI_DEC_OK;
     case VCI_CMD_CLOSE:
         out->close = VCI_tClose{link};
         return VCI_DEC_OK;
-    case VCI_CMD_COP: out->cop = VCI_tCop{}; return decodeCop(msg, len, &out->cop);
-    case VCI_CMD_PARAM: out->param = VCI_tParam{}; return decodeParam(msg, len, &out->param);
+    case VCI_CMD_COP:
+        out->cop = VCI_tCop{};
+        return decodeCop(msg, len, &out->cop);
+    case VCI_CMD_PARAM:
+        out->param = VCI_tParam{};
+        return decodeParam(msg, len, &out->param);
     case VCI_CMD_IOCTL:
-        if (len < VCI_LEN_IOCTL)
-            return VCI_DEC_MALFORMED;
+        if (len < VCI_LEN_IOCTL) return VCI_DEC_MALFORMED;
         out->ioctl = VCI_tIoctl{link, msg[2], VCI_uiGetBe32(msg + 3), VCI_uiGetBe32(msg + 7)};
         return VCI_DEC_OK;
     case VCI_CMD_FILTER: {
-        if (len < VCI_LEN_FILTER_HEADER)
-            return VCI_DEC_MALFORMED;
+        if (len < VCI_LEN_FILTER_HEADER) return VCI_DEC_MALFORMED;
         uint32_t l = VCI_uiGetBe32(msg + 3);
-        if (!fits(len, VCI_LEN_FILTER_HEADER, l))
-            return VCI_DEC_MALFORMED;
+        if (!fits(len, VCI_LEN_FILTER_HEADER, l)) return VCI_DEC_MALFORMED;
         out->filter = VCI_tFilter{link, msg[2], l, msg + VCI_LEN_FILTER_HEADER};
         return VCI_DEC_OK;
     }
@@ -213,19 +200,16 @@ VCI_eDecode VCI_eDecodePcMsg(const uint8_t* msg, size_t len, VCI_tPcMsg* out) {
 }
 
 VCI_eDecode VCI_eDecodeEngineMsg(const uint8_t* msg, size_t len, VCI_tEngineMsg* out) {
-    if (!msg || len < 2)
-        return VCI_DEC_MALFORMED;
+    if (!msg || len < 2) return VCI_DEC_MALFORMED;
     uint8_t type = msg[0], link = msg[1];
-    if (!engineType(type))
-        return VCI_DEC_UNKNOWN;
+    if (!engineType(type)) return VCI_DEC_UNKNOWN;
     // INFO leaves bytes 1..5 unfilled; every other message names a link or the engine.
     if (type != VCI_CMD_INFO && link >= VCI_NUM_LINKS && link != VCI_LINK_ENGINE)
         return VCI_DEC_BAD_LINK;
     out->type = type;
     switch (type) {
     case VCI_CMD_RSP: {
-        if (len < VCI_LEN_RSP_HEADER)
-            return VCI_DEC_MALFORMED;
+        if (len < VCI_LEN_RSP_HEADER) return VCI_DEC_MALFORMED;
         VCI_tRsp& r = out->rsp;
         r.link = link;
         r.hCoP = VCI_uiGetBe32(msg + 2);
@@ -240,27 +224,23 @@ VCI_eDecode VCI_eDecodeEngineMsg(const uint8_t* msg, size_t len, VCI_tEngineMsg*
         return fits(len, VCI_LEN_RSP_HEADER, r.dataLen) ? VCI_DEC_OK : VCI_DEC_MALFORMED;
     }
     case VCI_CMD_ERR:
-        if (len < VCI_LEN_ERR)
-            return VCI_DEC_MALFORMED;
+        if (len < VCI_LEN_ERR) return VCI_DEC_MALFORMED;
         out->err = VCI_tErr{link, VCI_uiGetBe32(msg + 2), VCI_uiGetBe32(msg + 6),
                             VCI_uwGetBe16(msg + 10), msg[12]};
         return VCI_DEC_OK;
     case VCI_CMD_PARAM: {
-        if (len < VCI_LEN_PARAM_HEADER)
-            return VCI_DEC_MALFORMED;
+        if (len < VCI_LEN_PARAM_HEADER) return VCI_DEC_MALFORMED;
         VCI_tParamReadback& p = out->param;
         p = VCI_tParamReadback{link, VCI_uiGetBe32(msg + 2), msg[6], VCI_uiGetBe32(msg + 7),
                                msg + VCI_LEN_PARAM_HEADER};
         return fits(len, VCI_LEN_PARAM_HEADER, p.setSize) ? VCI_DEC_OK : VCI_DEC_MALFORMED;
     }
     case VCI_CMD_IOR:
-        if (len < VCI_LEN_IOR)
-            return VCI_DEC_MALFORMED;
+        if (len < VCI_LEN_IOR) return VCI_DEC_MALFORMED;
         out->ior = VCI_tIor{link, msg[2], VCI_uiGetBe32(msg + 3), VCI_uiGetBe32(msg + 7)};
         return VCI_DEC_OK;
     case VCI_CMD_INFO: {
-        if (len < VCI_LEN_INFO)
-            return VCI_DEC_MALFORMED;
+        if (len < VCI_LEN_INFO) return VCI_DEC_MALFORMED;
         const char* t = reinterpret_cast<const char*>(msg + 6);
         size_t n = strnlen(t, VCI_INFO_TEXT_MAX);
         memcpy(out->info.text, t, n);
@@ -273,17 +253,20 @@ VCI_eDecode VCI_eDecodeEngineMsg(const uint8_t* msg, size_t len, VCI_tEngineMsg*
 
 const char* VCI_szDecodeResult(VCI_eDecode r) {
     switch (r) {
-    case VCI_DEC_OK: return "ok";
-    case VCI_DEC_MALFORMED: return "malformed";
-    case VCI_DEC_UNKNOWN: return "unknown command";
-    case VCI_DEC_BAD_LINK: return "link number out of range";
+    case VCI_DEC_OK:
+        return "ok";
+    case VCI_DEC_MALFORMED:
+        return "malformed";
+    case VCI_DEC_UNKNOWN:
+        return "unknown command";
+    case VCI_DEC_BAD_LINK:
+        return "link number out of range";
     }
     return "?";
 }
 
 size_t VCI_uiEncodeOpen(uint8_t* out, size_t cap, const VCI_tOpen& m) {
-    if (cap < VCI_LEN_OPEN)
-        return 0;
+    if (cap < VCI_LEN_OPEN) return 0;
     putHeader(out, VCI_CMD_OPEN, m.link);
     out[2] = m.bus1;
     out[3] = m.bus2;
@@ -293,8 +276,7 @@ size_t VCI_uiEncodeOpen(uint8_t* out, size_t cap, const VCI_tOpen& m) {
 }
 
 size_t VCI_uiEncodeClose(uint8_t* out, size_t cap, const VCI_tClose& m) {
-    if (cap < VCI_LEN_CLOSE)
-        return 0;
+    if (cap < VCI_LEN_CLOSE) return 0;
     return putHeader(out, VCI_CMD_CLOSE, m.link);
 }
 
@@ -307,8 +289,7 @@ size_t VCI_uiSizeCop(const VCI_tCop& m, const VCI_tExpResp* exp) {
 
 size_t VCI_uiEncodeCop(uint8_t* out, size_t cap, const VCI_tCop& m, const VCI_tExpResp* exp) {
     size_t total = VCI_uiSizeCop(m, exp);
-    if (cap < total)
-        return 0;
+    if (cap < total) return 0;
     putHeader(out, VCI_CMD_COP, m.link);
     VCI_vPutBe32(out + 2, m.hCoP);
     VCI_vPutBe32(out + 6, m.delay);
@@ -320,11 +301,9 @@ size_t VCI_uiEncodeCop(uint8_t* out, size_t cap, const VCI_tCop& m, const VCI_tE
     VCI_vPutBe32(out + 24, m.tempParamsLen);
     out[28] = m.numExpResp;
     uint8_t* p = out + VCI_LEN_COP_HEADER;
-    if (m.requestLen)
-        memcpy(p, m.request, m.requestLen);
+    if (m.requestLen) memcpy(p, m.request, m.requestLen);
     p += m.requestLen;
-    if (m.tempParamsLen)
-        memcpy(p, m.tempParams, m.tempParamsLen);
+    if (m.tempParamsLen) memcpy(p, m.tempParams, m.tempParamsLen);
     p += m.tempParamsLen;
     for (unsigned i = 0; i < m.numExpResp; ++i) {
         const VCI_tExpResp& e = exp[i];
@@ -333,11 +312,9 @@ size_t VCI_uiEncodeCop(uint8_t* out, size_t cap, const VCI_tCop& m, const VCI_tE
         VCI_vPutBe32(p + 5, e.numPairs);
         VCI_vPutBe32(p + 9, e.numUniqueIds);
         p += VCI_LEN_EXPRESP_HEADER;
-        if (e.numPairs)
-            memcpy(p, e.pairs, 2 * size_t(e.numPairs));
+        if (e.numPairs) memcpy(p, e.pairs, 2 * size_t(e.numPairs));
         p += 2 * size_t(e.numPairs);
-        if (e.numUniqueIds)
-            memcpy(p, e.uniqueIds, 4 * size_t(e.numUniqueIds));
+        if (e.numUniqueIds) memcpy(p, e.uniqueIds, 4 * size_t(e.numUniqueIds));
         p += 4 * size_t(e.numUniqueIds);
     }
     return total;
@@ -345,21 +322,18 @@ size_t VCI_uiEncodeCop(uint8_t* out, size_t cap, const VCI_tCop& m, const VCI_tE
 
 size_t VCI_uiEncodeParam(uint8_t* out, size_t cap, const VCI_tParam& m) {
     size_t total = VCI_LEN_PARAM_HEADER + size_t(m.dataSize);
-    if (cap < total)
-        return 0;
+    if (cap < total) return 0;
     putHeader(out, VCI_CMD_PARAM, m.link);
     VCI_vPutBe32(out + 2, m.hCoP);
     out[6] = m.paramType;
     VCI_vPutBe32(out + 7, m.dataSize);
     VCI_vPutBe32(out + 11, m.numUrid);
-    if (m.dataSize)
-        memcpy(out + VCI_LEN_PARAM_HEADER, m.data, m.dataSize);
+    if (m.dataSize) memcpy(out + VCI_LEN_PARAM_HEADER, m.data, m.dataSize);
     return total;
 }
 
 size_t VCI_uiEncodeIoctl(uint8_t* out, size_t cap, const VCI_tIoctl& m) {
-    if (cap < VCI_LEN_IOCTL)
-        return 0;
+    if (cap < VCI_LEN_IOCTL) return 0;
     putHeader(out, VCI_CMD_IOCTL, m.link);
     out[2] = m.code;
     VCI_vPutBe32(out + 3, m.input1);
@@ -370,8 +344,7 @@ size_t VCI_uiEncodeIoctl(uint8_t* out, size_t cap, const VCI_tIoctl& m) {
 size_t VCI_uiEncodeFilter(uint8_t* out, size_t cap, uint8_t link, const VCI_tFilterRecord* recs,
                           uint32_t count) {
     size_t total = VCI_LEN_FILTER_HEADER + size_t(count) * VCI_LEN_FILTER_RECORD;
-    if (cap < total)
-        return 0;
+    if (cap < total) return 0;
     putHeader(out, VCI_CMD_FILTER, link);
     out[2] = 0;
     VCI_vPutBe32(out + 3, uint32_t(count * VCI_LEN_FILTER_RECORD));
@@ -397,8 +370,7 @@ void VCI_vSetRspRxId(VCI_tRsp* r, uint32_t rxId, uint8_t idSize) {
 
 size_t VCI_uiEncodeRsp(uint8_t* out, size_t cap, const VCI_tRsp& m) {
     size_t total = VCI_uiSizeRsp(m.dataLen);
-    if (cap < total)
-        return 0;
+    if (cap < total) return 0;
     putHeader(out, VCI_CMD_RSP, m.link);
     VCI_vPutBe32(out + 2, m.hCoP);
     VCI_vPutBe32(out + 6, m.uniqueRespId);
@@ -409,14 +381,12 @@ size_t VCI_uiEncodeRsp(uint8_t* out, size_t cap, const VCI_tRsp& m) {
     out[23] = m.idSize;
     memcpy(out + 24, m.idBytes, sizeof m.idBytes);
     VCI_vPutBe32(out + 30, m.dataLen);
-    if (m.dataLen)
-        memcpy(out + VCI_LEN_RSP_HEADER, m.data, m.dataLen);
+    if (m.dataLen) memcpy(out + VCI_LEN_RSP_HEADER, m.data, m.dataLen);
     return total;
 }
 
 size_t VCI_uiEncodeErr(uint8_t* out, size_t cap, const VCI_tErr& m) {
-    if (cap < VCI_LEN_ERR)
-        return 0;
+    if (cap < VCI_LEN_ERR) return 0;
     putHeader(out, VCI_CMD_ERR, m.link);
     VCI_vPutBe32(out + 2, m.hCoP);
     VCI_vPutBe32(out + 6, m.timestamp);
@@ -427,21 +397,18 @@ size_t VCI_uiEncodeErr(uint8_t* out, size_t cap, const VCI_tErr& m) {
 
 size_t VCI_uiEncodeParamReadback(uint8_t* out, size_t cap, const VCI_tParamReadback& m) {
     size_t total = size_t(m.setSize) + VCI_LEN_PARAM_READBACK_EXTRA;
-    if (cap < total)
-        return 0;
+    if (cap < total) return 0;
     memset(out, 0, total);
     putHeader(out, VCI_CMD_PARAM, m.link);
     VCI_vPutBe32(out + 2, m.hCoP);
     out[6] = m.paramType;
     VCI_vPutBe32(out + 7, m.setSize);
-    if (m.setSize)
-        memcpy(out + VCI_LEN_PARAM_HEADER, m.data, m.setSize);
+    if (m.setSize) memcpy(out + VCI_LEN_PARAM_HEADER, m.data, m.setSize);
     return total;
 }
 
 size_t VCI_uiEncodeIor(uint8_t* out, size_t cap, const VCI_tIor& m) {
-    if (cap < VCI_LEN_IOR)
-        return 0;
+    if (cap < VCI_LEN_IOR) return 0;
     putHeader(out, VCI_CMD_IOR, m.link);
     out[2] = m.code;
     VCI_vPutBe32(out + 3, m.result1);
@@ -450,12 +417,10 @@ size_t VCI_uiEncodeIor(uint8_t* out, size_t cap, const VCI_tIor& m) {
 }
 
 size_t VCI_uiEncodeInfo(uint8_t* out, size_t cap, const char* text) {
-    if (cap < VCI_LEN_INFO)
-        return 0;
+    if (cap < VCI_LEN_INFO) return 0;
     memset(out, 0, VCI_LEN_INFO);
     out[0] = VCI_CMD_INFO;
     size_t n = text ? strnlen(text, VCI_INFO_TEXT_MAX) : 0;
-    if (n)
-        memcpy(out + 6, text, n);
+    if (n) memcpy(out + 6, text, n);
     return VCI_LEN_INFO;
 }

@@ -10,8 +10,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-template <class M>
-Bytes enc(size_t (*fn)(uint8_t*, size_t, const M&), const M& m) {
+template <class M> Bytes enc(size_t (*fn)(uint8_t*, size_t, const M&), const M& m) {
     uint8_t buf[512];
     size_t n = fn(buf, sizeof buf, m);
     return Bytes(buf, buf + n);
@@ -30,15 +29,14 @@ VCI_tEngineMsg decodeEngine(const Bytes& b, VCI_eDecode expect = VCI_DEC_OK) {
 }
 
 const Bytes kOpen = {0x00, 0x05, 0x06, 0x0E, 0x06, 0x01};
-const Bytes kCop = {0x02, 0x03, 0x11, 0x22, 0x33, 0x44, 0x00, 0x00, 0x00, 0x0A, 0xFF, 0xFF,
-                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0x03, 0x04, 0x00, 0x00, 0x00, 0x03,
-                    0x00, 0x00, 0x00, 0x02, 0x01, 0x22, 0xF1, 0x90, 0xAB, 0xCD, 0x00, 0x00,
-                    0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0xFF,
-                    0x62, 0x00, 0x00, 0x07, 0xE8};
-const Bytes kRsp = {0x03, 0x00, 0x00, 0x00, 0x00, 0x10, 0xFF, 0xFF, 0xFF, 0xFE, 0x00, 0x00,
-                    0x00, 0x07, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x04,
-                    0x00, 0x00, 0x07, 0xE8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x62, 0xF1,
-                    0x90};
+const Bytes kCop = {0x02, 0x03, 0x11, 0x22, 0x33, 0x44, 0x00, 0x00, 0x00, 0x0A, 0xFF,
+                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0x03, 0x04, 0x00, 0x00,
+                    0x00, 0x03, 0x00, 0x00, 0x00, 0x02, 0x01, 0x22, 0xF1, 0x90, 0xAB,
+                    0xCD, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x01, 0x00,
+                    0x00, 0x00, 0x01, 0xFF, 0x62, 0x00, 0x00, 0x07, 0xE8};
+const Bytes kRsp = {0x03, 0x00, 0x00, 0x00, 0x00, 0x10, 0xFF, 0xFF, 0xFF, 0xFE, 0x00, 0x00, 0x00,
+                    0x07, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x04, 0x00, 0x00,
+                    0x07, 0xE8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x62, 0xF1, 0x90};
 
 TEST(VciMsgGolden, OpenAndClose) {
     EXPECT_EQ(enc(VCI_uiEncodeOpen, VCI_tOpen{5, 6, 14, 0x06, 1}), kOpen);
@@ -111,9 +109,9 @@ TEST(VciMsgGolden, ParamIoctlAndFilter) {
     VCI_tFilterRecord rec{1, 2, 4, mask, pattern};
     uint8_t buf[64];
     size_t n = VCI_uiEncodeFilter(buf, sizeof buf, 0, &rec, 1);
-    Bytes expect = {0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x24, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 4,
-                    0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x07, 0xE8, 0, 0, 0, 0,
-                    0, 0, 0, 0};
+    Bytes expect = {0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x24, 0,    0, 0, 1, 0, 0, 0, 2,
+                    0,    0,    0,    4,    0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0,
+                    0,    0,    0,    0x07, 0xE8, 0,    0,    0,    0, 0, 0, 0, 0};
     ASSERT_EQ(Bytes(buf, buf + n), expect);
     VCI_tPcMsg m = decodePc(expect);
     ASSERT_EQ(VCI_uiFilterCount(m.filter), 1u);
@@ -150,8 +148,9 @@ TEST(VciMsgGolden, EngineMessages) {
     EXPECT_EQ(b[25], 0x00);
     EXPECT_EQ(VCI_uiRspRxId(decodeEngine(b).rsp), 0x300u);
 
-    EXPECT_EQ(enc(VCI_uiEncodeErr, VCI_tErr{0, VCI_HCOP_NONE, VCI_TIMESTAMP_NONE, 30, 0}),
-              (Bytes{0x04, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x1E, 0x00}));
+    EXPECT_EQ(
+        enc(VCI_uiEncodeErr, VCI_tErr{0, VCI_HCOP_NONE, VCI_TIMESTAMP_NONE, 30, 0}),
+        (Bytes{0x04, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x1E, 0x00}));
     EXPECT_EQ(enc(VCI_uiEncodeIor, VCI_tIor{255, 128, 0x01081000, 0x2C050600}),
               (Bytes{0x07, 0xFF, 0x80, 0x01, 0x08, 0x10, 0x00, 0x2C, 0x05, 0x06, 0x00}));
 
@@ -179,13 +178,12 @@ TEST(VciMsg, LinkPartitionAndUridRecordSizes) {
     struct Row {
         uint8_t link, protocol;
         uint32_t urid;
-    } rows[] = {{0, VCI_PROT_ISO15765, 22},  {199, VCI_PROT_ISO15765, 22},
-                {200, VCI_PROT_TP20, 22},     {209, VCI_PROT_TP20, 22},
-                {210, VCI_PROT_TP16, 22},     {219, VCI_PROT_TP16, 22},
-                {220, VCI_PROT_KWP2000, 8},   {221, VCI_PROT_KWP2000, 8},
-                {222, VCI_PROT_RAWCAN, 16},   {241, VCI_PROT_RAWCAN, 16},
-                {242, VCI_PROT_MONITOR, 0},   {243, VCI_PROT_DRIVECTRL, 0},
-                {244, VCI_PROT_KW1281, 0},    {245, VCI_PROT_NONE, 0}};
+    } rows[] = {
+        {0, VCI_PROT_ISO15765, 22}, {199, VCI_PROT_ISO15765, 22}, {200, VCI_PROT_TP20, 22},
+        {209, VCI_PROT_TP20, 22},   {210, VCI_PROT_TP16, 22},     {219, VCI_PROT_TP16, 22},
+        {220, VCI_PROT_KWP2000, 8}, {221, VCI_PROT_KWP2000, 8},   {222, VCI_PROT_RAWCAN, 16},
+        {241, VCI_PROT_RAWCAN, 16}, {242, VCI_PROT_MONITOR, 0},   {243, VCI_PROT_DRIVECTRL, 0},
+        {244, VCI_PROT_KW1281, 0},  {245, VCI_PROT_NONE, 0}};
     for (const Row& r : rows) {
         EXPECT_EQ(VCI_ubLinkProtocol(r.link), r.protocol) << int(r.link);
         EXPECT_EQ(VCI_uiUridRecordSize(r.protocol), r.urid) << int(r.link);
@@ -197,7 +195,9 @@ Bytes withBe32(Bytes b, size_t at, uint32_t v) {
     return b;
 }
 
-Bytes cut(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + n); }
+Bytes cut(const Bytes& b, size_t n) {
+    return Bytes(b.begin(), b.begin() + n);
+}
 
 struct MalformedCase {
     const char* name;
@@ -206,7 +206,9 @@ struct MalformedCase {
     VCI_eDecode result;
 };
 
-void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VciMsgRefused : public ::testing::TestWithParam<MalformedCase> {};
 
@@ -214,8 +216,7 @@ TEST_P(VciMsgRefused, WithoutReadingPastTheMessage) {
     const MalformedCase& c = GetParam();
     // A heap copy of exactly the message's size lets the sanitizers catch any over-read.
     std::unique_ptr<uint8_t[]> exact(new uint8_t[c.msg.size() ? c.msg.size() : 1]);
-    if (!c.msg.empty())
-        memcpy(exact.get(), c.msg.data(), c.msg.size());
+    if (!c.msg.empty()) memcpy(exact.get(), c.msg.data(), c.msg.size());
     if (c.fromPc) {
         VCI_tPcMsg m{};
         EXPECT_EQ(VCI_eDecodePcMsg(exact.get(), c.msg.size(), &m), c.result);
@@ -241,22 +242,19 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"UnknownCommand", true, {0x07, 0x00}, VCI_DEC_UNKNOWN},
         MalformedCase{"ResponseTypeFromPc", true, {0x03, 0x00}, VCI_DEC_UNKNOWN},
         MalformedCase{"Link245", true, {0x01, 245}, VCI_DEC_BAD_LINK},
-        MalformedCase{"Link254Ioctl", true, {0x06, 254, 128, 0, 0, 0, 0, 0, 0, 0, 0},
-                      VCI_DEC_BAD_LINK},
+        MalformedCase{
+            "Link254Ioctl", true, {0x06, 254, 128, 0, 0, 0, 0, 0, 0, 0, 0}, VCI_DEC_BAD_LINK},
         MalformedCase{"Link255OnlyForIoctl", true, {0x01, 255}, VCI_DEC_BAD_LINK},
         MalformedCase{"ShortOpen", true, cut(kOpen, 5), VCI_DEC_MALFORMED},
         MalformedCase{"ShortIoctl", true, {0x06, 0, 128, 0, 0, 0, 0, 0, 0, 0}, VCI_DEC_MALFORMED},
         MalformedCase{"CopHeaderCut", true, cut(kCop, 28), VCI_DEC_MALFORMED},
-        MalformedCase{"CopRequestPastEnd", true, withBe32(kCop, 20, 0xFFFFFFF0),
-                      VCI_DEC_MALFORMED},
+        MalformedCase{"CopRequestPastEnd", true, withBe32(kCop, 20, 0xFFFFFFF0), VCI_DEC_MALFORMED},
         MalformedCase{"CopTempPastEnd", true, withBe32(kCop, 24, 0xFFFFFFFF), VCI_DEC_MALFORMED},
         MalformedCase{"CopExpRespCut", true, cut(kCop, kCop.size() - 1), VCI_DEC_MALFORMED},
-        MalformedCase{"CopPairsOverflow", true, withBe32(kCop, 39, 0x80000000),
-                      VCI_DEC_MALFORMED},
+        MalformedCase{"CopPairsOverflow", true, withBe32(kCop, 39, 0x80000000), VCI_DEC_MALFORMED},
         MalformedCase{"CopUniqueIdsOverflow", true, withBe32(kCop, 43, 0x40000000),
                       VCI_DEC_MALFORMED},
-        MalformedCase{"CopMoreRecordsThanBytes",
-                      true,
+        MalformedCase{"CopMoreRecordsThanBytes", true,
                       [] {
                           Bytes b = kCop;
                           b[28] = 2;
@@ -280,8 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"ReadbackPastEnd", false, paramMsg(0, 4, 159, 0, 100), VCI_DEC_MALFORMED},
         MalformedCase{"InfoCut", false, Bytes(105, 0x09), VCI_DEC_MALFORMED},
         MalformedCase{"OpenFromEngine", false, {0x00, 0x00}, VCI_DEC_UNKNOWN},
-        MalformedCase{"ErrOnLink250", false, {0x04, 250, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                      VCI_DEC_BAD_LINK}),
+        MalformedCase{
+            "ErrOnLink250", false, {0x04, 250, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, VCI_DEC_BAD_LINK}),
     [](const ::testing::TestParamInfo<MalformedCase>& i) { return std::string(i.param.name); });
 
 TEST(VciMsg, AcceptedEdgeForms) {

@@ -6,7 +6,7 @@
 namespace engsim {
 
 class SimBoard {
-public:
+  public:
     // Back to the defaults: VBAT 12000 mV, programming voltage 12000 mV, cable 8016, ignition
     // on at pins 0 and 8, Ethernet switch result 1, firmware start 0, module start true.
     static void reset();
@@ -23,8 +23,8 @@ public:
 
     // What the engine asked for.
     static uint32_t lastProgVoltageRequest(); // 0 when none
-    static int64_t lastEthSwitchState();       // -1 when none
-    static uint32_t keepAliveMs();             // sum of the elapsed times handed to moduleKeepAlive
+    static int64_t lastEthSwitchState();      // -1 when none
+    static uint32_t keepAliveMs();            // sum of the elapsed times handed to moduleKeepAlive
 };
 
 } // namespace engsim

@@ -21,17 +21,17 @@ struct SimCanFilterEntry {
 };
 
 struct SimCanControllerInfo {
-    uint32_t references = 0;   // links holding the controller (can_bInit without can_bDeinit)
-    bool lowSpeed = false;     // how the first reference opened it
-    CanPhysParams params{};    // the physical set in use
-    bool paramsSet = false;    // set by an application since can_iOpen
+    uint32_t references = 0; // links holding the controller (can_bInit without can_bDeinit)
+    bool lowSpeed = false;   // how the first reference opened it
+    CanPhysParams params{};  // the physical set in use
+    bool paramsSet = false;  // set by an application since can_iOpen
     uint32_t clearPendingTxCalls = 0;
     uint32_t acquireBusStateCalls = 0;
     std::vector<SimCanFilterEntry> filters;
 };
 
 class SimCan {
-public:
+  public:
     // Both controllers closed, default physical set (500000 baud, sample point 80, sync jump
     // width 15), no refusals, no filters, counters 0.
     static void reset();
@@ -50,7 +50,7 @@ public:
 
     static SimCanControllerInfo controller(uint8_t controller);
     static bool monitoringOpen();
-    static uint32_t taskRuns();      // can_vTask calls
+    static uint32_t taskRuns(); // can_vTask calls
     static uint32_t kl15Starts();
     static uint32_t kl15Stops();
 };

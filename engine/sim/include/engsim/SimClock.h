@@ -7,7 +7,7 @@
 namespace engsim {
 
 class SimClock {
-public:
+  public:
     // Current time in microseconds (virtual while the virtual clock is in use).
     static uint64_t nowUs();
     // Switches to the virtual clock at startUs. With drivePlatform set, plat::monoUs() follows

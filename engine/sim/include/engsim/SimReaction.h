@@ -10,7 +10,7 @@
 namespace engsim {
 
 enum class SimStartOfMsg : uint8_t {
-    Auto,   // for answers longer than one single frame (7 bytes), as a first frame announces them
+    Auto, // for answers longer than one single frame (7 bytes), as a first frame announces them
     Always,
     Never,
 };
@@ -18,18 +18,19 @@ enum class SimStartOfMsg : uint8_t {
 struct SimEvent {
     enum class Kind : uint8_t { Answer, Failure };
     Kind kind = Kind::Answer;
-    std::vector<uint8_t> bytes;  // the answer (1 to 4095 bytes)
-    uint32_t afterRuns = 0;      // engine-task runs after the previous step
+    std::vector<uint8_t> bytes; // the answer (1 to 4095 bytes)
+    uint32_t afterRuns = 0;     // engine-task runs after the previous step
     SimStartOfMsg startOfMsg = SimStartOfMsg::Auto;
-    uint32_t startLeadRuns = 0;  // the start of the message comes this many runs earlier
+    uint32_t startLeadRuns = 0;        // the start of the message comes this many runs earlier
     std::optional<uint32_t> receiveId; // default: the channel's USDT response identifier
-    uint16_t protErr = 0;        // Failure: the protocol error, 0 = time-out
+    uint16_t protErr = 0;              // Failure: the protocol error, 0 = time-out
 };
 
-// What one request gets. Built fluently: SimReaction::accept().confirmAfter(2).answer({0x50, 0x01}).
+// What one request gets. Built fluently: SimReaction::accept().confirmAfter(2).answer({0x50,
+// 0x01}).
 struct SimReaction {
-    bool accepted = true;          // false: TP_ubDataReq refuses the request
-    bool confirm = true;           // false: the request is never confirmed
+    bool accepted = true; // false: TP_ubDataReq refuses the request
+    bool confirm = true;  // false: the request is never confirmed
     uint32_t confirmAfterRuns = 0;
     std::vector<SimEvent> events;
 

@@ -63,9 +63,9 @@ struct SimRequest {
     const ProtocolChannel* channel;
     std::vector<uint8_t> bytes; // at most 4095 (length tells the size asked for)
     uint32_t length;
-    uint8_t requestMode;        // 1 physical, 2 functional (0 for unconfirmed frames)
+    uint8_t requestMode; // 1 physical, 2 functional (0 for unconfirmed frames)
     bool accepted;
-    bool unconfirmed;           // TP_vTransmitUnconfirmed
+    bool unconfirmed; // TP_vTransmitUnconfirmed
     uint32_t timestamp;
 };
 
@@ -85,24 +85,25 @@ struct SimChannelInfo {
     uint8_t udsState = SIM_UDS_IDLE;
     bool open = false;
     bool testerPresent = false;
-    bool busy = false;               // a reaction is in progress
+    bool busy = false; // a reaction is in progress
     size_t queuedReactions = 0;
     uint32_t taskRuns = 0;
     uint32_t resets = 0;
-    uint32_t answersDelivered = 0;   // matched an expected response
-    uint32_t answersConsumed = 0;    // taken by the negative-response handling
-    uint32_t answersRejected = 0;    // matched no expected response
-    uint32_t answersIgnored = 0;     // came while the channel was not waiting
+    uint32_t answersDelivered = 0; // matched an expected response
+    uint32_t answersConsumed = 0;  // taken by the negative-response handling
+    uint32_t answersRejected = 0;  // matched no expected response
+    uint32_t answersIgnored = 0;   // came while the channel was not waiting
 };
 
 class SimTransport {
-public:
+  public:
     // Queues a reaction for the next request of the channel (first in, first out). Creates the
     // channel's transport state when it has none; false for channels of other protocols.
     static bool script(ProtocolChannel* ch, SimReaction reaction);
     // Shorthands: one answer; several answers runsBetween apart (e.g. 0x78s, then the positive
     // answer); refuse the next count requests; a failure.
-    static bool answerNext(ProtocolChannel* ch, std::vector<uint8_t> answer, uint32_t afterRuns = 0);
+    static bool answerNext(ProtocolChannel* ch, std::vector<uint8_t> answer,
+                           uint32_t afterRuns = 0);
     static bool answerNextWith(ProtocolChannel* ch, std::vector<std::vector<uint8_t>> answers,
                                uint32_t runsBetween = 0);
     static bool refuseNext(ProtocolChannel* ch, uint32_t count = 1);

@@ -53,8 +53,7 @@ class CCanBusClient {
 
     // Joins the bus `busName` of the daemon at the default socket path / at socketPath.
     CanResult open(std::string_view busName, int timeoutMs = 2000);
-    CanResult openAt(const std::string& socketPath, std::string_view busName,
-                     int timeoutMs = 2000);
+    CanResult openAt(const std::string& socketPath, std::string_view busName, int timeoutMs = 2000);
     // Leaves the bus; frames not yet on it are discarded. Safe to call twice.
     void close();
     bool isOpen() const;

@@ -23,13 +23,13 @@ struct CanBusSpec {
 
 struct CanBusDaemonOptions {
     std::vector<CanBusSpec> buses;
-    bool paced = true; // false: frames take no bus time (fast tests)
+    bool paced = true;      // false: frames take no bus time (fast tests)
     std::string socketPath; // empty: $VCI_SIM_DIR/canbusd.sock
-    std::vector<std::pair<std::string, uint16_t>> slcanPorts;     // bus, port (0: any free)
-    int socketcandPort = -1;                                      // -1 off, 0 any free
-    std::vector<std::pair<std::string, std::string>> pcapFiles;   // bus, file
-    bool slcanAck = true;   // "z"/"Z" after each slcan frame sent
-    uint16_t txWindow = 64; // frames a participant may have waiting or on the bus
+    std::vector<std::pair<std::string, uint16_t>> slcanPorts;   // bus, port (0: any free)
+    int socketcandPort = -1;                                    // -1 off, 0 any free
+    std::vector<std::pair<std::string, std::string>> pcapFiles; // bus, file
+    bool slcanAck = true;    // "z"/"Z" after each slcan frame sent
+    uint16_t txWindow = 64;  // frames a participant may have waiting or on the bus
     uint16_t rxQueue = 1024; // frames kept for a slow reader before they are dropped
     size_t maxParticipants = 256;
 };

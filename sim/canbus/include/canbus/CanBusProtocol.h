@@ -10,17 +10,18 @@
 //   2     HelloAck   daemon -> client  u16 version, u8 status (CanResult), u32 bitrate,
 //                                      u8 bus flags (bit 0: paced), u16 tx window, u16 rx queue
 //   3     Transmit   client -> daemon  u32 tag, frame (timestamp ignored)
-//   4     TxDone     daemon -> client  u32 tag, u8 status (CanResult), frame (timestamp: on the bus)
-//   5     Receive    daemon -> client  frame
-//   6     RxOverrun  daemon -> client  u64 frames dropped for this client so far
-//   7     Error      daemon -> client  u8 status (CanResult), text (0..200 bytes); then it closes
+//   4     TxDone     daemon -> client  u32 tag, u8 status (CanResult), frame (timestamp: on the
+//   bus) 5     Receive    daemon -> client  frame 6     RxOverrun  daemon -> client  u64 frames
+//   dropped for this client so far 7     Error      daemon -> client  u8 status (CanResult), text
+//   (0..200 bytes); then it closes
 //
 // A session is Hello -> HelloAck (status Ok), then any number of Transmit records; the daemon
 // answers each Transmit with exactly one TxDone, matched by tag: frames that went on the bus in
 // the order sent, refusals at once. Frames a client may have waiting or on the bus are bounded
-// by the tx window of the HelloAck; a Transmit beyond it gets TxDone with QueueFull. Received frames beyond the rx queue bound are dropped and counted; the
-// count follows in a RxOverrun record once the queue has room again. A record the daemon cannot
-// parse ends the connection with an Error record.
+// by the tx window of the HelloAck; a Transmit beyond it gets TxDone with QueueFull. Received
+// frames beyond the rx queue bound are dropped and counted; the count follows in a RxOverrun record
+// once the queue has room again. A record the daemon cannot parse ends the connection with an Error
+// record.
 #pragma once
 #include "canbus/CanFrame.h"
 #include "canbus/CanResult.h"

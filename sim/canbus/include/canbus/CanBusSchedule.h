@@ -23,8 +23,8 @@ class CCanBusSchedule {
     struct Completed {
         uint32_t participant = 0;
         uint32_t tag = 0;
-        CanFrame frame;         // timestampUs: the end of the frame on the bus
-        uint64_t startNs = 0;   // start of frame
+        CanFrame frame;          // timestampUs: the end of the frame on the bus
+        uint64_t startNs = 0;    // start of frame
         bool senderGone = false; // the sender left while the frame was on the bus
     };
 

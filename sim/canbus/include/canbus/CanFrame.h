@@ -17,11 +17,12 @@ constexpr uint32_t kCanExtendedIdMax = 0x1FFFFFFF;
 constexpr uint8_t kCanMaxLen = 8;
 
 struct CanFrame {
-    uint32_t id = 0;          // 11 or 29 bits, never with flag bits mixed in
-    uint8_t flags = 0;        // kCanFlag*
-    uint8_t len = 0;          // 0..8; for a remote frame the requested length (no data sent)
+    uint32_t id = 0;   // 11 or 29 bits, never with flag bits mixed in
+    uint8_t flags = 0; // kCanFlag*
+    uint8_t len = 0;   // 0..8; for a remote frame the requested length (no data sent)
     uint8_t data[kCanMaxLen] = {};
-    uint64_t timestampUs = 0; // CLOCK_MONOTONIC microseconds at which the frame completed on the bus
+    uint64_t timestampUs =
+        0; // CLOCK_MONOTONIC microseconds at which the frame completed on the bus
 
     bool extended() const { return (flags & kCanFlagExtended) != 0; }
     bool remote() const { return (flags & kCanFlagRemote) != 0; }
@@ -31,8 +32,7 @@ struct CanFrame {
 
 // Identifier in range for its format, length 0..8 and no unknown flag bits.
 inline bool canFrameValid(const CanFrame& f) {
-    if ((f.flags & ~kCanFlagsKnown) != 0 || f.len > kCanMaxLen)
-        return false;
+    if ((f.flags & ~kCanFlagsKnown) != 0 || f.len > kCanMaxLen) return false;
     return f.id <= (f.extended() ? kCanExtendedIdMax : kCanStandardIdMax);
 }
 
@@ -48,8 +48,7 @@ inline CanFrame makeCanFrame(uint32_t id, const uint8_t* data, uint8_t len, uint
     f.id = id;
     f.flags = flags;
     f.len = len > kCanMaxLen ? kCanMaxLen : len;
-    if (data && !(flags & kCanFlagRemote))
-        std::memcpy(f.data, data, f.len);
+    if (data && !(flags & kCanFlagRemote)) std::memcpy(f.data, data, f.len);
     return f;
 }
 

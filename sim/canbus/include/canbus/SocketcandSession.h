@@ -26,8 +26,8 @@ namespace canbus {
 class CSocketcandSession {
   public:
     struct Hooks {
-        std::function<bool(std::string_view bus)> open;   // false: no such bus
-        std::function<bool(const CanFrame&)> transmit;    // false: the bus cannot take it now
+        std::function<bool(std::string_view bus)> open; // false: no such bus
+        std::function<bool(const CanFrame&)> transmit;  // false: the bus cannot take it now
     };
     enum class Mode : uint8_t { NoBus, Bcm, Raw };
 

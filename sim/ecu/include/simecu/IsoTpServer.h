@@ -31,9 +31,9 @@ struct IsoTpServerConfig {
     uint8_t stmin = 0;                      // STmin byte of our FC, sent as it stands
     bool padding = true;                    // every frame we send has DLC 8
     uint8_t padByte = 0xCC;
-    uint32_t nAsUs = 1000000; // our frame on the bus (N_As; N_Ar for our FC)
-    uint32_t nBsUs = 1000000; // FC from the tester after a FF or a block
-    uint32_t nCrUs = 1000000; // next CF from the tester
+    uint32_t nAsUs = 1000000;   // our frame on the bus (N_As; N_Ar for our FC)
+    uint32_t nBsUs = 1000000;   // FC from the tester after a FF or a block
+    uint32_t nCrUs = 1000000;   // next CF from the tester
     uint16_t maxRequest = 4095; // longer FF_DL gets FC overflow
 };
 
@@ -53,10 +53,10 @@ struct TpRequest {
 };
 
 struct TpStep {
-    std::vector<TpTxFrame> tx;          // to send now, in this order
-    std::optional<TpRequest> request;   // a request completed
-    std::vector<TpIncident> incidents;  // receptions dropped, transfers aborted
-    std::optional<TpResult> txEnded;    // the response transfer ended (N_OK or why not)
+    std::vector<TpTxFrame> tx;         // to send now, in this order
+    std::optional<TpRequest> request;  // a request completed
+    std::vector<TpIncident> incidents; // receptions dropped, transfers aborted
+    std::optional<TpResult> txEnded;   // the response transfer ended (N_OK or why not)
 };
 
 class CIsoTpServer {
@@ -95,7 +95,7 @@ class CIsoTpServer {
         uint8_t blockCount = 0;
         uint16_t waitsLeft = 0;
         uint32_t waitSpacingUs = 0;
-        uint32_t fcTag = 0;      // our last FC; its confirmation starts the next wait
+        uint32_t fcTag = 0; // our last FC; its confirmation starts the next wait
         bool fcOnBus = false;
         uint64_t deadlineUs = 0;
         std::vector<canbus::CanFrame> frames;

@@ -33,12 +33,12 @@ enum class TpFaultKind : uint8_t {
 
 struct TpFault {
     TpFaultKind kind = TpFaultKind::DropFrame;
-    uint16_t frameIndex = 0;    // DropFrame, CorruptFrame, WrongSn
-    int16_t sn = -1;            // WrongSn: the SN sent, -1 for the right one + 1
-    uint16_t waitCount = 1;     // SendWait
+    uint16_t frameIndex = 0;     // DropFrame, CorruptFrame, WrongSn
+    int16_t sn = -1;             // WrongSn: the SN sent, -1 for the right one + 1
+    uint16_t waitCount = 1;      // SendWait
     uint32_t waitSpacingMs = 10; // SendWait
-    uint8_t flowStatus = 7;     // BadFlowStatus
-    uint16_t transfers = 1;     // transfers it acts on, 0 every one
+    uint8_t flowStatus = 7;      // BadFlowStatus
+    uint16_t transfers = 1;      // transfers it acts on, 0 every one
 
     // Faults on the response transfer (the others act on our FC).
     bool onResponse() const {

@@ -24,7 +24,7 @@ struct ScriptedReply {
     uint32_t delayMs = 0; // on the server's clock, after the replies before it
     bool silent = false;  // no reply at all
     bool drop = false;    // the connection is closed instead of answered
-    size_t splitAt = 0;   // above 0: the bytes go out in two writes, split here, kSplitPauseMs apart
+    size_t splitAt = 0; // above 0: the bytes go out in two writes, split here, kSplitPauseMs apart
 };
 
 // The pause between the two writes of a split reply, on the server's clock.

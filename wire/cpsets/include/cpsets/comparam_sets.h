@@ -13,19 +13,17 @@
  *
  * Names (constants derived from each set's row list below): <set>_SIZE is the size of a set;
  * <set>_OFS_<FIELD> the offset of a field, <set>_WID_<FIELD> its width in bytes (the whole array
- * for array fields), <set>_NUM_<FIELD> the element count of an array field (1 for the others). <FIELD> is the ComParam's name without "CP_" or "CPM_",
- * in upper case; the byte that holds the actual length of an array field is <FIELD>_LEN.
- * Set prefixes:
- *   CP15765_2_  ISO 15765 transport (46)       CP15765_3_     ISO 15765 / K-Line application (113)
- *   CP14230_2_  K-Line transport (91)          CPTP20_        TP 2.0 transport (90)
- *   CPTP16_     TP 1.6 transport (109)         CPKWP2000_     TP 2.0 / TP 1.6 application (100)
- *   CPKW1281_   KW1281 application + transport (60 + 41 = 101, offsets within the 101 bytes)
- *   CP11898_RAW_3_ raw CAN application (22)    CP11898_RAW_2_ raw CAN transport (7)
- *   CPMON_      monitoring (418)               CP11898_1_     CAN physical (11)
- *   CP14230_1_  K-Line physical (7)
- *   CPURID_ISOTP_ (22), CPURID_11898_ (16), CPURID_KWP_ (8), CPURID_ZWTP_ (22): URID records.
- * Units: fields marked "100 us" count 100 microseconds (ComParam / 100), "x10" fields hold the
- * ComParam times 10; all others hold the ComParam unchanged.
+ * for array fields), <set>_NUM_<FIELD> the element count of an array field (1 for the others).
+ * <FIELD> is the ComParam's name without "CP_" or "CPM_", in upper case; the byte that holds the
+ * actual length of an array field is <FIELD>_LEN. Set prefixes: CP15765_2_  ISO 15765 transport
+ * (46)       CP15765_3_     ISO 15765 / K-Line application (113) CP14230_2_  K-Line transport (91)
+ * CPTP20_        TP 2.0 transport (90) CPTP16_     TP 1.6 transport (109)         CPKWP2000_ TP 2.0
+ * / TP 1.6 application (100) CPKW1281_   KW1281 application + transport (60 + 41 = 101, offsets
+ * within the 101 bytes) CP11898_RAW_3_ raw CAN application (22)    CP11898_RAW_2_ raw CAN transport
+ * (7) CPMON_      monitoring (418)               CP11898_1_     CAN physical (11) CP14230_1_ K-Line
+ * physical (7) CPURID_ISOTP_ (22), CPURID_11898_ (16), CPURID_KWP_ (8), CPURID_ZWTP_ (22): URID
+ * records. Units: fields marked "100 us" count 100 microseconds (ComParam / 100), "x10" fields hold
+ * the ComParam times 10; all others hold the ComParam unchanged.
  *
  * Results of the CPS_ functions (and the engine code they map to):
  *   CPS_OK            0    done

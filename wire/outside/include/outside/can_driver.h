@@ -60,9 +60,9 @@
 /* One frame to send, one received frame, or the confirmation of a sent frame (the sent record
  * given back with txStatus and timestamp filled in). */
 typedef struct CanFrameRecord {
-    uint8_t flags;        /* CAN_FRAME_FLAG_*; a received data frame has 0 or 4 */
-    uint8_t length;       /* 0..8 */
-    uint8_t txStatus;     /* CAN_TX_STATUS_* of a confirmation */
+    uint8_t flags;    /* CAN_FRAME_FLAG_*; a received data frame has 0 or 4 */
+    uint8_t length;   /* 0..8 */
+    uint8_t txStatus; /* CAN_TX_STATUS_* of a confirmation */
     uint8_t reserved3;
     uint32_t reserved4;
     uint32_t id;          /* CAN identifier, without flag bits */

@@ -6,7 +6,7 @@
 // Receive results shared with the chunk layer.
 enum : int {
     CSOCKET_CLOSED = -8, // the peer closed or reset the connection; the record is closed already
-    CSOCKET_ERROR = -1, // any other failure, or a read that stalled half way
+    CSOCKET_ERROR = -1,  // any other failure, or a read that stalled half way
 };
 
 constexpr uint32_t CSOCKET_SEND_BUFFER_SIZE = 10240;
@@ -19,10 +19,10 @@ constexpr int CSOCKET_PARTIAL_WAIT_MS = 6000;
 constexpr int CSOCKET_SEND_TIMEOUT_MS = 3000;
 
 struct CSocket {
-    int hSocket; // -1 until opened
-    int32_t bOpen; // 1 while connected or accepted
-    uint64_t createdMs; // process clock at initialisation
-    uint32_t sendFill; // bytes waiting in the send buffer
+    int hSocket;         // -1 until opened
+    int32_t bOpen;       // 1 while connected or accepted
+    uint64_t createdMs;  // process clock at initialisation
+    uint32_t sendFill;   // bytes waiting in the send buffer
     uint8_t* sendBuffer; // allocated on the first send, freed at close
     // Read-ahead: bytes received from the kernel but not yet handed out, so that a chunk
     // usually costs one receive call.

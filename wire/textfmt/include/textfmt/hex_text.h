@@ -11,24 +11,19 @@ namespace textfmt {
 
 // The value of one hex digit, -1 for any other character.
 inline int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
 // Exactly `digits` hex digits (1 to 8) at p.
 inline bool hexValue(const char* p, size_t digits, uint32_t& value) {
-    if (digits == 0 || digits > 8)
-        return false;
+    if (digits == 0 || digits > 8) return false;
     uint32_t v = 0;
     for (size_t i = 0; i < digits; ++i) {
         const int d = hexDigit(p[i]);
-        if (d < 0)
-            return false;
+        if (d < 0) return false;
         v = v << 4 | uint32_t(d);
     }
     value = v;
@@ -37,23 +32,19 @@ inline bool hexValue(const char* p, size_t digits, uint32_t& value) {
 
 // 1 to 8 hex digits, "0x" allowed in front.
 inline bool parseHexU32(std::string_view s, uint32_t& out) {
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
-        s.remove_prefix(2);
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s.remove_prefix(2);
     return hexValue(s.data(), s.size(), out);
 }
 
 // Decimal digits only, at most max.
 inline bool parseDecimal(std::string_view s, uint32_t max, uint32_t& out) {
-    if (s.empty() || s.size() > 10)
-        return false;
+    if (s.empty() || s.size() > 10) return false;
     uint64_t v = 0;
     for (char c : s) {
-        if (c < '0' || c > '9')
-            return false;
+        if (c < '0' || c > '9') return false;
         v = v * 10 + uint64_t(c - '0');
     }
-    if (v > max)
-        return false;
+    if (v > max) return false;
     out = uint32_t(v);
     return true;
 }
@@ -64,13 +55,11 @@ inline bool parseHexBytes(std::string_view s, std::vector<uint8_t>& out) {
     int hi = -1;
     for (char c : s) {
         if (c == ' ') {
-            if (hi >= 0)
-                return false;
+            if (hi >= 0) return false;
             continue;
         }
         const int d = hexDigit(c);
-        if (d < 0)
-            return false;
+        if (d < 0) return false;
         if (hi < 0) {
             hi = d;
         } else {

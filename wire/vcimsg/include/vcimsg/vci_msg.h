@@ -37,10 +37,9 @@ enum : uint8_t {
 };
 
 // The fixed partition of the link numbers by protocol type.
-constexpr uint8_t VCI_LINK_FIRST_ISO15765 = 0, VCI_LINK_FIRST_TP20 = 200,
-                  VCI_LINK_FIRST_TP16 = 210, VCI_LINK_FIRST_KLINE = 220,
-                  VCI_LINK_FIRST_RAWCAN = 222, VCI_LINK_MONITOR = 242, VCI_LINK_DRIVECTRL = 243,
-                  VCI_LINK_KW1281 = 244;
+constexpr uint8_t VCI_LINK_FIRST_ISO15765 = 0, VCI_LINK_FIRST_TP20 = 200, VCI_LINK_FIRST_TP16 = 210,
+                  VCI_LINK_FIRST_KLINE = 220, VCI_LINK_FIRST_RAWCAN = 222, VCI_LINK_MONITOR = 242,
+                  VCI_LINK_DRIVECTRL = 243, VCI_LINK_KW1281 = 244;
 
 // Protocol type of a link number (VCI_PROT_NONE for 245 and above).
 uint8_t VCI_ubLinkProtocol(uint8_t link);
@@ -154,7 +153,9 @@ constexpr size_t VCI_INFO_TEXT_MAX = 100;
 constexpr size_t VCI_LEN_PARAM_READBACK_EXTRA = 16; // a readback is the set size + 16 bytes
 
 // ---- big-endian helpers ---------------------------------------------------------------------
-inline uint16_t VCI_uwGetBe16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint16_t VCI_uwGetBe16(const uint8_t* p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
 inline uint32_t VCI_uiGetBe32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
@@ -186,12 +187,14 @@ struct VCI_tClose {
 struct VCI_tExpResp {
     uint8_t type; // VCI_RESP_*
     uint32_t acceptanceId;
-    uint32_t numPairs;       // n: mask/pattern pairs
-    uint32_t numUniqueIds;   // u: 0 = any
-    const uint8_t* pairs;    // 2n bytes: mask, pattern, mask, pattern ...
+    uint32_t numPairs;        // n: mask/pattern pairs
+    uint32_t numUniqueIds;    // u: 0 = any
+    const uint8_t* pairs;     // 2n bytes: mask, pattern, mask, pattern ...
     const uint8_t* uniqueIds; // 4u bytes, big-endian each
 };
-inline uint8_t VCI_ubExpRespMask(const VCI_tExpResp& r, uint32_t i) { return r.pairs[2 * i]; }
+inline uint8_t VCI_ubExpRespMask(const VCI_tExpResp& r, uint32_t i) {
+    return r.pairs[2 * i];
+}
 inline uint8_t VCI_ubExpRespPattern(const VCI_tExpResp& r, uint32_t i) {
     return r.pairs[2 * i + 1];
 }
@@ -264,8 +267,8 @@ struct VCI_tRsp {
     uint32_t acceptanceId;
     uint32_t txTimestamp;
     uint32_t rxTimestamp;
-    uint8_t idSize;       // 4, or 2 on TP 2.0 links (K-Line: number of header bytes)
-    uint8_t idBytes[6];   // bytes 24..29 as they travel (identifier, or K-Line frame bytes)
+    uint8_t idSize;     // 4, or 2 on TP 2.0 links (K-Line: number of header bytes)
+    uint8_t idBytes[6]; // bytes 24..29 as they travel (identifier, or K-Line frame bytes)
     const uint8_t* data;
     uint32_t dataLen;
 };
@@ -302,9 +305,9 @@ struct VCI_tInfo {
 // ---- decoding -------------------------------------------------------------------------------
 enum VCI_eDecode : int {
     VCI_DEC_OK = 0,
-    VCI_DEC_MALFORMED = -1,    // shorter than its layout, or a variable part that does not fit
-    VCI_DEC_UNKNOWN = -2,      // command or message type not of this direction
-    VCI_DEC_BAD_LINK = -3,     // link numbers 245 to 254 (or 255 where only IOCTLs may use it)
+    VCI_DEC_MALFORMED = -1, // shorter than its layout, or a variable part that does not fit
+    VCI_DEC_UNKNOWN = -2,   // command or message type not of this direction
+    VCI_DEC_BAD_LINK = -3,  // link numbers 245 to 254 (or 255 where only IOCTLs may use it)
 };
 
 // A message from the PC, as the engine receives it.
@@ -347,10 +350,12 @@ size_t VCI_uiEncodeCop(uint8_t* out, size_t cap, const VCI_tCop& m, const VCI_tE
 size_t VCI_uiEncodeParam(uint8_t* out, size_t cap, const VCI_tParam& m);
 size_t VCI_uiEncodeIoctl(uint8_t* out, size_t cap, const VCI_tIoctl& m);
 // Filter records come from recs[0 .. count-1]; byteLength is count * 36.
-size_t VCI_uiEncodeFilter(uint8_t* out, size_t cap, uint8_t link,
-                          const VCI_tFilterRecord* recs, uint32_t count);
+size_t VCI_uiEncodeFilter(uint8_t* out, size_t cap, uint8_t link, const VCI_tFilterRecord* recs,
+                          uint32_t count);
 
-inline size_t VCI_uiSizeRsp(uint32_t dataLen) { return VCI_LEN_RSP_HEADER + dataLen; }
+inline size_t VCI_uiSizeRsp(uint32_t dataLen) {
+    return VCI_LEN_RSP_HEADER + dataLen;
+}
 size_t VCI_uiEncodeRsp(uint8_t* out, size_t cap, const VCI_tRsp& m);
 // Sets idSize and idBytes of a response for a receive identifier in 4 bytes (or 2 on TP 2.0).
 void VCI_vSetRspRxId(VCI_tRsp* r, uint32_t rxId, uint8_t idSize);
