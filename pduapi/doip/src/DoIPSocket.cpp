@@ -114,7 +114,8 @@ uint32_t CDoIPSocket::routingActivation(uint32_t timeoutUs, uint32_t& responseCo
 
 void CDoIPSocket::append(const uint8_t* bytes, size_t count) {
     if (rx_.keepRest) {
-        std::vector<uint8_t> joined(rx_.bytes.begin() + rx_.readOffset, rx_.bytes.begin() + rx_.end);
+        std::vector<uint8_t> joined(rx_.bytes.begin() + rx_.readOffset,
+                                    rx_.bytes.begin() + rx_.end);
         joined.insert(joined.end(), bytes, bytes + count);
         rx_.bytes = std::move(joined);
     } else {
@@ -160,7 +161,8 @@ size_t CDoIPSocket::parseStream(const uint8_t* bytes, size_t count) {
 
 static std::unique_ptr<ARxMessage> copyOf(const ARxMessage& m) {
     switch (m.getPayloadType()) {
-    case kDiagnostic: return std::make_unique<CDiagnosticRxMsg>(static_cast<const CDiagnosticRxMsg&>(m));
+    case kDiagnostic:
+        return std::make_unique<CDiagnosticRxMsg>(static_cast<const CDiagnosticRxMsg&>(m));
     case kDiagnosticAck:
         return std::make_unique<CDiagnosticACKRxMsg>(static_cast<const CDiagnosticACKRxMsg&>(m));
     default:
@@ -171,7 +173,9 @@ static std::unique_ptr<ARxMessage> copyOf(const ARxMessage& m) {
 void CDoIPSocket::dispatch(std::unique_ptr<ARxMessage> message) {
     CLogger& log = CLogger::getInstance();
     switch (message->getPayloadType()) {
-    case kAliveCheckRequest: sendAliveCheckResponse(); return;
+    case kAliveCheckRequest:
+        sendAliveCheckResponse();
+        return;
     case kHeaderNack: {
         uint8_t code = static_cast<CDoIPHeaderNACKRxMsg*>(message.get())->nackCode;
         if (code == kNackInvalidLength)
@@ -218,7 +222,8 @@ void CDoIPSocket::deliver(std::unique_ptr<ARxMessage> message, uint16_t testerAd
         if (f) targets.push_back(f);
     // Each receiver owns what it is handed: all but the last get a copy.
     for (size_t i = 0; i < targets.size(); ++i) {
-        std::unique_ptr<ARxMessage> m = i + 1 < targets.size() ? copyOf(*message) : std::move(message);
+        std::unique_ptr<ARxMessage> m =
+            i + 1 < targets.size() ? copyOf(*message) : std::move(message);
         targets[i]->invoke(m.release());
     }
 }

@@ -6,7 +6,9 @@
 
 namespace pdu {
 
-static size_t usedBytes(uint32_t version) { return version == 4 ? 4 : 16; }
+static size_t usedBytes(uint32_t version) {
+    return version == 4 ? 4 : 16;
+}
 
 bool IpAddressRecord::operator==(const IpAddressRecord& o) const {
     return ipVersion == o.ipVersion && std::memcmp(address, o.address, usedBytes(ipVersion)) == 0;

@@ -88,14 +88,22 @@ int checkDoIPHeader(const uint8_t* bytes, size_t available, uint16_t& payloadTyp
 
 static std::unique_ptr<ARxMessage> makeMessage(uint16_t type) {
     switch (type) {
-    case kDiagnostic: return std::make_unique<CDiagnosticRxMsg>();
-    case kDiagnosticAck: return std::make_unique<CDiagnosticACKRxMsg>();
-    case kDiagnosticNack: return std::make_unique<CDiagnosticNACKRxMsg>();
-    case kAliveCheckRequest: return std::make_unique<CAliveCheckRxMsg>();
-    case kHeaderNack: return std::make_unique<CDoIPHeaderNACKRxMsg>();
-    case kAnnouncement: return std::make_unique<CAnnounceRxMsg>();
-    case kRoutingResponse: return std::make_unique<CRoutingRxMsg>();
-    default: return nullptr;
+    case kDiagnostic:
+        return std::make_unique<CDiagnosticRxMsg>();
+    case kDiagnosticAck:
+        return std::make_unique<CDiagnosticACKRxMsg>();
+    case kDiagnosticNack:
+        return std::make_unique<CDiagnosticNACKRxMsg>();
+    case kAliveCheckRequest:
+        return std::make_unique<CAliveCheckRxMsg>();
+    case kHeaderNack:
+        return std::make_unique<CDoIPHeaderNACKRxMsg>();
+    case kAnnouncement:
+        return std::make_unique<CAnnounceRxMsg>();
+    case kRoutingResponse:
+        return std::make_unique<CRoutingRxMsg>();
+    default:
+        return nullptr;
     }
 }
 

@@ -12,7 +12,9 @@
 
 namespace pdu {
 
-static uint32_t winsockErrno() { return static_cast<uint32_t>(plat::toWinsockError(errno)); }
+static uint32_t winsockErrno() {
+    return static_cast<uint32_t>(plat::toWinsockError(errno));
+}
 
 ATCPClientSocket::ATCPClientSocket(const IpAddressRecord& remote) : remote_(remote) {}
 

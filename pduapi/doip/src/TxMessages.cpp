@@ -36,8 +36,7 @@ CVehicleIDTxMsg::CVehicleIDTxMsg(const PDU_IO_VEHICLE_ID_REQUEST_DATA& request)
 
 CVehicleIDTxMsg::CVehicleIDTxMsg(uint16_t type, const PDU_IO_VEHICLE_ID_REQUEST_DATA& request)
     : ATxMessage(type), collect(request.VehicleDiscoveryTime != 0) {
-    for (UNUM32 i = 0; request.pDestinationAddresses && i < request.NumDestinationAddresses;
-         ++i) {
+    for (UNUM32 i = 0; request.pDestinationAddresses && i < request.NumDestinationAddresses; ++i) {
         const PDU_IP_ADDR_INFO& in = request.pDestinationAddresses[i];
         IpAddressRecord r;
         r.ipVersion = in.IpVersion;
@@ -56,6 +55,8 @@ CVehicleIDVINTxMsg::CVehicleIDVINTxMsg(const PDU_IO_VEHICLE_ID_REQUEST_DATA& req
     payloadLength = 17;
 }
 
-void CVehicleIDVINTxMsg::writePayload(uint8_t* p) const { std::memcpy(p, vin, 17); }
+void CVehicleIDVINTxMsg::writePayload(uint8_t* p) const {
+    std::memcpy(p, vin, 17);
+}
 
 } // namespace pdu

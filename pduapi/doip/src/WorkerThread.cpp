@@ -49,9 +49,8 @@ bool AWorkerThread::join() {
         std::unique_lock<std::mutex> g(doneLock_);
         if (!doneSignal_.wait_for(g, std::chrono::milliseconds(kJoinWarnMs),
                                   [this] { return done_; }))
-            CLogger::getInstance().log(kLevelError,
-                                       "DoIP worker thread has not ended after %u ms, waiting",
-                                       kJoinWarnMs);
+            CLogger::getInstance().log(
+                kLevelError, "DoIP worker thread has not ended after %u ms, waiting", kJoinWarnMs);
     }
     thread_.join();
     return true;

@@ -14,8 +14,8 @@ class LogCapture {
   public:
     LogCapture() {
         std::filesystem::create_directories(dir_.file("logs"));
-        started_ = pdu::CLogger::getInstance().start(dir_.file("logs/PDU_API.log"), "ALL", "3",
-                                                     "on");
+        started_ =
+            pdu::CLogger::getInstance().start(dir_.file("logs/PDU_API.log"), "ALL", "3", "on");
     }
     ~LogCapture() { pdu::CLogger::getInstance().stop(); }
     bool started() const { return started_; }

@@ -27,7 +27,9 @@ constexpr const char* kEntityIp = "127.0.0.23";
 constexpr uint16_t kTester = 0x0E80;
 constexpr uint32_t kWaitMs = 5000;
 
-IpAddressRecord entityAddress() { return IpAddressRecord::fromIpv4Text(kEntityIp); }
+IpAddressRecord entityAddress() {
+    return IpAddressRecord::fromIpv4Text(kEntityIp);
+}
 
 Bytes doipMessage(uint16_t type, Bytes payload) {
     Bytes m(8);

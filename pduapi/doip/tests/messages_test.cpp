@@ -60,13 +60,22 @@ const Bytes kAnnounce32 = [] {
 INSTANTIATE_TEST_SUITE_P(
     Rows, CreateRxMessage,
     testing::Values(
-        RxRow{"VersionTwoDiagnostic", {2, 0xFD, 0x80, 1, 0, 0, 0, 4, 0x0E, 0x80, 0x10, 0x10}, 1,
-              true, 0x8001, 12, "not supported (Protocol version=2)"},
-        RxRow{"InverseWrong", {1, 0xFF, 0x80, 1, 0, 0, 0, 4, 0x0E, 0x80, 0x10, 0x10}, 0, false,
-              0xFFFF, 0, nullptr},
-        RxRow{"AliveCheck", {1, 0xFE, 0, 7, 0, 0, 0, 0}, 1, true, 7, 8, nullptr},
-        RxRow{"AliveCheckThenThree", {1, 0xFE, 0, 7, 0, 0, 0, 0, 1, 2, 3}, 3, true, 7, 8,
+        RxRow{"VersionTwoDiagnostic",
+              {2, 0xFD, 0x80, 1, 0, 0, 0, 4, 0x0E, 0x80, 0x10, 0x10},
+              1,
+              true,
+              0x8001,
+              12,
+              "not supported (Protocol version=2)"},
+        RxRow{"InverseWrong",
+              {1, 0xFF, 0x80, 1, 0, 0, 0, 4, 0x0E, 0x80, 0x10, 0x10},
+              0,
+              false,
+              0xFFFF,
+              0,
               nullptr},
+        RxRow{"AliveCheck", {1, 0xFE, 0, 7, 0, 0, 0, 0}, 1, true, 7, 8, nullptr},
+        RxRow{"AliveCheckThenThree", {1, 0xFE, 0, 7, 0, 0, 0, 0, 1, 2, 3}, 3, true, 7, 8, nullptr},
         RxRow{"SevenBytes", {1, 0xFE, 0, 7, 0, 0, 0}, 2, false, 0, 0, nullptr},
         RxRow{"Announcement32", message(4, kAnnounce32), 1, true, 4, 40, nullptr},
         RxRow{"RoutingRequestUnsupported", message(5, Bytes(11)), 0, false, 0, 0, nullptr},
@@ -78,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         RxRow{"ShortRouting", message(6, Bytes(4)), 1, false, 0, 12, "too short"},
         RxRow{"ShortDiagnostic", message(0x8001, Bytes(3)), 1, false, 0, 11, "too short"},
         RxRow{"ShortAck", message(0x8002, Bytes(4)), 1, false, 0, 12, "too short"},
-        RxRow{"ShortNackThenMore", [] {
+        RxRow{"ShortNackThenMore",
+              [] {
                   Bytes b = message(0x8003, Bytes(4));
                   b.push_back(1);
                   return b;
@@ -136,8 +146,8 @@ TEST(TxBuild, EncodesRequests) {
     EXPECT_EQ(alive.build(), (Bytes{1, 0xFE, 0, 8, 0, 0, 0, 2, 0x0E, 0x80}));
     const uint8_t uds[] = {0x22, 0xF1, 0x90};
     CDiagnosticTxMsg diag(0x0E80, 0x1010, 3, uds);
-    EXPECT_EQ(diag.build(), (Bytes{1, 0xFE, 0x80, 1, 0, 0, 0, 7, 0x0E, 0x80, 0x10, 0x10, 0x22,
-                                   0xF1, 0x90}));
+    EXPECT_EQ(diag.build(),
+              (Bytes{1, 0xFE, 0x80, 1, 0, 0, 0, 7, 0x0E, 0x80, 0x10, 0x10, 0x22, 0xF1, 0x90}));
 }
 
 TEST(TxBuild, IdentificationRequestsFromItem) {

@@ -28,8 +28,13 @@ class PeersTest : public testing::Test {
   protected:
     // Starts simdoip on free ports and reads them from its ready line.
     void startEntity(std::vector<std::string> extra) {
-        std::vector<std::string> argv = {testkit::builtProgram("simdoip"), "--address", kEntityIp,
-                                         "--port", "0", "--udp-port", "0"};
+        std::vector<std::string> argv = {testkit::builtProgram("simdoip"),
+                                         "--address",
+                                         kEntityIp,
+                                         "--port",
+                                         "0",
+                                         "--udp-port",
+                                         "0"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         ASSERT_TRUE(entity.startPiped(argv));
         std::string line;
@@ -72,7 +77,8 @@ TEST_F(PeersTest, TsharkDecodesEveryMessageOfTheCapture) {
     uint8_t buffer[1024];
     size_t got = 0, n = 0;
     bool closed = false;
-    while (got < 16 + 32 && s.receive(buffer, sizeof buffer, n, closed) && !closed) got += n;
+    while (got < 16 + 32 && s.receive(buffer, sizeof buffer, n, closed) && !closed)
+        got += n;
     EXPECT_EQ(got, 16u + 32u);
 
     int u = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -89,9 +95,19 @@ TEST_F(PeersTest, TsharkDecodesEveryMessageOfTheCapture) {
     ASSERT_EQ(entity.stop(SIGTERM), 0);
 
     std::string ports = std::to_string(tcpPort);
-    std::vector<std::string> tshark = {"/usr/bin/tshark", "-r", pcap, "-d", "tcp.port==" + ports + ",doip",
-                                       "-d", "udp.port==" + std::to_string(udpPort) + ",doip",
-                                       "-T", "fields", "-e", "doip.type", "-e", "_ws.malformed"};
+    std::vector<std::string> tshark = {"/usr/bin/tshark",
+                                       "-r",
+                                       pcap,
+                                       "-d",
+                                       "tcp.port==" + ports + ",doip",
+                                       "-d",
+                                       "udp.port==" + std::to_string(udpPort) + ",doip",
+                                       "-T",
+                                       "fields",
+                                       "-e",
+                                       "doip.type",
+                                       "-e",
+                                       "_ws.malformed"};
     std::string out = run(tshark);
     // Routing request and answer, the diagnostic message, its acknowledge and the answer, then
     // identification request and response; the split answer reassembled, nothing malformed.
@@ -107,8 +123,7 @@ TEST_F(PeersTest, ScapyReadsTheVin) {
     // swallows an answer sent right behind it: the entity answers without acknowledges here.
     startEntity({"--diag", "silent"});
     std::string script = std::string(VDIAG_DOIP_PEERS) + "/scapy_read_vin.py";
-    std::string out =
-        run({"/usr/bin/python3", script, kEntityIp, std::to_string(tcpPort), "1010"});
+    std::string out = run({"/usr/bin/python3", script, kEntityIp, std::to_string(tcpPort), "1010"});
     EXPECT_NE(out.find("VIN SMECUTEST12345678"), std::string::npos) << out;
     EXPECT_EQ(entity.stop(SIGTERM), 0);
 }

@@ -59,7 +59,9 @@ CDoipEntity::CDoipEntity(EntityConfig config) : config_(std::move(config)) {
     }
 }
 
-CDoipEntity::~CDoipEntity() { stop(); }
+CDoipEntity::~CDoipEntity() {
+    stop();
+}
 
 bool CDoipEntity::start(std::string& why) {
     in_addr a{};
@@ -119,7 +121,8 @@ void CDoipEntity::stop() {
     running_ = false;
     notify();
     if (thread_.joinable()) thread_.join();
-    for (auto& c : clients_) ::close(c->fd);
+    for (auto& c : clients_)
+        ::close(c->fd);
     clients_.clear();
     for (int* fd : {&tcpFd_, &udpFd_, &wakeRead_, &wakeWrite_}) {
         if (*fd >= 0) ::close(*fd);
@@ -181,25 +184,30 @@ void CDoipEntity::runCommands() {
     while (acceptClient()) {
     }
     for (auto& c : clients_) {
-        for (auto& r : raw) sendTcp(*c, {r});
+        for (auto& r : raw)
+            sendTcp(*c, {r});
         if (alive) sendTcp(*c, {message(0x02, kAliveCheckRequest, {})});
     }
     // Announcements go to the tester's listening port on the loopback broadcast.
     if (ann) sendUdp(0x7FFFFFFF, kListenerPort, announcement(0x02));
     if (close) {
-        for (auto& c : clients_) ::close(c->fd);
+        for (auto& c : clients_)
+            ::close(c->fd);
         clients_.clear();
     }
 }
 
 void CDoipEntity::loop() {
     while (running_) {
-        std::vector<pollfd> fds = {{wakeRead_, POLLIN, 0}, {tcpFd_, POLLIN, 0}, {udpFd_, POLLIN, 0}};
-        for (auto& c : clients_) fds.push_back({c->fd, POLLIN, 0});
+        std::vector<pollfd> fds = {
+            {wakeRead_, POLLIN, 0}, {tcpFd_, POLLIN, 0}, {udpFd_, POLLIN, 0}};
+        for (auto& c : clients_)
+            fds.push_back({c->fd, POLLIN, 0});
         int timeout = -1;
         uint64_t now = plat::monoMs();
         for (auto& p : pending_) {
-            int left = p.dueMs > now ? static_cast<int>(std::min<uint64_t>(p.dueMs - now, 60000)) : 0;
+            int left =
+                p.dueMs > now ? static_cast<int>(std::min<uint64_t>(p.dueMs - now, 60000)) : 0;
             timeout = timeout < 0 ? left : std::min(timeout, left);
         }
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
@@ -252,9 +260,9 @@ void CDoipEntity::readClient(Client& c) {
         if (n < 0 && errno == EINTR) return;
         int fd = c.fd;
         ::close(fd);
-        clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
-                                      [&](auto& x) { return x->fd == fd; }),
-                       clients_.end());
+        clients_.erase(
+            std::remove_if(clients_.begin(), clients_.end(), [&](auto& x) { return x->fd == fd; }),
+            clients_.end());
         return;
     }
     pcap_.tcp(c.peer, {address_, tcpPort_}, buffer, static_cast<size_t>(n));
@@ -330,7 +338,8 @@ void CDoipEntity::handleTcp(Client& c, const uint8_t* m, size_t length) {
         }
         handleDiagnostic(c, v, p, h.length);
         return;
-    default: sendTcp(c, {headerNack(v, kNackUnknownType)});
+    default:
+        sendTcp(c, {headerNack(v, kNackUnknownType)});
     }
 }
 
@@ -340,7 +349,8 @@ void CDoipEntity::handleDiagnostic(Client& c, uint8_t v, const uint8_t* p, uint3
     bool functional = target == 0xE400;
     std::vector<uint16_t> targets;
     if (functional)
-        for (auto& e : ecus_) targets.push_back(e.first);
+        for (auto& e : ecus_)
+            targets.push_back(e.first);
     else if (ecus_.count(target))
         targets.push_back(target);
 
@@ -374,7 +384,8 @@ void CDoipEntity::sendTcp(Client& c, const std::vector<std::vector<uint8_t>>& me
     std::vector<std::vector<uint8_t>> segments;
     if (config_.merge) {
         std::vector<uint8_t> all;
-        for (auto& m : messages) all.insert(all.end(), m.begin(), m.end());
+        for (auto& m : messages)
+            all.insert(all.end(), m.begin(), m.end());
         segments.push_back(std::move(all));
     } else {
         segments = messages;
@@ -415,8 +426,8 @@ void CDoipEntity::readDatagram() {
     uint8_t buffer[2048];
     sockaddr_in from{};
     socklen_t len = sizeof from;
-    ssize_t n = ::recvfrom(udpFd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
-                           &len);
+    ssize_t n =
+        ::recvfrom(udpFd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n <= 0) return;
     uint32_t peer = ntohl(from.sin_addr.s_addr);
     uint16_t port = ntohs(from.sin_port);
@@ -440,7 +451,8 @@ void CDoipEntity::readDatagram() {
                     std::memcmp(buffer + kHeaderSize, config_.vin.data(), 17) != 0)) {
             return; // another vehicle's VIN: silence
         } else {
-            pending_.push_back({plat::monoMs() + config_.identDelayMs, announcement(v), peer, port});
+            pending_.push_back(
+                {plat::monoMs() + config_.identDelayMs, announcement(v), peer, port});
             return;
         }
     } else if (h.type == kAnnouncement) {

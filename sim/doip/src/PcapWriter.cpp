@@ -22,9 +22,11 @@ void le16(std::FILE* f, uint16_t x) {
     std::fwrite(b, 1, 2, f);
 }
 uint16_t checksum(const uint8_t* p, size_t n, uint32_t sum = 0) {
-    for (size_t i = 0; i + 1 < n; i += 2) sum += static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
+    for (size_t i = 0; i + 1 < n; i += 2)
+        sum += static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
     if (n & 1) sum += static_cast<uint32_t>(p[n - 1] << 8);
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<uint16_t>(~sum);
 }
 uint32_t pseudoSum(Endpoint from, Endpoint to, uint8_t protocol, size_t length) {
@@ -33,7 +35,9 @@ uint32_t pseudoSum(Endpoint from, Endpoint to, uint8_t protocol, size_t length) 
 }
 } // namespace
 
-CPcapWriter::~CPcapWriter() { close(); }
+CPcapWriter::~CPcapWriter() {
+    close();
+}
 
 bool CPcapWriter::open(const std::string& path) {
     std::lock_guard<std::mutex> g(lock_);

@@ -44,7 +44,9 @@ bool hex16(const char* s, uint16_t& out) {
     return true;
 }
 
-bool number(const char* s, uint32_t max, uint32_t& out) { return textfmt::parseDecimal(s, max, out); }
+bool number(const char* s, uint32_t max, uint32_t& out) {
+    return textfmt::parseDecimal(s, max, out);
+}
 
 } // namespace
 
@@ -159,10 +161,14 @@ int main(int argc, char** argv) {
                 std::string cmd = line.substr(0, lf);
                 line.erase(0, lf + 1);
                 std::vector<uint8_t> bytes;
-                if (cmd == "announce") entity.announce();
-                else if (cmd == "alive") entity.sendAliveCheck();
-                else if (cmd == "close") entity.closeClients();
-                else if (cmd == "quit") quit = true;
+                if (cmd == "announce")
+                    entity.announce();
+                else if (cmd == "alive")
+                    entity.sendAliveCheck();
+                else if (cmd == "close")
+                    entity.closeClients();
+                else if (cmd == "quit")
+                    quit = true;
                 else if (cmd.rfind("raw ", 0) == 0 && textfmt::parseHexBytes(cmd.substr(4), bytes))
                     entity.sendRaw(bytes);
                 else if (!cmd.empty())

@@ -24,17 +24,27 @@ void writeHeader(uint8_t* out, uint8_t version, uint16_t type, uint32_t length) 
 
 uint32_t fixedPayloadLength(uint16_t type) {
     switch (type) {
-    case kHeaderNack: return 1;
-    case kVehicleIdRequestEid: return 6;
-    case kVehicleIdRequestVin: return 17;
-    case kAnnouncement: return 32;
-    case kRoutingRequest: return 7;
-    case kRoutingResponse: return 5;
-    case kAliveCheckResponse: return 2;
-    case kDiagnostic: return 4;
+    case kHeaderNack:
+        return 1;
+    case kVehicleIdRequestEid:
+        return 6;
+    case kVehicleIdRequestVin:
+        return 17;
+    case kAnnouncement:
+        return 32;
+    case kRoutingRequest:
+        return 7;
+    case kRoutingResponse:
+        return 5;
+    case kAliveCheckResponse:
+        return 2;
+    case kDiagnostic:
+        return 4;
     case kDiagnosticAck:
-    case kDiagnosticNack: return 5;
-    default: return 0;
+    case kDiagnosticNack:
+        return 5;
+    default:
+        return 0;
     }
 }
 

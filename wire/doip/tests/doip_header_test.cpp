@@ -29,21 +29,31 @@ TEST_P(HeaderCheckTest, ClassifiesBuffer) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, HeaderCheckTest,
     testing::Values(
-        CheckRow{"VersionTwo", {0x02, 0xFD, 0x80, 0x01, 0, 0, 0, 4, 0x0E, 0x80, 0x10, 0x10},
-                 kComplete, 0x8001, 4},
-        CheckRow{"InverseWrong", {0x01, 0xFF, 0x80, 0x01, 0, 0, 0, 4, 0x0E, 0x80, 0x10, 0x10},
-                 kInvalid, 0xFFFF, 0},
+        CheckRow{"VersionTwo",
+                 {0x02, 0xFD, 0x80, 0x01, 0, 0, 0, 4, 0x0E, 0x80, 0x10, 0x10},
+                 kComplete,
+                 0x8001,
+                 4},
+        CheckRow{"InverseWrong",
+                 {0x01, 0xFF, 0x80, 0x01, 0, 0, 0, 4, 0x0E, 0x80, 0x10, 0x10},
+                 kInvalid,
+                 0xFFFF,
+                 0},
         CheckRow{"AliveCheck", {0x01, 0xFE, 0x00, 0x07, 0, 0, 0, 0}, kComplete, 7, 0},
-        CheckRow{"AliveCheckThenMore", {0x01, 0xFE, 0x00, 0x07, 0, 0, 0, 0, 1, 2, 3}, kMore, 7,
-                 0},
+        CheckRow{"AliveCheckThenMore", {0x01, 0xFE, 0x00, 0x07, 0, 0, 0, 0, 1, 2, 3}, kMore, 7, 0},
         // The length field of a short buffer is not read (its bytes are missing).
-        CheckRow{"SevenBytes", {0x01, 0xFE, 0x00, 0x07, 0xFF, 0xFF, 0xFF}, kIncomplete, 0xFFFF,
-                 0},
-        CheckRow{"PayloadMissing", {0x01, 0xFE, 0x80, 0x01, 0, 0, 0, 5, 0x0E, 0x80}, kIncomplete,
-                 0x8001, 5},
+        CheckRow{"SevenBytes", {0x01, 0xFE, 0x00, 0x07, 0xFF, 0xFF, 0xFF}, kIncomplete, 0xFFFF, 0},
+        CheckRow{"PayloadMissing",
+                 {0x01, 0xFE, 0x80, 0x01, 0, 0, 0, 5, 0x0E, 0x80},
+                 kIncomplete,
+                 0x8001,
+                 5},
         // 8 + 0xFFFFFFF9 wraps to 1 in 32 bits: must still count as incomplete.
-        CheckRow{"LengthNearWrap", {0x01, 0xFE, 0x80, 0x01, 0xFF, 0xFF, 0xFF, 0xF9, 0}, kIncomplete,
-                 0x8001, 0xFFFFFFF9}),
+        CheckRow{"LengthNearWrap",
+                 {0x01, 0xFE, 0x80, 0x01, 0xFF, 0xFF, 0xFF, 0xF9, 0},
+                 kIncomplete,
+                 0x8001,
+                 0xFFFFFFF9}),
     [](const testing::TestParamInfo<CheckRow>& i) { return i.param.name; });
 
 TEST(HeaderWrite, EncodesVersionInverseTypeAndLength) {

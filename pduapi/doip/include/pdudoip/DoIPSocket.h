@@ -72,8 +72,7 @@ class CDoIPSocket : public ATCPClientSocket {
     };
     void append(const uint8_t* bytes, size_t count);
     void dispatch(std::unique_ptr<ARxMessage> message);
-    void deliver(std::unique_ptr<ARxMessage> message, uint16_t testerAddress,
-                 uint16_t ecuAddress);
+    void deliver(std::unique_ptr<ARxMessage> message, uint16_t testerAddress, uint16_t ecuAddress);
 
     uint16_t testerAddress_;
     uint16_t activationType_;

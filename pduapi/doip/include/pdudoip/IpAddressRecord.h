@@ -11,7 +11,7 @@ struct IpAddressRecord {
     uint8_t address[16] = {};
 
     bool operator==(const IpAddressRecord& o) const;
-    bool operator<(const IpAddressRecord& o) const; // for keyed tables
+    bool operator<(const IpAddressRecord& o) const;               // for keyed tables
     static IpAddressRecord fromIpv4Text(const std::string& text); // version 0 when unreadable
 };
 

@@ -64,7 +64,9 @@ void writeHeader(uint8_t* out, uint8_t version, uint16_t type, uint32_t length);
 // fields or unknown types). Optional trailing fields (sync status, OEM words) are not counted.
 uint32_t fixedPayloadLength(uint16_t type);
 
-inline uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline uint16_t get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 inline uint32_t get32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
            static_cast<uint32_t>(p[2]) << 8 | p[3];
