@@ -28,10 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += length;
     }
 
-    static CDrop drop;
-    static pdu::CDoIPSocket socket(0x0E80, 0, pdu::IpAddressRecord::fromIpv4Text("127.0.0.1"));
-    static bool registered = socket.registerChannel(1, {0x0E80, 0x1010}, &drop.functor);
-    (void)registered;
+    // A fresh connection per input: no socket is opened, only the stream state is used.
+    CDrop drop;
+    pdu::CDoIPSocket socket(0x0E80, 0, pdu::IpAddressRecord::fromIpv4Text("127.0.0.1"));
+    socket.registerChannel(1, {0x0E80, 0x1010}, &drop.functor);
     size_t piece = size ? (data[0] % 64) + 1 : 1;
     for (size_t i = 0; i < size; i += piece) {
         size_t n = std::min(piece, size - i);
