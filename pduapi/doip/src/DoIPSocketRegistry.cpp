@@ -35,12 +35,14 @@ void CDoIPSocketRegistry::startReceive(const DoipEntityKey& key) {
 }
 
 bool CDoIPSocketRegistry::release(const DoipEntityKey& key) {
-    std::shared_ptr<CDoIPSocket> s;
+    // The channel check takes the connection's lock, which its receive thread holds while it
+    // calls channels: never take it under the registry lock.
+    std::shared_ptr<CDoIPSocket> s = find(key);
+    if (!s || s->hasChannels()) return true;
     {
         std::lock_guard<std::mutex> g(lock_);
         auto it = sockets_.find(key);
-        if (it == sockets_.end() || it->second->hasChannels()) return true;
-        s = std::move(it->second);
+        if (it == sockets_.end() || it->second != s) return true;
         sockets_.erase(it);
     }
     s->disconnect(); // outside the lock: the join must not wait under it
