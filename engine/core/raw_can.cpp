@@ -6,7 +6,8 @@
 #include "vcimsg/vci_msg.h"
 
 #include <cstring>
-#include <new>
+#include <cstdlib>
+#include <type_traits>
 
 namespace {
 
@@ -171,15 +172,19 @@ void RawCan_initChannel(RawCanChannel* rc) {
     rc->respTimestamp = VCI_TIMESTAMP_NONE;
 }
 
+// The state is a plain record taken with malloc, so that the core's own free() of a channel's
+// state releases it whatever row is installed when the channel goes.
+static_assert(std::is_trivially_copyable_v<RawCanChannel>, "a plain record");
+
 RawCanChannel* RawCan_createChannel() {
-    RawCanChannel* rc = new (std::nothrow) RawCanChannel;
+    RawCanChannel* rc = static_cast<RawCanChannel*>(malloc(sizeof(RawCanChannel)));
     if (rc) RawCan_initChannel(rc);
     return rc;
 }
 
 void RawCan_destroyChannel(RawCanChannel** rc) {
     if (!rc) return;
-    delete *rc;
+    free(*rc);
     *rc = nullptr;
 }
 
