@@ -61,6 +61,9 @@ int spawnProcess(const std::vector<std::string>& argv, const SpawnOptions& optio
         errno = EINVAL;
         return -1;
     }
+    // A program that cannot be run is refused here: not every system reports a failed exec
+    // from posix_spawn (emulators start the child and let it fail).
+    if (access(argv[0].c_str(), X_OK) != 0) return -1;
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
