@@ -1,30 +1,18 @@
-// A private folder under the temporary folder for one test, removed afterwards.
+// A private folder under the temporary folder for one test, removed afterwards: the test kit's,
+// named for these tests.
 #pragma once
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
-#include <platform/paths.h>
+#include <testkit/LogWait.h>
+#include <testkit/TempDir.h>
 
 namespace pdutest {
 
-class TempDir {
+class TempDir : public testkit::CTempDir {
   public:
-    TempDir() {
-        std::string tmpl = plat::tempDir() + "/pducore-XXXXXX";
-        if (char* p = mkdtemp(tmpl.data())) path_ = p;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
+    TempDir() : CTempDir("pducore-") {}
 };
 
 inline void writeFile(const std::string& path, const std::string& text) {
@@ -32,9 +20,6 @@ inline void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testkit::readFile;
 
 } // namespace pdutest
