@@ -38,3 +38,12 @@ vdiag_test(vehicle_command_server_tests
 if(TARGET vehicle_command_server_tests)
   add_dependencies(vehicle_command_server_tests pdufw canbusd simvci)
 endif()
+
+# TP 1.6 end to end: pdufw against simecu in TP 1.6 mode on a paced canbusd.
+vdiag_test(vehicle_tp16_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/tp16_road_test.cpp
+  LIBS vtest_vehicle
+  TIMEOUT 180)
+if(TARGET vehicle_tp16_tests)
+  add_dependencies(vehicle_tp16_tests pdufw canbusd simecu simvci)
+endif()
