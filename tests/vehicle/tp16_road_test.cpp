@@ -55,8 +55,7 @@ class Tp16RoadTest : public VehicleTest {
         const std::vector<int> done = {VCI_EVT_EXECUTING, VCI_ACK};
         ASSERT_EQ(road.command(paramMsg(kLink, 0xA000, VCI_TYP_PARAM_ALTL, altl), 0xA000), done);
         Bytes urid(ZWG_TP16_DEFAULT_URID_TABLE, ZWG_TP16_DEFAULT_URID_TABLE + CPURID_ZWTP_SIZE);
-        ASSERT_EQ(road.command(paramMsg(kLink, 0xA001, VCI_TYP_PARAM_URID, urid, 1), 0xA001),
-                  done);
+        ASSERT_EQ(road.command(paramMsg(kLink, 0xA001, VCI_TYP_PARAM_URID, urid, 1), 0xA001), done);
     }
     // Frames on the bus since the last call.
     std::vector<CanFrame> frames(int quietMs = 300) { return busFrames(bus, quietMs); }
@@ -120,6 +119,101 @@ TEST_F(Tp16RoadTest, KwpRequestsAndAnswers) {
     ASSERT_FALSE(seen.empty());
     // Format 0: [0x82] [target] [source], the data and the checksum in one last frame.
     EXPECT_EQ(bytesOf(seen[0]), (Bytes{0x30, 0x82, 0x10, 0xF1, 0x21, 0x01, 0xA5}));
+}
+
+void setTlByte(Bytes* altl, size_t tlOfs, uint8_t v) {
+    (*altl)[CPKWP2000_SIZE + tlOfs] = v;
+}
+
+TEST_F(Tp16RoadTest, FaultsOfTheUnitAndOfTheSetEndWithTheirApplicationState) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> ecuArgs;
+        uint8_t busTypeClass, dest;
+        bool request; // after a successful StartComm
+        int code;     // the TP 1.6 application state, reported as the primitive's error
+    };
+    const Case cases[] = {
+        {"wrong checksum", {"--fault", "checksum:1"}, 0, 0x01, true, 36},
+        {"class 1, destination 0x20", {}, 1, 0x20, false, 11},
+        {"class 2, destination 0x10", {}, 2, 0x10, false, 12},
+        {"three not-ready setup replies", {"--fault", "notready-setup:3"}, 0, 0x01, false, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bus.close();
+        road.stop();
+        Bytes altl = tp16Altl();
+        setTlByte(&altl, CPTP16_OFS_ZWTP_BUSTYPECLASS, c.busTypeClass);
+        setTlByte(&altl, CPTP16_OFS_ZWTP_DESTADDR, c.dest);
+        ASSERT_NO_FATAL_FAILURE(startWith(c.ecuArgs, altl));
+        std::vector<EngineMsg> got = road.primitive(comm(1, VCI_COP_START_COMM));
+        if (c.request) {
+            ASSERT_EQ(responses(got).size(), 1u);
+            got = road.primitive(kwp(2, {0x21, 0x01}, 0x61));
+        }
+        EXPECT_TRUE(responses(got).empty());
+        std::vector<int> codes = errCodes(got);
+        EXPECT_NE(std::find(codes.begin(), codes.end(), c.code), codes.end())
+            << ::testing::PrintToString(codes);
+    }
+}
+
+TEST_F(Tp16RoadTest, LongRequestWithARepeatedBlockAndAPendingAnswerArriveWhole) {
+    Bytes altl = tp16Altl();
+    setTlByte(&altl, CPTP16_OFS_HEADERFORMATKW, 8);
+    // P2max 5 s: the repeated block waits T1 + TN (1.05 s) for its turn.
+    altl[CPKWP2000_OFS_P2MAX] = 0;
+    altl[CPKWP2000_OFS_P2MAX + 1] = 0;
+    altl[CPKWP2000_OFS_P2MAX + 2] = 0xC3;
+    altl[CPKWP2000_OFS_P2MAX + 3] = 0x50;
+    ASSERT_NO_FATAL_FAILURE(
+        startWith({"--no-header", "--fault", "notready-block:1", "--fault", "pending:1"}, altl));
+    ASSERT_EQ(responses(road.primitive(comm(1, VCI_COP_START_COMM))).size(), 1u);
+    Bytes write(300);
+    for (size_t i = 0; i < write.size(); ++i)
+        write[i] = uint8_t(i * 5 + 2);
+    write[0] = 0x3B;
+    write[1] = 0x07;
+    std::vector<EngineMsg> got = road.primitive(kwp(2, write, 0x7B), 10000);
+    std::vector<EngineMsg> rsp = responses(got);
+    ASSERT_EQ(rsp.size(), 1u) << ::testing::PrintToString(errCodes(got));
+    // The unit confirms the length it took: all 300 bytes.
+    EXPECT_EQ(rspData(rsp[0]), (Bytes{0x7B, 0x07, 0x01, 0x2C}));
+    std::vector<CanFrame> seen = frames();
+    bool notReady = std::any_of(seen.begin(), seen.end(), [](const CanFrame& f) {
+        return f.id == 0x741 && f.len == 1 && (f.data[0] & 0xF0) == 0x90;
+    });
+    EXPECT_TRUE(notReady);
+}
+
+TEST_F(Tp16RoadTest, TesterPresentEveryT4AndAReplyWithoutItsServiceCloses) {
+    for (bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered" : "answered negatively");
+        bus.close();
+        road.stop();
+        std::vector<std::string> args;
+        if (!answered) args = {"--fault", "no-tester"};
+        ASSERT_NO_FATAL_FAILURE(startWith(args));
+        ASSERT_EQ(responses(road.primitive(comm(1, VCI_COP_START_COMM))).size(), 1u);
+        frames();
+        std::vector<CanFrame> seen = framesOf(busFrames(bus, 2600, 2600), 0x740);
+        std::vector<uint64_t> at;
+        for (const CanFrame& f : seen)
+            if (bytesOf(f) == Bytes{0x30, 0x81, 0x10, 0xF1, 0x3E, 0xC0})
+                at.push_back(f.timestampUs);
+        size_t testers = at.size();
+        if (answered) {
+            ASSERT_GE(testers, 2u);
+            // T4 is 1 s; the margin is wide for a loaded machine.
+            EXPECT_GT(at[1] - at[0], 800000u);
+            EXPECT_LT(at[1] - at[0], 1600000u);
+        } else {
+            EXPECT_EQ(testers, 1u);
+            ASSERT_FALSE(seen.empty());
+            EXPECT_EQ(bytesOf(seen.back()), (Bytes{0xA8}));
+        }
+    }
 }
 
 } // namespace
