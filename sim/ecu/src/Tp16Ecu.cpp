@@ -127,6 +127,7 @@ const char* tp16Usage() {
            "  --control-ack       key bytes and invitation ask for an acknowledge\n"
            "  --no-data-ack       the last frame of an answer asks for none\n"
            "  --no-header         requests carry no KWP2000 header\n"
+           "  --t3 XX             T3 time code of its parameter reply, hex (32)\n"
            "  --answer REQ=RESP   fixed answer to exact service bytes, hex\n"
            "  --fault KIND:N      notready-setup, checksum, notready-block, pending, segments\n"
            "                      (N data bytes a segment), or no-tester\n"
@@ -177,6 +178,13 @@ bool parseTp16CommandLine(const std::vector<std::string>& args, Tp16EcuConfig& o
                 return false;
             }
             (a == "--ecu-addr" ? c.server.ecuAddr : c.server.replyAddr) = b[0];
+        } else if (a == "--t3") {
+            if (!value()) return false;
+            if (!hexBytes(v, b) || b.size() != 1) {
+                error = "bad value '" + v + "' for --t3";
+                return false;
+            }
+            c.server.t3Code = b[0];
         } else if (a == "--key-bytes") {
             if (!value()) return false;
             if (!hexBytes(v, b) || b.size() != 2) {
