@@ -1,5 +1,6 @@
 // The TP 1.6 module in the engine: its port to the core and its row of the protocol table.
 #include "pdu_engine.h"
+#include "zwtp_row.h"
 #include "tp16.h"
 
 namespace {
@@ -71,25 +72,7 @@ void TP16_vRowTask(ProtocolChannel* ch, uint8_t) {
 }
 
 uint16_t TP16_uwRowDataInd(ProtocolChannel* ch, PDU_tIndication* out) {
-    Tp16Channel* tp = TP16_pstState(ch);
-    if (!tp) return 0;
-    uint16_t length = 0, header = 0;
-    uint32_t ts = 0;
-    uint32_t state = TP16_ubAppInd(&length, ch, &ts, &header);
-    if (state >= TP16_APP_ERROR) out->protErr = uint16_t(state);
-    if (state != TP16_APP_READY) return length;
-    // A finished connect or disconnect carries no data.
-    if (length <= 1 || length == PDU_IND_FAILURE) {
-        ch->dataOffset = 0;
-        return length;
-    }
-    if (header >= length) return 0;
-    ch->dataOffset = header;
-    ch->uniqueRespId = tp->urid;
-    ch->acceptanceId = tp->acceptanceId;
-    out->timestamp = ts;
-    out->receiveId = TP16_uiRowRxId(ch);
-    return uint16_t(length - header);
+    return zwtp::dataInd(ch, out, TP16_pstState(ch), TP16_ubAppInd, TP16_uiRowRxId, 1);
 }
 
 const uint8_t* TP16_pubRowRxData(ProtocolChannel* ch) {
@@ -111,28 +94,15 @@ uint32_t TP16_uiRowRxId(ProtocolChannel* ch) {
 }
 
 void TP16_vRowFreeState(ProtocolChannel* ch) {
-    if (!ch) return;
-    auto* tp = static_cast<Tp16Channel*>(ch->protocolState);
-    TP16_destroyChannel(&tp);
-    ch->protocolState = nullptr;
+    zwtp::freeState<Tp16Channel>(ch, TP16_destroyChannel);
 }
 
 void TP16_vRowConnect(ProtocolChannel* ch, bool connect) {
-    if (connect) {
-        Tp16Channel* tp = TP16_pstState(ch);
-        if (tp && tp->tpState == TP16_CLOSED) TP16_InitCom(ch);
-        TP16_vConReq(ch);
-    } else {
-        TP16_vDisConReq(ch);
-    }
+    zwtp::connect(ch, connect, TP16_pstState(ch), TP16_InitCom, TP16_vConReq, TP16_vDisConReq);
 }
 
 void TP16_vRowNoteNegResponse(ProtocolChannel* ch, uint8_t nrc) {
-    Tp16Channel* tp = TP16_pstState(ch);
-    if (!tp) return;
-    tp->nrc21 = tp->nrc21 || nrc == 0x21;
-    tp->nrc23 = tp->nrc23 || nrc == 0x23;
-    tp->nrc78 = tp->nrc78 || nrc == 0x78;
+    zwtp::noteNegResponse(TP16_pstState(ch), nrc);
 }
 
 void TP16_vRowCanDataInd(ProtocolChannel* ch, const PDU_tCanFrame& f) {
