@@ -103,6 +103,15 @@ TEST_F(Tp16RoadTest, RefusedKeyBytesDisconnect) {
     EXPECT_EQ(bytesOf(seen.back()), (Bytes{0xA8}));
 }
 
+TEST_F(Tp16RoadTest, RequestBeforeStartCommIsRefusedWithoutAFrame) {
+    ASSERT_NO_FATAL_FAILURE(startWith({}));
+    std::vector<EngineMsg> got = road.primitive(kwp(2, {0x21, 0x01}, 0x61));
+    EXPECT_TRUE(responses(got).empty());
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().m.err.code, VCI_ACK);
+    EXPECT_TRUE(frames().empty());
+}
+
 TEST_F(Tp16RoadTest, KwpRequestsAndAnswers) {
     ASSERT_NO_FATAL_FAILURE(startWith({}));
     ASSERT_EQ(responses(road.primitive(comm(1, VCI_COP_START_COMM))).size(), 1u);

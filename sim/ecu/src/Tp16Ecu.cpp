@@ -1,5 +1,7 @@
 #include "simecu/Tp16Ecu.h"
 
+#include "Hex.h"
+
 #include "platform/clock.h"
 
 #include <cstdio>
@@ -137,14 +139,7 @@ const char* tp16Usage() {
 namespace {
 
 bool hexBytes(const std::string& s, std::vector<uint8_t>& out) {
-    if (s.size() % 2 != 0) return false;
-    out.clear();
-    for (size_t i = 0; i < s.size(); i += 2) {
-        unsigned v = 0;
-        if (std::sscanf(s.substr(i, 2).c_str(), "%2x", &v) != 1) return false;
-        out.push_back(uint8_t(v));
-    }
-    return true;
+    return parseHexBytes(s, out) && !out.empty();
 }
 
 } // namespace
@@ -213,23 +208,21 @@ bool parseTp16CommandLine(const std::vector<std::string>& args, Tp16EcuConfig& o
             if (!value()) return false;
             const size_t colon = v.find(':');
             const std::string kind = v.substr(0, colon);
-            int n = 1;
-            if (colon != std::string::npos && std::sscanf(v.c_str() + colon + 1, "%d", &n) != 1)
-                n = -1;
-            if (n < 0 || n > 4095) {
+            uint32_t n = 1;
+            if (colon != std::string::npos && !parseDecimal(v.substr(colon + 1), 4095, n)) {
                 error = "bad count in '" + v + "'";
                 return false;
             }
             if (kind == "notready-setup") {
-                c.faults.notReadyAtSetup = n;
+                c.faults.notReadyAtSetup = int(n);
             } else if (kind == "checksum") {
-                c.faults.wrongChecksum = n;
+                c.faults.wrongChecksum = int(n);
             } else if (kind == "notready-block") {
-                c.faults.notReadyAtBlock = n;
+                c.faults.notReadyAtBlock = int(n);
             } else if (kind == "pending") {
-                c.faults.pending = n;
+                c.faults.pending = int(n);
             } else if (kind == "segments") {
-                c.faults.segmentBytes = uint32_t(n);
+                c.faults.segmentBytes = n;
             } else if (kind == "no-tester") {
                 c.faults.noTesterService = true;
             } else {
