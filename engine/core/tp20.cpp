@@ -687,6 +687,14 @@ bool TP20_vDisConReq(ProtocolChannel* ch) {
         removeRxId(ch, CP(ZWTP_PHYSRESPIDSETUP));
         setTpState(ch, tp, TP20_IDLE, 0);
         break;
+    case TP20_WAIT_DC_ECU:
+    case TP20_SEND_DC:
+    case TP20_WAIT_DC_CONF:
+        // Already on its way out (the channel closes itself after a failure): a second request
+        // must not hold the disconnect back.
+        trace(ch, "%d TP20_disconnect request while disconnecting (state: %d)", linkOf(ch),
+              int(tp->tpState));
+        break;
     default: {
         uint32_t t = CP(ZWTP_DC_RESPONSETIMEOUT);
         trace(ch, "%d TP20_disconnect request wait %d ms for ECU DC", linkOf(ch), int(t / 10));

@@ -97,14 +97,32 @@ void TP20_vRowFreeState(ProtocolChannel* ch) {
     ch->protocolState = nullptr;
 }
 
+// A link that opens starts from a closed connection.
+bool TP20_bRowLockResource(ProtocolChannel* ch, uint8_t) {
+    TP20_InitCom(ch);
+    return true;
+}
+
+// StartComm connects afresh, whatever the channel did before; StopComm disconnects.
 void TP20_vRowConnect(ProtocolChannel* ch, bool connect) {
     if (connect) {
-        Tp20Channel* tp = TP20_pstState(ch);
-        if (tp && tp->tpState == TP20_IDLE) TP20_InitCom(ch);
+        TP20_InitCom(ch);
         TP20_vConReq(ch);
     } else {
         TP20_vDisConReq(ch);
     }
+}
+
+bool TP20_bRowConnectionClosed(ProtocolChannel* ch) {
+    Tp20Channel* tp = TP20_pstState(ch);
+    return tp && tp->tpState == TP20_IDLE;
+}
+
+void TP20_vRowAutoConnect(ProtocolChannel* ch) {
+    Tp20Channel* tp = TP20_pstState(ch);
+    if (!tp) return;
+    TP20_InitCom(ch);
+    if (TP20_vConReq(ch)) tp->autoConnect = true;
 }
 
 void TP20_vRowNoteNegResponse(ProtocolChannel* ch, uint8_t nrc) {
