@@ -62,7 +62,7 @@ uint16_t channelIndication(uint8_t link, ProtocolChannel* ch, uint8_t flag, uint
     if (len != 0) {
         *protErr = ind.protErr;
         ch->dataLength = len;
-        if (len != PDU_IND_FAILURE && len != PDU_IND_DISCONNECT) {
+        if (len != PDU_IND_FAILURE && len != PDU_IND_DISCONNECT && len != PDU_IND_CONNECTION_DONE) {
             ch->timestamp = ind.timestamp;
             ch->receiveId = ind.receiveId;
         }
@@ -206,7 +206,8 @@ void handleAnswer(uint8_t link, ProtocolChannel* ch, QclChunkRecord* head, uint1
             return;
         }
     } else if (!ch->functionalDone) {
-        ch->rub_SendMsg = SEND_DATA;
+        // A finished connect counts as the answer but has nothing to deliver.
+        if (len != 0) ch->rub_SendMsg = SEND_DATA;
     } else {
         delivered = false;
     }
@@ -457,6 +458,10 @@ void channelTask(uint8_t link, QclChunkRecord* head, ProtocolChannel* ch, uint8_
         (l->protocolType == VCI_PROT_TP20 || l->protocolType == VCI_PROT_TP16)) {
         PDU_PutUserMsg_ACK(link, VCI_ERR_CONNECTION_LOST, VCI_HCOP_NOT_A_COP, VCI_TIMESTAMP_NONE);
         ch->dataLength = 0;
+    } else if (len == PDU_IND_CONNECTION_DONE) {
+        PDU_PutUserMsg_INFO(0, "PDU_vTask TP20 / TP16 Connection/Disconnection successful...");
+        ch->dataLength = 0;
+        if (l->rub_MsgSent == MSG_SENT) handleAnswer(link, ch, head, 0);
     } else if (len == PDU_IND_FAILURE) {
         handleFailure(link, ch, head, protErr);
     } else if (len > 0 && l->rub_MsgSent == MSG_TP_SENT) {

@@ -58,10 +58,11 @@ uint16_t TP20_uwRowDataInd(ProtocolChannel* ch, PDU_tIndication* out) {
     uint32_t state = TP20_ubAppInd(&length, ch, &ts, &header);
     if (state >= APP_STATE_ERROR) out->protErr = uint16_t(state);
     if (state != TP20_APP_READY) return length;
-    // A finished connect or disconnect carries no data.
+    // A finished connect or disconnect carries no data; the core's automatic connect ends as a
+    // failure, so that its request is sent again.
     if (length <= 2 || length == PDU_IND_FAILURE) {
         ch->dataOffset = 0;
-        return length;
+        return length == PDU_IND_FAILURE ? length : PDU_IND_CONNECTION_DONE;
     }
     ch->dataOffset = header;
     ch->uniqueRespId = tp->urid;
