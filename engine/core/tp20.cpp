@@ -621,7 +621,9 @@ void TP20_InitParams(Tp20Channel* tp) {
     tp->appState = TP20_APP_IDLE;
     tp->msgLength = 0;
     tp->index = tp->ackIndex = tp->blockStartIndex = tp->msgStartIndex = 0;
-    tp->txSn = tp->rxSn = tp->blockStartSn = tp->blockFrames = 0;
+    // The sequence numbers stay: a channel reset on an open connection goes on counting where
+    // the control unit does (a connect clears them).
+    tp->blockFrames = 0;
     tp->notReadyCount = tp->ctRetryCount = tp->setupRetryCount = tp->dataRetryCount = 0;
     tp->concatPending = tp->nrc21 = tp->nrc23 = tp->nrc78 = false;
     tp->internalDisconnect = tp->autoConnect = tp->unexpectedResponse = false;
