@@ -52,7 +52,25 @@ void TP20_vRowTask(ProtocolChannel* ch, uint8_t) {
 }
 
 uint16_t TP20_uwRowDataInd(ProtocolChannel* ch, PDU_tIndication* out) {
-    return zwtp::dataInd(ch, out, TP20_pstState(ch), TP20_ubAppInd, TP20_uiRowRxId, 2);
+    Tp20Channel* tp = TP20_pstState(ch);
+    if (!tp) return 0;
+    uint16_t length = 0, header = 0;
+    uint32_t ts = 0;
+    uint32_t state = TP20_ubAppInd(&length, ch, &ts, &header);
+    if (state >= APP_STATE_ERROR) out->protErr = uint16_t(state);
+    if (state != TP20_APP_READY) return length;
+    // A finished connect or disconnect carries no data; the core's automatic connect ends as a
+    // failure, so that its request is sent again.
+    if (length <= 2 || length == PDU_IND_FAILURE) {
+        ch->dataOffset = 0;
+        return length == PDU_IND_FAILURE ? length : PDU_IND_CONNECTION_DONE;
+    }
+    ch->dataOffset = header;
+    ch->uniqueRespId = tp->urid;
+    ch->acceptanceId = tp->acceptanceId;
+    out->timestamp = ts;
+    out->receiveId = TP20_uiRowRxId(ch);
+    return uint16_t(length - header);
 }
 
 const uint8_t* TP20_pubRowRxData(ProtocolChannel* ch) {
@@ -78,8 +96,32 @@ void TP20_vRowFreeState(ProtocolChannel* ch) {
     zwtp::freeState<Tp20Channel>(ch, TP20_destroyChannel);
 }
 
+// A link that opens starts from a closed connection.
+bool TP20_bRowLockResource(ProtocolChannel* ch, uint8_t) {
+    TP20_InitCom(ch);
+    return true;
+}
+
+// StartComm connects afresh, whatever the channel did before; StopComm disconnects.
 void TP20_vRowConnect(ProtocolChannel* ch, bool connect) {
-    zwtp::connect(ch, connect, TP20_pstState(ch), TP20_InitCom, TP20_vConReq, TP20_vDisConReq);
+    if (connect) {
+        TP20_InitCom(ch);
+        TP20_vConReq(ch);
+    } else {
+        TP20_vDisConReq(ch);
+    }
+}
+
+bool TP20_bRowConnectionClosed(ProtocolChannel* ch) {
+    Tp20Channel* tp = TP20_pstState(ch);
+    return tp && tp->tpState == TP20_IDLE;
+}
+
+void TP20_vRowAutoConnect(ProtocolChannel* ch) {
+    Tp20Channel* tp = TP20_pstState(ch);
+    if (!tp) return;
+    TP20_InitCom(ch);
+    if (TP20_vConReq(ch)) tp->autoConnect = true;
 }
 
 void TP20_vRowNoteNegResponse(ProtocolChannel* ch, uint8_t nrc) {
