@@ -38,3 +38,12 @@ vdiag_test(vehicle_command_server_tests
 if(TARGET vehicle_command_server_tests)
   add_dependencies(vehicle_command_server_tests pdufw canbusd simvci)
 endif()
+
+# K-Line and KW1281 links: klined, klineecu, kw1281ecu and pdufw as processes.
+vdiag_test(vehicle_kline_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/kline_road_test.cpp
+  LIBS vtest_vehicle
+  TIMEOUT 240)
+if(TARGET vehicle_kline_tests)
+  add_dependencies(vehicle_kline_tests pdufw canbusd simvci klined klineecu kw1281ecu)
+endif()

@@ -154,6 +154,12 @@ uint32_t ENG_uiTickRestUs() {
     return fakecore::tickRestUs;
 }
 
+// The link records the K-Line channel reads (the primitive's receive cycles).
+PduLink pdu_links[PDU_NUM_LINKS];
+uint32_t PDU_getP2Max(uint8_t) {
+    return 0;
+}
+
 uint32_t gethCop(uint8_t) {
     return PDU_NO_HCOP;
 }

@@ -1,0 +1,165 @@
+// K-Line and KW1281 links with every part a real process: the PC client, pdufw with the K-Line
+// module's user-space port and the KW1281 driver's stand-in, the line program klined with its
+// KWP2000 ECU programs, and the KW1281 ECU program.
+#include "VehicleTest.h"
+
+#include "cpsets/comparam_sets.h"
+#include "testkit/BuiltProgram.h"
+#include "testkit/LogWait.h"
+
+#include <algorithm>
+#include <string>
+
+namespace vtest {
+namespace {
+
+using testkit::builtProgram;
+using testkit::readFile;
+
+constexpr uint8_t kKLine1 = 220, kKLine2 = 221, kKw1281 = 244;
+constexpr const char* kVinA = "WVWZZZ1JZ3W386752";
+constexpr const char* kVinB = "WAUZZZ8V0KA012345";
+
+void putBe(Bytes* b, size_t ofs, size_t width, uint32_t v) {
+    for (size_t i = 0; i < width; ++i)
+        (*b)[ofs + i] = uint8_t(v >> (8 * (width - 1 - i)));
+}
+
+// The application and transport sets of a K-Line link for the ECU at `target`, then a count
+// of 1 and the URID record naming that ECU: the 216-byte block.
+Bytes klineBlock(uint8_t target, bool withUrid = true) {
+    Bytes b(ISO_15765_3_DEFAULT, ISO_15765_3_DEFAULT + CP15765_3_SIZE);
+    b.insert(b.end(), ISO_14230_2_DEFAULT, ISO_14230_2_DEFAULT + CP14230_2_SIZE);
+    b[CP15765_3_SIZE + CP14230_2_OFS_PHYSREQTARGETADDR] = target;
+    if (!withUrid) return b;
+    Bytes count(4);
+    putBe(&count, 0, 4, 1);
+    b.insert(b.end(), count.begin(), count.end());
+    Bytes urid(KWP_DEFAULT_URID_TABLE, KWP_DEFAULT_URID_TABLE + CPURID_KWP_SIZE);
+    urid[CPURID_KWP_OFS_ECURESPSOURCEADDRESS] = target;
+    b.insert(b.end(), urid.begin(), urid.end());
+    return b;
+}
+
+CopRequest kwpCop(uint8_t link, uint32_t hCoP, Bytes request, uint8_t sid) {
+    CopRequest c;
+    c.link = link;
+    c.hCoP = hCoP;
+    c.request = std::move(request);
+    c.expected.push_back({VCI_RESP_POSITIVE, 7, {0xFF, sid}, {}});
+    c.expected.push_back({VCI_RESP_NEGATIVE, 8, {0xFF, 0x7F}, {}});
+    return c;
+}
+
+Bytes vinAnswer(const std::string& vin) {
+    Bytes b = {0x5A, 0x90};
+    b.insert(b.end(), vin.begin(), vin.end());
+    return b;
+}
+
+class KLineRoad : public VehicleTest {
+  protected:
+    // canbusd (the engine's CAN side), klined with line kline0 and its ECU programs, then pdufw.
+    void startLine(const std::vector<std::vector<std::string>>& ecus, bool kw1281 = false,
+                   const std::vector<std::string>& kwArgs = {}) {
+        ASSERT_TRUE(road.startBus({.paced = false})) << road.error();
+        ASSERT_EQ(road.startPeer(builtProgram("klined"), {}, "klined ready"), 0) << road.error();
+        for (const auto& args : ecus)
+            ASSERT_EQ(road.startPeer(builtProgram("klineecu"), args, "klineecu ready"), 0)
+                << road.error();
+        if (kw1281) {
+            ASSERT_EQ(road.startPeer(builtProgram("kw1281ecu"), kwArgs, "kw1281ecu ready"), 0)
+                << road.error();
+        }
+        ASSERT_TRUE(road.startEngine()) << road.error();
+    }
+    int openLink(uint8_t link, uint8_t pin, uint8_t controller = 0) {
+        uint8_t b[VCI_LEN_OPEN];
+        VCI_uiEncodeOpen(b, sizeof b, VCI_tOpen{link, pin, 255, 0, controller});
+        std::vector<int> codes = road.command(Bytes(b, b + sizeof b), VCI_HCOP_NONE);
+        return codes.empty() ? -1 : codes.back();
+    }
+    std::vector<int> param(uint8_t link, uint32_t hCoP, uint8_t type, const Bytes& data) {
+        return road.command(paramMsg(link, hCoP, type, data), hCoP);
+    }
+    void openKLine(uint8_t link, uint8_t target, uint8_t controller = 0) {
+        ASSERT_EQ(openLink(link, 7, controller), VCI_ACK);
+        ASSERT_EQ(param(link, 0xA000, VCI_TYP_PARAM_ALTL, klineBlock(target)),
+                  (std::vector<int>{VCI_EVT_EXECUTING, VCI_ACK}));
+    }
+    std::vector<EngineMsg> startComm(uint8_t link, uint32_t hCoP) {
+        CopRequest c = kwpCop(link, hCoP, {0x81}, 0xC1);
+        c.copType = VCI_COP_START_COMM;
+        c.sendCycles = 0;
+        return road.primitive(c);
+    }
+    uint32_t ioctl15(uint8_t link) {
+        VCI_tIor r{};
+        EXPECT_TRUE(road.pc.ioctl(link, VCI_IOCTL_NOP, 0, 0, &r));
+        return r.result1;
+    }
+    std::string engineLog() const { return readFile(road.dir() + "/pdufw.log"); }
+    std::string peerLog(int i) const {
+        return readFile(road.dir() + "/peer" + std::to_string(i) + ".log");
+    }
+};
+
+TEST_F(KLineRoad, StartCommWakesTheLineAndStopCommSendsAtOnce) {
+    startLine({{"--log-requests"}});
+    openKLine(kKLine1, 0x10);
+
+    std::vector<EngineMsg> got = startComm(kKLine1, 1);
+    std::vector<EngineMsg> rsp = responses(got);
+    ASSERT_EQ(rsp.size(), 1u) << road.logs();
+    EXPECT_EQ(rspData(rsp[0]), (Bytes{0xC1, 0xEF, 0x8F}));
+    EXPECT_EQ(rsp[0].m.rsp.acceptanceId, 7u);
+    EXPECT_EQ(got.back().m.err.code, VCI_ACK);
+    // One telegram: the ECU only answers it after the wake-up it requires.
+    EXPECT_NE(engineLog().find("KLine_bOpenChannel enter (pin=7)"), std::string::npos);
+
+    CopRequest stop = kwpCop(kKLine1, 2, {0x82}, 0xC2);
+    stop.copType = VCI_COP_STOP_COMM;
+    rsp = responses(road.primitive(stop));
+    ASSERT_EQ(rsp.size(), 1u);
+    EXPECT_EQ(rspData(rsp[0]), (Bytes{0xC2}));
+    // The ECU saw exactly the two requests (no initialisation before the second).
+    EXPECT_TRUE(testkit::waitForLogLine(road.dir() + "/peer1.log", "request 82", 3000));
+    std::string ecu = peerLog(1);
+    EXPECT_EQ(std::count(ecu.begin(), ecu.end(), '\n'), 3) << ecu;
+    EXPECT_EQ(road.pc.close(kKLine1), VCI_ACK);
+}
+
+TEST_F(KLineRoad, ConcatenatedFramesOfOneServiceBecomeOneResponse) {
+    // 21 01: three 10-byte frames of service 61; 21 02: one of 61, then one of another service.
+    const std::string a = "61010203040506070809", b = "61A1A2A3A4A5A6A7A8A9",
+                      c = "61B1B2B3B4B5B6B7B8B9", other = "7E000102030405060708";
+    startLine({{"--no-init", "--answer", "2101:" + a, "--answer", "2101:" + b, "--answer",
+                "2101:" + c, "--answer", "2102:" + a, "--answer", "2102:" + other}});
+    ASSERT_EQ(openLink(kKLine1, 7), VCI_ACK);
+    Bytes block = klineBlock(0x10);
+    block[CP15765_3_SIZE + CP14230_2_OFS_ENABLECONCATENATION] = 1;
+    ASSERT_EQ(param(kKLine1, 0xA000, VCI_TYP_PARAM_ALTL, block),
+              (std::vector<int>{VCI_EVT_EXECUTING, VCI_ACK}));
+
+    struct Case {
+        Bytes request;
+        Bytes joined;
+    } cases[] = {
+        {{0x21, 0x01},
+         {0x61, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0xA1, 0xA2, 0xA3, 0xA4,
+          0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9}},
+        {{0x21, 0x02}, {0x61, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09}},
+    };
+    uint32_t hCoP = 10;
+    for (const Case& k : cases) {
+        CopRequest cop = kwpCop(kKLine1, ++hCoP, k.request, 0);
+        cop.recvCycles = VCI_RECV_CYCLES_MULTIPLE;
+        cop.expected = {{VCI_RESP_POSITIVE, 7, {0x00, 0x00}, {}}}; // every frame
+        std::vector<EngineMsg> rsp = responses(road.primitive(cop, 8000));
+        ASSERT_EQ(rsp.size(), 1u) << "request " << int(k.request[1]);
+        EXPECT_EQ(rspData(rsp[0]), k.joined) << "request " << int(k.request[1]);
+    }
+}
+
+} // namespace
+} // namespace vtest
