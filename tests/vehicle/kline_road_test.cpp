@@ -7,6 +7,8 @@
 #include "testkit/BuiltProgram.h"
 #include "testkit/LogWait.h"
 
+#include "platform/clock.h"
+
 #include <algorithm>
 #include <string>
 
@@ -98,6 +100,21 @@ class KLineRoad : public VehicleTest {
         EXPECT_TRUE(road.pc.ioctl(link, VCI_IOCTL_NOP, 0, 0, &r));
         return r.result1;
     }
+    // The first code other than "executing" that a ComParam command answers.
+    int paramResult(uint8_t link, uint32_t hCoP, uint8_t type, const Bytes& data) {
+        int code = -1;
+        if (!road.pc.send(paramMsg(link, hCoP, type, data))) return code;
+        road.pc.collect(
+            [&](const EngineMsg& m) {
+                if (m.m.type != VCI_CMD_ERR || m.m.err.hCoP != hCoP ||
+                    m.m.err.code == VCI_EVT_EXECUTING)
+                    return false;
+                code = m.m.err.code;
+                return true;
+            },
+            5000);
+        return code;
+    }
     std::string engineLog() const { return readFile(road.dir() + "/pdufw.log"); }
     std::string peerLog(int i) const {
         return readFile(road.dir() + "/peer" + std::to_string(i) + ".log");
@@ -159,6 +176,172 @@ TEST_F(KLineRoad, ConcatenatedFramesOfOneServiceBecomeOneResponse) {
         ASSERT_EQ(rsp.size(), 1u) << "request " << int(k.request[1]);
         EXPECT_EQ(rspData(rsp[0]), k.joined) << "request " << int(k.request[1]);
     }
+}
+
+TEST_F(KLineRoad, TesterPresentGoesOutAtItsTimeWhileCommunicating) {
+    startLine({{"--log-requests"}});
+    ASSERT_EQ(openLink(kKLine1, 7), VCI_ACK);
+    Bytes block = klineBlock(0x10);
+    putBe(&block, CP15765_3_OFS_TESTERPRESENTTIME, 4, 2000); // 200 ms
+    block[CP15765_3_OFS_TESTERPRESENTHANDLING] = 1;
+    block[CP15765_3_OFS_TESTERPRESENTREQRSP] = 1;
+    block[CP15765_3_OFS_TESTERPRESENTMESSAGE_LEN] = 2;
+    block[CP15765_3_OFS_TESTERPRESENTMESSAGE] = 0x3E;
+    block[CP15765_3_OFS_TESTERPRESENTMESSAGE + 1] = 0x01;
+    block[CP15765_3_OFS_TESTERPRESENTEXPPOSRESP_LEN] = 1;
+    block[CP15765_3_OFS_TESTERPRESENTEXPPOSRESP] = 0x7E;
+    ASSERT_EQ(param(kKLine1, 0xA000, VCI_TYP_PARAM_ALTL, block),
+              (std::vector<int>{VCI_EVT_EXECUTING, VCI_ACK}));
+    ASSERT_EQ(responses(startComm(kKLine1, 1)).size(), 1u);
+
+    // About five in a second; the bounds are wide for a loaded machine, and none comes before
+    // communication started.
+    plat::sleepMs(1000);
+    std::string ecu = peerLog(1);
+    size_t n = 0;
+    for (size_t at = ecu.find("request 3E 01"); at != std::string::npos;
+         at = ecu.find("request 3E 01", at + 1))
+        ++n;
+    EXPECT_GE(n, 2u) << ecu;
+    EXPECT_LE(n, 8u) << ecu;
+    EXPECT_LT(ecu.find("request 81"), ecu.find("request 3E 01"));
+    // Tester present answers stay in the engine.
+    EXPECT_TRUE(road.pc.silent(300));
+}
+
+TEST_F(KLineRoad, LineFaultsAnswerWithTheirCodes) {
+    startLine({{"--fault", "truncate:3"}});
+    openKLine(kKLine1, 0x10);
+
+    Bytes shortSet(ISO_14230_1_DEFAULT, ISO_14230_1_DEFAULT + 6);
+    EXPECT_EQ(paramResult(kKLine1, 0xB001, VCI_TYP_PARAM_PL, shortSet), VCI_ERR_PARAM_SET_LENGTH);
+    // A full set reaches the line and reads back as the line has it.
+    Bytes set(ISO_14230_1_DEFAULT, ISO_14230_1_DEFAULT + CP14230_1_SIZE);
+    putBe(&set, CP14230_1_OFS_BAUDRATE, 4, 9600);
+    EXPECT_EQ(paramResult(kKLine1, 0xB003, VCI_TYP_PARAM_PL, set), VCI_ACK);
+    ASSERT_TRUE(road.pc.send(paramMsg(kKLine1, 0xB004, VCI_TYP_PARAM_RESTORE_PL, {})));
+    std::vector<EngineMsg> back =
+        road.pc.collect([](const EngineMsg& m) { return m.m.type == VCI_CMD_PARAM; }, 5000);
+    ASSERT_FALSE(back.empty());
+    ASSERT_EQ(back.back().m.type, VCI_CMD_PARAM);
+    ASSERT_EQ(back.back().m.param.setSize, uint32_t(CP14230_1_SIZE));
+    EXPECT_EQ(Bytes(back.back().m.param.data, back.back().m.param.data + CP14230_1_SIZE), set);
+
+    struct Row {
+        const char* what;
+        Bytes request;
+        int code;
+    } rows[] = {
+        {"a request longer than a telegram", Bytes(300, 0x31), 620},
+        {"an answer that stops after 3 bytes", {0x81}, 625},
+    };
+    uint32_t hCoP = 20;
+    for (const Row& r : rows) {
+        CopRequest c = kwpCop(kKLine1, ++hCoP, r.request, 0xC1);
+        c.copType = VCI_COP_START_COMM;
+        std::vector<EngineMsg> got = road.primitive(c);
+        EXPECT_NE(findErr(got, r.code), nullptr)
+            << r.what << ": " << ::testing::PrintToString(errCodes(got));
+        EXPECT_TRUE(responses(got).empty()) << r.what;
+    }
+}
+
+TEST_F(KLineRoad, TwoLinksOnOneLineReachTheirOwnEcus) {
+    startLine({{"--no-init", "--address", "10", "--vin", kVinA},
+               {"--no-init", "--address", "11", "--vin", kVinB}});
+    openKLine(kKLine1, 0x10);
+    openKLine(kKLine2, 0x11);
+    for (int round = 0; round < 2; ++round) {
+        std::vector<EngineMsg> a =
+            responses(road.primitive(kwpCop(kKLine1, 30 + round, {0x1A, 0x90}, 0x5A)));
+        std::vector<EngineMsg> b =
+            responses(road.primitive(kwpCop(kKLine2, 40 + round, {0x1A, 0x90}, 0x5A)));
+        ASSERT_EQ(a.size(), 1u);
+        ASSERT_EQ(b.size(), 1u);
+        EXPECT_EQ(rspData(a[0]), vinAnswer(kVinA));
+        EXPECT_EQ(rspData(b[0]), vinAnswer(kVinB));
+    }
+    // Closing one link leaves the other on the line.
+    EXPECT_EQ(road.pc.close(kKLine1), VCI_ACK);
+    std::vector<EngineMsg> b = responses(road.primitive(kwpCop(kKLine2, 50, {0x1A, 0x90}, 0x5A)));
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(rspData(b[0]), vinAnswer(kVinB));
+}
+
+TEST_F(KLineRoad, ABreakOnKLineAndNothingOnCan) {
+    startLine({{"--no-init"}});
+    openKLine(kKLine1, 0x10);
+    ASSERT_EQ(road.pc.open(0), VCI_ACK);
+    EXPECT_EQ(ioctl15(kKLine1), 0u);
+    EXPECT_EQ(ioctl15(0), 1u);
+    // The line still serves after its break.
+    EXPECT_EQ(responses(road.primitive(kwpCop(kKLine1, 60, {0x1A, 0x90}, 0x5A))).size(), 1u);
+}
+
+TEST_F(KLineRoad, ATemporaryBlockChangesTheEcuForOnePrimitive) {
+    startLine({{"--no-init", "--address", "10", "--vin", kVinA},
+               {"--no-init", "--address", "11", "--vin", kVinB}});
+    openKLine(kKLine1, 0x10);
+    CopRequest c = kwpCop(kKLine1, 70, {0x1A, 0x90}, 0x5A);
+    c.txFlags = VCI_TXFLAG_TEMP_PARAM_UPDATE;
+    c.tempParams = klineBlock(0x11);
+    ASSERT_EQ(c.tempParams.size(), 216u);
+    std::vector<EngineMsg> rsp = responses(road.primitive(c));
+    ASSERT_EQ(rsp.size(), 1u);
+    EXPECT_EQ(rspData(rsp[0]), vinAnswer(kVinB));
+    rsp = responses(road.primitive(kwpCop(kKLine1, 71, {0x1A, 0x90}, 0x5A)));
+    ASSERT_EQ(rsp.size(), 1u);
+    EXPECT_EQ(rspData(rsp[0]), vinAnswer(kVinA));
+}
+
+class Kw1281Road : public KLineRoad {
+  protected:
+    void openKw1281(const std::vector<std::string>& ecuArgs = {}) {
+        startLine({}, true, ecuArgs);
+        ASSERT_EQ(openLink(kKw1281, 7), VCI_ACK);
+    }
+    Bytes set() { return Bytes(MSP_KW1281_DEFAULT, MSP_KW1281_DEFAULT + CPKW1281_SIZE); }
+    CopRequest read(uint32_t hCoP, Bytes request) {
+        CopRequest c;
+        c.link = kKw1281;
+        c.hCoP = hCoP;
+        c.request = std::move(request);
+        c.expected.push_back({VCI_RESP_POSITIVE, 9, {0x00, 0x00}, {}});
+        return c;
+    }
+};
+
+TEST_F(Kw1281Road, ARequestBlockComesBackAsAResponse) {
+    openKw1281();
+    ASSERT_EQ(param(kKw1281, 0xA000, VCI_TYP_PARAM_ALTL, set()),
+              (std::vector<int>{VCI_EVT_EXECUTING, VCI_ACK}));
+    Bytes pl(ISO_14230_1_DEFAULT, ISO_14230_1_DEFAULT + CP14230_1_SIZE);
+    EXPECT_EQ(paramResult(kKw1281, 0xA001, VCI_TYP_PARAM_PL, pl), VCI_ACK);
+    std::vector<EngineMsg> got = road.primitive(read(80, {0x29, 0x03}));
+    std::vector<EngineMsg> rsp = responses(got);
+    ASSERT_EQ(rsp.size(), 1u) << ::testing::PrintToString(errCodes(got));
+    EXPECT_EQ(rspData(rsp[0]), (Bytes{0xE7, 0x03, 0x01, 0x64, 0x20}));
+    EXPECT_EQ(got.back().m.err.code, VCI_ACK);
+    EXPECT_TRUE(testkit::waitForLogLine(road.dir() + "/peer1.log", "request 1: 29 03", 3000));
+    EXPECT_EQ(road.pc.close(kKw1281), VCI_ACK);
+    EXPECT_NE(engineLog().find("KW1281_vClose"), std::string::npos);
+}
+
+TEST_F(Kw1281Road, DriverRefusalsAreReportedNotSwallowed) {
+    openKw1281({"--refuse-comparams"});
+    EXPECT_EQ(paramResult(kKw1281, 0xA000, VCI_TYP_PARAM_ALTL, set()), VCI_ERR_COMPARAM_REJECTED);
+    Bytes noBaud(CP14230_1_SIZE, 0);
+    EXPECT_EQ(paramResult(kKw1281, 0xA001, VCI_TYP_PARAM_PL, noBaud), VCI_ERR_COMPARAM_REJECTED);
+    std::vector<EngineMsg> got = road.primitive(read(81, Bytes(256, 0x29)));
+    EXPECT_NE(findErr(got, 620), nullptr) << ::testing::PrintToString(errCodes(got));
+    EXPECT_TRUE(responses(got).empty());
+}
+
+TEST_F(Kw1281Road, ABlockLongerThanTheBufferIsNoBlock) {
+    openKw1281({"--long-block", "250"});
+    std::vector<EngineMsg> got = road.primitive(read(82, {0x29, 0x03}));
+    EXPECT_TRUE(responses(got).empty());
+    EXPECT_NE(engineLog().find("KW1281 error read (length 250)"), std::string::npos);
 }
 
 } // namespace

@@ -18,3 +18,8 @@ vdiag_test(engine_linux_pdufw_tests
 if(TARGET engine_linux_pdufw_tests)
   add_dependencies(engine_linux_pdufw_tests pdufw canbusd)
 endif()
+
+# The K-Line lines and pins on a board laid out in a private folder.
+vdiag_test(engine_linux_kline_lines_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/kline_lines_test.cpp
+  LIBS englinux engtp engfakecore testkit)
