@@ -107,15 +107,15 @@ int PDU_vInit() {
 
 void PDU_vDeinit() {
     can_KL15ViaCAN2Stop();
-    for (uint32_t type = 0; type < PDU_PROTOCOL_TYPES; ++type)
-        if (const PDU_tProtocolOps* ops = PDU_pstProtocolOps(type); ops && ops->vDeinit)
-            ops->vDeinit();
     for (int i = 0; i < PDU_NUM_LINKS; ++i) {
         PDU_vInitFwLink(uint8_t(i));
         array_list_destroy(true, &pdu_links[i].channels);
         array_list_destroy(false, &pdu_links[i].ecuList);
     }
     openLinkListSize = 0;
+    for (uint32_t type = 0; type < PDU_PROTOCOL_TYPES; ++type)
+        if (const PDU_tProtocolOps* ops = PDU_pstProtocolOps(type); ops && ops->vDeinit)
+            ops->vDeinit();
     can_iClose();
 }
 

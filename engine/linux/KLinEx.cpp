@@ -115,6 +115,13 @@ int KLine_iOpen() {
 }
 
 int KLine_iClose() {
+    // The links are gone with the engine's client: their devices and references with them.
+    for (uint8_t line = 0; line < KLINE_LINES; ++line) {
+        if (g_klineDrvHandle[line] >= 0) kline_devClose(g_klineDrvHandle[line]);
+        g_klineDrvHandle[line] = -1;
+        deviceRefs[line] = 0;
+        numberOfKlineResourceRefs[line] = 0;
+    }
     if (boardLibrary()) {
         for (uint8_t line = 0; line < KLINE_LINES; ++line) {
             forgetPin(line);

@@ -16,7 +16,8 @@ constexpr uint32_t KLINE_VERSION_NOT_READ = 0xFFFFFFFEu;
 int KLine_bInit();
 // Start of the engine: the board's reset value, the module version. 0, or 4 without a module.
 int KLine_iOpen();
-// End of the engine: pins unlocked, serial resources released. 0.
+// End of the engine (and of its client): devices closed, pins unlocked, serial resources
+// released. 0.
 int KLine_iClose();
 // The first reference routes the channel's line to the pin; 1 opened or referenced, 0 refused.
 int KLine_bOpenChannel(ProtocolChannel* ch, uint32_t pin);

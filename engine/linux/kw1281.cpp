@@ -24,8 +24,12 @@ void printSetValue(const char* fmt, const uint8_t* set, uint32_t ofs) {
 
 // ---- the row ----
 
+bool lineHeld = false; // a close releases only what the open took
+
 bool rowLock(ProtocolChannel* ch, uint8_t pin) {
+    if (lineHeld) return true;
     if (KLine_bOpenChannel(ch, pin) != 1) return false;
+    lineHeld = true;
     // The link's driver is opened with its line: the link talks through nothing else.
     KW1281_vOpen(ch, ConstructTime);
     return true;
@@ -33,7 +37,15 @@ bool rowLock(ProtocolChannel* ch, uint8_t pin) {
 
 void rowUnlock(ProtocolChannel* ch) {
     KW1281_vClose(ch);
+    if (!lineHeld) return;
+    lineHeld = false;
     KLine_bCloseChannel(ch);
+}
+
+// The K-Line row releases the lines themselves at the end of the client.
+void rowDeinit() {
+    KW1281_vClose(nullptr);
+    lineHeld = false;
 }
 
 void rowOpen(ProtocolChannel* ch) {
@@ -190,4 +202,5 @@ const PDU_tProtocolOps KW1281_stOps = {
     .uwDataInd = rowDataInd,
     .pubRxData = rowRxData,
     .bSetBusParams = rowSetBus,
+    .vDeinit = rowDeinit,
 };

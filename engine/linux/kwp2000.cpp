@@ -133,15 +133,23 @@ void rowInit() {
     KLine_iOpen();
 }
 
+// Which K-Line links hold their line: a close releases only what its open took.
+bool lineHeld[PDU_NUM_LINKS];
+
 void rowDeinit() {
+    memset(lineHeld, 0, sizeof lineHeld);
     KLine_iClose();
 }
 
 bool rowLock(ProtocolChannel* ch, uint8_t pin) {
-    return KWP2000_initKline(ch, pin, ConstructTime) == 1;
+    if (ch->link >= PDU_NUM_LINKS || lineHeld[ch->link]) return ch->link < PDU_NUM_LINKS;
+    lineHeld[ch->link] = KWP2000_initKline(ch, pin, ConstructTime) == 1;
+    return lineHeld[ch->link];
 }
 
 void rowUnlock(ProtocolChannel* ch) {
+    if (ch->link >= PDU_NUM_LINKS || !lineHeld[ch->link]) return;
+    lineHeld[ch->link] = false;
     KWP2000_deinitKline(ch);
 }
 

@@ -101,9 +101,10 @@ class KLineRoad : public VehicleTest {
         return r.result1;
     }
     // The first code other than "executing" that a ComParam command answers.
-    int paramResult(uint8_t link, uint32_t hCoP, uint8_t type, const Bytes& data) {
+    int paramResult(uint8_t link, uint32_t hCoP, uint8_t type, const Bytes& data,
+                    uint32_t numUrid = 0) {
         int code = -1;
-        if (!road.pc.send(paramMsg(link, hCoP, type, data))) return code;
+        if (!road.pc.send(paramMsg(link, hCoP, type, data, numUrid))) return code;
         road.pc.collect(
             [&](const EngineMsg& m) {
                 if (m.m.type != VCI_CMD_ERR || m.m.err.hCoP != hCoP ||
@@ -215,6 +216,15 @@ TEST_F(KLineRoad, LineFaultsAnswerWithTheirCodes) {
 
     Bytes shortSet(ISO_14230_1_DEFAULT, ISO_14230_1_DEFAULT + 6);
     EXPECT_EQ(paramResult(kKLine1, 0xB001, VCI_TYP_PARAM_PL, shortSet), VCI_ERR_PARAM_SET_LENGTH);
+    // A URID table holds at most ten entries.
+    Bytes urid(KWP_DEFAULT_URID_TABLE, KWP_DEFAULT_URID_TABLE + CPURID_KWP_SIZE), table;
+    for (int i = 0; i < 11; ++i)
+        table.insert(table.end(), urid.begin(), urid.end());
+    EXPECT_EQ(paramResult(kKLine1, 0xB000, VCI_TYP_PARAM_URID, table, 11), VCI_ERR_URID_REJECTED);
+    table.resize(10 * CPURID_KWP_SIZE);
+    EXPECT_EQ(paramResult(kKLine1, 0xB010, VCI_TYP_PARAM_URID, table, 10), VCI_ACK);
+    EXPECT_EQ(paramResult(kKLine1, 0xB011, VCI_TYP_PARAM_URID, urid, 1), VCI_ACK);
+
     // A full set reaches the line and reads back as the line has it.
     Bytes set(ISO_14230_1_DEFAULT, ISO_14230_1_DEFAULT + CP14230_1_SIZE);
     putBe(&set, CP14230_1_OFS_BAUDRATE, 4, 9600);
