@@ -33,6 +33,9 @@ Bytes klineBlock(uint8_t target, bool withUrid = true) {
     Bytes b(ISO_15765_3_DEFAULT, ISO_15765_3_DEFAULT + CP15765_3_SIZE);
     b.insert(b.end(), ISO_14230_2_DEFAULT, ISO_14230_2_DEFAULT + CP14230_2_SIZE);
     b[CP15765_3_SIZE + CP14230_2_OFS_PHYSREQTARGETADDR] = target;
+    // A wake-up, the request and a 20-byte answer take about 100 ms on the line: the answer
+    // time is made wide, so that a loaded machine never reaches it.
+    putBe(&b, CP15765_3_OFS_P2MAX, 4, 10000);
     if (!withUrid) return b;
     Bytes count(4);
     putBe(&count, 0, 4, 1);
