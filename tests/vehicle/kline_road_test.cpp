@@ -129,6 +129,16 @@ TEST_F(KLineRoad, StartCommWakesTheLineAndStopCommSendsAtOnce) {
     startLine({{"--log-requests"}});
     openKLine(kKLine1, 0x10);
 
+    // Without data: one telegram after the wake-up, sent and confirmed, which carries no
+    // service for the ECU to answer; the primitive ends with the answer time-out.
+    CopRequest empty = kwpCop(kKLine1, 9, {}, 0xC1);
+    empty.copType = VCI_COP_START_COMM;
+    empty.sendCycles = 0;
+    std::vector<EngineMsg> none = road.primitive(empty);
+    EXPECT_TRUE(responses(none).empty());
+    EXPECT_NE(findErr(none, VCI_ERR_APPL_TIMEOUT), nullptr)
+        << ::testing::PrintToString(errCodes(none));
+
     std::vector<EngineMsg> got = startComm(kKLine1, 1);
     std::vector<EngineMsg> rsp = responses(got);
     ASSERT_EQ(rsp.size(), 1u) << road.logs();
@@ -143,10 +153,9 @@ TEST_F(KLineRoad, StartCommWakesTheLineAndStopCommSendsAtOnce) {
     rsp = responses(road.primitive(stop));
     ASSERT_EQ(rsp.size(), 1u);
     EXPECT_EQ(rspData(rsp[0]), (Bytes{0xC2}));
-    // The ECU saw exactly the two requests (no initialisation before the second).
+    // The ECU was asked exactly the two services.
     EXPECT_TRUE(testkit::waitForLogLine(road.dir() + "/peer1.log", "request 82", 3000));
-    std::string ecu = peerLog(1);
-    EXPECT_EQ(std::count(ecu.begin(), ecu.end(), '\n'), 3) << ecu;
+    EXPECT_EQ(peerLog(1), "klineecu ready on kline0 (address 0x10)\nrequest 81\nrequest 82\n");
     EXPECT_EQ(road.pc.close(kKLine1), VCI_ACK);
 }
 

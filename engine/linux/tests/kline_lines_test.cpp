@@ -5,6 +5,7 @@
 
 #include "KLinEx.h"
 #include "hw_options.h"
+#include "kw1281.h"
 #include "tbvonda/TbvondaControl.h"
 #include "testkit/TempDir.h"
 
@@ -163,6 +164,20 @@ TEST_F(KLineLines, MuxEnablesBothLinesOnTheFirstOpenAndWritesNothingOnClose) {
     for (const char* f : {"kx_pullup", "k1_en", "k2_en"})
         EXPECT_EQ(read(std::string("/proc/sys/mux/") + f), "") << f;
     EXPECT_TRUE(tbvonda::calls().empty());
+}
+
+TEST(Kw1281Closed, APollWithoutTheDeviceGivesNothingAndCallsNoDriver) {
+    ASSERT_EQ(kwp1281_drv, -1);
+    uint32_t len = 99, ts = 0;
+    uint16_t err = 99;
+    fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    KW1281_DataInd(&len, &err, &ts);
+    fflush(stdout);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(err, 0u);
+    EXPECT_EQ(out, "KW1281_DataInd drv-1\n");
 }
 
 } // namespace
