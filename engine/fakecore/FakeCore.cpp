@@ -183,7 +183,9 @@ void PDU_HandleRemoteFrameInd(uint8_t, uint8_t, uint32_t) {}
 
 void PDU_HandleTPDataCon(ProtocolChannel* ch, uint32_t timestamp) {
     g_core.calls.push_back({CoreCall::DataCon, ch, timestamp, 0, {}});
-    TP_SetUdsState(ch, g_core.expectAnswers ? PDU_APP_WAITING : PDU_APP_IDLE);
+    // Only an ISO 15765 channel carries the transport state this answers.
+    if (ch && VCI_ubLinkProtocol(uint8_t(ch->link)) == VCI_PROT_ISO15765)
+        TP_SetUdsState(ch, g_core.expectAnswers ? PDU_APP_WAITING : PDU_APP_IDLE);
 }
 
 void PDU_HandleTPStartOfMsgInd(ProtocolChannel* ch, uint32_t timestamp) {
