@@ -39,6 +39,15 @@ if(TARGET vehicle_command_server_tests)
   add_dependencies(vehicle_command_server_tests pdufw canbusd simvci)
 endif()
 
+# TP 1.6 end to end: pdufw against simecu in TP 1.6 mode on a paced canbusd.
+vdiag_test(vehicle_tp16_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/tp16_road_test.cpp
+  LIBS vtest_vehicle
+  TIMEOUT 180)
+if(TARGET vehicle_tp16_tests)
+  add_dependencies(vehicle_tp16_tests pdufw canbusd simecu simvci)
+endif()
+
 # K-Line and KW1281 links: klined, klineecu, kw1281ecu and pdufw as processes.
 vdiag_test(vehicle_kline_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/kline_road_test.cpp

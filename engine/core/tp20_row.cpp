@@ -1,5 +1,6 @@
 // The TP 2.0 module in the engine: its port to the core and its row of the protocol table.
 #include "pdu_engine.h"
+#include "zwtp_row.h"
 #include "tp20.h"
 
 namespace {
@@ -51,24 +52,7 @@ void TP20_vRowTask(ProtocolChannel* ch, uint8_t) {
 }
 
 uint16_t TP20_uwRowDataInd(ProtocolChannel* ch, PDU_tIndication* out) {
-    Tp20Channel* tp = TP20_pstState(ch);
-    if (!tp) return 0;
-    uint16_t length = 0, header = 0;
-    uint32_t ts = 0;
-    uint32_t state = TP20_ubAppInd(&length, ch, &ts, &header);
-    if (state >= APP_STATE_ERROR) out->protErr = uint16_t(state);
-    if (state != TP20_APP_READY) return length;
-    // A finished connect or disconnect carries no data.
-    if (length <= 2 || length == PDU_IND_FAILURE) {
-        ch->dataOffset = 0;
-        return length;
-    }
-    ch->dataOffset = header;
-    ch->uniqueRespId = tp->urid;
-    ch->acceptanceId = tp->acceptanceId;
-    out->timestamp = ts;
-    out->receiveId = TP20_uiRowRxId(ch);
-    return uint16_t(length - header);
+    return zwtp::dataInd(ch, out, TP20_pstState(ch), TP20_ubAppInd, TP20_uiRowRxId, 2);
 }
 
 const uint8_t* TP20_pubRowRxData(ProtocolChannel* ch) {
@@ -91,28 +75,15 @@ uint32_t TP20_uiRowRxId(ProtocolChannel* ch) {
 }
 
 void TP20_vRowFreeState(ProtocolChannel* ch) {
-    if (!ch) return;
-    auto* tp = static_cast<Tp20Channel*>(ch->protocolState);
-    TP20_destroyChannel(&tp);
-    ch->protocolState = nullptr;
+    zwtp::freeState<Tp20Channel>(ch, TP20_destroyChannel);
 }
 
 void TP20_vRowConnect(ProtocolChannel* ch, bool connect) {
-    if (connect) {
-        Tp20Channel* tp = TP20_pstState(ch);
-        if (tp && tp->tpState == TP20_IDLE) TP20_InitCom(ch);
-        TP20_vConReq(ch);
-    } else {
-        TP20_vDisConReq(ch);
-    }
+    zwtp::connect(ch, connect, TP20_pstState(ch), TP20_InitCom, TP20_vConReq, TP20_vDisConReq);
 }
 
 void TP20_vRowNoteNegResponse(ProtocolChannel* ch, uint8_t nrc) {
-    Tp20Channel* tp = TP20_pstState(ch);
-    if (!tp) return;
-    tp->nrc21 = tp->nrc21 || nrc == 0x21;
-    tp->nrc23 = tp->nrc23 || nrc == 0x23;
-    tp->nrc78 = tp->nrc78 || nrc == 0x78;
+    zwtp::noteNegResponse(TP20_pstState(ch), nrc);
 }
 
 void TP20_vRowCanDataInd(ProtocolChannel* ch, const PDU_tCanFrame& f) {
