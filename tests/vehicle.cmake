@@ -58,3 +58,12 @@ if(TARGET vehicle_tp20_tests)
   target_compile_definitions(vehicle_tp20_tests PRIVATE
     KWP_SCAPY_DECODER="${CMAKE_CURRENT_LIST_DIR}/vehicle/kwp_scapy_decode.py")
 endif()
+
+# K-Line and KW1281 links: klined, klineecu, kw1281ecu and pdufw as processes.
+vdiag_test(vehicle_kline_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/kline_road_test.cpp
+  LIBS vtest_vehicle
+  TIMEOUT 240)
+if(TARGET vehicle_kline_tests)
+  add_dependencies(vehicle_kline_tests pdufw canbusd simvci klined klineecu kw1281ecu)
+endif()

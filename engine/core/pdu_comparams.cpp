@@ -115,10 +115,12 @@ void traceInvalidLength(uint8_t link, const PduLink* l, uint32_t size) {
     switch (l->protocolType) {
     case VCI_PROT_ISO15765:
     case VCI_PROT_KWP2000:
-        PDU_PutUserMsg_INFO(0,
-                            "Invalid length of param set. SET_COM_PARAMS command ignored. "
-                            "Expected: %d or % d",
-                            int(plain), int(plain + CPS_ALTL_URID_EXTRA));
+        PDU_PutUserMsg_INFO(
+            0,
+            "Invalid length of param set. SET_COM_PARAMS command ignored. "
+            "Expected: %d or % d",
+            int(plain),
+            int(plain + CPS_URID_COUNT_SIZE + VCI_uiUridRecordSize(uint8_t(l->protocolType))));
         break;
     case VCI_PROT_TP20:
     case VCI_PROT_TP16:
@@ -169,7 +171,10 @@ bool takeAppSet(PduLink* l, const uint8_t* wire, bool permanent) {
 uint16_t takeIsoOrKLineBlock(uint8_t link, PduLink* l, uint32_t size, const uint8_t* block,
                              bool permanent) {
     uint32_t plain = l->alSize + l->tlSize;
-    if (size != plain && size != plain + CPS_ALTL_URID_EXTRA) {
+    // The block may end with a count and one URID record of the link type.
+    uint32_t uridRecord = VCI_uiUridRecordSize(uint8_t(l->protocolType));
+    uint32_t withUrid = plain + CPS_URID_COUNT_SIZE + uridRecord;
+    if (size != plain && size != withUrid) {
         traceInvalidLength(link, l, size);
         return VCI_ERR_PARAM_SET_LENGTH;
     }
@@ -179,11 +184,11 @@ uint16_t takeIsoOrKLineBlock(uint8_t link, PduLink* l, uint32_t size, const uint
     }
     CPS_iWireToHost(transportSetId(l->protocolType), l->tl, block + l->alSize);
     PDU_vTakeSideValues(link);
-    if (size == plain + CPS_ALTL_URID_EXTRA) {
+    if (size == withUrid) {
         // The block carries room for exactly one record; a count of 0 leaves the table alone.
         const uint8_t* extra = block + plain;
         uint32_t count = VCI_uiGetBe32(extra);
-        if (count > 1 || (count == 1 && PDU_SetURID_TABLE(link, count, CPURID_ISOTP_SIZE,
+        if (count > 1 || (count == 1 && PDU_SetURID_TABLE(link, count, uridRecord,
                                                           extra + CPS_URID_COUNT_SIZE) != 1))
             PDU_PutUserMsg_INFO(0, "New URIDTable invalid");
     }
@@ -660,8 +665,17 @@ uint16_t PDU_uwSetPhysicalParams(uint8_t link, uint32_t size, const uint8_t* set
         }
         PDU_PutUserMsg_INFO(0, "VCI_TYP_PARAM_PL KW1281 Kline ok");
         const PDU_tProtocolOps* ops = PDU_pstOps(link);
-        if (ProtocolChannel* ch = getDefaultChannel(link); ops && ops->vSetBusParams)
-            ops->vSetBusParams(ch, set);
+        ProtocolChannel* ch = getDefaultChannel(link);
+        if (ch && ops && ops->bSetBusParams && !ops->bSetBusParams(ch, set))
+            return VCI_ERR_COMPARAM_REJECTED;
+        return 0;
+    }
+    if (l->protocolType == VCI_PROT_KWP2000) {
+        if (size != KLINE_PHYS_SIZE || !set) return VCI_ERR_PARAM_SET_LENGTH;
+        const PDU_tProtocolOps* ops = PDU_pstOps(link);
+        ProtocolChannel* ch = getDefaultChannel(link);
+        if (ch && ops && ops->bSetBusParams && !ops->bSetBusParams(ch, set))
+            return VCI_ERR_COMPARAM_REJECTED;
         return 0;
     }
     return 0;

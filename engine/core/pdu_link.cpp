@@ -113,6 +113,9 @@ void PDU_vDeinit() {
         array_list_destroy(false, &pdu_links[i].ecuList);
     }
     openLinkListSize = 0;
+    for (uint32_t type = 0; type < PDU_PROTOCOL_TYPES; ++type)
+        if (const PDU_tProtocolOps* ops = PDU_pstProtocolOps(type); ops && ops->vDeinit)
+            ops->vDeinit();
     can_iClose();
 }
 

@@ -155,8 +155,9 @@ struct PDU_tProtocolOps {
     uint32_t (*uiRxId)(ProtocolChannel* ch) = nullptr;
     // Frees the channel's protocol state; null: it is one block of malloc.
     void (*vFreeState)(ProtocolChannel* ch) = nullptr;
-    // Takes / fills the 7-byte physical set of a K-Line link (wire order).
-    void (*vSetBusParams)(ProtocolChannel* ch, const uint8_t* set7) = nullptr;
+    // Takes / fills the 7-byte physical set of a K-Line link (wire order); false refuses it
+    // (350).
+    bool (*bSetBusParams)(ProtocolChannel* ch, const uint8_t* set7) = nullptr;
     void (*vGetBusParams)(ProtocolChannel* ch, uint8_t* set7) = nullptr;
     // Connects (true) or disconnects a connection-oriented transport; the module reports the
     // end through PDU_FinalizeCops.
@@ -170,6 +171,16 @@ struct PDU_tProtocolOps {
     // Notes a negative response code 0x21, 0x23 or 0x78 the core handles, so that the
     // transport waits or reopens instead of closing the exchange.
     void (*vNoteNegResponse)(ProtocolChannel* ch, uint8_t nrc) = nullptr;
+    // Once per engine-task run before the links (timerFlag 1: a millisecond passed), for a
+    // protocol that polls its device for all its channels at once.
+    void (*vEngineTask)(uint8_t timerFlag) = nullptr;
+    // Once at PDU_vDeinit.
+    void (*vDeinit)() = nullptr;
+    // The engine's own tester present on a line protocol: sends the message at once and takes
+    // one answer; false when it was refused. Null: the link sends none.
+    bool (*bTesterPresent)(ProtocolChannel* ch, const uint8_t* data, uint32_t length) = nullptr;
+    // A break on the channel's line (IOCTL 15); true when the device reported it done.
+    bool (*bSendBreak)(ProtocolChannel* ch) = nullptr;
 
     // ---- called by the platform's CAN layer (frames carry the row's protocol type) ----
     void (*vCanDataInd)(ProtocolChannel* ch, const PDU_tCanFrame& frame) = nullptr;

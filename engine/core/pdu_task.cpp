@@ -521,7 +521,11 @@ void linkTask(uint8_t link) {
 
 void PDU_vTask() {
     if (PDU_TimerFlag == 0 && !runvTaskOnce) return;
+    uint8_t timed = PDU_TimerFlag > 0 ? 1 : 0;
     if (PDU_TimerFlag > 0) --PDU_TimerFlag;
+    for (uint32_t type = 0; type < PDU_PROTOCOL_TYPES; ++type)
+        if (const PDU_tProtocolOps* ops = PDU_pstProtocolOps(type); ops && ops->vEngineTask)
+            ops->vEngineTask(timed);
     if (runvTaskOnce && expressLink != PDU_NO_EXPRESS_LINK) {
         linkTask(uint8_t(expressLink));
         return;

@@ -230,8 +230,40 @@ void DoTpTesterPresent(uint8_t link) {
     l.rub_MsgSent = MSG_TP_SENT;
 }
 
-void DoKlTesterPresent(uint8_t) {
-    // K-Line tester present belongs to the K-Line module of the VCI build.
+// The K-Line link's tester present: a request of its own that the line protocol sends at once
+// and that takes one answer; there is no functional, unconfirmed form on the line.
+void DoKlTesterPresent(uint8_t link) {
+    PduLink& l = pdu_links[link];
+    if (l.protocolType != VCI_PROT_KWP2000 || !l.al) return;
+    if (PDU_uiAlField(l, CP15765_3_OFS_TESTERPRESENTHANDLING, 1) == 0) return;
+    uint8_t mode = testerPresentMode(l);
+    if ((l.rub_MsgSent != MSG_IDLE && l.rub_MsgSent != MSG_TP_WAIT_P3) || l.notFinished) return;
+    if (l.rub_MsgSent == MSG_IDLE) {
+        uint32_t wait = checkForP3MinUsage(link);
+        if (wait != 0) {
+            l.testerPresentTimer = PDU_iAsTimer(wait);
+            l.rub_MsgSent = MSG_TP_WAIT_P3;
+            return;
+        }
+    }
+    l.rub_MsgSent = MSG_IDLE;
+    uint32_t msgLen = PDU_uiAlField(l, CP15765_3_OFS_TESTERPRESENTMESSAGE_LEN, 1);
+    if (msgLen > sizeof l.testerPresentMsg) return;
+    memcpy(l.testerPresentMsg, l.al + CP15765_3_OFS_TESTERPRESENTMESSAGE, msgLen);
+    ProtocolChannel* ch0 = firstChannel(l);
+    const PDU_tProtocolOps* ops = PDU_pstOps(link);
+    if (!ch0 || !ops || !ops->bTesterPresent ||
+        !ops->bTesterPresent(ch0, l.testerPresentMsg, msgLen))
+        return;
+    l.numReceiveCycles = 0;
+    l.cntRecCycles = 0;
+    setTimeForTesterPresentTimer(link);
+    if (PDU_uiAlField(l, CP15765_3_OFS_TESTERPRESENTREQRSP, 1) == 1 && mode == 1) {
+        l.numReceiveCycles = 1;
+        l.cntRecCycles = 1;
+    }
+    l.requestConfirmed = 0;
+    l.rub_MsgSent = MSG_TP_SENT;
 }
 
 uint16_t handleExpTesterPresentResponses(uint8_t link, ProtocolChannel* ch, uint16_t length) {

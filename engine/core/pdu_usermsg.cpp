@@ -145,6 +145,15 @@ bool startRequest(uint8_t link, QclChunkRecord* rec, const VCI_tCop& c, Protocol
     }
     // Drive control sends one command per primitive.
     if (l->protocolType == VCI_PROT_DRIVECTRL && l->cntSendCycles != 1) return false;
+    // A K-Line primitive always goes to the line, the start of communication with the line's
+    // initialisation first (the primitive type is the telegram's init flag).
+    if (l->protocolType == VCI_PROT_KWP2000) {
+        PDU_PutUserMsg_INFO(0, c.copType == VCI_COP_START_COMM  ? "KWP2000 PDU_COPT_STARTCOMM"
+                               : c.copType == VCI_COP_STOP_COMM ? "KWP2000 PDU_COPT_STOPCOMM"
+                                                                : "KWP2000 PDU_COPT_REQUEST");
+        if (c.copType == VCI_COP_START_COMM && l->cntSendCycles == 0)
+            l->numSendCycles = l->cntSendCycles = 1;
+    }
     const PDU_tProtocolOps* ops = PDU_pstOps(link);
     // A request on a closed connection opens it first; the transport ends that connect with a
     // failure, and the request goes out again on the open connection.

@@ -154,6 +154,12 @@ uint32_t ENG_uiTickRestUs() {
     return fakecore::tickRestUs;
 }
 
+// The link records the K-Line channel reads (the primitive's receive cycles).
+PduLink pdu_links[PDU_NUM_LINKS];
+uint32_t PDU_getP2Max(uint8_t) {
+    return 0;
+}
+
 uint32_t gethCop(uint8_t) {
     return PDU_NO_HCOP;
 }
@@ -177,7 +183,9 @@ void PDU_HandleRemoteFrameInd(uint8_t, uint8_t, uint32_t) {}
 
 void PDU_HandleTPDataCon(ProtocolChannel* ch, uint32_t timestamp) {
     g_core.calls.push_back({CoreCall::DataCon, ch, timestamp, 0, {}});
-    TP_SetUdsState(ch, g_core.expectAnswers ? PDU_APP_WAITING : PDU_APP_IDLE);
+    // Only an ISO 15765 channel carries the transport state this answers.
+    if (ch && VCI_ubLinkProtocol(uint8_t(ch->link)) == VCI_PROT_ISO15765)
+        TP_SetUdsState(ch, g_core.expectAnswers ? PDU_APP_WAITING : PDU_APP_IDLE);
 }
 
 void PDU_HandleTPStartOfMsgInd(ProtocolChannel* ch, uint32_t timestamp) {

@@ -3,6 +3,8 @@
 // ignition sense and the Ethernet switch, each by the board's hardware options.
 #include "module.h"
 
+#include "KLinEx.h"
+
 #include "can_ifc.h"
 #include "csd_client.h"
 #include "board_files.h"
@@ -15,9 +17,6 @@
 #include "version/version.h"
 
 #include <cstdio>
-
-// The K-Line module's version, once the K-Line lines are linked.
-uint32_t getVersion_klinemod() __attribute__((weak));
 
 namespace {
 
@@ -116,7 +115,7 @@ uint32_t PDU_GetFwVersion() {
         printf("ERROR: invalid qclCommLib version (%x != %x PQJ)!\n", qcl, FW_VERSION);
         return RESULT_MINUS_2;
     }
-    uint32_t kline = getVersion_klinemod ? getVersion_klinemod() : VERSION_NOT_READ;
+    uint32_t kline = getVersion_klinemod();
     if (kline != FW_VERSION && kline != VERSION_NOT_READ)
         printf("ERROR: invalid klinemod kernel module version(%x != %x PQJ)!\n", kline, FW_VERSION);
     uint32_t can = can_getVersion();

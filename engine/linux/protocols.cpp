@@ -1,5 +1,7 @@
 // The protocol modules of the Linux engine, one row per protocol type. A protocol whose module
 // is not built yet has no row: its links open, keep their sets and refuse requests.
+#include "kw1281.h"
+#include "kwp2000.h"
 #include "raw_can.h"
 #include "tp.h"
 #include "tp16.h"
@@ -14,12 +16,12 @@ static_assert(VCI_PROT_KWP2000 == 0 && VCI_PROT_ISO15765 == 1 && VCI_PROT_TP20 =
               "rows in protocol-type order");
 
 const PDU_tProtocolOps* PDU_apstProtocolOps[PDU_PROTOCOL_TYPES] = {
-    nullptr,           // K-Line KWP2000
+    &KWP2000_stOps,    // K-Line KWP2000
     &TP_stIso15765Ops, // ISO 15765
     &TP20_stLinuxOps,  // TP 2.0
     &RawCan_stOps,     // raw CAN
     nullptr,           // CAN monitoring
     &TP16_stLinuxOps,  // TP 1.6
     nullptr,           // drive control
-    nullptr,           // KW1281
+    &KW1281_stOps,     // KW1281
 };

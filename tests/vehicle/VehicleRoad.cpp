@@ -176,7 +176,8 @@ std::string CVehicleRoad::stop() {
     for (auto& e : ecus_)
         e->stop();
     ecus_.clear();
-    for (size_t i = 0; i < ecuPrograms_.size(); ++i)
+    // Last started first: a peer may serve those started after it (a line program its ECUs).
+    for (size_t i = ecuPrograms_.size(); i-- > 0;)
         ended("ECU or peer " + std::to_string(i), ecuPrograms_[i]->stop(SIGTERM, kStopGuardMs));
     ecuPrograms_.clear();
     ended("simvci", csd_.stop(SIGTERM, kStopGuardMs));

@@ -18,3 +18,17 @@ vdiag_test(engine_linux_pdufw_tests
 if(TARGET engine_linux_pdufw_tests)
   add_dependencies(engine_linux_pdufw_tests pdufw canbusd)
 endif()
+
+# The K-Line lines and pins on a board laid out in a private folder.
+vdiag_test(engine_linux_kline_lines_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/kline_lines_test.cpp
+  LIBS englinux engtp engfakecore testkit)
+
+# The KWP2000 channel on the K-Line module's port against klined and klineecu as processes.
+vdiag_test(engine_linux_kwp2000_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/kwp2000_channel_test.cpp
+  LIBS englinux engtp engfakecore testkit
+  TIMEOUT 120)
+if(TARGET engine_linux_kwp2000_tests)
+  add_dependencies(engine_linux_kwp2000_tests klined klineecu)
+endif()

@@ -196,10 +196,16 @@ void CKwpEcu::onRequest(uint64_t endUs) {
 }
 
 std::vector<simecu::UdsAnswer> CKwpEcu::answer(const std::vector<uint8_t>& req, bool functional) {
-    for (const auto& [r, a] : config_.services.answers)
-        if (r == req)
-            return a.empty() ? std::vector<simecu::UdsAnswer>{}
-                             : std::vector<simecu::UdsAnswer>{{0, a}};
+    // Every scripted answer of the request is one telegram, in order (a split answer).
+    bool scripted = false;
+    std::vector<simecu::UdsAnswer> telegrams;
+    for (const auto& [r, a] : config_.services.answers) {
+        if (r != req) continue;
+        scripted = true;
+        if (!a.empty()) telegrams.push_back({0, a});
+    }
+    if (scripted) return telegrams;
+    if (req.empty()) return {}; // a telegram without a service
     const uint8_t sid = req[0];
     auto one = [](std::vector<uint8_t> d) { return std::vector<simecu::UdsAnswer>{{0, d}}; };
     switch (sid) {

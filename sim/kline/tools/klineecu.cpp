@@ -10,6 +10,9 @@
 //   --fault SPEC        noanswer[:N] badsum[:N] truncate:BYTES[:N] collide:HEX:US[:N] noinit[:N]
 //   --nrc SPEC          NRC:COUNT:SPACING_MS[:SERVICE][@ROUNDS], as simecu takes it
 //   --vin TEXT          the VIN of 1A 90 and 22 F1 90
+//   --answer REQ:ANS    answers the request bytes REQ (hex) with ANS (hex, empty: no answer);
+//                       given again for the same request, each answer is one more telegram
+//   --log-requests      prints "request XX XX .." for each request addressed to it
 // Prints "klineecu ready on LINE (address 0xNN)" once it joined; ends with 0 on SIGINT or
 // SIGTERM, with 1 when the line program goes away.
 #include "klinesim/KwpEcu.h"
@@ -59,11 +62,16 @@ int usage(const std::string& why) {
 
 int main(int argc, char** argv) {
     std::string socket, line = "kline0";
+    bool logRequests = false;
     klinesim::KwpEcuConfig cfg;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "--no-init") {
             cfg.requireInit = false;
+            continue;
+        }
+        if (a == "--log-requests") {
+            logRequests = true;
             continue;
         }
         if (i + 1 >= argc) return usage("option " + a + " needs a value");
@@ -100,6 +108,13 @@ int main(int argc, char** argv) {
             simecu::NrcSequence s;
             if (!simecu::parseNrcSequence(v, s, why)) return usage(why);
             cfg.services.nrcs.push_back(s);
+        } else if (a == "--answer" && v.find(':') != std::string::npos) {
+            std::vector<uint8_t> req, ans;
+            const size_t colon = v.find(':');
+            if (!textfmt::parseHexBytes(v.substr(0, colon), req) || req.empty() ||
+                !textfmt::parseHexBytes(v.substr(colon + 1), ans))
+                return usage("bad --answer " + v);
+            cfg.services.answers.emplace_back(req, ans);
         } else if (a == "--vin" && v.size() == 17) {
             cfg.services.vin = v;
         } else {
@@ -140,7 +155,16 @@ int main(int argc, char** argv) {
             e.value = rd.u8();
             e.startUs = rd.u64();
             e.endUs = rd.u64();
-            if (rd.ok) ecu.onLine(e);
+            if (!rd.ok) continue;
+            const size_t before = ecu.requests().size();
+            ecu.onLine(e);
+            if (logRequests && ecu.requests().size() > before) {
+                std::printf("request");
+                for (uint8_t b : ecu.requests().back().data)
+                    std::printf(" %02X", b);
+                std::printf("\n");
+                std::fflush(stdout);
+            }
         }
         if (t < 0) return 1;
     }
