@@ -1,10 +1,12 @@
 // The J2534 exports of the device frame. Each runs its body through Guarded, so a failure
 // inside becomes ERR_FAILED and never crosses into the application.
 #include "bridge_log.h"
+#include "channel_connect.h"
 #include "bridge_settings.h"
 #include "device_state.h"
 #include "guard.h"
 #include "dpdu_client.h"
+#include "link_open.h"
 #include "host_profile.h"
 #include "native_doip.h"
 #include "settings_loader.h"
@@ -116,6 +118,12 @@ PTBRIDGE_EXPORT uint32_t PassThruClose(uint32_t DeviceID) noexcept {
     });
 }
 
+PTBRIDGE_EXPORT uint32_t PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags,
+                                         uint32_t BaudRate, uint32_t* pChannelID) noexcept {
+    return Guarded(
+        [&] { return ConnectChannel(DeviceID, ProtocolID, Flags, BaudRate, pChannelID); });
+}
+
 PTBRIDGE_EXPORT uint32_t PassThruDisconnect(uint32_t ChannelID) noexcept {
     return Guarded([&]() -> uint32_t {
         WriteLog("PassThruDisconnect");
@@ -127,7 +135,8 @@ PTBRIDGE_EXPORT uint32_t PassThruDisconnect(uint32_t ChannelID) noexcept {
             if (it->channelId != ChannelID) continue;
             if (it->doipSession) DoipClose(it->doipSession);
             if (it->linkHandle != 0) {
-                Dpdu_CloseLink(it->linkHandle);
+                std::string ignored;
+                Dpdu_CloseLink(it->linkHandle, ignored);
                 it->linkHandle = 0;
             }
             channels.erase(it);
