@@ -6,6 +6,9 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 
+#include "fakepdu_control.h"
+#include "pduapi/pdu_api.h"
+
 #include "j2534/j2534.h"
 
 #include <cerrno>
@@ -26,6 +29,7 @@ struct Api {
     void* lib = nullptr;
     PTOPEN open = nullptr;
     PTCLOSE close = nullptr;
+    PTCONNECT connect = nullptr;
     PTDISCONNECT disconnect = nullptr;
     PTREADVERSION readVersion = nullptr;
     PTSETPROGRAMMINGVOLTAGE setProgrammingVoltage = nullptr;
@@ -67,6 +71,7 @@ class Bridge : public ::testing::Test {
         if (!api.lib) return api;
         api.open = reinterpret_cast<PTOPEN>(dlsym(api.lib, "PassThruOpen"));
         api.close = reinterpret_cast<PTCLOSE>(dlsym(api.lib, "PassThruClose"));
+        api.connect = reinterpret_cast<PTCONNECT>(dlsym(api.lib, "PassThruConnect"));
         api.disconnect = reinterpret_cast<PTDISCONNECT>(dlsym(api.lib, "PassThruDisconnect"));
         api.readVersion = reinterpret_cast<PTREADVERSION>(dlsym(api.lib, "PassThruReadVersion"));
         api.setProgrammingVoltage = reinterpret_cast<PTSETPROGRAMMINGVOLTAGE>(
@@ -295,6 +300,53 @@ TEST_F(Bridge, MissingIgnitionHelperDoesNotStopTheOpen) {
     uint32_t id = 0;
     EXPECT_EQ(a.open(nullptr, &id), STATUS_NOERROR);
     EXPECT_EQ(sessionLog().find("Ignition helper launched."), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// What a fresh process learns about the library lasts across PassThruClose and PassThruOpen;
+// channel ids and link handles count on from 1.
+TEST_F(Bridge, ChannelsOverTheFakeLibraryAcrossCloseAndOpen) {
+    void* fake = dlopen(FAKEPDU_SO, RTLD_NOW | RTLD_LOCAL); // keeps the fake's state loaded
+    ASSERT_NE(fake, nullptr) << dlerror();
+    auto sym = [&](const char* n) { return dlsym(fake, n); };
+    reinterpret_cast<decltype(&fake_reset)>(sym("fake_reset"))();
+    reinterpret_cast<decltype(&fake_add_module)>(sym("fake_add_module"))(3, "BRIO3-VCI", "",
+                                                                         PDU_MODST_AVAIL);
+    reinterpret_cast<decltype(&fake_set_resource_list)>(sym("fake_set_resource_list"))(1, 0);
+    const std::string ini = kBrioIni + "[DpduSettings]\nDllName=" FAKEPDU_SO "\n"
+                                       "[DoIP]\nSkipEthSwitchIoctl=1\nSkipVehicleIdRequest=1\n";
+    const Api a = load("ptbridge.so", &ini);
+    ASSERT_TRUE(a.connect);
+    uint32_t dev = 0, ch = 0;
+    ASSERT_EQ(a.open(nullptr, &dev), STATUS_NOERROR);
+    ASSERT_EQ(a.connect(dev, ISO15765, 0, 500000, &ch), STATUS_NOERROR) << a.lastError();
+    EXPECT_EQ(ch, 1u);
+    EXPECT_EQ(a.disconnect(ch), STATUS_NOERROR);
+    EXPECT_EQ(a.disconnect(ch), ERR_INVALID_CHANNEL_ID);
+    EXPECT_EQ(a.connect(dev, 14, 0, 0, &ch), ERR_FAILED);
+    EXPECT_EQ(ch, 0u);
+    EXPECT_EQ(a.lastError(), "DoIP not supported (resource not exposed at runtime)");
+    EXPECT_EQ(a.close(dev), STATUS_NOERROR);
+
+    ASSERT_EQ(a.open(nullptr, &dev), STATUS_NOERROR);
+    EXPECT_EQ(a.connect(dev, 14, 0, 0, &ch), ERR_FAILED);
+    EXPECT_EQ(a.lastError(), "DoIP not supported (resource not exposed at runtime)");
+    ASSERT_EQ(a.connect(dev, CAN, 0, 500000, &ch), STATUS_NOERROR) << a.lastError();
+    EXPECT_EQ(ch, 4u) << "the failed connects used up ids 2 and 3";
+    EXPECT_EQ(a.close(dev), STATUS_NOERROR);
+
+    const std::string log = sessionLog();
+    EXPECT_TRUE(logHas(log, "Dpdu_CloseLink: link=1 (hMod=3, hCLL=100)"));
+    EXPECT_TRUE(logHas(log, "Dpdu_CloseLink: link=2 (hMod=3, hCLL=101)"));
+    EXPECT_TRUE(logHas(log, "Dpdu_OpenLink: DoIP resource list empty; treating as not supported"));
+    const std::string journal = reinterpret_cast<decltype(&fake_journal)>(sym("fake_journal"))();
+    EXPECT_EQ(journal.find("PDUCreateComLogicalLink 3 805765121"), std::string::npos)
+        << "no DoIP link was ever asked for";
+    EXPECT_EQ(reinterpret_cast<decltype(&fake_live_items)>(sym("fake_live_items"))(), 0);
+    dlclose(fake);
 }
 
 } // namespace
