@@ -408,10 +408,19 @@ T_PDU_ERROR PDUSetComParam(UNUM32 hMod, UNUM32 hCll, PDU_PARAM_ITEM* item) {
     return T_PDU_ERROR(r);
 }
 
-T_PDU_ERROR PDUStartComPrimitive(UNUM32 hMod, UNUM32 hCll, T_PDU_COPT type, UNUM32 size, UNUM8*,
-                                 PDU_COP_CTRL_DATA*, void*, UNUM32* hCop) {
+T_PDU_ERROR PDUStartComPrimitive(UNUM32 hMod, UNUM32 hCll, T_PDU_COPT type, UNUM32 size,
+                                 UNUM8* data, PDU_COP_CTRL_DATA* ctrl, void*, UNUM32* hCop) {
     Lock g(S().lock);
-    Note("PDUStartComPrimitive " + Num(hMod) + " " + Num(hCll) + " " + Num(type) + " " + Num(size));
+    std::string line =
+        "PDUStartComPrimitive " + Num(hMod) + " " + Num(hCll) + " " + Num(type) + " " + Num(size);
+    if (ctrl) line += " rx=" + std::to_string(ctrl->NumReceiveCycles) + " time=" + Num(ctrl->Time);
+    static const char* hex = "0123456789ABCDEF";
+    if (data) {
+        line += " data=";
+        for (UNUM32 i = 0; i < size; ++i)
+            line += std::string(i ? " " : "") + hex[data[i] >> 4] + hex[data[i] & 15];
+    }
+    Note(line);
     const uint32_t r = Result("PDUStartComPrimitive");
     if (r == 0 && hCop) *hCop = 1;
     return T_PDU_ERROR(r);

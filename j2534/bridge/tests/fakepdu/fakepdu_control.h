@@ -30,7 +30,8 @@ void fake_push_event_result(const uint8_t* data, uint32_t size);
 void fake_push_event_error(uint32_t code, uint32_t extra);
 void fake_push_event_status(uint32_t status);
 // The calls so far, one line each: the name and its numeric arguments. A create with resource
-// data adds "rsc <bus> <protocol> <pin:type>,..."; ComParam calls add the ComParam's name.
+// data adds "rsc <bus> <protocol> <pin:type>,..."; ComParam calls add the ComParam's name; a
+// primitive adds "rx=<receive cycles> time=<ms> data=<hex bytes>".
 const char* fake_journal();
 int fake_count(const char* function);
 // Items handed out and not yet destroyed.
