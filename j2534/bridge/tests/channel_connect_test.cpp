@@ -67,7 +67,9 @@ TEST_P(Refusals, GiveInvalidProtocolWithTheirText) {
     EXPECT_EQ(ptb::LastErrorText(), GetParam().text);
     EXPECT_EQ(channel_, 0xDEADu) << "left alone";
     EXPECT_TRUE(logHas("=== END rc=3 ==="));
-    if (GetParam().protocolId != 13) EXPECT_EQ(ptb::Device().nextChannelId, next);
+    if (GetParam().protocolId != 13) {
+        EXPECT_EQ(ptb::Device().nextChannelId, next);
+    }
 }
 
 const char* const kBrio = "[Backend]\nType=Brio\n";
@@ -182,7 +184,9 @@ TEST_P(IsoChannel, RawFallbackAndSoftwareIsoTpOnlyTogether) {
         EXPECT_EQ(ptb::BridgeLinkTable().find(r.linkHandle)->resourceId, 0x300B0003u);
     }
     EXPECT_EQ(r.comParamIdsSet, c.idsKnown);
-    if (c.idsKnown) EXPECT_EQ(r.comParamTxId, 0x7E0u);
+    if (c.idsKnown) {
+        EXPECT_EQ(r.comParamTxId, 0x7E0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -85,10 +85,11 @@ TEST_P(OpenTable, ResourceTemplateAndProtocol) {
     if (c.firstCreate) expected = {c.firstCreate, c.retryCreate};
     EXPECT_EQ(calls("PDUCreateComLogicalLink"), expected);
     EXPECT_EQ(ok, c.firstCreate != nullptr) << error_;
-    if (ok)
+    if (ok) {
         EXPECT_TRUE(logHas(c.logLine)) << Log();
-    else
+    } else {
         EXPECT_EQ(error_, c.logLine);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

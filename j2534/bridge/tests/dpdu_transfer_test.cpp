@@ -135,7 +135,9 @@ TEST_F(Transfer, ReceiveCyclesFollowTheSettingsAndProfiles) {
         ASSERT_TRUE(ptb::Dpdu_Send(kHandle, frame, sizeof frame, 250, error_));
         ASSERT_EQ(starts().size(), 1u);
         EXPECT_EQ(starts()[0].rfind(std::string("1 ") + r.rx + " time=250", 0), 0u) << starts()[0];
-        if (r.line) EXPECT_TRUE(logHas(r.line)) << r.line;
+        if (r.line) {
+            EXPECT_TRUE(logHas(r.line)) << r.line;
+        }
     }
 }
 
