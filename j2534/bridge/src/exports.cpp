@@ -10,6 +10,7 @@
 #include "host_profile.h"
 #include "native_doip.h"
 #include "settings_loader.h"
+#include "write_msgs.h"
 
 #include "platform/process.h"
 
@@ -122,6 +123,11 @@ PTBRIDGE_EXPORT uint32_t PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID,
                                          uint32_t BaudRate, uint32_t* pChannelID) noexcept {
     return Guarded(
         [&] { return ConnectChannel(DeviceID, ProtocolID, Flags, BaudRate, pChannelID); });
+}
+
+PTBRIDGE_EXPORT uint32_t PassThruWriteMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
+                                           uint32_t* pNumMsgs, uint32_t Timeout) noexcept {
+    return Guarded([&] { return WriteMsgs(ChannelID, pMsg, pNumMsgs, Timeout); });
 }
 
 PTBRIDGE_EXPORT uint32_t PassThruDisconnect(uint32_t ChannelID) noexcept {
