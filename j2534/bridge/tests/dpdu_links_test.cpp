@@ -200,6 +200,11 @@ TEST_F(Links, DoipTakesTheRuntimeIdAndAnEmptyListEndsDoipForTheProcess) {
               (std::vector<std::string>{"PDUCreateComLogicalLink 3 805765205"}));
     EXPECT_EQ(ptb::LinkKnowledge().doipResourceState, 1);
     EXPECT_EQ(ptb::BridgeLinkTable().find(h)->resourceId, 0x30070055u);
+    // Known available: no further question, the learnt id wins over the settings.
+    ASSERT_TRUE(open("DoIP", 14, &h));
+    EXPECT_TRUE(logHas("Dpdu_OpenLink: overriding DoIP resourceId with runtime-discovered id"));
+    EXPECT_EQ(ptb::BridgeLinkTable().find(h)->resourceId, 0x30070055u);
+    EXPECT_EQ(calls("PDUGetResourceIds").size(), 5u) << "two of each preparation, one check";
 
     ptb::LinkKnowledge() = {};
     FAKE(fake_set_resource_list)(1, 0); // answered, but no module has an id
@@ -209,7 +214,7 @@ TEST_F(Links, DoipTakesTheRuntimeIdAndAnEmptyListEndsDoipForTheProcess) {
     FAKE(fake_set_resource_list)(1, 0x30070055);
     EXPECT_FALSE(open("DoIP", 14));
     EXPECT_EQ(error_, "DoIP not supported (resource not exposed at runtime)");
-    EXPECT_EQ(calls("PDUCreateComLogicalLink").size(), 1u) << "no creation once unsupported";
+    EXPECT_EQ(calls("PDUCreateComLogicalLink").size(), 2u) << "no creation once unsupported";
 }
 
 TEST_F(Links, CanFdLengthsAreTriedDownToSixteenThenLeftAlone) {
