@@ -9,6 +9,7 @@
 #include "link_open.h"
 #include "host_profile.h"
 #include "native_doip.h"
+#include "periodic_msgs.h"
 #include "settings_loader.h"
 #include "write_msgs.h"
 
@@ -128,6 +129,30 @@ PTBRIDGE_EXPORT uint32_t PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID,
 PTBRIDGE_EXPORT uint32_t PassThruWriteMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
                                            uint32_t* pNumMsgs, uint32_t Timeout) noexcept {
     return Guarded([&] { return WriteMsgs(ChannelID, pMsg, pNumMsgs, Timeout); });
+}
+
+PTBRIDGE_EXPORT uint32_t PassThruStartPeriodicMsg(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
+                                                  uint32_t* pMsgID,
+                                                  uint32_t TimeInterval) noexcept {
+    return Guarded([&] { return StartPeriodicMsg(ChannelID, pMsg, pMsgID, TimeInterval); });
+}
+
+PTBRIDGE_EXPORT uint32_t PassThruStopPeriodicMsg(uint32_t ChannelID, uint32_t MsgID) noexcept {
+    return Guarded([&] { return StopPeriodicMsg(ChannelID, MsgID); });
+}
+
+PTBRIDGE_EXPORT uint32_t PassThruStartMsgFilter(uint32_t ChannelID, uint32_t FilterType,
+                                                PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
+                                                PASSTHRU_MSG* pFlowControlMsg,
+                                                uint32_t* pFilterID) noexcept {
+    return Guarded([&] {
+        return StartMsgFilter(ChannelID, FilterType, pMaskMsg, pPatternMsg, pFlowControlMsg,
+                              pFilterID);
+    });
+}
+
+PTBRIDGE_EXPORT uint32_t PassThruStopMsgFilter(uint32_t ChannelID, uint32_t FilterID) noexcept {
+    return Guarded([&] { return StopMsgFilter(ChannelID, FilterID); });
 }
 
 PTBRIDGE_EXPORT uint32_t PassThruDisconnect(uint32_t ChannelID) noexcept {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 
@@ -347,6 +348,49 @@ TEST_F(Bridge, ChannelsOverTheFakeLibraryAcrossCloseAndOpen) {
         << "no DoIP link was ever asked for";
     EXPECT_EQ(reinterpret_cast<decltype(&fake_live_items)>(sym("fake_live_items"))(), 0);
     dlclose(fake);
+}
+
+} // namespace
+
+namespace {
+
+// The periodic sender lives in the library's code: unloading the library stops it first. The
+// unload runs in a child, which ends without the leak report: the library's process-wide
+// records are meant to outlive it.
+TEST_F(Bridge, UnloadingWithPeriodicMessagesRunning) {
+    const std::string ini = kBrioIni + "[DpduSettings]\nDllName=" FAKEPDU_SO "\n";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        void* fake = dlopen(FAKEPDU_SO, RTLD_NOW | RTLD_LOCAL);
+        if (!fake) _exit(10);
+        reinterpret_cast<decltype(&fake_reset)>(dlsym(fake, "fake_reset"))();
+        reinterpret_cast<decltype(&fake_add_module)>(dlsym(fake, "fake_add_module"))(
+            3, "BRIO3-VCI", "", PDU_MODST_AVAIL);
+        const Api a = load("ptbridge.so", &ini);
+        auto start = reinterpret_cast<PTSTARTPERIODICMSG>(dlsym(a.lib, "PassThruStartPeriodicMsg"));
+        uint32_t dev = 0, ch = 0, id = 0;
+        if (!start || a.open(nullptr, &dev) != 0 || a.connect(dev, CAN, 0, 500000, &ch) != 0)
+            _exit(11);
+        PASSTHRU_MSG m{};
+        m.ProtocolID = CAN;
+        m.DataSize = 5;
+        m.Data[2] = 0x01;
+        m.Data[4] = 0xAA;
+        if (start(ch, &m, &id, 10) != 0) _exit(12);
+        auto count = reinterpret_cast<decltype(&fake_count)>(dlsym(fake, "fake_count"));
+        for (int i = 0; i < 300 && count("PDUStartComPrimitive") < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (count("PDUStartComPrimitive") < 2) _exit(13);
+        if (dlclose(a.lib) != 0) _exit(14);
+        // Had the sender outlived the library, it would now run in unmapped code.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

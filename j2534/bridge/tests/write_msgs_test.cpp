@@ -1,7 +1,11 @@
 // PassThruWriteMsgs on a channel whose link lives in the fake library: what reaches the link
 // is read from the journal of primitives.
 #include "fake_dpdu_fixture.h"
+#include "periodic_msgs.h"
 #include "write_msgs.h"
+
+#include <chrono>
+#include <thread>
 
 #include <sstream>
 
@@ -204,6 +208,93 @@ TEST_F(Write, AnApplicationFlowControlFrameTurnsAutomaticFlowControlOff) {
     EXPECT_TRUE(channel().autoFlowControl);
     ASSERT_EQ(write(msgs, n), STATUS_NOERROR);
     EXPECT_FALSE(channel().autoFlowControl);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Write, PeriodicMessagesAreSentAtTheirIntervals) {
+    ptb::SetClockHooks(nullptr); // the sender runs on the real clock
+    struct Stopper {
+        ~Stopper() { ptb::StopPeriodicThread(); } // before the fake library goes
+    } stopper;
+    channel().protocolId = 5;
+    link_->dpduRawMode = true;
+    PASSTHRU_MSG fast = Msg({0x00, 0x00, 0x01, 0x00, 0xAA}, 0);
+    PASSTHRU_MSG slow = Msg({0x00, 0x00, 0x02, 0x00, 0xBB}, 0);
+    uint32_t a = 0, b = 0;
+    EXPECT_EQ(ptb::StartPeriodicMsg(kChannel, &fast, &a, 0), ERR_INVALID_TIME_INTERVAL);
+    EXPECT_EQ(ptb::StartPeriodicMsg(kChannel, nullptr, &a, 100), ERR_NULL_PARAMETER);
+    EXPECT_EQ(ptb::StartPeriodicMsg(kChannel + 1, &fast, &a, 100), ERR_INVALID_CHANNEL_ID);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(ptb::StartPeriodicMsg(kChannel, &fast, &a, 100), STATUS_NOERROR);
+    ASSERT_EQ(ptb::StartPeriodicMsg(kChannel, &slow, &b, 250), STATUS_NOERROR);
+    EXPECT_EQ(b, a + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    EXPECT_EQ(ptb::StopPeriodicMsg(kChannel, a), STATUS_NOERROR);
+    EXPECT_EQ(ptb::StopPeriodicMsg(kChannel, b), STATUS_NOERROR);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    EXPECT_EQ(ptb::StopPeriodicMsg(kChannel, a), ERR_INVALID_MSG_ID);
+    ptb::StopPeriodicThread();
+    size_t nFast = 0, nSlow = 0;
+    for (const auto& d : sent()) {
+        nFast += d == "00 00 01 00 AA";
+        nSlow += d == "00 00 02 00 BB";
+    }
+    // Never more often than the interval; wide lower margins for a loaded machine.
+    EXPECT_LE(nFast, size_t(ms / 100));
+    EXPECT_LE(nSlow, size_t(ms / 250));
+    EXPECT_GE(nFast, 5u);
+    EXPECT_GE(nSlow, 2u);
+}
+
+TEST_F(Write, FiltersAndTheirMatchingRule) {
+    PASSTHRU_MSG mask = Msg({0xFF, 0xFF, 0xFF, 0xFF}), pattern = Msg({0x00, 0x00, 0x07, 0xE8});
+    uint32_t id = 0;
+    EXPECT_EQ(ptb::StartMsgFilter(kChannel, FLOW_CONTROL_FILTER, &mask, &pattern, nullptr, &id),
+              ERR_NULL_PARAMETER);
+    EXPECT_TRUE(channel().filters.empty());
+    EXPECT_EQ(ptb::StartMsgFilter(kChannel, 4, &mask, &pattern, nullptr, &id),
+              ERR_INVALID_FILTER_ID);
+    EXPECT_EQ(ptb::LastErrorText(), "Invalid filter type");
+
+    const PASSTHRU_MSG e8 = Msg({0x00, 0x00, 0x07, 0xE8, 0x62}), e9 = Msg({0x00, 0x00, 0x07, 0xE9});
+    PASSTHRU_MSG anyMask = Msg({}), otherProto = Msg({});
+    anyMask.ProtocolID = 0;
+    otherProto.ProtocolID = 5;
+    using F = std::vector<ptb::MsgFilterEntry>;
+    auto entry = [](uint32_t type, const PASSTHRU_MSG& m, const PASSTHRU_MSG& p) {
+        ptb::MsgFilterEntry f;
+        f.filterType = type;
+        f.mask = m;
+        f.pattern = p;
+        return f;
+    };
+    const struct {
+        F filters;
+        bool e8, e9;
+    } rows[] = {{{}, true, true},
+                {{entry(PASS_FILTER, mask, pattern)}, true, false},
+                {{entry(FLOW_CONTROL_FILTER, mask, pattern)}, true, false},
+                {{entry(BLOCK_FILTER, mask, pattern)}, false, true},
+                {{entry(PASS_FILTER, anyMask, anyMask)}, true, true},
+                {{entry(PASS_FILTER, otherProto, otherProto)}, false, false}};
+    for (const auto& r : rows) {
+        EXPECT_EQ(ptb::PassesFilters(r.filters, e8), r.e8);
+        EXPECT_EQ(ptb::PassesFilters(r.filters, e9), r.e9);
+    }
+
+    ASSERT_EQ(ptb::StartMsgFilter(kChannel, PASS_FILTER, &mask, &pattern, nullptr, &id),
+              STATUS_NOERROR);
+    EXPECT_EQ(ptb::StopMsgFilter(kChannel, id), STATUS_NOERROR);
+    EXPECT_EQ(ptb::StopMsgFilter(kChannel, id), ERR_INVALID_FILTER_ID);
+    uint32_t next = 0;
+    ASSERT_EQ(ptb::StartMsgFilter(kChannel, PASS_FILTER, &mask, &pattern, nullptr, &next),
+              STATUS_NOERROR);
+    EXPECT_EQ(next, id + 1) << "ids only increase";
 }
 
 } // namespace
