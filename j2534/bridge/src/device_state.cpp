@@ -4,6 +4,7 @@
 #include "bridge_log.h"
 #include "bridge_settings.h"
 #include "dpdu_client.h"
+#include "link_open.h"
 #include "native_doip.h"
 
 #include "platform/named_mutex.h"
@@ -60,7 +61,8 @@ void CleanupDeviceStateLocked() {
         if (ch.kind == ChannelKind::NativeDoip && ch.doipSession) DoipClose(ch.doipSession);
         if (ch.linkHandle != 0) {
             if (ch.kind == ChannelKind::Dpdu) dpduChannelHadLink = true;
-            Dpdu_CloseLink(ch.linkHandle);
+            std::string ignored;
+            Dpdu_CloseLink(ch.linkHandle, ignored);
             ch.linkHandle = 0;
         }
     }

@@ -183,11 +183,11 @@ void Dpdu_Shutdown(bool keepLoaded) {
     if (--b.initCount > 0) return;
     if (b.initCount < 0) b.initCount = 0;
     WriteLog("Dpdu_Shutdown: tearing down D-PDU stack");
-    for (const auto& [handle, link] : BridgeLinkTable()) {
-        if (Reachable(t.PDUDisconnect)) t.PDUDisconnect(link.hMod, link.hCll);
-        if (Reachable(t.PDUDestroyComLogicalLink)) t.PDUDestroyComLogicalLink(link.hMod, link.hCll);
+    for (const auto& [handle, link] : BridgeLinkTable().takeAll()) {
+        if (Reachable(t.PDUDisconnect)) t.PDUDisconnect(link->hMod, link->hCll);
+        if (Reachable(t.PDUDestroyComLogicalLink))
+            t.PDUDestroyComLogicalLink(link->hMod, link->hCll);
     }
-    BridgeLinkTable().clear();
     for (const auto& [handle, hMod] : DpduModuleTable()) {
         StopLocatorAndDiscovery(hMod);
         DisableEthSwitch(hMod);
@@ -344,31 +344,15 @@ bool Dpdu_CloseModule(uint32_t moduleHandle, std::string& error) {
     LogF("Dpdu_CloseModule: module=%u hMod=%u", moduleHandle, hMod);
     DisableEthSwitch(hMod);
     const PduEntryPoints& t = Binding().pdu;
-    auto& links = BridgeLinkTable();
-    for (auto l = links.begin(); l != links.end();) {
-        if (l->second.hMod != hMod) {
-            ++l;
-            continue;
-        }
-        if (Reachable(t.PDUDisconnect)) t.PDUDisconnect(hMod, l->second.hCll);
-        if (Reachable(t.PDUDestroyComLogicalLink)) t.PDUDestroyComLogicalLink(hMod, l->second.hCll);
-        l = links.erase(l);
+    for (const auto& [handle, link] : BridgeLinkTable().takeAll(hMod)) {
+        if (Reachable(t.PDUDisconnect)) t.PDUDisconnect(hMod, link->hCll);
+        if (Reachable(t.PDUDestroyComLogicalLink)) t.PDUDestroyComLogicalLink(hMod, link->hCll);
     }
     if (Reachable(t.PDUModuleDisconnect)) t.PDUModuleDisconnect(hMod);
     SleepMs(200);
     modules.erase(moduleHandle);
     error.clear();
     return true;
-}
-
-void Dpdu_CloseLink(uint32_t linkHandle) {
-    auto& links = BridgeLinkTable();
-    auto it = links.find(linkHandle);
-    if (it == links.end()) return;
-    const PduEntryPoints& t = Binding().pdu;
-    if (Reachable(t.PDUDisconnect)) t.PDUDisconnect(it->second.hMod, it->second.hCll);
-    SafeDestroyComLogicalLink(it->second.hMod, it->second.hCll);
-    links.erase(it);
 }
 
 } // namespace ptb

@@ -1,5 +1,5 @@
 // The bridge's D-PDU client as the device frame calls it: bring the API up and down, connect
-// a VCI module, close a logical link. Each reports a flag and its reason in `error`.
+// a VCI module. Each reports a flag and its reason in `error`. Links: link_open.h.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -12,6 +12,5 @@ void Dpdu_Shutdown(bool keepLoaded);
 // A bridge module handle (never the D-PDU one) in `moduleHandle`.
 bool Dpdu_OpenModule(uint32_t& moduleHandle, std::string& error);
 bool Dpdu_CloseModule(uint32_t moduleHandle, std::string& error);
-void Dpdu_CloseLink(uint32_t linkHandle);
 
 } // namespace ptb

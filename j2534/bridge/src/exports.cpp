@@ -1,13 +1,17 @@
 // The J2534 exports of the device frame. Each runs its body through Guarded, so a failure
 // inside becomes ERR_FAILED and never crosses into the application.
 #include "bridge_log.h"
+#include "channel_connect.h"
 #include "bridge_settings.h"
 #include "device_state.h"
 #include "guard.h"
 #include "dpdu_client.h"
+#include "link_open.h"
 #include "host_profile.h"
 #include "native_doip.h"
+#include "periodic_msgs.h"
 #include "settings_loader.h"
+#include "write_msgs.h"
 
 #include "platform/process.h"
 
@@ -116,6 +120,41 @@ PTBRIDGE_EXPORT uint32_t PassThruClose(uint32_t DeviceID) noexcept {
     });
 }
 
+PTBRIDGE_EXPORT uint32_t PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags,
+                                         uint32_t BaudRate, uint32_t* pChannelID) noexcept {
+    return Guarded(
+        [&] { return ConnectChannel(DeviceID, ProtocolID, Flags, BaudRate, pChannelID); });
+}
+
+PTBRIDGE_EXPORT uint32_t PassThruWriteMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
+                                           uint32_t* pNumMsgs, uint32_t Timeout) noexcept {
+    return Guarded([&] { return WriteMsgs(ChannelID, pMsg, pNumMsgs, Timeout); });
+}
+
+PTBRIDGE_EXPORT uint32_t PassThruStartPeriodicMsg(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
+                                                  uint32_t* pMsgID,
+                                                  uint32_t TimeInterval) noexcept {
+    return Guarded([&] { return StartPeriodicMsg(ChannelID, pMsg, pMsgID, TimeInterval); });
+}
+
+PTBRIDGE_EXPORT uint32_t PassThruStopPeriodicMsg(uint32_t ChannelID, uint32_t MsgID) noexcept {
+    return Guarded([&] { return StopPeriodicMsg(ChannelID, MsgID); });
+}
+
+PTBRIDGE_EXPORT uint32_t PassThruStartMsgFilter(uint32_t ChannelID, uint32_t FilterType,
+                                                PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
+                                                PASSTHRU_MSG* pFlowControlMsg,
+                                                uint32_t* pFilterID) noexcept {
+    return Guarded([&] {
+        return StartMsgFilter(ChannelID, FilterType, pMaskMsg, pPatternMsg, pFlowControlMsg,
+                              pFilterID);
+    });
+}
+
+PTBRIDGE_EXPORT uint32_t PassThruStopMsgFilter(uint32_t ChannelID, uint32_t FilterID) noexcept {
+    return Guarded([&] { return StopMsgFilter(ChannelID, FilterID); });
+}
+
 PTBRIDGE_EXPORT uint32_t PassThruDisconnect(uint32_t ChannelID) noexcept {
     return Guarded([&]() -> uint32_t {
         WriteLog("PassThruDisconnect");
@@ -127,7 +166,8 @@ PTBRIDGE_EXPORT uint32_t PassThruDisconnect(uint32_t ChannelID) noexcept {
             if (it->channelId != ChannelID) continue;
             if (it->doipSession) DoipClose(it->doipSession);
             if (it->linkHandle != 0) {
-                Dpdu_CloseLink(it->linkHandle);
+                std::string ignored;
+                Dpdu_CloseLink(it->linkHandle, ignored);
                 it->linkHandle = 0;
             }
             channels.erase(it);

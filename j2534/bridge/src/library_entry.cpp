@@ -1,8 +1,10 @@
 // Attach and detach of the library: the settings are loaded once when a process loads it,
-// and the single-instance lock is given back when the process lets it go.
+// and the periodic sender is stopped and the single-instance lock given back when the process
+// lets it go (the sender's code goes away with the library).
 #include "bridge_log.h"
 #include "bridge_settings.h"
 #include "device_state.h"
+#include "periodic_msgs.h"
 #include "settings_loader.h"
 
 namespace {
@@ -22,6 +24,7 @@ __attribute__((constructor)) void bridgeAttach() {
 
 __attribute__((destructor)) void bridgeDetach() {
     try {
+        ptb::StopPeriodicThread();
         ptb::ReleaseInstanceLock();
     } catch (...) {
     }

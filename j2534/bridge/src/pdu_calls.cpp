@@ -243,7 +243,17 @@ uint32_t SafeIoCtl(uint32_t hMod, uint32_t /*hCll*/, uint32_t cmd, PDU_DATA_ITEM
     return r;
 }
 
-uint32_t SetComParamByName(uint32_t hMod, uint32_t hCll, const char* name, uint32_t value) {
+namespace {
+
+void DestroyParamItem(PDU_PARAM_ITEM* item) {
+    auto fn = Binding().pdu.PDUDestroyItem;
+    if (item && Reachable(fn)) fn(reinterpret_cast<PDU_ITEM*>(item));
+}
+
+// The read both ComParam calls start with: the object id (unknown and refused ids answer 0x63
+// without a call), then the library's current item.
+uint32_t ReadComParamItem(uint32_t hMod, uint32_t hCll, const char* name, PDU_PARAM_ITEM*& item) {
+    item = nullptr;
     const PduEntryPoints& t = Binding().pdu;
     if (!Reachable(t.PDUGetObjectId)) return kPduFctFailed;
     uint32_t id = 0;
@@ -256,24 +266,45 @@ uint32_t SetComParamByName(uint32_t hMod, uint32_t hCll, const char* name, uint3
         if (cache.ids.count(id)) return kPduComParamNotSupported;
     }
     if (!Reachable(t.PDUGetComParam)) return kPduFctFailed;
-    PDU_PARAM_ITEM* item = nullptr;
     const uint32_t g = t.PDUGetComParam(hMod, hCll, id, &item);
     if (g != 0) {
         if (g == kPduComParamNotSupported || g == kPduInvalidParameters) {
             std::lock_guard<std::mutex> l(cache.lock);
             cache.ids.insert(id);
         }
-        return g;
+        DestroyParamItem(item); // a refused read keeps nothing
+        item = nullptr;
     }
+    return g;
+}
+
+} // namespace
+
+uint32_t SetComParamByName(uint32_t hMod, uint32_t hCll, const char* name, uint32_t value) {
+    PDU_PARAM_ITEM* item = nullptr;
+    if (const uint32_t r = ReadComParamItem(hMod, hCll, name, item); r != 0) return r;
     // The word goes only into data that exists and is 32 bits wide.
     uint32_t result = kPduInvalidParameters;
+    const PduEntryPoints& t = Binding().pdu;
     if (item && item->pComParamData &&
         (item->ComParamDataType == PDU_PT_UNUM32 || item->ComParamDataType == PDU_PT_SNUM32)) {
         *static_cast<uint32_t*>(item->pComParamData) = value;
         result = Reachable(t.PDUSetComParam) ? uint32_t(t.PDUSetComParam(hMod, hCll, item))
                                              : kPduFctFailed;
     }
-    if (item && Reachable(t.PDUDestroyItem)) t.PDUDestroyItem(reinterpret_cast<PDU_ITEM*>(item));
+    DestroyParamItem(item);
+    return result;
+}
+
+uint32_t GetComParamByName(uint32_t hMod, uint32_t hCll, const char* name, uint32_t& value) {
+    PDU_PARAM_ITEM* item = nullptr;
+    if (const uint32_t r = ReadComParamItem(hMod, hCll, name, item); r != 0) return r;
+    uint32_t result = kPduInvalidParameters;
+    if (item && item->pComParamData) {
+        value = *static_cast<const uint32_t*>(item->pComParamData);
+        result = 0;
+    }
+    DestroyParamItem(item);
     return result;
 }
 

@@ -225,7 +225,7 @@ TEST_F(FakeDpdu, AComParamIsWrittenOnlyIntoThirtyTwoBitData) {
     ASSERT_TRUE(Init());
     FAKE(fake_set_object_id)("CP_P2Max", 902);
     EXPECT_EQ(ptb::SetComParamByName(5, 9, "CP_P2Max", 1234), 0u);
-    EXPECT_NE(Journal().find("PDUSetComParam 5 9 902 1234\n"), std::string::npos);
+    EXPECT_NE(Journal().find("PDUSetComParam 5 9 902 1234 CP_P2Max\n"), std::string::npos);
     FAKE(fake_set_comparam_item)(PDU_PT_UNUM32, 0);
     EXPECT_EQ(ptb::SetComParamByName(5, 9, "CP_P2Max", 1), 0x50u);
     FAKE(fake_set_comparam_item)(PDU_PT_BYTEFIELD, 1);

@@ -9,6 +9,7 @@
 using fakefix::CountOf;
 using fakefix::FakeDpdu;
 using fakefix::g_sleeps;
+using fakefix::TestLink;
 
 namespace {
 
@@ -236,7 +237,7 @@ TEST_F(FakeDpdu, TwoInitsOneShutdownKeepEverything) {
     ASSERT_TRUE(Init());
     ASSERT_TRUE(Init());
     const uint32_t h = OpenModule();
-    ptb::BridgeLinkTable()[1] = {3, 100, 0};
+    ptb::BridgeLinkTable().insert(1, TestLink(3, 100));
     ptb::Dpdu_Shutdown(false);
     EXPECT_EQ(ptb::DpduModuleTable().count(h), 1u);
     EXPECT_EQ(ptb::BridgeLinkTable().size(), 1u);
@@ -266,7 +267,7 @@ TEST_F(FakeDpdu, AShutdownAfterCommLossStillEmptiesBothTables) {
     FAKE(fake_add_module)(3, "Podlink", "", kAvail);
     ASSERT_TRUE(Init());
     OpenModule();
-    ptb::BridgeLinkTable()[1] = {3, 100, 0};
+    ptb::BridgeLinkTable().insert(1, TestLink(3, 100));
     for (const char* fn : {"PDUDisconnect", "PDUDestroyComLogicalLink", "PDUModuleDisconnect",
                            "PDUDestruct", "PDUIoCtl", "PDUGetObjectId"})
         FAKE(fake_set_default)(fn, 0x11);

@@ -40,6 +40,14 @@ template <class Fn> Fn FakeSym(const char* name) {
 }
 #define FAKE(fn) ::fakefix::FakeSym<decltype(&::fn)>(#fn)
 
+// A link table entry as an open would leave it.
+inline ptb::LinkPtr TestLink(uint32_t hMod, uint32_t hCll) {
+    auto link = std::make_shared<ptb::BridgeLink>();
+    link->hMod = hMod;
+    link->hCll = hCll;
+    return link;
+}
+
 inline size_t CountOf(const std::string& text, const std::string& needle) {
     size_t n = 0;
     for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1))

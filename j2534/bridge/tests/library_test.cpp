@@ -6,6 +6,9 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 
+#include "fakepdu_control.h"
+#include "pduapi/pdu_api.h"
+
 #include "j2534/j2534.h"
 
 #include <cerrno>
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 
@@ -26,6 +30,7 @@ struct Api {
     void* lib = nullptr;
     PTOPEN open = nullptr;
     PTCLOSE close = nullptr;
+    PTCONNECT connect = nullptr;
     PTDISCONNECT disconnect = nullptr;
     PTREADVERSION readVersion = nullptr;
     PTSETPROGRAMMINGVOLTAGE setProgrammingVoltage = nullptr;
@@ -67,6 +72,7 @@ class Bridge : public ::testing::Test {
         if (!api.lib) return api;
         api.open = reinterpret_cast<PTOPEN>(dlsym(api.lib, "PassThruOpen"));
         api.close = reinterpret_cast<PTCLOSE>(dlsym(api.lib, "PassThruClose"));
+        api.connect = reinterpret_cast<PTCONNECT>(dlsym(api.lib, "PassThruConnect"));
         api.disconnect = reinterpret_cast<PTDISCONNECT>(dlsym(api.lib, "PassThruDisconnect"));
         api.readVersion = reinterpret_cast<PTREADVERSION>(dlsym(api.lib, "PassThruReadVersion"));
         api.setProgrammingVoltage = reinterpret_cast<PTSETPROGRAMMINGVOLTAGE>(
@@ -295,6 +301,96 @@ TEST_F(Bridge, MissingIgnitionHelperDoesNotStopTheOpen) {
     uint32_t id = 0;
     EXPECT_EQ(a.open(nullptr, &id), STATUS_NOERROR);
     EXPECT_EQ(sessionLog().find("Ignition helper launched."), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// What a fresh process learns about the library lasts across PassThruClose and PassThruOpen;
+// channel ids and link handles count on from 1.
+TEST_F(Bridge, ChannelsOverTheFakeLibraryAcrossCloseAndOpen) {
+    void* fake = dlopen(FAKEPDU_SO, RTLD_NOW | RTLD_LOCAL); // keeps the fake's state loaded
+    ASSERT_NE(fake, nullptr) << dlerror();
+    auto sym = [&](const char* n) { return dlsym(fake, n); };
+    reinterpret_cast<decltype(&fake_reset)>(sym("fake_reset"))();
+    reinterpret_cast<decltype(&fake_add_module)>(sym("fake_add_module"))(3, "BRIO3-VCI", "",
+                                                                         PDU_MODST_AVAIL);
+    reinterpret_cast<decltype(&fake_set_resource_list)>(sym("fake_set_resource_list"))(1, 0);
+    const std::string ini = kBrioIni + "[DpduSettings]\nDllName=" FAKEPDU_SO "\n"
+                                       "[DoIP]\nSkipEthSwitchIoctl=1\nSkipVehicleIdRequest=1\n";
+    const Api a = load("ptbridge.so", &ini);
+    ASSERT_TRUE(a.connect);
+    uint32_t dev = 0, ch = 0;
+    ASSERT_EQ(a.open(nullptr, &dev), STATUS_NOERROR);
+    ASSERT_EQ(a.connect(dev, ISO15765, 0, 500000, &ch), STATUS_NOERROR) << a.lastError();
+    EXPECT_EQ(ch, 1u);
+    EXPECT_EQ(a.disconnect(ch), STATUS_NOERROR);
+    EXPECT_EQ(a.disconnect(ch), ERR_INVALID_CHANNEL_ID);
+    EXPECT_EQ(a.connect(dev, 14, 0, 0, &ch), ERR_FAILED);
+    EXPECT_EQ(ch, 0u);
+    EXPECT_EQ(a.lastError(), "DoIP not supported (resource not exposed at runtime)");
+    EXPECT_EQ(a.close(dev), STATUS_NOERROR);
+
+    ASSERT_EQ(a.open(nullptr, &dev), STATUS_NOERROR);
+    EXPECT_EQ(a.connect(dev, 14, 0, 0, &ch), ERR_FAILED);
+    EXPECT_EQ(a.lastError(), "DoIP not supported (resource not exposed at runtime)");
+    ASSERT_EQ(a.connect(dev, CAN, 0, 500000, &ch), STATUS_NOERROR) << a.lastError();
+    EXPECT_EQ(ch, 4u) << "the failed connects used up ids 2 and 3";
+    EXPECT_EQ(a.close(dev), STATUS_NOERROR);
+
+    const std::string log = sessionLog();
+    EXPECT_TRUE(logHas(log, "Dpdu_CloseLink: link=1 (hMod=3, hCLL=100)"));
+    EXPECT_TRUE(logHas(log, "Dpdu_CloseLink: link=2 (hMod=3, hCLL=101)"));
+    EXPECT_TRUE(logHas(log, "Dpdu_OpenLink: DoIP resource list empty; treating as not supported"));
+    const std::string journal = reinterpret_cast<decltype(&fake_journal)>(sym("fake_journal"))();
+    EXPECT_EQ(journal.find("PDUCreateComLogicalLink 3 805765121"), std::string::npos)
+        << "no DoIP link was ever asked for";
+    EXPECT_EQ(reinterpret_cast<decltype(&fake_live_items)>(sym("fake_live_items"))(), 0);
+    dlclose(fake);
+}
+
+} // namespace
+
+namespace {
+
+// The periodic sender lives in the library's code: unloading the library stops it first. The
+// unload runs in a child, which ends without the leak report: the library's process-wide
+// records are meant to outlive it.
+TEST_F(Bridge, UnloadingWithPeriodicMessagesRunning) {
+    const std::string ini = kBrioIni + "[DpduSettings]\nDllName=" FAKEPDU_SO "\n";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        void* fake = dlopen(FAKEPDU_SO, RTLD_NOW | RTLD_LOCAL);
+        if (!fake) _exit(10);
+        reinterpret_cast<decltype(&fake_reset)>(dlsym(fake, "fake_reset"))();
+        reinterpret_cast<decltype(&fake_add_module)>(dlsym(fake, "fake_add_module"))(
+            3, "BRIO3-VCI", "", PDU_MODST_AVAIL);
+        const Api a = load("ptbridge.so", &ini);
+        auto start = reinterpret_cast<PTSTARTPERIODICMSG>(dlsym(a.lib, "PassThruStartPeriodicMsg"));
+        uint32_t dev = 0, ch = 0, id = 0;
+        if (!start || a.open(nullptr, &dev) != 0 || a.connect(dev, CAN, 0, 500000, &ch) != 0)
+            _exit(11);
+        PASSTHRU_MSG m{};
+        m.ProtocolID = CAN;
+        m.DataSize = 5;
+        m.Data[2] = 0x01;
+        m.Data[4] = 0xAA;
+        if (start(ch, &m, &id, 10) != 0) _exit(12);
+        auto count = reinterpret_cast<decltype(&fake_count)>(dlsym(fake, "fake_count"));
+        for (int i = 0; i < 300 && count("PDUStartComPrimitive") < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (count("PDUStartComPrimitive") < 2) _exit(13);
+        if (dlclose(a.lib) != 0) _exit(14);
+        // Had the sender outlived the library, it would now run in unmapped code.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

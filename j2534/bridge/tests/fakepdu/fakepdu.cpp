@@ -41,6 +41,9 @@ struct State {
     uint32_t ioType = 0;
     bool ioData = true;
     uint32_t ioValue = 0;
+    std::map<uint32_t, uint32_t> comParamRefusals;
+    int resourceModules = -1;
+    uint32_t resourceId = 0;
     std::deque<Event> events;
     std::vector<std::string> journal;
     std::string journalText;
@@ -117,6 +120,22 @@ void* Alloc(size_t n) {
     return std::calloc(1, n);
 }
 
+std::string NameOfId(uint32_t id) {
+    for (const auto& [name, value] : S().objectIds)
+        if (value == id) return name;
+    return "?";
+}
+
+std::string RscText(const PDU_RSC_DATA* rsc) {
+    if (!rsc) return "";
+    std::string t = " rsc " + Num(rsc->BusTypeId) + " " + Num(rsc->ProtocolId) + " ";
+    for (uint32_t i = 0; i < rsc->NumPinData && rsc->pDLCPinData; ++i)
+        t += (i ? "," : "") + Num(rsc->pDLCPinData[i].DLCPinNumber) + ":" +
+             Num(rsc->pDLCPinData[i].DLCPinTypeId);
+    if (rsc->NumPinData == 0) t += "-";
+    return t;
+}
+
 } // namespace
 
 extern "C" {
@@ -135,6 +154,10 @@ void fake_reset() {
     s.ioType = 0;
     s.ioData = true;
     s.ioValue = 0;
+    s.comParamRefusals.clear();
+    s.nextCll = 100;
+    s.resourceModules = -1;
+    s.resourceId = 0;
     s.events.clear();
     s.journal.clear();
 }
@@ -169,6 +192,15 @@ void fake_set_ioctl_output(uint32_t type, int withData, uint32_t value) {
     S().ioType = type;
     S().ioData = withData != 0;
     S().ioValue = value;
+}
+void fake_refuse_comparam(uint32_t id, uint32_t result) {
+    Lock g(S().lock);
+    S().comParamRefusals[id] = result;
+}
+void fake_set_resource_list(int numModules, uint32_t id) {
+    Lock g(S().lock);
+    S().resourceModules = numModules;
+    S().resourceId = id;
 }
 void fake_push_event_result(const uint8_t* data, uint32_t size) {
     Lock g(S().lock);
@@ -303,8 +335,10 @@ T_PDU_ERROR PDUCreateComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* rsc, UNUM32 rid, 
     int order = 0;
     {
         Lock g(s.lock);
-        Note("PDUCreateComLogicalLink " + Num(hMod) + " " + Num(rid));
         order = s.createOrder;
+        // Only the standard order is sure to hold resource data in the second place.
+        Note("PDUCreateComLogicalLink " + Num(hMod) + " " + Num(rid) +
+             (order == 0 ? RscText(rsc) : ""));
     }
     MaybeFault("PDUCreateComLogicalLink");
     // A library of another order reads its places differently.
@@ -343,7 +377,7 @@ T_PDU_ERROR PDUDisconnect(UNUM32 hMod, UNUM32 hCll) {
 T_PDU_ERROR PDUGetComParam(UNUM32 hMod, UNUM32 hCll, UNUM32 id, PDU_PARAM_ITEM** out) {
     State& s = S();
     Lock g(s.lock);
-    Note("PDUGetComParam " + Num(hMod) + " " + Num(hCll) + " " + Num(id));
+    Note("PDUGetComParam " + Num(hMod) + " " + Num(hCll) + " " + Num(id) + " " + NameOfId(id));
     if (!out) return PDU_ERR_INVALID_PARAMETERS;
     *out = nullptr;
     const uint32_t r = Result("PDUGetComParam");
@@ -363,14 +397,30 @@ T_PDU_ERROR PDUSetComParam(UNUM32 hMod, UNUM32 hCll, PDU_PARAM_ITEM* item) {
     if (item) line += " " + Num(item->ComParamId);
     if (item && item->pComParamData)
         line += " " + Num(*static_cast<uint32_t*>(item->pComParamData));
+    if (item) line += " " + NameOfId(item->ComParamId);
     Note(line);
-    return T_PDU_ERROR(Result("PDUSetComParam"));
+    const uint32_t r = Result("PDUSetComParam");
+    if (item) {
+        auto refusal = S().comParamRefusals.find(item->ComParamId);
+        if (refusal != S().comParamRefusals.end() && refusal->second != 0)
+            return T_PDU_ERROR(refusal->second);
+    }
+    return T_PDU_ERROR(r);
 }
 
-T_PDU_ERROR PDUStartComPrimitive(UNUM32 hMod, UNUM32 hCll, T_PDU_COPT type, UNUM32 size, UNUM8*,
-                                 PDU_COP_CTRL_DATA*, void*, UNUM32* hCop) {
+T_PDU_ERROR PDUStartComPrimitive(UNUM32 hMod, UNUM32 hCll, T_PDU_COPT type, UNUM32 size,
+                                 UNUM8* data, PDU_COP_CTRL_DATA* ctrl, void*, UNUM32* hCop) {
     Lock g(S().lock);
-    Note("PDUStartComPrimitive " + Num(hMod) + " " + Num(hCll) + " " + Num(type) + " " + Num(size));
+    std::string line =
+        "PDUStartComPrimitive " + Num(hMod) + " " + Num(hCll) + " " + Num(type) + " " + Num(size);
+    if (ctrl) line += " rx=" + std::to_string(ctrl->NumReceiveCycles) + " time=" + Num(ctrl->Time);
+    static const char* hex = "0123456789ABCDEF";
+    if (data) {
+        line += " data=";
+        for (UNUM32 i = 0; i < size; ++i)
+            line += std::string(i ? " " : "") + hex[data[i] >> 4] + hex[data[i] & 15];
+    }
+    Note(line);
     const uint32_t r = Result("PDUStartComPrimitive");
     if (r == 0 && hCop) *hCop = 1;
     return T_PDU_ERROR(r);
@@ -411,12 +461,29 @@ T_PDU_ERROR PDUGetEventItem(UNUM32 hMod, UNUM32 hCll, PDU_EVENT_ITEM** out) {
 }
 #endif
 
-T_PDU_ERROR PDUGetResourceIds(UNUM32 hMod, PDU_RSC_DATA*, PDU_RSC_ID_ITEM** out) {
-    Lock g(S().lock);
-    Note("PDUGetResourceIds " + Num(hMod));
+T_PDU_ERROR PDUGetResourceIds(UNUM32 hMod, PDU_RSC_DATA* rsc, PDU_RSC_ID_ITEM** out) {
+    State& s = S();
+    Lock g(s.lock);
+    Note("PDUGetResourceIds " + Num(hMod) + RscText(rsc));
     if (!out) return PDU_ERR_INVALID_PARAMETERS;
     *out = nullptr;
-    return T_PDU_ERROR(Result("PDUGetResourceIds"));
+    const uint32_t r = Result("PDUGetResourceIds");
+    if (r != 0 || s.resourceModules < 0) return T_PDU_ERROR(r);
+    auto* item = Track(static_cast<PDU_RSC_ID_ITEM*>(Alloc(sizeof(PDU_RSC_ID_ITEM))));
+    item->ItemType = PDU_IT_RSC_ID;
+    item->NumModules = uint32_t(s.resourceModules);
+    item->pResourceIdDataArray = static_cast<PDU_RSC_ID_ITEM_DATA*>(
+        Alloc(sizeof(PDU_RSC_ID_ITEM_DATA) * (item->NumModules + 1)));
+    for (uint32_t i = 0; i < item->NumModules; ++i)
+        item->pResourceIdDataArray[i].hMod = hMod;
+    if (item->NumModules > 0 && s.resourceId != 0) {
+        auto* ids = static_cast<UNUM32*>(Alloc(sizeof(UNUM32)));
+        *ids = s.resourceId;
+        item->pResourceIdDataArray[0].NumIds = 1;
+        item->pResourceIdDataArray[0].pResourceIdArray = ids;
+    }
+    *out = item;
+    return PDU_STATUS_NOERROR;
 }
 
 T_PDU_ERROR PDUDestroyItem(PDU_ITEM* item) {
@@ -437,6 +504,13 @@ T_PDU_ERROR PDUDestroyItem(PDU_ITEM* item) {
     case PDU_IT_PARAM:
         std::free(reinterpret_cast<PDU_PARAM_ITEM*>(item)->pComParamData);
         break;
+    case PDU_IT_RSC_ID: {
+        auto* r = reinterpret_cast<PDU_RSC_ID_ITEM*>(item);
+        for (uint32_t i = 0; i < r->NumModules; ++i)
+            std::free(r->pResourceIdDataArray[i].pResourceIdArray);
+        std::free(r->pResourceIdDataArray);
+        break;
+    }
     case PDU_IT_RESULT:
     case PDU_IT_ERROR:
     case PDU_IT_STATUS: {

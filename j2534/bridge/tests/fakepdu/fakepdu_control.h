@@ -21,10 +21,17 @@ void fake_set_create_order(int order);
 void fake_set_comparam_item(uint32_t dataType, int withData);
 // The IOCTL answer item: type, data present, value.
 void fake_set_ioctl_output(uint32_t itemType, int withData, uint32_t value);
+// PDUSetComParam of that ComParam id answers `result` (0 accepts again).
+void fake_refuse_comparam(uint32_t id, uint32_t result);
+// What PDUGetResourceIds hands out on success: no item for a negative count, else an item
+// with that many module entries, the first holding `id` (no ids when 0).
+void fake_set_resource_list(int numModules, uint32_t id);
 void fake_push_event_result(const uint8_t* data, uint32_t size);
 void fake_push_event_error(uint32_t code, uint32_t extra);
 void fake_push_event_status(uint32_t status);
-// The calls so far, one line each: the name and its numeric arguments.
+// The calls so far, one line each: the name and its numeric arguments. A create with resource
+// data adds "rsc <bus> <protocol> <pin:type>,..."; ComParam calls add the ComParam's name; a
+// primitive adds "rx=<receive cycles> time=<ms> data=<hex bytes>".
 const char* fake_journal();
 int fake_count(const char* function);
 // Items handed out and not yet destroyed.
