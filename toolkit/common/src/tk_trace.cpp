@@ -10,7 +10,17 @@ namespace {
 std::atomic<void (*)(int, const char*)> g_write{nullptr};
 std::atomic<bool (*)(int)> g_isActive{nullptr};
 
+TraceControl g_control;
+
 } // namespace
+
+void TkSetTraceControl(const TraceControl& control) {
+    g_control = control;
+}
+
+const TraceControl& TkTraceControl() {
+    return g_control;
+}
 
 void TkSetTraceSink(const TraceSink& sink) {
     g_isActive = sink.isActive;

@@ -149,6 +149,15 @@ int TkBasicString<char>::GetIniInt(const char* section, const char* key, int fal
 using C_String = TkBasicString<char>;
 using C_StringW = TkBasicString<char16_t>;
 
+template <class Ch> TkBasicString<Ch> operator+(TkBasicString<Ch> a, const Ch* b) {
+    a.Append(b);
+    return a;
+}
+template <class Ch> TkBasicString<Ch> operator+(TkBasicString<Ch> a, const TkBasicString<Ch>& b) {
+    a.Append(b);
+    return a;
+}
+
 extern template class TkBasicString<char>;
 extern template class TkBasicString<char16_t>;
 

@@ -3,6 +3,7 @@
 // nothing is traced.
 #pragma once
 #include <cstdarg>
+#include <cstdint>
 
 namespace tk {
 
@@ -26,7 +27,17 @@ enum TraceKindValue {
     kTraceError = 99
 };
 
+// The trace service's set-up calls (modes, log files, module name); unset ones do nothing.
+struct TraceControl {
+    void (*setMode)(int32_t index, int32_t on) = nullptr;
+    int32_t (*setLogfile)(const char* folder, const char* prefix, const char* version) = nullptr;
+    int32_t (*setLogfileNet)(const char* path, const char* version) = nullptr;
+    void (*setModule)(const char* name) = nullptr;
+};
+
 void TkSetTraceSink(const TraceSink& sink);
+void TkSetTraceControl(const TraceControl& control);
+const TraceControl& TkTraceControl();
 bool TkTraceActive(int kind);
 void TkTraceText(int kind, const char* text);
 // printf-style; a text that does not fit 32768 bytes is dropped.
