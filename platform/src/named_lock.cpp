@@ -5,6 +5,7 @@
 #include "platform/paths.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -31,15 +32,18 @@ int openShared(const std::string& path, bool forAllUsers) {
     return fd;
 }
 
+// flock has no time-out of its own: poll, backing off from 1 ms to 10 ms. The wait ends on the
+// platform's clock (which tests may move) and in any case after as much real time.
 bool flockWithin(int fd, uint32_t timeoutMs) {
     const uint64_t deadline = monoMs() + timeoutMs;
+    const auto realDeadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     uint32_t pause = 1;
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        const uint64_t now = monoMs();
-        if (now >= deadline) return false;
-        sleepMs(uint32_t(std::min<uint64_t>(pause, deadline - now)));
+        if (monoMs() >= deadline || std::chrono::steady_clock::now() >= realDeadline) return false;
+        sleepMs(pause);
         if (pause < 10) pause *= 2;
     }
 }

@@ -23,6 +23,20 @@ struct VersionResult {
     plat::Event done;
 };
 
+// One query of the library into a buffer of `size` bytes; a positive length is kept.
+void ask(void* lib, const char* name, int32_t size, VersionResult& r, std::string& into,
+         const char* traceFormat) {
+    auto query = reinterpret_cast<VersionQuery>(dlsym(lib, name));
+    if (!query) return;
+    char buf[100] = {};
+    const int32_t n = query(buf, size);
+    if (n <= 0 || n >= size) return;
+    buf[n] = 0;
+    std::lock_guard<std::mutex> g(r.lock);
+    into = buf;
+    TkTrace(kTraceDebug1, traceFormat, buf);
+}
+
 void versionDllThread(std::string library, std::shared_ptr<VersionResult> r) {
     void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
@@ -30,29 +44,9 @@ void versionDllThread(std::string library, std::shared_ptr<VersionResult> r) {
         r->done.set();
         return;
     }
-    auto language = reinterpret_cast<VersionQuery>(dlsym(lib, "VersionGetLanguage"));
-    auto hardware = reinterpret_cast<VersionQuery>(dlsym(lib, "VersionGetLicenseHardwareId"));
-    char buf[100];
-    if (language) {
-        buf[0] = 0;
-        const int32_t n = language(buf, 20);
-        if (n > 0 && n < 20) {
-            buf[n] = 0;
-            std::lock_guard<std::mutex> g(r->lock);
-            r->language = buf;
-            TkTrace(kTraceDebug1, "Podversion-DLL language: %s", buf);
-        }
-    }
-    if (hardware) {
-        buf[0] = 0;
-        const int32_t n = hardware(buf, 100);
-        if (n > 0 && n < 100) {
-            buf[n] = 0;
-            std::lock_guard<std::mutex> g(r->lock);
-            r->hardwareId = buf;
-            TkTrace(kTraceDebug1, "Podversion-DLL hardware-id: %s", buf);
-        }
-    }
+    ask(lib, "VersionGetLanguage", 20, *r, r->language, "Podversion-DLL language: %s");
+    ask(lib, "VersionGetLicenseHardwareId", 100, *r, r->hardwareId,
+        "Podversion-DLL hardware-id: %s");
     dlclose(lib);
     r->done.set();
 }
