@@ -24,7 +24,6 @@
 namespace tk {
 namespace {
 
-constexpr size_t kRecordBytes = 32768;
 constexpr int kDefaultPort = 34560;
 // A connect that gets no answer is given up after this long, so a record never hangs a caller.
 constexpr int kConnectTimeoutMs = 3000;
