@@ -1,0 +1,27 @@
+// An in-process lock that remembers who holds it, for lock traces, and guards a counter.
+#pragma once
+#include "platform/sync.h"
+#include "tkcommon/c_string.h"
+
+namespace tk {
+
+class C_CriticalSection {
+  public:
+    C_CriticalSection() = default;
+    ~C_CriticalSection();
+    C_CriticalSection(const C_CriticalSection&) = delete;
+    C_CriticalSection& operator=(const C_CriticalSection&) = delete;
+
+    bool Lock(const char* requester = nullptr);
+    bool UnLock();
+    int32_t Increment();
+    int32_t Decrement();
+    int32_t GetCount();
+
+  private:
+    plat::CriticalSection section_;
+    int32_t counter_ = 0;
+    C_String owner_;
+};
+
+} // namespace tk

@@ -1,0 +1,162 @@
+#include "testkit/TempDir.h"
+#include "platform/proc_list.h"
+#include "tkcommon/process_tools.h"
+#include "tkcommon/user_thread.h"
+#include "trace_recorder.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using tk::CUserThread;
+
+// What a user function saw, in order.
+struct Calls {
+    std::mutex lock;
+    std::vector<int32_t> reasons;
+    bool continueAtStart = true;
+    CUserThread* self = nullptr;
+    std::atomic<bool> block{false};
+
+    void add(int32_t r) {
+        std::lock_guard<std::mutex> g(lock);
+        reasons.push_back(r);
+    }
+    std::vector<int32_t> seen() {
+        std::lock_guard<std::mutex> g(lock);
+        return reasons;
+    }
+};
+
+bool record(void* data, void*, int32_t reason) {
+    auto* c = static_cast<Calls*>(data);
+    c->add(reason);
+    if (reason == tk::kReasonStart) return c->continueAtStart;
+    if (reason == 0 && c->self) c->self->SetUserEvent(1); // reports a finished pass
+    while (c->block)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
+}
+
+bool waitFor(const std::function<bool()>& done, int ms = 10000) {
+    for (int i = 0; i < ms / 10; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+TEST(UserThread, WakesOnWaitedEventsAndSignalsTheOthers) {
+    TraceRecorder trace;
+    Calls calls;
+    CUserThread t(record, "Worker", tk::kIntervalForever, 2, 1);
+    calls.self = &t;
+    ASSERT_TRUE(t.ThreadStart(&calls, nullptr));
+    t.SetUserEvent(1); // not waited by the worker: it stays for WaitUserEvent
+    EXPECT_TRUE(t.WaitUserEvent(1, 1000));
+    EXPECT_FALSE(t.WaitUserEvent(1, 50));
+    t.SetUserEvent(0);
+    EXPECT_TRUE(t.WaitUserEvent(1, 10000)); // the worker's pass set it
+    t.ThreadStop();
+    EXPECT_EQ(calls.seen(), (std::vector<int32_t>{tk::kReasonStart, 0, tk::kReasonExit}));
+    EXPECT_TRUE(TraceRecorder::has(tk::kTraceDebug1, "UserThread started (Worker,HANDLE:"));
+    EXPECT_TRUE(TraceRecorder::has(tk::kTraceDebug1, "UserThread stopped  (Worker)"));
+}
+
+TEST(UserThread, FalseAtStartStillGetsExitAndIntervalsCallAgain) {
+    Calls once;
+    once.continueAtStart = false;
+    CUserThread a(record, "Once", 10, 0, 0);
+    ASSERT_TRUE(a.ThreadStart(&once, nullptr));
+    EXPECT_TRUE(waitFor([&] { return a.IsStopped(); }));
+    EXPECT_EQ(once.seen(), (std::vector<int32_t>{tk::kReasonStart, tk::kReasonExit}));
+    a.ThreadStop();
+    EXPECT_FALSE(a.IsStopped()); // ready to start again
+
+    Calls ticks;
+    CUserThread b(record, "Ticker", 20, 0, 0);
+    ASSERT_TRUE(b.ThreadStart(&ticks, nullptr));
+    EXPECT_TRUE(waitFor([&] { return ticks.seen().size() >= 3; }));
+    b.ThreadStop();
+    EXPECT_EQ(ticks.seen()[1], tk::kReasonInterval);
+}
+
+TEST(UserThread, StopGivesUpOnABlockedFunctionAndLeavesItDetached) {
+    auto calls = std::make_shared<Calls>(); // outlives the detached thread
+    calls->block = true;
+    auto t = std::make_unique<CUserThread>(record, "Stuck", tk::kIntervalForever, 1, 1);
+    ASSERT_TRUE(t->ThreadStart(calls.get(), nullptr));
+    t->SetUserEvent(0);
+    ASSERT_TRUE(waitFor([&] { return calls->seen().size() == 2; }));
+    const auto start = std::chrono::steady_clock::now();
+    t->ThreadStop();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(CUserThread::kStopWaitMs - 100));
+    EXPECT_LT(waited, std::chrono::milliseconds(CUserThread::kStopWaitMs + 20000));
+    t.reset(); // the object goes; the thread still runs on its own share
+    calls->block = false;
+    EXPECT_TRUE(waitFor([&] { return calls->seen().size() == 3; }));
+    EXPECT_EQ(calls->seen().back(), tk::kReasonExit);
+}
+
+TEST(Processes, RunWaitsForTheExitCodeOrTimesOut) {
+    uint32_t code = 0;
+    const std::string peer = TKCOMMON_PEER;
+    EXPECT_EQ(tk::TkRunProcess((peer + " exit 3").c_str(), true, &code, 0), 0);
+    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(tk::TkRunProcess((peer + " sleep 3000").c_str(), true, &code, 100), 2);
+    EXPECT_NE(tk::TkRunProcess("/no/such/program.exe", true, &code, 0), 0);
+    EXPECT_EQ(tk::TkSplitCommandLine("\"C:\\Program Files\\x.exe\" /mode \\\"q\\\""),
+              (std::vector<std::string>{"C:\\Program Files\\x.exe", "/mode", "\"q\""}));
+}
+
+TEST(Processes, KillAndCloseByExecutableName) {
+    EXPECT_FALSE(tk::TkKillProcessByName(std::string(261, 'a').c_str()));
+    EXPECT_FALSE(tk::TkKillProcessByName(""));
+    EXPECT_TRUE(tk::TkKillProcessByName("no_process_has_this_name"));
+    EXPECT_FALSE(tk::C_ProcessTool().CloseProcess("no_process_has_this_name"));
+
+    // A copy of the peer under a name of its own, so nothing else can match.
+    testkit::CTempDir dir("tkkill_");
+    const std::string name = "tkpeer" + std::to_string(getpid());
+    const std::string copy = dir.file(name);
+    std::filesystem::copy_file(TKCOMMON_PEER, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(tk::TkRunProcess((copy + " sleep 60000").c_str(), false, nullptr, 0), 0);
+        bool seen = false;
+        ASSERT_TRUE(waitFor([&] {
+            for (const auto& p : plat::ownProcesses())
+                if (p.name == name) seen = true;
+            return seen;
+        }));
+        if (round == 0)
+            EXPECT_TRUE(tk::TkKillProcessByName((name + ".EXE").c_str()));
+        else
+            EXPECT_TRUE(tk::C_ProcessTool().CloseProcess(("C:\\bin\\" + name + ".exe").c_str()));
+        EXPECT_FALSE(tk::C_ProcessTool().CloseProcess(name.c_str()));
+    }
+}
+
+TEST(Processes, EmergencyShutdownStopsARunningServerOnce) {
+    TraceRecorder trace;
+    static int stops = 0;
+    tk::TkSetServerShutdown([] { ++stops; });
+    EXPECT_TRUE(tk::TkServerRunning());
+    tk::TkEmergencyShutdown();
+    tk::TkEmergencyShutdown();
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(tk::TkServerRunning());
+    EXPECT_TRUE(TraceRecorder::has(tk::kTraceError, "Emergency shutdown of DLL-Server"));
+}
+
+} // namespace
