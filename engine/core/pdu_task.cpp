@@ -59,6 +59,14 @@ uint16_t channelIndication(uint8_t link, ProtocolChannel* ch, uint8_t flag, uint
     if (!ops->uwDataInd) return 0;
     PDU_tIndication ind{0, 0, ch->receiveId};
     uint16_t len = ops->uwDataInd(ch, &ind);
+    if (l->protocolType == VCI_PROT_MONITOR) {
+        // Monitored frames belong to no primitive: each packet goes out as it is due.
+        if (len != 0 && len != PDU_IND_FAILURE && len != PDU_IND_DISCONNECT)
+            if (const uint8_t* data = PDU_pubChannelData(ch))
+                PDU_PutUserMsg_COP_MON(link, VCI_HCOP_NONE, data, len, ind.timestamp);
+        ch->rub_SendMsg = SEND_NOTHING;
+        return 0;
+    }
     if (len != 0) {
         *protErr = ind.protErr;
         ch->dataLength = len;

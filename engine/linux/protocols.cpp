@@ -1,5 +1,6 @@
 // The protocol modules of the Linux engine, one row per protocol type. A protocol whose module
 // is not built yet has no row: its links open, keep their sets and refuse requests.
+#include "mon_prot.h"
 #include "raw_can.h"
 #include "tp.h"
 #include "tp20.h"
@@ -16,7 +17,7 @@ const PDU_tProtocolOps* PDU_apstProtocolOps[PDU_PROTOCOL_TYPES] = {
     &TP_stIso15765Ops, // ISO 15765
     &TP20_stLinuxOps,  // TP 2.0
     &RawCan_stOps,     // raw CAN
-    nullptr,           // CAN monitoring
+    &Mon_stOps,        // CAN monitoring
     nullptr,           // TP 1.6
     nullptr,           // drive control
     nullptr,           // KW1281
