@@ -8,6 +8,7 @@ vdiag_test(engine_core_e2e_tests
           ${CMAKE_CURRENT_LIST_DIR}/engine_core/engine_process_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/engine_core/protocol_table_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/engine_core/raw_can_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/engine_core/monitoring_test.cpp
   LIBS vtest_support testkit engsim engrawcan engmonprot engcore
   TIMEOUT 300)
 if(TARGET engine_core_e2e_tests)
