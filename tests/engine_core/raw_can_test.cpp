@@ -178,7 +178,7 @@ TEST_F(RawCan, InRawModeA29BitFrameIsRecordedWithBit31) {
 
 TEST_F(RawCan, The196thFrameFindsTheResultBufferFull) {
     openRaw(true);
-    sendAndPump(copMsg(rawCop(10, {0x00, 0x00, 0x07, 0xDF, 0x01, 0x00})));
+    sendAndPump(copMsg(rawCop(10, {0x00, 0x00, 0x07, 0xDF, 0x01, 0x00}, 0, 195)));
     run(2);
     ASSERT_TRUE(SimCanFrames::confirmNext());
     run(1);
@@ -192,6 +192,32 @@ TEST_F(RawCan, The196thFrameFindsTheResultBufferFull) {
     ASSERT_NE(rsp, nullptr);
     ASSERT_EQ(rsp->m.rsp.dataLen, 195u * RAWCAN_RECORD_SIZE);
     EXPECT_EQ(rsp->m.rsp.data[194 * RAWCAN_RECORD_SIZE + 14], 194);
+}
+
+TEST_F(RawCan, EachRecordCountsAsOneAnswer) {
+    openRaw(true);
+    sendAndPump(copMsg(rawCop(12, {0x00, 0x00, 0x07, 0xDF, 0x01, 0x00}, 0, 3)));
+    run(2);
+    ASSERT_TRUE(SimCanFrames::confirmNext());
+    run(1);
+    drain();
+    receiveFiltered(0x7E8, false, {0x41, 1}, 2);
+    receiveFiltered(0x7E8, false, {0x41, 2}, 2);
+    run(3);
+    std::vector<EngineMsg> got = drain();
+    const EngineMsg* rsp = findRsp(got);
+    ASSERT_NE(rsp, nullptr);
+    EXPECT_EQ(rsp->m.rsp.dataLen, 2u * RAWCAN_RECORD_SIZE);
+    EXPECT_EQ(pdu_links[RAW_LINK].cntRecCycles, 1);
+    // Two more frames, one answer left: only the first goes out, and the primitive ends.
+    receiveFiltered(0x7E8, false, {0x41, 3}, 2);
+    receiveFiltered(0x7E8, false, {0x41, 4}, 2);
+    got = runUntilAck(12, 50);
+    rsp = findRsp(got);
+    ASSERT_NE(rsp, nullptr);
+    ASSERT_EQ(rsp->m.rsp.dataLen, RAWCAN_RECORD_SIZE);
+    EXPECT_EQ(rsp->m.rsp.data[14], 3);
+    EXPECT_EQ(codes(got).back(), VCI_ACK);
 }
 
 TEST_F(RawCan, AnUnconfirmedFrameFails) {
