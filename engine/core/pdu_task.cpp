@@ -168,7 +168,8 @@ void countRawCanFrames(PduLink* l, ProtocolChannel* ch, uint16_t len) {
     constexpr uint16_t RECORD = 21;
     if (len % RECORD != 0)
         PDU_PutUserMsg_INFO(0, "WARNING expected frame size for raw-can found!!!");
-    uint32_t frames = len / RECORD;
+    // A delivered answer counts at least once, so that a short one cannot keep the primitive.
+    uint32_t frames = len / RECORD > 0 ? len / RECORD : 1;
     if (frames > uint32_t(l->cntRecCycles)) {
         frames = uint32_t(l->cntRecCycles);
         ch->dataLength = uint16_t(frames * RECORD);
