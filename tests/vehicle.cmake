@@ -38,3 +38,14 @@ vdiag_test(vehicle_command_server_tests
 if(TARGET vehicle_command_server_tests)
   add_dependencies(vehicle_command_server_tests pdufw canbusd simvci)
 endif()
+
+# CAN monitoring against the buses' own capture, with python-can as a participant.
+vdiag_test(vehicle_monitoring_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/monitoring_road_test.cpp
+  LIBS vtest_vehicle
+  TIMEOUT 180)
+if(TARGET vehicle_monitoring_tests)
+  add_dependencies(vehicle_monitoring_tests pdufw canbusd simvci)
+  target_compile_definitions(vehicle_monitoring_tests PRIVATE
+    VEHICLE_SLCAN_PEER="${CMAKE_CURRENT_LIST_DIR}/vehicle/slcan_frames_peer.py")
+endif()

@@ -1,6 +1,7 @@
 // The monitoring link end to end on the virtual clock: the PC's set and primitives, the core,
 // the monitoring row and the simulated CAN layer's frames on both controllers.
 #include "EngineFixture.h"
+#include "MonitoringPackets.h"
 
 #include "engsim/SimCan.h"
 #include "engsim/SimCanFrames.h"
@@ -15,64 +16,18 @@ namespace {
 using engsim::SimCan;
 using engsim::SimCanFrames;
 
-constexpr uint8_t MON_LINK = 242;
+constexpr uint8_t MON_LINK = MONITOR_LINK;
 
-struct MonSet {
-    uint32_t packetSize = 512;
-    uint32_t collectTime = 0; // 0.1 ms, 0 none
-    uint8_t channels = 3;
-    uint32_t mask = 0, pattern = 0;
-    std::vector<uint32_t> ids = {};
-};
-
-Bytes monBlock(const MonSet& s) {
-    Bytes b(MONITORING_2_DEFAULT, MONITORING_2_DEFAULT + CPMON_SIZE);
-    putBe32(&b, CPMON_OFS_DATAPACKETSIZE, s.packetSize);
-    putBe32(&b, CPMON_OFS_COLLECTTIMEOUT, s.collectTime);
-    b[CPMON_OFS_MONITOREDCHANNELS] = s.channels;
-    putBe32(&b, CPMON_OFS_SETCANFILTERBITS, s.mask);
-    putBe32(&b, CPMON_OFS_SETCANFILTERBITS + 4, s.pattern);
-    b[CPMON_OFS_SETCANFILTERIDS_LEN] = uint8_t(s.ids.size());
-    for (size_t i = 0; i < s.ids.size(); ++i)
-        putBe32(&b, CPMON_OFS_SETCANFILTERIDS + 4 * i, s.ids[i]);
-    return b;
-}
-
-CopRequest monCop(uint32_t hCoP, uint8_t copType, int32_t sendCycles = 0, int32_t recvCycles = 0) {
-    CopRequest c;
-    c.link = MON_LINK;
-    c.hCoP = hCoP;
-    c.copType = copType;
-    c.sendCycles = sendCycles;
-    c.recvCycles = recvCycles;
-    return c;
-}
-
-struct Packet {
-    uint32_t hCoP;
-    uint32_t timestamp;
-    Bytes data;
-};
-
-std::vector<Packet> packets(const std::vector<EngineMsg>& msgs) {
-    std::vector<Packet> out;
-    for (const EngineMsg& m : msgs)
-        if (m.m.type == VCI_CMD_RSP && m.m.rsp.link == MON_LINK)
-            out.push_back({m.m.rsp.hCoP, m.m.rsp.rxTimestamp,
-                           Bytes(m.m.rsp.data, m.m.rsp.data + m.m.rsp.dataLen)});
-    return out;
-}
-
-// The frame records of packets, one byte string each.
-std::vector<Bytes> records(const std::vector<Packet>& ps) {
+// The frame records of the packets, one byte string each.
+std::vector<Bytes> records(const std::vector<MonPacket>& ps) {
     std::vector<Bytes> out;
-    for (const Packet& p : ps)
-        for (size_t i = 0; i + 11 <= p.data.size();) {
-            size_t n = 11 + (p.data[i + 10] & 0x0F);
-            out.emplace_back(p.data.begin() + long(i), p.data.begin() + long(i + n));
-            i += n;
-        }
+    for (const MonRecord& r : monitoringRecords(ps))
+        out.push_back(r.raw);
     return out;
+}
+
+std::vector<MonPacket> packets(const std::vector<EngineMsg>& msgs) {
+    return monitoringPackets(msgs);
 }
 
 class Monitoring : public EngineFixture {
@@ -83,8 +38,8 @@ class Monitoring : public EngineFixture {
     }
     void start(const MonSet& s) {
         ASSERT_EQ(openLink(MON_LINK), 0);
-        setAltl(MON_LINK, monBlock(s));
-        sendAndPump(copMsg(monCop(1, VCI_COP_START_COMM)));
+        setAltl(MON_LINK, monitoringBlock(s));
+        sendAndPump(copMsg(monitoringCop(1, VCI_COP_START_COMM)));
         run(1);
         drain();
         ASSERT_EQ(pdu_links[MON_LINK].rub_Status, PDU_LINK_COMM_STARTED);
@@ -108,7 +63,7 @@ TEST_F(Monitoring, APacketGoesOutOnceItReachesThePacketSize) {
     EXPECT_TRUE(packets(drain()).empty());
     frameIn(0x200);
     run(3);
-    std::vector<Packet> ps = packets(drain());
+    std::vector<MonPacket> ps = packets(drain());
     ASSERT_EQ(ps.size(), 1u);
     EXPECT_EQ(ps[0].hCoP, VCI_HCOP_NONE);
     EXPECT_EQ(ps[0].data.size(), 27u * 19);
@@ -129,7 +84,7 @@ TEST_F(Monitoring, WithoutAPacketSizeTheCollectTimeDelivers) {
     run(55);
     EXPECT_TRUE(packets(drain()).empty());
     run(8);
-    std::vector<Packet> ps = packets(drain());
+    std::vector<MonPacket> ps = packets(drain());
     ASSERT_EQ(ps.size(), 1u);
     EXPECT_EQ(records(ps).size(), 2u);
     // An empty period leaves the timer expired: the next record goes out with the next run.
@@ -221,14 +176,14 @@ TEST_F(Monitoring, OnlyTheMonitoredControllersAreRecorded) {
 TEST_F(Monitoring, StopEndsRecordingAndCloseReleasesTheController) {
     start({.packetSize = 0, .collectTime = 100});
     EXPECT_TRUE(SimCan::monitoringOpen());
-    sendAndPump(copMsg(monCop(2, VCI_COP_STOP_COMM)));
+    sendAndPump(copMsg(monitoringCop(2, VCI_COP_STOP_COMM)));
     run(1);
     EXPECT_EQ(pdu_links[MON_LINK].rub_Status, PDU_LINK_OPEN);
     frameIn(0x100);
     run(50);
     EXPECT_TRUE(packets(drain()).empty());
     // A stop while stopped is refused with its trace, and the link stays open.
-    sendAndPump(copMsg(monCop(3, VCI_COP_STOP_COMM)));
+    sendAndPump(copMsg(monitoringCop(3, VCI_COP_STOP_COMM)));
     run(2);
     EXPECT_TRUE(hasInfo(drain(true), "monitoring stop invalid"));
     sendAndPump(closeMsg(MON_LINK));
@@ -241,9 +196,9 @@ TEST_F(Monitoring, TheStatusOfBothControllersGoesOutWithThePrimitive) {
     SimCan::setStatus(0, {0x03, 0x20, {1, 0x01020304, 3, 4}});
     SimCan::setStatus(1, {0x00, 0x30, {0xFFFFFFFF, 0, 0, 7}});
     ASSERT_EQ(openLink(MON_LINK), 0);
-    sendAndPump(copMsg(monCop(9, VCI_COP_SEND_RECV, 0, 1)));
+    sendAndPump(copMsg(monitoringCop(9, VCI_COP_SEND_RECV, 0, 1)));
     run(2);
-    std::vector<Packet> ps = packets(drain());
+    std::vector<MonPacket> ps = packets(drain());
     ASSERT_EQ(ps.size(), 1u);
     EXPECT_EQ(ps[0].hCoP, 9u);
     EXPECT_EQ(ps[0].data,
@@ -251,7 +206,7 @@ TEST_F(Monitoring, TheStatusOfBothControllersGoesOutWithThePrimitive) {
                      1, 0x00, 0x30, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7}));
     // A failing query gives zeros, never what the driver left behind.
     SimCan::setStatusFails(true);
-    sendAndPump(copMsg(monCop(10, VCI_COP_SEND_RECV, 0, 1)));
+    sendAndPump(copMsg(monitoringCop(10, VCI_COP_SEND_RECV, 0, 1)));
     run(2);
     ps = packets(drain());
     ASSERT_EQ(ps.size(), 1u);
@@ -265,9 +220,9 @@ TEST_F(Monitoring, AFullCollectBufferDropsFramesAndKeepsWhatItHas) {
     for (int i = 0; i < 1800; ++i) // 1800 x 19 > 32768
         frameIn(0x100, 8);
     MonSet smaller{.packetSize = 1000};
-    sendAndPump(paramMsg(MON_LINK, 900, VCI_TYP_PARAM_ALTL, monBlock(smaller)));
+    sendAndPump(paramMsg(MON_LINK, 900, VCI_TYP_PARAM_ALTL, monitoringBlock(smaller)));
     run(3);
-    std::vector<Packet> ps = packets(drain());
+    std::vector<MonPacket> ps = packets(drain());
     ASSERT_EQ(ps.size(), 1u);
     EXPECT_EQ(ps[0].data.size(), (32768u / 19) * 19);
 }
