@@ -49,3 +49,14 @@ if(TARGET vehicle_monitoring_tests)
   target_compile_definitions(vehicle_monitoring_tests PRIVATE
     VEHICLE_SLCAN_PEER="${CMAKE_CURRENT_LIST_DIR}/vehicle/slcan_frames_peer.py")
 endif()
+
+# Raw CAN frames and frame sequences on a paced bus, with python-can as a participant.
+vdiag_test(vehicle_raw_can_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/raw_can_road_test.cpp
+  LIBS vtest_vehicle
+  TIMEOUT 180)
+if(TARGET vehicle_raw_can_tests)
+  add_dependencies(vehicle_raw_can_tests pdufw canbusd simvci)
+  target_compile_definitions(vehicle_raw_can_tests PRIVATE
+    VEHICLE_SLCAN_PEER="${CMAKE_CURRENT_LIST_DIR}/vehicle/slcan_frames_peer.py")
+endif()

@@ -64,7 +64,6 @@ uint16_t channelIndication(uint8_t link, ProtocolChannel* ch, uint8_t flag, uint
         if (len != 0 && len != PDU_IND_FAILURE && len != PDU_IND_DISCONNECT)
             if (const uint8_t* data = PDU_pubChannelData(ch))
                 PDU_PutUserMsg_COP_MON(link, VCI_HCOP_NONE, data, len, ind.timestamp);
-        ch->rub_SendMsg = SEND_NOTHING;
         return 0;
     }
     if (len != 0) {

@@ -192,6 +192,17 @@ TEST_F(Monitoring, StopEndsRecordingAndCloseReleasesTheController) {
     frameIn(0x100); // no monitor left to reach
 }
 
+TEST_F(Monitoring, AnOpenIsRefusedWhenTheCanLayerCannotMonitor) {
+    SimCan::setMonitorInitRefused(true);
+    EXPECT_EQ(openLink(MON_LINK), VCI_ERR_OPEN_REFUSED);
+    SimCan::setMonitorInitRefused(false);
+    EXPECT_EQ(openLink(MON_LINK), 0);
+    EXPECT_TRUE(SimCan::monitoringOpen());
+    sendAndPump(closeMsg(MON_LINK));
+    run(1);
+    EXPECT_FALSE(SimCan::monitoringOpen());
+}
+
 TEST_F(Monitoring, TheStatusOfBothControllersGoesOutWithThePrimitive) {
     SimCan::setStatus(0, {0x03, 0x20, {1, 0x01020304, 3, 4}});
     SimCan::setStatus(1, {0x00, 0x30, {0xFFFFFFFF, 0, 0, 7}});
