@@ -98,13 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RawCanRoad, AForeign29BitFrameIsRecordedWithBit31) {
     ASSERT_NO_FATAL_FAILURE(openRaw(true, {}));
-    ASSERT_TRUE(road.pc.send(copMsg(rawCop(8, {0x00, 0x00, 0x07, 0xDF, 0x01, 0x00}, 0, 1))));
-    ASSERT_EQ(busFrames(observer, 200).size(), 1u); // the request is out
-    int rc = road.startPeer("/usr/bin/python3",
-                            {VEHICLE_SLCAN_PEER, std::to_string(road.slcanPort()), "18DAF110#4100"},
-                            "frames sent");
+    // The peer answers the request frame, whenever it comes.
+    int rc = road.startPeer(
+        "/usr/bin/python3",
+        {VEHICLE_SLCAN_PEER, std::to_string(road.slcanPort()), "--after-frame", "18DAF110#4100"},
+        "peer waiting");
     if (rc == 77) GTEST_SKIP() << "python3-can is not installed for /usr/bin/python3";
     ASSERT_EQ(rc, 0) << road.logs();
+    ASSERT_TRUE(road.pc.send(copMsg(rawCop(8, {0x00, 0x00, 0x07, 0xDF, 0x01, 0x00}, 0, 1))));
     std::vector<EngineMsg> got = road.untilAck(8);
     std::vector<EngineMsg> rsp = responses(got);
     ASSERT_EQ(rsp.size(), 1u);

@@ -2,11 +2,13 @@
 """A bus participant the engine did not write: python-can's slcan client on canbusd's slcan
 front, sending a list of frames.
 
-usage: slcan_frames_peer.py PORT FRAME...
+usage: slcan_frames_peer.py PORT [--after-frame] FRAME...
 
 PORT is the slcan port of the bus on 127.0.0.1. Each FRAME is ID#DATA in hex (cansend style);
 an ID of more than three digits is a 29-bit identifier. The frames go out in order, each after
 the one before; then "frames sent N" is printed and the peer stays on the bus until SIGTERM.
+With --after-frame the peer prints "peer waiting" and sends only once a frame has come (an
+answer to whoever spoke first).
 Exit code 77 when python3-can is missing, so that the caller can skip.
 """
 import signal
@@ -32,10 +34,16 @@ def main():
         print(__doc__)
         return 2
     port = int(sys.argv[1])
-    frames = [parse(t) for t in sys.argv[2:]]
+    args = sys.argv[2:]
+    after_frame = bool(args) and args[0] == "--after-frame"
+    frames = [parse(t) for t in args[1 if after_frame else 0:]]
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     bus = can.Bus(interface="slcan", channel=f"socket://127.0.0.1:{port}", sleep_after_open=0)
     try:
+        if after_frame:
+            print("peer waiting", flush=True)
+            while bus.recv(1.0) is None:
+                pass
         for msg in frames:
             bus.send(msg)
             time.sleep(0.002)  # the bus carries one before the next is handed over
