@@ -59,6 +59,8 @@ if(TARGET vehicle_raw_can_tests)
   add_dependencies(vehicle_raw_can_tests pdufw canbusd simvci)
   target_compile_definitions(vehicle_raw_can_tests PRIVATE
     VEHICLE_SLCAN_PEER="${CMAKE_CURRENT_LIST_DIR}/vehicle/slcan_frames_peer.py")
+endif()
+
 # TP 1.6 end to end: pdufw against simecu in TP 1.6 mode on a paced canbusd.
 vdiag_test(vehicle_tp16_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/tp16_road_test.cpp
