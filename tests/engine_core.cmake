@@ -8,8 +8,9 @@ vdiag_test(engine_core_e2e_tests
           ${CMAKE_CURRENT_LIST_DIR}/engine_core/engine_process_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/engine_core/protocol_table_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/engine_core/raw_can_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/engine_core/monitoring_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/engine_core/tp20_flow_test.cpp
-  LIBS vtest_support testkit engsim engrawcan engtp20 engcore
+  LIBS vtest_support testkit engsim engrawcan engmonprot engtp20 engcore
   TIMEOUT 300)
 if(TARGET engine_core_e2e_tests)
   add_dependencies(engine_core_e2e_tests pdufw_sim)

@@ -39,6 +39,28 @@ if(TARGET vehicle_command_server_tests)
   add_dependencies(vehicle_command_server_tests pdufw canbusd simvci)
 endif()
 
+# CAN monitoring against the buses' own capture, with python-can as a participant.
+vdiag_test(vehicle_monitoring_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/monitoring_road_test.cpp
+  LIBS vtest_vehicle
+  TIMEOUT 180)
+if(TARGET vehicle_monitoring_tests)
+  add_dependencies(vehicle_monitoring_tests pdufw canbusd simvci)
+  target_compile_definitions(vehicle_monitoring_tests PRIVATE
+    VEHICLE_SLCAN_PEER="${CMAKE_CURRENT_LIST_DIR}/vehicle/slcan_frames_peer.py")
+endif()
+
+# Raw CAN frames and frame sequences on a paced bus, with python-can as a participant.
+vdiag_test(vehicle_raw_can_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/raw_can_road_test.cpp
+  LIBS vtest_vehicle
+  TIMEOUT 180)
+if(TARGET vehicle_raw_can_tests)
+  add_dependencies(vehicle_raw_can_tests pdufw canbusd simvci)
+  target_compile_definitions(vehicle_raw_can_tests PRIVATE
+    VEHICLE_SLCAN_PEER="${CMAKE_CURRENT_LIST_DIR}/vehicle/slcan_frames_peer.py")
+endif()
+
 # TP 1.6 end to end: pdufw against simecu in TP 1.6 mode on a paced canbusd.
 vdiag_test(vehicle_tp16_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/tp16_road_test.cpp

@@ -92,6 +92,18 @@ void can_StopTxErrRetry(uint32_t unused, ProtocolChannel* ch);
 constexpr uint32_t CAN_ID_29BIT = 0x80000000u;
 bool can_insertRxID(uint8_t protocolType, uint32_t id, ProtocolChannel* ch);
 bool can_removeRxID(uint8_t protocolType, uint32_t id, ProtocolChannel* ch);
+// Every frame of the controllers of the mask (bit value 1 CAN1, 2 CAN2) goes to the monitoring
+// row's vCanMonitorInd with `monitor`; a clear bit ends the controller's monitoring. 1 when
+// CAN1 was activated.
+uint8_t can_setMonitoring(uint8_t mask, ProtocolChannel* monitor);
+// A controller's status as its driver reports it; 0 done, anything else failed (the outputs
+// then mean nothing).
+struct PDU_tCanStatus {
+    uint8_t status1;
+    uint8_t status2;
+    uint32_t value[4];
+};
+int can_getCanStatus(uint8_t controller, PDU_tCanStatus* out);
 
 // ---- the protocol table ----
 // Each protocol type (VCI_PROT_*, 0 to 7) is one row of operations that the platform fills for
@@ -99,6 +111,10 @@ bool can_removeRxID(uint8_t protocolType, uint32_t id, ProtocolChannel* ch);
 // a null operation in a row, is a protocol the engine does not carry: the core does what the
 // comment of the operation says (its open, close and sets succeed, its requests are refused so
 // that the repetition limit ends them, it indicates nothing).
+
+// The frame-record flags of vCanMonitorInd (the driver's).
+constexpr uint8_t PDU_CAN_FLAG_29BIT = 0x04;
+constexpr uint8_t PDU_CAN_FLAG_REMOTE = 0x08;
 
 // One frame as the CAN layer hands it to a protocol.
 struct PDU_tCanFrame {
@@ -190,6 +206,13 @@ struct PDU_tProtocolOps {
     // driver's frame record.
     void (*vCanMonitorInd)(ProtocolChannel* monitor, const PDU_tCanFrame& frame, uint8_t direction,
                            uint8_t controller, uint8_t flags) = nullptr;
+
+    // ---- monitoring (called by the core) ----
+    // Starts (true) or stops recording the monitored controllers.
+    void (*vMonitor)(ProtocolChannel* ch, bool start) = nullptr;
+    // The status of both controllers at pubStatus(ch); its length, 0 none.
+    uint16_t (*uwReadStatus)(ProtocolChannel* ch, uint32_t* timestamp) = nullptr;
+    const uint8_t* (*pubStatus)(ProtocolChannel* ch) = nullptr;
 };
 
 constexpr uint32_t PDU_PROTOCOL_TYPES = 8;

@@ -59,6 +59,13 @@ uint16_t channelIndication(uint8_t link, ProtocolChannel* ch, uint8_t flag, uint
     if (!ops->uwDataInd) return 0;
     PDU_tIndication ind{0, 0, ch->receiveId};
     uint16_t len = ops->uwDataInd(ch, &ind);
+    if (l->protocolType == VCI_PROT_MONITOR) {
+        // Monitored frames belong to no primitive: each packet goes out as it is due.
+        if (len != 0 && len != PDU_IND_FAILURE && len != PDU_IND_DISCONNECT)
+            if (const uint8_t* data = PDU_pubChannelData(ch))
+                PDU_PutUserMsg_COP_MON(link, VCI_HCOP_NONE, data, len, ind.timestamp);
+        return 0;
+    }
     if (len != 0) {
         *protErr = ind.protErr;
         ch->dataLength = len;
@@ -176,6 +183,21 @@ void handleTesterPresentAnswer(uint8_t link, ProtocolChannel* ch, uint16_t len) 
     l->rub_MsgSent = MSG_COMPLETED;
 }
 
+// A raw-CAN answer holds one 21-byte record per frame, each counting as one answer: no more
+// go out than the primitive still waits for.
+void countRawCanFrames(PduLink* l, ProtocolChannel* ch, uint16_t len) {
+    constexpr uint16_t RECORD = 21;
+    if (len % RECORD != 0)
+        PDU_PutUserMsg_INFO(0, "WARNING expected frame size for raw-can found!!!");
+    // A delivered answer counts at least once, so that a short one cannot keep the primitive.
+    uint32_t frames = len / RECORD > 0 ? len / RECORD : 1;
+    if (frames > uint32_t(l->cntRecCycles)) {
+        frames = uint32_t(l->cntRecCycles);
+        ch->dataLength = uint16_t(frames * RECORD);
+    }
+    l->cntRecCycles -= int32_t(frames);
+}
+
 void handleAnswer(uint8_t link, ProtocolChannel* ch, QclChunkRecord* head, uint16_t len) {
     PduLink* l = &pdu_links[link];
     bool functional = isFunctional(link);
@@ -228,7 +250,12 @@ void handleAnswer(uint8_t link, ProtocolChannel* ch, QclChunkRecord* head, uint1
     if (!functional) {
         PDU_PutUserMsg_INFO(0, "%d hCop=0x%02x got physical response %d/%d, len=%d", link, l->hCoP,
                             l->cntRecCycles, l->numReceiveCycles, len);
-        if (l->cntRecCycles > 0 && delivered) --l->cntRecCycles;
+        if (l->cntRecCycles > 0 && delivered) {
+            if (l->protocolType == VCI_PROT_RAWCAN)
+                countRawCanFrames(l, ch, len);
+            else
+                --l->cntRecCycles;
+        }
         if (l->cntRecCycles != 0) {
             setP2MaxForApplicationTimer(link);
             waitAgain(ch);

@@ -189,6 +189,21 @@ bool startRequest(uint8_t link, QclChunkRecord* rec, const VCI_tCop& c, Protocol
     return true;
 }
 
+void startMonitor(uint8_t link, ProtocolChannel* ch0, bool start) {
+    const PDU_tProtocolOps* ops = PDU_pstOps(link);
+    if (ops && ops->vMonitor) ops->vMonitor(ch0, start);
+}
+
+// The controllers' status goes out at once, as the primitive's monitored data.
+void sendMonitorStatus(uint8_t link, ProtocolChannel* ch0) {
+    const PDU_tProtocolOps* ops = PDU_pstOps(link);
+    if (!ops || !ops->uwReadStatus || !ops->pubStatus) return;
+    uint32_t timestamp = VCI_TIMESTAMP_NONE;
+    uint16_t n = ops->uwReadStatus(ch0, &timestamp);
+    const uint8_t* status = ops->pubStatus(ch0);
+    if (n != 0 && status) PDU_PutUserMsg_COP_MON(link, pdu_links[link].hCoP, status, n, timestamp);
+}
+
 void completeAtOnce(uint8_t link, QclChunkRecord* rec, bool startStop) {
     PduLink* l = &pdu_links[link];
     if (startStop) PDU_HandleStartandStopComm(link);
@@ -215,15 +230,19 @@ void afterStart(uint8_t link, QclChunkRecord* rec, const VCI_tCop& c, ProtocolCh
     case VCI_PROT_MONITOR:
         l->ruw_ApplTimer = PDU_TIMER_OFF;
         if (c.copType == VCI_COP_START_COMM) {
+            startMonitor(link, ch0, true);
             if (l->rub_Status == PDU_LINK_OPEN)
                 l->rub_Status = PDU_LINK_COMM_STARTED;
             else
                 PDU_PutUserMsg_INFO(0, "monitoring start invalid, rub_Status = %u ", l->rub_Status);
         } else if (c.copType == VCI_COP_STOP_COMM) {
+            startMonitor(link, ch0, false);
             if (l->rub_Status == PDU_LINK_COMM_STARTED)
                 l->rub_Status = PDU_LINK_OPEN;
             else
                 PDU_PutUserMsg_INFO(0, "monitoring stop invalid, rub_Status = %u ", l->rub_Status);
+        } else if (l->numReceiveCycles == 1 && l->cntSendCycles == 0) {
+            sendMonitorStatus(link, ch0);
         }
         completeAtOnce(link, rec, nothingLeft);
         break;

@@ -26,8 +26,6 @@ uint8_t can_bDeinitInternal(uint8_t controller);
 uint8_t config_can(uint8_t activate, uint8_t controller, uint8_t pin1, uint8_t pin2,
                    uint8_t lowSpeed);
 uint8_t setBusParams(uint8_t controller, const CanPhysParams* set);
-// Monitoring on the controllers of the mask (bit 0 CAN1, bit 1 CAN2); 1.
-uint8_t can_setMonitoring(uint8_t mask, ProtocolChannel* monitor);
 int can_getCanStatus(uint8_t controller, CanStatusArg* out);
 int32_t can_KL15ViaCAN2SetValue(uint32_t timestamp, int32_t value);
 

@@ -285,6 +285,10 @@ const PDU_tProtocolOps* rowOf(uint8_t protocolType) {
     return PDU_pstProtocolOps(protocolType);
 }
 
+static_assert(PDU_CAN_FLAG_29BIT == CAN_FRAME_FLAG_29BIT &&
+                  PDU_CAN_FLAG_REMOTE == CAN_FRAME_FLAG_REMOTE,
+              "the monitoring row reads the driver's frame flags");
+
 // A monitored controller shows every frame to the monitoring link's module.
 void monitorFrame(uint8_t c, const CanFrameRecord& rec, uint8_t direction) {
     if (!monitoringEnabled[c]) return;
@@ -804,6 +808,13 @@ uint32_t can_getVersion() {
 int can_getCanStatus(uint8_t c, CanStatusArg* out) {
     if (c >= CAN_CONTROLLERS || !out) return -1;
     return devIoctl(c, CAN_IOCTL_GET_STATUS, out);
+}
+
+int can_getCanStatus(uint8_t c, PDU_tCanStatus* out) {
+    CanStatusArg s{};
+    if (!out || can_getCanStatus(c, &s) < 0) return -1;
+    *out = PDU_tCanStatus{s.mode, s.busState, {s.txFrames, s.rxFrames, s.txErrors, s.rxLost}};
+    return 0;
 }
 
 void can_acquireBusState(uint8_t c) {

@@ -2,6 +2,7 @@
 // is not built yet has no row: its links open, keep their sets and refuse requests.
 #include "kw1281.h"
 #include "kwp2000.h"
+#include "mon_prot.h"
 #include "raw_can.h"
 #include "tp.h"
 #include "tp16.h"
@@ -20,7 +21,7 @@ const PDU_tProtocolOps* PDU_apstProtocolOps[PDU_PROTOCOL_TYPES] = {
     &TP_stIso15765Ops, // ISO 15765
     &TP20_stLinuxOps,  // TP 2.0
     &RawCan_stOps,     // raw CAN
-    nullptr,           // CAN monitoring
+    &Mon_stOps,        // CAN monitoring
     &TP16_stLinuxOps,  // TP 1.6
     nullptr,           // drive control
     &KW1281_stOps,     // KW1281

@@ -2,14 +2,12 @@
 
 #include "can_ifc.h"
 #include "hw_options.h"
+#include "mon_prot.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-
-// The monitoring link's zero time, once the monitoring channel is linked.
-void Mon_SetZeroTime(uint32_t time) __attribute__((weak));
 
 uint32_t ConstructTime = 0;
 
@@ -44,6 +42,6 @@ uint32_t PDU_uiZeroTime(uint32_t pcSeconds, uint32_t zeroSeconds) {
     else
         ConstructTime = uint32_t(int64_t(ConstructTime) + (readClock() - int64_t(pcSeconds)));
     can_setZeroTime(ConstructTime);
-    if (Mon_SetZeroTime) Mon_SetZeroTime(ConstructTime);
+    Mon_SetZeroTime(ConstructTime);
     return can_getTimestamp();
 }

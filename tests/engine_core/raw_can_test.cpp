@@ -1,6 +1,7 @@
 // The raw-CAN channel end to end: the PC's messages over the chunk channel, the engine core,
 // the raw-CAN row and the simulated CAN layer's frames on the virtual clock.
 #include "EngineFixture.h"
+#include "RawCanRequests.h"
 
 #include "engsim/SimCanFrames.h"
 #include "engsim/SimClock.h"
@@ -17,7 +18,7 @@ namespace {
 using engsim::SimCanFrames;
 using engsim::SimCanTxFrame;
 
-constexpr uint8_t RAW_LINK = 222;
+constexpr uint8_t RAW_LINK = RAW_CAN_LINK;
 constexpr uint32_t URID = 0x11;
 
 // One URID record: request and response identifier with their formats and addresses.
@@ -32,35 +33,6 @@ Bytes uridRecord(uint32_t reqId, uint8_t reqFormat, uint8_t reqExt, uint32_t res
     r[CPURID_11898_OFS_CANRESPUUDTFORMAT] = respFormat;
     putBe32(&r, CPURID_11898_OFS_CANRESPUUDTID, respId);
     return r;
-}
-
-struct RawSets {
-    bool filler = false;
-    bool sequences = false;
-};
-
-Bytes rawAltl(RawSets s) {
-    Bytes b(ISO_11898_RAW_3_DEFAULT, ISO_11898_RAW_3_DEFAULT + CP11898_RAW_3_SIZE);
-    b[CP11898_RAW_3_OFS_RAWCANSEQUENCEHANDLING] = s.sequences ? 1 : 0;
-    putBe32(&b, CP11898_RAW_3_OFS_P2MAX, 20000); // 2 s: longer than the confirmation time
-    Bytes tl(ISO_11898_RAW_2_DEFAULT, ISO_11898_RAW_2_DEFAULT + CP11898_RAW_2_SIZE);
-    putBe32(&tl, CP11898_RAW_2_OFS_AS, 10000);
-    tl[CP11898_RAW_2_OFS_CANFILLERBYTE] = 0xCC;
-    tl[CP11898_RAW_2_OFS_CANFILLERBYTEHANDLING] = s.filler ? 1 : 0;
-    b.insert(b.end(), tl.begin(), tl.end());
-    return b;
-}
-
-CopRequest rawCop(uint32_t hCoP, Bytes request, uint8_t txFlags = 0, int32_t recvCycles = 1) {
-    CopRequest c;
-    c.link = RAW_LINK;
-    c.hCoP = hCoP;
-    c.txFlags = txFlags;
-    c.recvCycles = recvCycles;
-    c.request = std::move(request);
-    if (recvCycles != 0)
-        c.expected.push_back({VCI_RESP_POSITIVE, 7, {0x00, 0x00}, {}}); // any frame
-    return c;
 }
 
 const EngineMsg* findRsp(const std::vector<EngineMsg>& msgs) {
@@ -178,7 +150,7 @@ TEST_F(RawCan, InRawModeA29BitFrameIsRecordedWithBit31) {
 
 TEST_F(RawCan, The196thFrameFindsTheResultBufferFull) {
     openRaw(true);
-    sendAndPump(copMsg(rawCop(10, {0x00, 0x00, 0x07, 0xDF, 0x01, 0x00})));
+    sendAndPump(copMsg(rawCop(10, {0x00, 0x00, 0x07, 0xDF, 0x01, 0x00}, 0, 195)));
     run(2);
     ASSERT_TRUE(SimCanFrames::confirmNext());
     run(1);
@@ -192,6 +164,32 @@ TEST_F(RawCan, The196thFrameFindsTheResultBufferFull) {
     ASSERT_NE(rsp, nullptr);
     ASSERT_EQ(rsp->m.rsp.dataLen, 195u * RAWCAN_RECORD_SIZE);
     EXPECT_EQ(rsp->m.rsp.data[194 * RAWCAN_RECORD_SIZE + 14], 194);
+}
+
+TEST_F(RawCan, EachRecordCountsAsOneAnswer) {
+    openRaw(true);
+    sendAndPump(copMsg(rawCop(12, {0x00, 0x00, 0x07, 0xDF, 0x01, 0x00}, 0, 3)));
+    run(2);
+    ASSERT_TRUE(SimCanFrames::confirmNext());
+    run(1);
+    drain();
+    receiveFiltered(0x7E8, false, {0x41, 1}, 2);
+    receiveFiltered(0x7E8, false, {0x41, 2}, 2);
+    run(3);
+    std::vector<EngineMsg> got = drain();
+    const EngineMsg* rsp = findRsp(got);
+    ASSERT_NE(rsp, nullptr);
+    EXPECT_EQ(rsp->m.rsp.dataLen, 2u * RAWCAN_RECORD_SIZE);
+    EXPECT_EQ(pdu_links[RAW_LINK].cntRecCycles, 1);
+    // Two more frames, one answer left: only the first goes out, and the primitive ends.
+    receiveFiltered(0x7E8, false, {0x41, 3}, 2);
+    receiveFiltered(0x7E8, false, {0x41, 4}, 2);
+    got = runUntilAck(12, 50);
+    rsp = findRsp(got);
+    ASSERT_NE(rsp, nullptr);
+    ASSERT_EQ(rsp->m.rsp.dataLen, RAWCAN_RECORD_SIZE);
+    EXPECT_EQ(rsp->m.rsp.data[14], 3);
+    EXPECT_EQ(codes(got).back(), VCI_ACK);
 }
 
 TEST_F(RawCan, AnUnconfirmedFrameFails) {

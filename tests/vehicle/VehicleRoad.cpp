@@ -67,6 +67,9 @@ bool CVehicleRoad::startBus(const BusSetup& setup) {
     std::vector<std::string> args = {"--bus", "can0:" + rate, "--bus", "can1:" + rate};
     if (!setup.paced) args.push_back("--unpaced");
     if (setup.slcan) args.insert(args.end(), {"--slcan-port", "can0:0", "--no-slcan-ack"});
+    if (setup.pcap)
+        args.insert(args.end(), {"--pcap", "can0:" + dir_ + "/can0.pcap", "--pcap",
+                                 "can1:" + dir_ + "/can1.pcap"});
     if (!startChild(bus_, builtProgram("canbusd"), args, "canbusd.log", "canbusd ready"))
         return false;
     if (setup.slcan && (slcanPort_ = slcanPortOf(readFile(dir_ + "/canbusd.log"))) == 0)

@@ -23,6 +23,7 @@ struct BusSetup {
     bool paced = true;
     uint32_t bitrate = 500000;
     bool slcan = false; // an slcan front on can0, without z/Z acknowledgements
+    bool pcap = false;  // canbusd captures can0 and can1 to can0.pcap and can1.pcap in dir()
 };
 
 class CVehicleRoad {

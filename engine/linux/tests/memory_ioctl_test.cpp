@@ -5,6 +5,7 @@
 
 #include "hw_options.h"
 #include "memory_log.h"
+#include "mon_prot.h"
 #include "zero_time.h"
 
 #include "pdu_engine.h"
@@ -162,7 +163,8 @@ TEST_F(FakeBoard, ZeroTimeCarriesThePcZeroTimeOverToTheVciClock) {
     ASSERT_TRUE(ioctl(VCI_LINK_ENGINE, VCI_IOCTL_TIMESTAMP, 999990, 500, &r1));
     EXPECT_EQ(ConstructTime, 510u); // the VCI's clock is 10 s ahead of the PC's
     ASSERT_TRUE(ioctl(VCI_LINK_ENGINE, VCI_IOCTL_TIMESTAMP, 1000000, 700, &r1));
-    EXPECT_EQ(ConstructTime, 700u); // the same clocks: the PC's zero time as it is
+    EXPECT_EQ(ConstructTime, 700u);    // the same clocks: the PC's zero time as it is
+    EXPECT_EQ(Mon_uiZeroTime(), 700u); // the monitoring link's records count from it too
     g_clockS = 100;
     ASSERT_TRUE(ioctl(VCI_LINK_ENGINE, VCI_IOCTL_TIMESTAMP, 300, 250, &r1));
     EXPECT_EQ(ConstructTime, 50u); // the VCI's clock behind

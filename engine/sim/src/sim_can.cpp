@@ -46,6 +46,8 @@ struct CanState {
     uint32_t kl15Starts = 0;
     uint32_t kl15Stops = 0;
     SimCan::ControllerOf resolver = nullptr;
+    PDU_tCanStatus status[SIM_CAN_CONTROLLERS] = {};
+    bool statusFails = false;
 };
 
 std::mutex g_mutex;
@@ -122,6 +124,16 @@ SimCanControllerInfo SimCan::controller(uint8_t controller) {
     info.acquireBusStateCalls = c.acquireBusStateCalls;
     info.filters = c.filters;
     return info;
+}
+
+void SimCan::setStatus(uint8_t controller, const PDU_tCanStatus& status) {
+    std::lock_guard lock(g_mutex);
+    if (controller < SIM_CAN_CONTROLLERS) g_can.status[controller] = status;
+}
+
+void SimCan::setStatusFails(bool fails) {
+    std::lock_guard lock(g_mutex);
+    g_can.statusFails = fails;
 }
 
 bool SimCan::monitoringOpen() {
@@ -224,6 +236,18 @@ bool can_bInitCan4Mon() {
     if (g_can.monitorRefused) return false;
     g_can.monitorOpen = true;
     return true;
+}
+
+int can_getCanStatus(uint8_t controller, PDU_tCanStatus* out) {
+    std::lock_guard lock(g_mutex);
+    if (!out || controller >= engsim::SIM_CAN_CONTROLLERS) return -1;
+    if (g_can.statusFails) {
+        // What a failing driver leaves behind must not reach the PC.
+        out->status1 = 0xEE;
+        return -1;
+    }
+    *out = g_can.status[controller];
+    return 0;
 }
 
 bool can_bDeinitCan4Mon() {

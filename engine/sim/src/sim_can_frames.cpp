@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <deque>
 
+// The core's accessor, when the core is linked in (as in sim_can.cpp).
+uint8_t getControlerNumber(uint8_t link) __attribute__((weak));
+
 namespace engsim {
 namespace {
 
@@ -20,12 +23,29 @@ struct FrameState {
     std::deque<size_t> pending; // indexes into sent
     std::vector<RxEntry> rx;
     bool refused = false;
+    ProtocolChannel* monitor[2] = {}; // by controller, while monitored
 };
 
 FrameState g_frames;
 
 PDU_tCanFrame frameOf(uint32_t id, bool is29Bit, const uint8_t* data8, uint8_t length) {
     return PDU_tCanFrame{id, uint8_t(is29Bit ? 1 : 0), length, data8, uint32_t(SimClock::nowUs())};
+}
+
+// A monitored controller shows the frame to the monitoring row: direction 0 sent, 1 received.
+void showMonitor(uint8_t controller, const PDU_tCanFrame& f, uint8_t direction, bool remote) {
+    if (controller >= 2 || !g_frames.monitor[controller]) return;
+    const PDU_tProtocolOps* ops = PDU_pstProtocolOps(VCI_PROT_MONITOR);
+    uint8_t flags =
+        uint8_t((f.is29Bit ? PDU_CAN_FLAG_29BIT : 0) | (remote ? PDU_CAN_FLAG_REMOTE : 0));
+    if (ops && ops->vCanMonitorInd)
+        ops->vCanMonitorInd(g_frames.monitor[controller], f, direction, controller, flags);
+}
+
+uint8_t controllerOfLink(const ProtocolChannel* ch) {
+    return getControlerNumber && ch && ch->link < PDU_NUM_LINKS
+               ? getControlerNumber(uint8_t(ch->link))
+               : 0;
 }
 
 } // namespace
@@ -52,17 +72,19 @@ bool SimCanFrames::confirmNext() {
     g_frames.pending.pop_front();
     uint8_t data8[8] = {};
     std::copy(f.data.begin(), f.data.end(), data8);
+    PDU_tCanFrame frame = frameOf(f.id, f.is29Bit, data8, uint8_t(f.data.size()));
     const PDU_tProtocolOps* ops = PDU_pstProtocolOps(f.protocolType);
-    if (ops && ops->vCanDataCon)
-        ops->vCanDataCon(f.channel, frameOf(f.id, f.is29Bit, data8, uint8_t(f.data.size())));
+    if (ops && ops->vCanDataCon) ops->vCanDataCon(f.channel, frame);
+    showMonitor(controllerOfLink(f.channel), frame, 0, f.isRemote != 0);
     return true;
 }
 
-void SimCanFrames::receive(uint32_t id, bool is29Bit, const std::vector<uint8_t>& data,
-                           bool remote) {
+void SimCanFrames::receive(uint32_t id, bool is29Bit, const std::vector<uint8_t>& data, bool remote,
+                           uint8_t controller) {
     uint8_t data8[8] = {};
     size_t n = std::min<size_t>(data.size(), 8);
     std::copy_n(data.begin(), n, data8);
+    showMonitor(controller, frameOf(id, is29Bit, data8, uint8_t(n)), 1, remote);
     uint32_t key = is29Bit ? (id | CAN_ID_29BIT) : id;
     // A copy: a row may withdraw identifiers while it handles the frame.
     std::vector<RxEntry> entries = g_frames.rx;
@@ -116,4 +138,10 @@ bool can_removeRxID(uint8_t protocolType, uint32_t id, ProtocolChannel* ch) {
     if (it == rx.end()) return false;
     rx.erase(it);
     return true;
+}
+
+uint8_t can_setMonitoring(uint8_t mask, ProtocolChannel* monitor) {
+    for (uint8_t c = 0; c < 2; ++c)
+        g_frames.monitor[c] = (mask & (1u << c)) ? monitor : nullptr;
+    return g_frames.monitor[0] ? 1 : 0;
 }

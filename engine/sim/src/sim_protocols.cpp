@@ -1,15 +1,16 @@
 // The protocol modules of the simulation platform, one row per protocol type (in the order of
 // engine/linux/protocols.cpp): the scripted ISO 15765 transport, the core's raw-CAN channel and
-// TP 2.0, both on the simulated CAN layer (SimCanFrames), and TP 1.6, whose frames go nowhere
-// here, so its connections fail with their confirmation time-outs. A protocol without a row
-// opens, keeps its sets and refuses requests.
+// TP 2.0, both on the simulated CAN layer (SimCanFrames), the core's monitoring channel, and
+// TP 1.6, whose frames go nowhere here, so its connections fail with their confirmation
+// time-outs. A protocol without a row opens, keeps its sets and refuses requests.
 #include "engsim/SimTransport.h"
+#include "mon_prot.h"
 #include "raw_can.h"
 #include "tp16.h"
 #include "tp20.h"
 
 static_assert(VCI_PROT_ISO15765 == 1 && VCI_PROT_TP20 == 2 && VCI_PROT_RAWCAN == 3 &&
-                  VCI_PROT_TP16 == 5,
+                  VCI_PROT_MONITOR == 4 && VCI_PROT_TP16 == 5,
               "rows in protocol-type order");
 
 namespace {
@@ -49,4 +50,4 @@ const PDU_tProtocolOps SIM_stTp16Ops = {.vInit = attachTp16, PDU_TP16_OPS};
 } // namespace
 
 const PDU_tProtocolOps* PDU_apstProtocolOps[PDU_PROTOCOL_TYPES] = {
-    nullptr, &SIM_stIso15765Ops, &SIM_stTp20Ops, &RawCan_stOps, nullptr, &SIM_stTp16Ops};
+    nullptr, &SIM_stIso15765Ops, &SIM_stTp20Ops, &RawCan_stOps, &Mon_stOps, &SIM_stTp16Ops};

@@ -2,6 +2,7 @@
 
 #include "engsim/SimBoard.h"
 #include "engsim/SimCan.h"
+#include "mon_prot.h"
 #include "raw_can.h"
 #include "engsim/SimClock.h"
 #include "engsim/SimTransport.h"
@@ -195,12 +196,14 @@ TEST(Board, DefaultsAndSettableValues) {
 
 // The simulation carries the ISO 15765 transport only: every other protocol has no row, so the
 // core refuses its requests.
-TEST(ProtocolTable, CarriesTheIso15765Tp20Tp16AndRawCanRows) {
+TEST(ProtocolTable, CarriesTheIso15765Tp20Tp16RawCanAndMonitoringRows) {
     for (uint32_t type = 0; type < PDU_PROTOCOL_TYPES; ++type) {
         if (type == VCI_PROT_ISO15765) {
             EXPECT_EQ(PDU_pstProtocolOps(type), &SIM_stIso15765Ops);
         } else if (type == VCI_PROT_RAWCAN) {
             EXPECT_EQ(PDU_pstProtocolOps(type), &RawCan_stOps);
+        } else if (type == VCI_PROT_MONITOR) {
+            EXPECT_EQ(PDU_pstProtocolOps(type), &Mon_stOps);
         } else if (type != VCI_PROT_TP20 && type != VCI_PROT_TP16) {
             EXPECT_EQ(PDU_pstProtocolOps(type), nullptr) << "protocol type " << type;
         }

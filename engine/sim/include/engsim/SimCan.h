@@ -42,6 +42,9 @@ class SimCan {
     // Result of can_iOpen (non-zero makes the engine's initialisation fail).
     static void setOpenResult(int result);
     static void setKL15Value(int32_t value); // -1 not available (default), 0 off, 1 on
+    // What can_getCanStatus reports of a controller (zeros by default), or that it fails.
+    static void setStatus(uint8_t controller, const PDU_tCanStatus& status);
+    static void setStatusFails(bool fails);
 
     // Which controller a link uses. Without a resolver the core's link table is asked when the
     // core is linked in, else every link uses controller 0.

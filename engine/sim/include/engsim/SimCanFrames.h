@@ -33,9 +33,11 @@ class SimCanFrames {
     // Confirms the oldest pending frame to its row with the clock as timestamp; false when
     // nothing is pending.
     static bool confirmNext();
-    // A frame from another participant, to every channel that entered its identifier.
+    // A frame from another participant on a controller, to every channel that entered its
+    // identifier and to the controller's monitor. Confirmed frames are shown to the monitor
+    // of their link's controller.
     static void receive(uint32_t id, bool is29Bit, const std::vector<uint8_t>& data,
-                        bool remote = false);
+                        bool remote = false, uint8_t controller = 0);
     static size_t rxIdCount();
 };
 
