@@ -40,10 +40,6 @@ if(TARGET vehicle_command_server_tests)
 endif()
 
 # The D-PDU API on top of the road: pduhost.so loaded by the test, pdufw, canbusd, simecu.
-add_library(vtest_pduhost STATIC ${CMAKE_CURRENT_LIST_DIR}/vehicle/PduHostApi.cpp)
-target_include_directories(vtest_pduhost PUBLIC ${CMAKE_CURRENT_LIST_DIR}/vehicle)
-target_link_libraries(vtest_pduhost PUBLIC pduapi_header testkit ${CMAKE_DL_LIBS})
-
 vdiag_test(vehicle_pduhost_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/pduhost_road_test.cpp
   LIBS vtest_vehicle vtest_pduhost

@@ -36,7 +36,7 @@ class PduHostRoadTest : public VehicleTest {
     }
     void TearDown() override {
         if (hMod != 0) host.api.Destruct();
-        if (HasFailure()) std::fprintf(stderr, "%s\n", host.apiLog().c_str());
+        if (HasFailure() || std::getenv("VEHICLE_API_LOG")) std::fprintf(stderr, "%s\n", host.apiLog().c_str());
         VehicleTest::TearDown();
     }
 
@@ -78,6 +78,84 @@ TEST_F(PduHostRoadTest, VinComesBackThroughTheLibraryAsOneResultAndTheFinishedSt
     EXPECT_EQ(ev.back().status, uint32_t(PDU_COPST_FINISHED));
     EXPECT_EQ(findError(ev), nullptr);
     EXPECT_EQ(host.api.DestroyComLogicalLink(hMod, hCll), 0u);
+}
+
+// The flow controls the engine sent for the ECU's answers (request identifier, PCI type 3).
+std::vector<Bytes> flowControls(canbus::CCanBusClient& bus) {
+    std::vector<Bytes> out;
+    for (const CanFrame& f : framesOf(busFrames(bus, 300), 0x7E0))
+        if (f.len >= 3 && (f.data[0] >> 4) == 3) out.push_back(Bytes(f.data, f.data + 3));
+    return out;
+}
+
+TEST_F(PduHostRoadTest, LongRecordAndTwoLinksOnOneModuleEachGetTheirOwnAnswer) {
+    std::string did(600, '0');
+    for (size_t i = 0; i < 300; ++i) {
+        static const char* hex = "0123456789ABCDEF";
+        did[2 * i] = hex[(i & 0xFF) >> 4];
+        did[2 * i + 1] = hex[i & 0x0F];
+    }
+    startWithApi({{"--vin", kVin, "--did", "0100=" + did},
+                  {"--req", "7E1", "--resp", "7E9", "--vin", "WAUZZZ8V0KA012345"}});
+    uint32_t a = 0, b = 0, hA = 0, hB = 0;
+    ASSERT_EQ(host.openUdsLink(hMod, 0x7E0, 0x7E8, &a), 0u);
+    ASSERT_EQ(host.openUdsLink(hMod, 0x7E1, 0x7E9, &b), 0u);
+    EXPECT_NE(a, b);
+    ASSERT_EQ(host.startRequest(hMod, a, {0x22, 0x01, 0x00}, &hA), 0u);
+    ASSERT_EQ(host.startRequest(hMod, b, {0x22, 0xF1, 0x90}, &hB), 0u);
+    std::vector<PduEvent> ra = results(host.eventsUntilFinished(hMod, a, hA));
+    std::vector<PduEvent> rb = results(host.eventsUntilFinished(hMod, b, hB));
+    ASSERT_EQ(ra.size(), 1u);
+    ASSERT_EQ(ra[0].data.size(), 303u);
+    EXPECT_EQ(Bytes(ra[0].data.begin(), ra[0].data.begin() + 3), (Bytes{0x62, 0x01, 0x00}));
+    for (size_t i = 0; i < 300; ++i)
+        ASSERT_EQ(ra[0].data[3 + i], uint8_t(i)) << i;
+    ASSERT_EQ(rb.size(), 1u);
+    const std::string other = "WAUZZZ8V0KA012345";
+    EXPECT_EQ(std::string(rb[0].data.begin() + 3, rb[0].data.end()), other);
+}
+
+// Block size and separation reach the engine with an update primitive; a temporary block size
+// holds for its own primitive only.
+TEST_F(PduHostRoadTest, BlockSizeAndStMinShapeTheEnginesFlowControlTemporaryOnlyForItsPrimitive) {
+    startWithApi({{"--vin", kVin}});
+    canbus::CCanBusClient bus;
+    ASSERT_TRUE(road.joinBus(bus)) << road.error();
+    uint32_t hCll = 0, hCoP = 0, hUpd = 0;
+    ASSERT_EQ(host.openUdsLink(hMod, 0x7E0, 0x7E8, &hCll), 0u);
+    ASSERT_EQ(host.setU32(hMod, hCll, "CP_BlockSize", 4), 0u);
+    ASSERT_EQ(host.setU32(hMod, hCll, "CP_StMin", 5), 0u);
+    ASSERT_EQ(host.api.StartComPrimitive(hMod, hCll, PDU_COPT_UPDATEPARAM, 0, nullptr, nullptr,
+                                         nullptr, &hUpd),
+              0u);
+    host.eventsUntilFinished(hMod, hCll, hUpd);
+    auto readVin = [&](bool temp) {
+        EXPECT_EQ(host.startRequest(hMod, hCll, {0x22, 0xF1, 0x90}, &hCoP, temp), 0u);
+        return results(host.eventsUntilFinished(hMod, hCll, hCoP)).size();
+    };
+    EXPECT_EQ(readVin(false), 1u);
+    EXPECT_EQ(flowControls(bus), (std::vector<Bytes>{{0x30, 0x04, 0x05}}));
+    ASSERT_EQ(host.setU32(hMod, hCll, "CP_BlockSize", 2), 0u);
+    EXPECT_EQ(readVin(true), 1u);
+    EXPECT_EQ(flowControls(bus), (std::vector<Bytes>{{0x30, 0x02, 0x05}}));
+    EXPECT_EQ(readVin(false), 1u);
+    EXPECT_EQ(flowControls(bus), (std::vector<Bytes>{{0x30, 0x04, 0x05}}));
+}
+
+TEST_F(PduHostRoadTest, SilentEcuGivesTheReceiveTimeoutErrorThenFinished) {
+    startWithApi({{"--vin", kVin, "--answer", "22F190="}});
+    uint32_t hCll = 0, hCoP = 0;
+    ASSERT_EQ(host.openUdsLink(hMod, 0x7E0, 0x7E8, &hCll), 0u);
+    ASSERT_EQ(host.startRequest(hMod, hCll, {0x22, 0xF1, 0x90}, &hCoP), 0u);
+    std::vector<PduEvent> ev = host.eventsUntilFinished(hMod, hCll, hCoP);
+    EXPECT_TRUE(results(ev).empty());
+    const PduEvent* err = findError(ev);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->hCoP, hCoP);
+    EXPECT_EQ(err->errorCode, uint32_t(PDU_ERR_EVT_RX_TIMEOUT));
+    EXPECT_EQ(err->extraInfo, 307u);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back().status, uint32_t(PDU_COPST_FINISHED));
 }
 
 } // namespace

@@ -47,6 +47,8 @@ class CPduHost {
     // An ISO 15765 UDS link on CAN1 for request/response identifiers, connected.
     uint32_t openUdsLink(uint32_t hMod, uint32_t reqId, uint32_t respId, uint32_t* hCll,
                          const std::vector<std::pair<uint32_t, uint32_t>>& comParams = {});
+    // A link of another protocol on CAN1 (no URID table), connected.
+    uint32_t openLink(uint32_t hMod, const char* protocol, uint32_t* hCll);
     uint32_t setU32(uint32_t hMod, uint32_t hCll, const char* name, uint32_t value);
     // A send/receive primitive with one positive and one negative expected response.
     uint32_t startRequest(uint32_t hMod, uint32_t hCll, const std::vector<uint8_t>& request,

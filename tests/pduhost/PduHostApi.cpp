@@ -73,8 +73,14 @@ uint32_t CPduHost::setU32(uint32_t hMod, uint32_t hCll, const char* name, uint32
     UNUM32 id = 0;
     uint32_t r = api.GetObjectId(PDU_OBJT_COMPARAM, const_cast<CHAR8*>(name), &id);
     if (r != PDU_STATUS_NOERROR) return r;
-    PDU_PARAM_ITEM item{PDU_IT_PARAM, id, PDU_PT_UNUM32, PDU_PC_COM, &value};
-    return api.SetComParam(hMod, hCll, &item);
+    // The item as the library hands it out, so type and class are its own.
+    PDU_PARAM_ITEM* item = nullptr;
+    r = api.GetComParam(hMod, hCll, id, &item);
+    if (r != PDU_STATUS_NOERROR) return r;
+    *static_cast<UNUM32*>(item->pComParamData) = value;
+    r = api.SetComParam(hMod, hCll, item);
+    api.DestroyItem(reinterpret_cast<PDU_ITEM*>(item));
+    return r;
 }
 
 uint32_t CPduHost::openUdsLink(uint32_t hMod, uint32_t reqId, uint32_t respId, uint32_t* hCll,
@@ -109,6 +115,20 @@ uint32_t CPduHost::openUdsLink(uint32_t hMod, uint32_t reqId, uint32_t respId, u
         if (r != PDU_STATUS_NOERROR) return r;
     }
     return api.Connect(hMod, *hCll);
+}
+
+uint32_t CPduHost::openLink(uint32_t hMod, const char* protocolName, uint32_t* hCll) {
+    UNUM32 protocol = 0, bus = 0, hi = 0, low = 0;
+    api.GetObjectId(PDU_OBJT_PROTOCOL, const_cast<CHAR8*>(protocolName), &protocol);
+    api.GetObjectId(PDU_OBJT_BUSTYPE, const_cast<CHAR8*>("ISO_11898_2_DWCAN"), &bus);
+    api.GetObjectId(PDU_OBJT_PINTYPE, const_cast<CHAR8*>("HI"), &hi);
+    api.GetObjectId(PDU_OBJT_PINTYPE, const_cast<CHAR8*>("LOW"), &low);
+    PDU_PIN_DATA pins[2] = {{6, hi}, {14, low}};
+    PDU_RSC_DATA rsc{bus, protocol, 2, pins};
+    UNUM8 flagBytes[4] = {0, 0, 0, 0};
+    PDU_FLAG_DATA flags{4, flagBytes};
+    const uint32_t r = api.CreateComLogicalLink(hMod, &rsc, PDU_ID_UNDEF, nullptr, hCll, &flags);
+    return r != PDU_STATUS_NOERROR ? r : api.Connect(hMod, *hCll);
 }
 
 uint32_t CPduHost::startRequest(uint32_t hMod, uint32_t hCll, const std::vector<uint8_t>& request,
