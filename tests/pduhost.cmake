@@ -7,6 +7,7 @@ target_link_libraries(vtest_pduhost PUBLIC pduapi_header testkit qclchunk vcimsg
 
 vdiag_test(pduhost_engine_link_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pduhost/fake_engine_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/pduhost/module_manager_test.cpp
   LIBS vtest_pduhost
   TIMEOUT 120)
 if(TARGET pduhost_engine_link_tests)

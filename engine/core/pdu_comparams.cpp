@@ -118,7 +118,7 @@ void traceInvalidLength(uint8_t link, const PduLink* l, uint32_t size) {
         PDU_PutUserMsg_INFO(0,
                             "Invalid length of param set. SET_COM_PARAMS command ignored. "
                             "Expected: %d or % d",
-                            int(plain), int(plain + CPS_ALTL_URID_EXTRA));
+                            int(plain), int(plain + CPS_URID_COUNT_SIZE + uridRecordSize(l)));
         break;
     case VCI_PROT_TP20:
     case VCI_PROT_TP16:
@@ -166,10 +166,14 @@ bool takeAppSet(PduLink* l, const uint8_t* wire, bool permanent) {
     return changed;
 }
 
+// The block may carry one URID record behind the sets: its count and one record of the link
+// type's size (K-Line 8 bytes, ISO 15765 22), as the PC sends it.
 uint16_t takeIsoOrKLineBlock(uint8_t link, PduLink* l, uint32_t size, const uint8_t* block,
                              bool permanent) {
     uint32_t plain = l->alSize + l->tlSize;
-    if (size != plain && size != plain + CPS_ALTL_URID_EXTRA) {
+    const uint32_t record = uridRecordSize(l);
+    const uint32_t withUrid = plain + CPS_URID_COUNT_SIZE + record;
+    if (size != plain && size != withUrid) {
         traceInvalidLength(link, l, size);
         return VCI_ERR_PARAM_SET_LENGTH;
     }
@@ -179,11 +183,11 @@ uint16_t takeIsoOrKLineBlock(uint8_t link, PduLink* l, uint32_t size, const uint
     }
     CPS_iWireToHost(transportSetId(l->protocolType), l->tl, block + l->alSize);
     PDU_vTakeSideValues(link);
-    if (size == plain + CPS_ALTL_URID_EXTRA) {
+    if (size == withUrid) {
         // The block carries room for exactly one record; a count of 0 leaves the table alone.
         const uint8_t* extra = block + plain;
         uint32_t count = VCI_uiGetBe32(extra);
-        if (count > 1 || (count == 1 && PDU_SetURID_TABLE(link, count, CPURID_ISOTP_SIZE,
+        if (count > 1 || (count == 1 && PDU_SetURID_TABLE(link, count, record,
                                                           extra + CPS_URID_COUNT_SIZE) != 1))
             PDU_PutUserMsg_INFO(0, "New URIDTable invalid");
     }
