@@ -10,11 +10,24 @@
 
 #include <pduapi/pdu_api.h>
 
-#define API_FUNCTIONS(X)                                                                           \
-    X(Construct) X(Destruct) X(GetModuleIds) X(ModuleConnect) X(ModuleDisconnect)                  \
-    X(GetObjectId) X(GetResourceIds) X(CreateComLogicalLink) X(DestroyComLogicalLink)              \
-    X(SetUniqueRespIdTable) X(Connect) X(Disconnect) X(StartComPrimitive) X(GetEventItem)          \
+/* clang-format off */
+#define API_FUNCTIONS(X) \
+    X(Construct) \
+    X(Destruct) \
+    X(GetModuleIds) \
+    X(ModuleConnect) \
+    X(ModuleDisconnect) \
+    X(GetObjectId) \
+    X(GetResourceIds) \
+    X(CreateComLogicalLink) \
+    X(DestroyComLogicalLink) \
+    X(SetUniqueRespIdTable) \
+    X(Connect) \
+    X(Disconnect) \
+    X(StartComPrimitive) \
+    X(GetEventItem) \
     X(DestroyItem)
+/* clang-format on */
 
 #define DECLARE(name) static __typeof__(&PDU##name) name;
 API_FUNCTIONS(DECLARE)
@@ -56,7 +69,8 @@ static int collectVin(UNUM32 hMod, UNUM32 hCll, UNUM32 hCoP) {
             if (item->ItemType == PDU_IT_RESULT && item->pData) {
                 const PDU_RESULT_DATA* r = (const PDU_RESULT_DATA*)item->pData;
                 if (r->NumDataBytes > 3 && r->pDataBytes[0] == 0x62) {
-                    printf("VIN: %.*s\n", (int)(r->NumDataBytes - 3), (const char*)r->pDataBytes + 3);
+                    printf("VIN: %.*s\n", (int)(r->NumDataBytes - 3),
+                           (const char*)r->pDataBytes + 3);
                     vin = 1;
                 } else {
                     printf("the ECU answered with service 0x%02X\n",
@@ -98,11 +112,10 @@ static int readVin(UNUM32 hMod) {
                CreateComLogicalLink(hMod, &rsc, PDU_ID_UNDEF, NULL, &hCll, &flags)))
         return 0;
     UNUM32 reqId = 0x7E0, respId = 0x7E8;
-    PDU_PARAM_ITEM params[2] = {
-        {PDU_IT_PARAM, objectId(PDU_OBJT_COMPARAM, "CP_CanPhysReqId"), PDU_PT_UNUM32,
-         PDU_PC_UNIQUE_ID, &reqId},
-        {PDU_IT_PARAM, objectId(PDU_OBJT_COMPARAM, "CP_CanRespUSDTId"), PDU_PT_UNUM32,
-         PDU_PC_UNIQUE_ID, &respId}};
+    PDU_PARAM_ITEM params[2] = {{PDU_IT_PARAM, objectId(PDU_OBJT_COMPARAM, "CP_CanPhysReqId"),
+                                 PDU_PT_UNUM32, PDU_PC_UNIQUE_ID, &reqId},
+                                {PDU_IT_PARAM, objectId(PDU_OBJT_COMPARAM, "CP_CanRespUSDTId"),
+                                 PDU_PT_UNUM32, PDU_PC_UNIQUE_ID, &respId}};
     PDU_ECU_UNIQUE_RESP_DATA ecu = {1, 2, params};
     PDU_UNIQUE_RESP_ID_TABLE_ITEM table = {PDU_IT_UNIQUE_RESP_ID_TABLE, 1, &ecu};
     int ok = check("PDUSetUniqueRespIdTable", SetUniqueRespIdTable(hMod, hCll, &table)) &&

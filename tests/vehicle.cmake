@@ -46,5 +46,6 @@ vdiag_test(vehicle_pduhost_tests
   TIMEOUT 300)
 if(TARGET vehicle_pduhost_tests)
   add_dependencies(vehicle_pduhost_tests pdufw canbusd simecu simvci pduhost)
-  target_compile_definitions(vehicle_pduhost_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>")
+  target_compile_definitions(vehicle_pduhost_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>"
+    VEHICLE_SCAPY_PEER="${CMAKE_CURRENT_LIST_DIR}/vehicle/uds_scapy_peer.py")
 endif()

@@ -187,8 +187,8 @@ uint16_t takeIsoOrKLineBlock(uint8_t link, PduLink* l, uint32_t size, const uint
         // The block carries room for exactly one record; a count of 0 leaves the table alone.
         const uint8_t* extra = block + plain;
         uint32_t count = VCI_uiGetBe32(extra);
-        if (count > 1 || (count == 1 && PDU_SetURID_TABLE(link, count, record,
-                                                          extra + CPS_URID_COUNT_SIZE) != 1))
+        if (count > 1 || (count == 1 &&
+                          PDU_SetURID_TABLE(link, count, record, extra + CPS_URID_COUNT_SIZE) != 1))
             PDU_PutUserMsg_INFO(0, "New URIDTable invalid");
     }
     return 0;

@@ -139,7 +139,8 @@ std::vector<Reply> CFakeEngine::defaultReplies(const Msg& msg) {
             data.assign(msg.begin() + 29, msg.begin() + 29 + reqLen);
             data[0] = uint8_t(data[0] + 0x40);
         }
-        return {{err(link, hCoP, VCI_EVT_EXECUTING)}, {rsp(link, hCoP, data)},
+        return {{err(link, hCoP, VCI_EVT_EXECUTING)},
+                {rsp(link, hCoP, data)},
                 {err(link, hCoP, VCI_ACK)}};
     }
     case VCI_CMD_PARAM:

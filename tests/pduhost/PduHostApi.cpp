@@ -43,6 +43,16 @@ bool CPduHost::load(const std::string& library, const std::string& folder,
     return true;
 }
 
+bool CPduHost::loadForEngine(const std::string& library, const std::string& folder,
+                             const std::string& simDir, uint16_t port,
+                             const std::string& logLevel) {
+    std::ofstream(simDir + "/icmp_hosts") << "127.0.0.1\n";
+    setenv("VCI_SIM_DIR", simDir.c_str(), 1);
+    setenv("PDUFW_PORT", std::to_string(port).c_str(), 1);
+    return load(library, folder,
+                "[Logging]\nLogLevel=" + logLevel + "\n[SETTING]\nTargetIP1=127.0.0.1,Podlink\n");
+}
+
 CPduHost::~CPduHost() {
     if (handle_) dlclose(handle_);
 }
@@ -83,41 +93,7 @@ uint32_t CPduHost::setU32(uint32_t hMod, uint32_t hCll, const char* name, uint32
     return r;
 }
 
-uint32_t CPduHost::openUdsLink(uint32_t hMod, uint32_t reqId, uint32_t respId, uint32_t* hCll,
-                               const std::vector<std::pair<uint32_t, uint32_t>>& comParams) {
-    UNUM32 protocol = 0, bus = 0, hi = 0, low = 0;
-    api.GetObjectId(PDU_OBJT_PROTOCOL, const_cast<CHAR8*>("ISO_15765_3_on_ISO_15765_2"),
-                    &protocol);
-    api.GetObjectId(PDU_OBJT_BUSTYPE, const_cast<CHAR8*>("ISO_11898_2_DWCAN"), &bus);
-    api.GetObjectId(PDU_OBJT_PINTYPE, const_cast<CHAR8*>("HI"), &hi);
-    api.GetObjectId(PDU_OBJT_PINTYPE, const_cast<CHAR8*>("LOW"), &low);
-    PDU_PIN_DATA pins[2] = {{6, hi}, {14, low}};
-    PDU_RSC_DATA rsc{bus, protocol, 2, pins};
-    UNUM8 flagBytes[4] = {0, 0, 0, 0};
-    PDU_FLAG_DATA flags{4, flagBytes};
-    uint32_t r = api.CreateComLogicalLink(hMod, &rsc, PDU_ID_UNDEF, nullptr, hCll, &flags);
-    if (r != PDU_STATUS_NOERROR) return r;
-    UNUM32 physId = 0, respIdId = 0;
-    api.GetObjectId(PDU_OBJT_COMPARAM, const_cast<CHAR8*>("CP_CanPhysReqId"), &physId);
-    api.GetObjectId(PDU_OBJT_COMPARAM, const_cast<CHAR8*>("CP_CanRespUSDTId"), &respIdId);
-    UNUM32 reqValue = reqId, respValue = respId;
-    PDU_PARAM_ITEM params[2] = {{PDU_IT_PARAM, physId, PDU_PT_UNUM32, PDU_PC_UNIQUE_ID, &reqValue},
-                                {PDU_IT_PARAM, respIdId, PDU_PT_UNUM32, PDU_PC_UNIQUE_ID,
-                                 &respValue}};
-    PDU_ECU_UNIQUE_RESP_DATA entry{1, 2, params};
-    PDU_UNIQUE_RESP_ID_TABLE_ITEM table{PDU_IT_UNIQUE_RESP_ID_TABLE, 1, &entry};
-    r = api.SetUniqueRespIdTable(hMod, *hCll, &table);
-    if (r != PDU_STATUS_NOERROR) return r;
-    for (const auto& [id, value] : comParams) {
-        UNUM32 v = value;
-        PDU_PARAM_ITEM item{PDU_IT_PARAM, id, PDU_PT_UNUM32, PDU_PC_COM, &v};
-        r = api.SetComParam(hMod, *hCll, &item);
-        if (r != PDU_STATUS_NOERROR) return r;
-    }
-    return api.Connect(hMod, *hCll);
-}
-
-uint32_t CPduHost::openLink(uint32_t hMod, const char* protocolName, uint32_t* hCll) {
+uint32_t CPduHost::createCan1Link(uint32_t hMod, const char* protocolName, uint32_t* hCll) {
     UNUM32 protocol = 0, bus = 0, hi = 0, low = 0;
     api.GetObjectId(PDU_OBJT_PROTOCOL, const_cast<CHAR8*>(protocolName), &protocol);
     api.GetObjectId(PDU_OBJT_BUSTYPE, const_cast<CHAR8*>("ISO_11898_2_DWCAN"), &bus);
@@ -127,8 +103,35 @@ uint32_t CPduHost::openLink(uint32_t hMod, const char* protocolName, uint32_t* h
     PDU_RSC_DATA rsc{bus, protocol, 2, pins};
     UNUM8 flagBytes[4] = {0, 0, 0, 0};
     PDU_FLAG_DATA flags{4, flagBytes};
-    const uint32_t r = api.CreateComLogicalLink(hMod, &rsc, PDU_ID_UNDEF, nullptr, hCll, &flags);
-    return r != PDU_STATUS_NOERROR ? r : api.Connect(hMod, *hCll);
+    return api.CreateComLogicalLink(hMod, &rsc, PDU_ID_UNDEF, nullptr, hCll, &flags);
+}
+
+uint32_t CPduHost::openUdsLink(uint32_t hMod, uint32_t reqId, uint32_t respId, uint32_t* hCll,
+                               const std::vector<std::pair<const char*, uint32_t>>& comParams) {
+    uint32_t r = createCan1Link(hMod, "ISO_15765_3_on_ISO_15765_2", hCll);
+    if (r != PDU_STATUS_NOERROR) return r;
+    UNUM32 physId = 0, respIdId = 0;
+    api.GetObjectId(PDU_OBJT_COMPARAM, const_cast<CHAR8*>("CP_CanPhysReqId"), &physId);
+    api.GetObjectId(PDU_OBJT_COMPARAM, const_cast<CHAR8*>("CP_CanRespUSDTId"), &respIdId);
+    UNUM32 reqValue = reqId, respValue = respId;
+    PDU_PARAM_ITEM params[2] = {
+        {PDU_IT_PARAM, physId, PDU_PT_UNUM32, PDU_PC_UNIQUE_ID, &reqValue},
+        {PDU_IT_PARAM, respIdId, PDU_PT_UNUM32, PDU_PC_UNIQUE_ID, &respValue}};
+    PDU_ECU_UNIQUE_RESP_DATA entry{1, 2, params};
+    PDU_UNIQUE_RESP_ID_TABLE_ITEM table{PDU_IT_UNIQUE_RESP_ID_TABLE, 1, &entry};
+    r = api.SetUniqueRespIdTable(hMod, *hCll, &table);
+    if (r != PDU_STATUS_NOERROR) return r;
+    for (const auto& [name, value] : comParams) {
+        r = setU32(hMod, *hCll, name, value);
+        if (r != PDU_STATUS_NOERROR) return r;
+    }
+    return api.Connect(hMod, *hCll);
+}
+
+uint32_t CPduHost::openLink(uint32_t hMod, const char* protocolName, uint32_t* hCll) {
+    const uint32_t r = createCan1Link(hMod, protocolName, hCll);
+    if (r != PDU_STATUS_NOERROR) return r;
+    return api.Connect(hMod, *hCll);
 }
 
 uint32_t CPduHost::startRequest(uint32_t hMod, uint32_t hCll, const std::vector<uint8_t>& request,
@@ -176,8 +179,8 @@ std::vector<PduEvent> CPduHost::eventsUntilFinished(uint32_t hMod, uint32_t hCll
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
         for (PduEvent& e : takeEvents(hMod, hCll)) {
-            const bool done = e.itemType == PDU_IT_STATUS && e.hCoP == hCoP &&
-                              e.status == PDU_COPST_FINISHED;
+            const bool done =
+                e.itemType == PDU_IT_STATUS && e.hCoP == hCoP && e.status == PDU_COPST_FINISHED;
             all.push_back(std::move(e));
             if (done) return all;
         }

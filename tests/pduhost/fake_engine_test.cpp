@@ -38,13 +38,14 @@ class FakeEngineTest : public ::testing::Test {
         std::ofstream(sim.file("icmp_hosts")) << "127.0.0.1\n";
         setenv("VCI_SIM_DIR", sim.path().c_str(), 1);
         setenv("PDUFW_PORT", std::to_string(engine.port()).c_str(), 1);
-        ASSERT_TRUE(host.load(PDUHOST_SO, apiDir.path(),
-                              "[Logging]\nLogLevel=DEBUG\n[SETTING]\nTargetIP1=127.0.0.1,Podlink\n"))
+        ASSERT_TRUE(
+            host.load(PDUHOST_SO, apiDir.path(),
+                      "[Logging]\nLogLevel=DEBUG\n[SETTING]\nTargetIP1=127.0.0.1,Podlink\n"))
             << host.error();
         ASSERT_EQ(host.constructAndConnect(&hMod), 0u) << host.apiLog();
     }
     void TearDown() override {
-        host.api.Destruct();
+        if (host.api.Destruct) host.api.Destruct();
         if (HasFailure()) std::fprintf(stderr, "%s\n", host.apiLog().c_str());
         engine.stop();
     }
@@ -105,15 +106,28 @@ TEST_F(FakeEngineTest, MalformedEngineMessagesAreDroppedAndThePrimitiveStillFini
         err14.push_back(0);
         Msg footer = CFakeEngine::rsp(m[1], h, {0x7F, 0x22, 0x10});
         footer[28] = 2;
-        Msg param = {VCI_CMD_PARAM, m[1], 0, 0, 0, 0, VCI_TYP_PARAM_RESTORE_ALTL, 0, 0, 1, 0, 0,
-                     0, 0, 0, 1, 2, 3};
+        Msg param = {VCI_CMD_PARAM,
+                     m[1],
+                     0,
+                     0,
+                     0,
+                     0,
+                     VCI_TYP_PARAM_RESTORE_ALTL,
+                     0,
+                     0,
+                     1,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     1,
+                     2,
+                     3};
         VCI_vPutBe32(param.data() + 2, h);
-        std::vector<Reply> out = {{err12},
-                                  {err14},
-                                  {CFakeEngine::rsp(m[1], h, {0x7F, 0x22, 0x11}, 9)},
-                                  {footer},
-                                  {param},
-                                  {Msg{VCI_CMD_RSP}}};
+        std::vector<Reply> out = {
+            {err12},  {err14}, {CFakeEngine::rsp(m[1], h, {0x7F, 0x22, 0x11}, 9)},
+            {footer}, {param}, {Msg{VCI_CMD_RSP}}};
         for (Reply& r : CFakeEngine::defaultReplies(m))
             out.push_back(r);
         return out;
@@ -180,13 +194,13 @@ TEST_F(FakeEngineTest, RefusedArgumentsAnswerInvalidParameters) {
     UNUM8 tx[4] = {};
     UNUM8 req[3] = {0x22, 0xF1, 0x90};
     PDU_COP_CTRL_DATA ctrl{0, 1, 1, 0, {4, tx}, 256, many.data()};
-    EXPECT_EQ(host.api.StartComPrimitive(hMod, hCll, PDU_COPT_SENDRECV, 3, req, &ctrl, nullptr,
-                                         &hCoP),
-              0x50u);
+    EXPECT_EQ(
+        host.api.StartComPrimitive(hMod, hCll, PDU_COPT_SENDRECV, 3, req, &ctrl, nullptr, &hCoP),
+        0x50u);
     ctrl.NumPossibleExpectedResponses = 255;
-    EXPECT_EQ(host.api.StartComPrimitive(hMod, hCll, PDU_COPT_SENDRECV, 3, req, &ctrl, nullptr,
-                                         &hCoP),
-              0u);
+    EXPECT_EQ(
+        host.api.StartComPrimitive(hMod, hCll, PDU_COPT_SENDRECV, 3, req, &ctrl, nullptr, &hCoP),
+        0u);
     host.eventsUntilFinished(hMod, hCll, hCoP);
     // A temporary URID table has room for one entry.
     UNUM32 ids[4] = {0x7E0, 0x7E8, 0x7E1, 0x7E9};

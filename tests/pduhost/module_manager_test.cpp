@@ -37,8 +37,9 @@ TEST(ModuleManager, TargetIpLinesThatAnswerBecomePodlinkModulesInKeyOrder) {
         const char* name;
         const char* info;
     } want[] = {
-        {0x10010000, "VendorName='Corvid Marrow GmbH' MVCIFriendlyName='Podlink' "
-                     "SerialNumber='1234' PersonalVciID='VCI-A'",
+        {0x10010000,
+         "VendorName='Corvid Marrow GmbH' MVCIFriendlyName='Podlink' "
+         "SerialNumber='1234' PersonalVciID='VCI-A'",
          "Interface='WLAN Access Point' IP='127.0.0.1'"},
         {0x10010001,
          "VendorName='Corvid Marrow GmbH' MVCIFriendlyName='Podlink' SerialNumber='5' "

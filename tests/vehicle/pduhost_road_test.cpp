@@ -21,22 +21,25 @@ class PduHostRoadTest : public VehicleTest {
   protected:
     // The road, then pduhost.so with a TargetIP line naming the engine's address; the
     // simulated network answers the ping for that address.
-    void startWithApi(const std::vector<std::vector<std::string>>& ecus) {
-        ASSERT_TRUE(road.startBus()) << road.error();
+    void startWithApi(const std::vector<std::vector<std::string>>& ecus,
+                      const BusSetup& setup = {}) {
+        ASSERT_TRUE(road.startBus(setup)) << road.error();
         for (const auto& args : ecus)
             ASSERT_TRUE(road.startEcuProgram(args)) << road.error();
         ASSERT_TRUE(road.startEngine(false)) << road.error();
         std::ofstream(road.dir() + "/icmp_hosts") << "127.0.0.1\n";
         setenv("VCI_SIM_DIR", road.dir().c_str(), 1);
         setenv("PDUFW_PORT", std::to_string(road.enginePort()).c_str(), 1);
-        ASSERT_TRUE(host.load(PDUHOST_SO, apiDir.path(),
-                              "[Logging]\nLogLevel=DEBUG\n[SETTING]\nTargetIP1=127.0.0.1,Podlink\n"))
+        ASSERT_TRUE(
+            host.load(PDUHOST_SO, apiDir.path(),
+                      "[Logging]\nLogLevel=DEBUG\n[SETTING]\nTargetIP1=127.0.0.1,Podlink\n"))
             << host.error();
         ASSERT_EQ(host.constructAndConnect(&hMod), 0u) << host.apiLog();
     }
     void TearDown() override {
-        if (hMod != 0) host.api.Destruct();
-        if (HasFailure() || std::getenv("VEHICLE_API_LOG")) std::fprintf(stderr, "%s\n", host.apiLog().c_str());
+        if (host.api.Destruct) host.api.Destruct();
+        if (HasFailure() || std::getenv("VEHICLE_API_LOG"))
+            std::fprintf(stderr, "%s\n", host.apiLog().c_str());
         VehicleTest::TearDown();
     }
 
@@ -156,6 +159,35 @@ TEST_F(PduHostRoadTest, SilentEcuGivesTheReceiveTimeoutErrorThenFinished) {
     EXPECT_EQ(err->extraInfo, 307u);
     ASSERT_FALSE(ev.empty());
     EXPECT_EQ(ev.back().status, uint32_t(PDU_COPST_FINISHED));
+}
+
+// An ISO-TP implementation the project did not write answers: scapy's UDS peer over
+// python-can's slcan client.
+TEST_F(PduHostRoadTest, ScapyPeersLongAnswerComesBackWhole) {
+    ASSERT_TRUE(road.startBus({.paced = true, .slcan = true})) << road.error();
+    const int rc = road.startPeer("/usr/bin/python3",
+                                  {VEHICLE_SCAPY_PEER, std::to_string(road.slcanPort()), "0", "00"},
+                                  "uds peer ready");
+    if (rc == 77) GTEST_SKIP() << "python3-can or scapy is not installed for /usr/bin/python3";
+    ASSERT_EQ(rc, 0) << road.error();
+    ASSERT_TRUE(road.startEngine(false)) << road.error();
+    std::ofstream(road.dir() + "/icmp_hosts") << "127.0.0.1\n";
+    setenv("VCI_SIM_DIR", road.dir().c_str(), 1);
+    setenv("PDUFW_PORT", std::to_string(road.enginePort()).c_str(), 1);
+    ASSERT_TRUE(host.load(PDUHOST_SO, apiDir.path(),
+                          "[Logging]\nLogLevel=DEBUG\n[SETTING]\nTargetIP1=127.0.0.1,Podlink\n"))
+        << host.error();
+    ASSERT_EQ(host.constructAndConnect(&hMod), 0u) << host.apiLog();
+    uint32_t hCll = 0, hCoP = 0;
+    // scapy answers from a polling thread: give it time.
+    ASSERT_EQ(host.openUdsLink(hMod, 0x7E0, 0x7E8, &hCll, {{"CP_P2Max", 2000000}}), 0u);
+    ASSERT_EQ(host.startRequest(hMod, hCll, {0x22, 0x00, 0x40}, &hCoP), 0u);
+    std::vector<PduEvent> rs = results(host.eventsUntilFinished(hMod, hCll, hCoP, 30000));
+    ASSERT_EQ(rs.size(), 1u);
+    ASSERT_EQ(rs[0].data.size(), 67u);
+    EXPECT_EQ(Bytes(rs[0].data.begin(), rs[0].data.begin() + 3), (Bytes{0x62, 0x00, 0x40}));
+    for (size_t i = 0; i < 64; ++i)
+        EXPECT_EQ(rs[0].data[3 + i], uint8_t(i));
 }
 
 } // namespace

@@ -267,7 +267,8 @@ TEST_F(EngineLinks, KLineBlockTakesOneEightByteUridRecordAndRefusesTheIsoSize) {
     Bytes withUrid = block;
     withUrid.insert(withUrid.end(), {0, 0, 0, 1});
     withUrid.insert(withUrid.end(), urid.begin(), urid.end());
-    ASSERT_EQ(0, copyComParamsFromUserMsgToInternalStructure(KLINE_LINK, 216, withUrid.data(), true));
+    ASSERT_EQ(0,
+              copyComParamsFromUserMsgToInternalStructure(KLINE_LINK, 216, withUrid.data(), true));
     const PduLink* l = PDU_pstLink(KLINE_LINK);
     ASSERT_EQ(1u, l->uridCount);
     ASSERT_NE(nullptr, l->uridTable);
@@ -276,7 +277,8 @@ TEST_F(EngineLinks, KLineBlockTakesOneEightByteUridRecordAndRefusesTheIsoSize) {
     Bytes isoSized = block;
     isoSized.resize(230, 0);
     isoSized[207] = 1;
-    EXPECT_EQ(302, copyComParamsFromUserMsgToInternalStructure(KLINE_LINK, 230, isoSized.data(), true));
+    EXPECT_EQ(302,
+              copyComParamsFromUserMsgToInternalStructure(KLINE_LINK, 230, isoSized.data(), true));
     EXPECT_EQ(urid, Bytes(l->uridTable, l->uridTable + 8));
 }
 

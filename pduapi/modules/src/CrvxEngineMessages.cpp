@@ -105,8 +105,8 @@ bool CModule_CRVX::sendCopRequest(CComLogicalLink& link, CCop& cop) {
 
     std::vector<uint8_t> temp;
     const bool tempUpdate = ctrl && ctrl->TempParamUpdate == 1 && cp &&
-                            (cp->isLayerChanged(kCpLayerApp) ||
-                             cp->isLayerChanged(kCpLayerTrans) || cp->isLayerChanged(kCpLayerUrid));
+                            (cp->isLayerChanged(kCpLayerApp) || cp->isLayerChanged(kCpLayerTrans) ||
+                             cp->isLayerChanged(kCpLayerUrid));
     if (tempUpdate) {
         m.txFlags |= VCI_TXFLAG_TEMP_PARAM_UPDATE;
         temp = layerBytes(*cp, kCpLayerApp);
@@ -404,8 +404,8 @@ CCop* CModule_CRVX::findCop(CComLogicalLink& link, uint32_t hCoP, const char* wh
     if (r == kQueueOk && cop) return cop;
     if (r == kQueueNotFound)
         logger().log(kLevelWarning,
-                     "received VCI %s for hCop=0x%02X invalid , Cop not found for Cll 0x%02X",
-                     what, hCoP, link.getHandle());
+                     "received VCI %s for hCop=0x%02X invalid , Cop not found for Cll 0x%02X", what,
+                     hCoP, link.getHandle());
     else
         logger().log(kLevelError, "unknown executing queue error (%d) (hCop=0x%02X) ", int(r),
                      hCoP);
@@ -451,8 +451,8 @@ void CModule_CRVX::handleResponse(CComLogicalLink& link, const uint8_t* msg, siz
                 dataLen += 4;
                 urid = VCI_URID_NONE;
             }
-            link.queueResult(cop, rxFlag, urid, acc, VCI_TIMESTAMP_NONE, ts, 0, nullptr, 0,
-                             nullptr, dataLen, data);
+            link.queueResult(cop, rxFlag, urid, acc, VCI_TIMESTAMP_NONE, ts, 0, nullptr, 0, nullptr,
+                             dataLen, data);
         }
         return;
     }
@@ -492,8 +492,8 @@ void CModule_CRVX::handleAcknowledge(CComLogicalLink& link, const VCI_tErr& err)
     logger().log(kLevelTrace, "recvError %d (hCop=0x%02X)", int(err.code), err.hCoP);
     const uint16_t evt = eventErrorOf(err.code);
     if (err.code == VCI_EVT_REMOTE_FRAME) {
-        link.queueResult(nullptr, 0x80000000u, 0, 0, err.timestamp, VCI_TIMESTAMP_NONE, 0,
-                         nullptr, 0, nullptr, 0, nullptr);
+        link.queueResult(nullptr, 0x80000000u, 0, 0, err.timestamp, VCI_TIMESTAMP_NONE, 0, nullptr,
+                         0, nullptr, 0, nullptr);
         return;
     }
     if (err.hCoP == VCI_HCOP_NOT_A_COP) {
@@ -539,24 +539,21 @@ void CModule_CRVX::handleAcknowledge(CComLogicalLink& link, const VCI_tErr& err)
         if (cop->setStatus(PDU_COPST_EXECUTING)) link.queueCopStatus(cop, PDU_COPST_EXECUTING);
         break;
     case VCI_EVT_WAITING:
-        logger().log(kLevelTrace, "Acknowledge of type 'WAITING' received (hCop=0x%02X)",
-                     err.hCoP);
+        logger().log(kLevelTrace, "Acknowledge of type 'WAITING' received (hCop=0x%02X)", err.hCoP);
         if (cop->setStatus(PDU_COPST_WAITING)) link.queueCopStatus(cop, PDU_COPST_WAITING);
         break;
     case VCI_EVT_START_OF_MSG:
-        logger().log(kLevelTrace, "Start of Message Acknowledge received (hCop=0x%02X)",
-                     err.hCoP);
-        link.queueResult(cop, 2, 0, 0, VCI_TIMESTAMP_NONE, err.timestamp, 0, nullptr, 0, nullptr,
-                         0, nullptr);
+        logger().log(kLevelTrace, "Start of Message Acknowledge received (hCop=0x%02X)", err.hCoP);
+        link.queueResult(cop, 2, 0, 0, VCI_TIMESTAMP_NONE, err.timestamp, 0, nullptr, 0, nullptr, 0,
+                         nullptr);
         break;
     case VCI_EVT_TRANSMIT_DONE:
         logger().log(kLevelTrace, "TX Done Acknowledge received (hCop=0x%02X)", err.hCoP);
-        link.queueResult(cop, 8, 0, 0, err.timestamp, VCI_TIMESTAMP_NONE, 0, nullptr, 0, nullptr,
-                         0, nullptr);
+        link.queueResult(cop, 8, 0, 0, err.timestamp, VCI_TIMESTAMP_NONE, 0, nullptr, 0, nullptr, 0,
+                         nullptr);
         break;
     case VCI_EVT_TIMING_CHANGE:
-        logger().log(kLevelTrace, "ECU_TIMING_CHANGE Acknowledge received (hCop=0x%02X)",
-                     err.hCoP);
+        logger().log(kLevelTrace, "ECU_TIMING_CHANGE Acknowledge received (hCop=0x%02X)", err.hCoP);
         link.queueResult(cop, 0x20000, 0, 0, err.timestamp, VCI_TIMESTAMP_NONE, 0, nullptr, 0,
                          nullptr, 0, nullptr);
         break;

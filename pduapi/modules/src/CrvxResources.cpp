@@ -6,10 +6,14 @@
 namespace pdu {
 
 const NameIdRow kCrvxProtocols[kCrvxProtocolCount] = {
-    {"ISO_14230_3_on_ISO_14230_2", 0},  {"ISO_14230_3_on_ISO_15765_2", 1},
-    {"ISO_15765_3_on_ISO_15765_2", 2},  {"ISO_15031_5_on_ISO_15765_4", 10},
-    {"ISO_11898_RAW", 17},              {"MSP_ZW2000LP_on_TP20", 100},
-    {"MSP_ZW2000LP_on_TP16", 101},      {"MSP_ZW2000LP_on_ISO_14230_2", 102},
+    {"ISO_14230_3_on_ISO_14230_2", 0},
+    {"ISO_14230_3_on_ISO_15765_2", 1},
+    {"ISO_15765_3_on_ISO_15765_2", 2},
+    {"ISO_15031_5_on_ISO_15765_4", 10},
+    {"ISO_11898_RAW", 17},
+    {"MSP_ZW2000LP_on_TP20", 100},
+    {"MSP_ZW2000LP_on_TP16", 101},
+    {"MSP_ZW2000LP_on_ISO_14230_2", 102},
     {"MONITOR", 200},
 };
 
@@ -74,8 +78,13 @@ std::vector<ResourceRow> crvxResourceRows() {
                 char name[64];
                 std::snprintf(name, sizeof name, "PODLINK_%s_ON_KLINE%d_%02u",
                               kind == 0 ? "KWP2000" : "ZW2000", controller + 1, kPins[i]);
-                rows.push_back({base + (kind == 0 ? 0x01u : 0x0Du) + i, name, controller, 2,
-                                kind == 0 ? 0u : 102u, kind == 0 ? 0u : 3u, 1,
+                rows.push_back({base + (kind == 0 ? 0x01u : 0x0Du) + i,
+                                name,
+                                controller,
+                                2,
+                                kind == 0 ? 0u : 102u,
+                                kind == 0 ? 0u : 3u,
+                                1,
                                 {{kPins[i], kPinK}}});
             }
         }

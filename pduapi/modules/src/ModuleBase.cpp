@@ -94,7 +94,8 @@ T_PDU_ERROR AModuleBase::connectionCheck() const {
 
 bool AModuleBase::setModuleStatus(uint32_t status) {
     if (status_.exchange(status) == status) return false;
-    putModuleEvent(new CEvent(PDU_IT_STATUS, kNoHandle, nullptr, getCurrentTimeUs(), newU32(status)));
+    putModuleEvent(
+        new CEvent(PDU_IT_STATUS, kNoHandle, nullptr, getCurrentTimeUs(), newU32(status)));
     return true;
 }
 
@@ -387,6 +388,10 @@ T_PDU_ERROR AModuleBase::moduleDisconnect() {
 
 T_PDU_ERROR AModuleBase::checkVersion() {
     if (connection_.load() == kConnNone) return PDU_STATUS_NOERROR;
+    return judgeFirmwareVersion(0xFFFFFFFFu, "PDUAPI");
+}
+
+T_PDU_ERROR AModuleBase::judgeFirmwareVersion(uint32_t mask, const char* apiName) const {
     if (expectedFwVersion_ == kVersionCheckOff) {
         logger().log(kLevelWarning, "Version check disabled");
         return PDU_STATUS_NOERROR;
@@ -397,23 +402,24 @@ T_PDU_ERROR AModuleBase::checkVersion() {
                      "Version check failed: Different module versions found on Firmware");
         return PDU_ERR_MODULE_FW_OUT_OF_DATE;
     }
-    if (fw < expectedFwVersion_) {
+    const uint32_t have = fw & mask, want = expectedFwVersion_ & mask;
+    if (have < want) {
         logger().log(kLevelError,
                      "Version check failed: Firmware out of date! (Firmware=0x%08X, "
                      "Date=0x%08X, Expected: 0x%08X)",
                      fw, version_.FwDate, expectedFwVersion_);
         return PDU_ERR_MODULE_FW_OUT_OF_DATE;
     }
-    if (fw > expectedFwVersion_) {
+    if (have > want) {
         logger().log(kLevelError,
-                     "Version check failed: PDUAPI out of date! (Firmware=0x%08X, Date=0x%08X, "
+                     "Version check failed: %s out of date! (Firmware=0x%08X, Date=0x%08X, "
                      "Expected: 0x%08X)",
-                     fw, version_.FwDate, expectedFwVersion_);
+                     apiName, fw, version_.FwDate, expectedFwVersion_);
         return PDU_ERR_API_SW_OUT_OF_DATE;
     }
-    logger().log(kLevelTrace, "Firmware version check succeeded (Firmware Version=0x%08X, "
-                              "Date=0x%08X)",
-                 fw, version_.FwDate);
+    logger().log(kLevelTrace,
+                 "Firmware version check succeeded (Firmware Version=0x%08X, Date=0x%08X)", fw,
+                 version_.FwDate);
     return PDU_STATUS_NOERROR;
 }
 
@@ -438,8 +444,7 @@ void AModuleBase::onConnectionLost() {
 
 T_PDU_ERROR AModuleBase::getVersion(PDU_VERSION_DATA* out) {
     std::shared_lock<std::shared_mutex> r(statusLock_);
-    const T_PDU_ERROR c = connectionCheck();
-    if (c != PDU_STATUS_NOERROR) return c;
+    if (const T_PDU_ERROR c = connectionCheck(); c != PDU_STATUS_NOERROR) return c;
     *out = version_;
     return PDU_STATUS_NOERROR;
 }
@@ -455,18 +460,15 @@ T_PDU_ERROR AModuleBase::getStatus(uint32_t hCll, uint32_t hCoP, T_PDU_STATUS* s
         *extra = 0;
         return PDU_STATUS_NOERROR;
     }
-    CComLogicalLink* link = nullptr;
-    if (getLockedLinkByHandle(hCll, &link) != PDU_STATUS_NOERROR) return PDU_ERR_INVALID_HANDLE;
-    const T_PDU_ERROR res = link->getStatusOf(hCoP, status, timestamp, extra);
-    link->unlock();
-    return res;
+    return onLockedLink(hCll, [&](CComLogicalLink& link) {
+        return link.getStatusOf(hCoP, status, timestamp, extra);
+    });
 }
 
 T_PDU_ERROR AModuleBase::getLastError(uint32_t hCll, T_PDU_ERR_EVT* code, UNUM32* hCoP,
                                       UNUM32* timestamp, UNUM32* extra) {
     std::shared_lock<std::shared_mutex> r(statusLock_);
-    const T_PDU_ERROR c = connectionCheck();
-    if (c != PDU_STATUS_NOERROR) return c;
+    if (const T_PDU_ERROR c = connectionCheck(); c != PDU_STATUS_NOERROR) return c;
     if (hCll == kNoHandle) {
         std::lock_guard<std::mutex> g(lastErrorMutex_);
         *code = T_PDU_ERR_EVT(lastError_);
@@ -509,18 +511,14 @@ T_PDU_ERROR AModuleBase::getEventItem(uint32_t hCll, PDU_EVENT_ITEM** out) {
 
 T_PDU_ERROR AModuleBase::registerEventCallback(uint32_t hCll, CALLBACKFNC fn) {
     std::shared_lock<std::shared_mutex> r(statusLock_);
-    const T_PDU_ERROR c = connectionCheck();
-    if (c != PDU_STATUS_NOERROR) return c;
+    if (const T_PDU_ERROR c = connectionCheck(); c != PDU_STATUS_NOERROR) return c;
     if (hCll == kNoHandle) {
         callback_ = fn;
         if (fn && !events_.isEmpty()) notifyModuleEvent(PDU_EVT_DATA_AVAILABLE);
         return PDU_STATUS_NOERROR;
     }
-    CComLogicalLink* link = nullptr;
-    if (getLockedLinkByHandle(hCll, &link) != PDU_STATUS_NOERROR) return PDU_ERR_INVALID_HANDLE;
-    const T_PDU_ERROR res = link->registerEventCallback(fn);
-    link->unlock();
-    return res;
+    return onLockedLink(hCll,
+                        [&](CComLogicalLink& link) { return link.registerEventCallback(fn); });
 }
 
 T_PDU_ERROR AModuleBase::ioCtl(uint32_t hCll, uint32_t id, PDU_DATA_ITEM* in, PDU_DATA_ITEM** out) {
@@ -615,8 +613,7 @@ T_PDU_ERROR AModuleBase::createComLogicalLink(PDU_RSC_DATA* rsc, uint32_t rscId,
 
 T_PDU_ERROR AModuleBase::destroyComLogicalLink(uint32_t hCll) {
     std::shared_lock<std::shared_mutex> r(statusLock_);
-    const T_PDU_ERROR c = connectionCheck();
-    if (c != PDU_STATUS_NOERROR) return c;
+    if (const T_PDU_ERROR c = connectionCheck(); c != PDU_STATUS_NOERROR) return c;
     return destroyLink(hCll);
 }
 
@@ -671,43 +668,27 @@ T_PDU_ERROR AModuleBase::getComParam(uint32_t hCll, uint32_t id, PDU_PARAM_ITEM*
     std::shared_lock<std::shared_mutex> r(statusLock_);
     if (!isConnected()) return PDU_ERR_MODULE_NOT_CONNECTED;
     if (id >= 218) return PDU_ERR_INVALID_PARAMETERS;
-    CComLogicalLink* link = nullptr;
-    if (getLockedLinkByHandle(hCll, &link) != PDU_STATUS_NOERROR) return PDU_ERR_INVALID_HANDLE;
-    const T_PDU_ERROR res = link->getComParam(id, out);
-    link->unlock();
-    return res;
+    return onLockedLink(hCll, [&](CComLogicalLink& link) { return link.getComParam(id, out); });
 }
 
 T_PDU_ERROR AModuleBase::setComParam(uint32_t hCll, PDU_PARAM_ITEM* item) {
     std::shared_lock<std::shared_mutex> r(statusLock_);
     if (!isConnected()) return PDU_ERR_MODULE_NOT_CONNECTED;
-    CComLogicalLink* link = nullptr;
-    if (getLockedLinkByHandle(hCll, &link) != PDU_STATUS_NOERROR) return PDU_ERR_INVALID_HANDLE;
-    const T_PDU_ERROR res = link->setComParam(item);
-    link->unlock();
-    return res;
+    return onLockedLink(hCll, [&](CComLogicalLink& link) { return link.setComParam(item); });
 }
 
 T_PDU_ERROR AModuleBase::getUniqueRespIdTable(uint32_t hCll, PDU_UNIQUE_RESP_ID_TABLE_ITEM** out) {
     std::shared_lock<std::shared_mutex> r(statusLock_);
-    const T_PDU_ERROR c = connectionCheck();
-    if (c != PDU_STATUS_NOERROR) return c;
-    CComLogicalLink* link = nullptr;
-    if (getLockedLinkByHandle(hCll, &link) != PDU_STATUS_NOERROR) return PDU_ERR_INVALID_HANDLE;
-    const T_PDU_ERROR res = link->getUniqueRespIdTable(out);
-    link->unlock();
-    return res;
+    if (const T_PDU_ERROR c = connectionCheck(); c != PDU_STATUS_NOERROR) return c;
+    return onLockedLink(hCll,
+                        [&](CComLogicalLink& link) { return link.getUniqueRespIdTable(out); });
 }
 
 T_PDU_ERROR AModuleBase::setUniqueRespIdTable(uint32_t hCll, PDU_UNIQUE_RESP_ID_TABLE_ITEM* table) {
     std::shared_lock<std::shared_mutex> r(statusLock_);
-    const T_PDU_ERROR c = connectionCheck();
-    if (c != PDU_STATUS_NOERROR) return c;
-    CComLogicalLink* link = nullptr;
-    if (getLockedLinkByHandle(hCll, &link) != PDU_STATUS_NOERROR) return PDU_ERR_INVALID_HANDLE;
-    const T_PDU_ERROR res = link->setUniqueRespIdTable(table);
-    link->unlock();
-    return res;
+    if (const T_PDU_ERROR c = connectionCheck(); c != PDU_STATUS_NOERROR) return c;
+    return onLockedLink(hCll,
+                        [&](CComLogicalLink& link) { return link.setUniqueRespIdTable(table); });
 }
 
 T_PDU_ERROR AModuleBase::startComPrimitive(uint32_t hCll, CCop* cop) {
@@ -732,13 +713,8 @@ T_PDU_ERROR AModuleBase::startComPrimitive(uint32_t hCll, CCop* cop) {
 
 T_PDU_ERROR AModuleBase::cancelComPrimitive(uint32_t hCll, uint32_t hCoP) {
     std::shared_lock<std::shared_mutex> r(statusLock_);
-    const T_PDU_ERROR c = connectionCheck();
-    if (c != PDU_STATUS_NOERROR) return c;
-    CComLogicalLink* link = nullptr;
-    if (getLockedLinkByHandle(hCll, &link) != PDU_STATUS_NOERROR) return PDU_ERR_INVALID_HANDLE;
-    const T_PDU_ERROR res = link->cancelCop(hCoP);
-    link->unlock();
-    return res;
+    if (const T_PDU_ERROR c = connectionCheck(); c != PDU_STATUS_NOERROR) return c;
+    return onLockedLink(hCll, [&](CComLogicalLink& link) { return link.cancelCop(hCoP); });
 }
 
 T_PDU_ERROR AModuleBase::getResourceIds(PDU_RSC_DATA* rsc, PDU_RSC_ID_ITEM_DATA* out) {
@@ -761,8 +737,7 @@ T_PDU_ERROR AModuleBase::getResourceIds(PDU_RSC_DATA* rsc, PDU_RSC_ID_ITEM_DATA*
 
 T_PDU_ERROR AModuleBase::getTimestamp(UNUM32* out) {
     std::shared_lock<std::shared_mutex> r(statusLock_);
-    const T_PDU_ERROR c = connectionCheck();
-    if (c != PDU_STATUS_NOERROR) return c;
+    if (const T_PDU_ERROR c = connectionCheck(); c != PDU_STATUS_NOERROR) return c;
     *out = getCurrentTimeUs();
     return PDU_STATUS_NOERROR;
 }

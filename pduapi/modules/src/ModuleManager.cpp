@@ -97,8 +97,10 @@ void CModuleManager::createModules(int32_t kind, const std::string& options) {
             predefined = true;
         }
     }
-    if (predefined) logger().log(kLevelInfo, "predefined vci(s)");
-    else logger().log(kLevelInfo, "no toolkit usage possible");
+    if (predefined)
+        logger().log(kLevelInfo, "predefined vci(s)");
+    else
+        logger().log(kLevelInfo, "no toolkit usage possible");
 }
 
 T_PDU_ERROR CModuleManager::addModule(AModuleBase* module) {
@@ -217,8 +219,8 @@ T_PDU_ERROR CModuleManager::getResourceIds(PDU_RSC_DATA* rsc, PDU_RSC_ID_ITEM** 
     }
     if (found.empty()) return r;
     auto* item = static_cast<PDU_RSC_ID_ITEM*>(std::calloc(1, sizeof(PDU_RSC_ID_ITEM)));
-    auto* array = static_cast<PDU_RSC_ID_ITEM_DATA*>(
-        std::calloc(found.size(), sizeof(PDU_RSC_ID_ITEM_DATA)));
+    auto* array =
+        static_cast<PDU_RSC_ID_ITEM_DATA*>(std::calloc(found.size(), sizeof(PDU_RSC_ID_ITEM_DATA)));
     if (!item || !array) {
         std::free(item);
         std::free(array);

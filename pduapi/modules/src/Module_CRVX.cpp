@@ -409,8 +409,7 @@ T_PDU_ERROR CModule_CRVX::sendAsyncIoCtl(uint32_t hCll, uint32_t code, PDU_DATA_
     uint8_t msg[VCI_LEN_IOCTL];
     const uint8_t link = code == QCL_IOCTL_CANCEL_COP ? uint8_t(hCll & 0xFF) : VCI_LINK_ENGINE;
     const uint32_t input1 = firstValue(in);
-    const size_t n =
-        VCI_uiEncodeIoctl(msg, sizeof msg, VCI_tIoctl{link, uint8_t(code), input1, 0});
+    const size_t n = VCI_uiEncodeIoctl(msg, sizeof msg, VCI_tIoctl{link, uint8_t(code), input1, 0});
     logger().log(kLevelTrace, "sending async IOCTL (%d) with input1=%d input2=%d ...", int(code),
                  int(input1), 0);
     return sendAsync(uint32_t(n), msg) ? PDU_STATUS_NOERROR : PDU_ERR_FCT_FAILED;
@@ -474,35 +473,7 @@ T_PDU_ERROR CModule_CRVX::checkVersion() {
             setFirmwareVersion(readBigEndian(b->pData, 4), readBigEndian(b->pData + 4, 4));
     }
     if (answer) freeRecord(answer->ItemType, answer);
-    if (expectedFwVersion_ == kVersionCheckOff) {
-        logger().log(kLevelWarning, "Version check disabled");
-        return PDU_STATUS_NOERROR;
-    }
-    const uint32_t fw = version_.FwVersion;
-    if (fw == kVersionCheckOff) {
-        logger().log(kLevelError,
-                     "Version check failed: Different module versions found on Firmware");
-        return PDU_ERR_MODULE_FW_OUT_OF_DATE;
-    }
-    const uint32_t have = fw & 0xFFFF0000u, want = expectedFwVersion_ & 0xFFFF0000u;
-    if (have < want) {
-        logger().log(kLevelError,
-                     "Version check failed: Firmware out of date! (Firmware=0x%08X, "
-                     "Date=0x%08X, Expected: 0x%08X)",
-                     fw, version_.FwDate, expectedFwVersion_);
-        return PDU_ERR_MODULE_FW_OUT_OF_DATE;
-    }
-    if (have > want) {
-        logger().log(kLevelError,
-                     "Version check failed: D-PDUAPI out of date! (Firmware=0x%08X, "
-                     "Date=0x%08X, Expected: 0x%08X)",
-                     fw, version_.FwDate, expectedFwVersion_);
-        return PDU_ERR_API_SW_OUT_OF_DATE;
-    }
-    logger().log(kLevelTrace, "Firmware version check succeeded (Firmware Version=0x%08X, "
-                              "Date=0x%08X)",
-                 fw, version_.FwDate);
-    return PDU_STATUS_NOERROR;
+    return judgeFirmwareVersion(0xFFFF0000u, "D-PDUAPI");
 }
 
 T_PDU_ERROR CModule_CRVX::updateCableId() {
@@ -562,8 +533,8 @@ T_PDU_ERROR CModule_CRVX::syncTime() {
     PDU_DATA_ITEM in{PDU_IT_IO_UNUM32, values};
     PDU_DATA_ITEM* answer = nullptr;
     const T_PDU_ERROR r = sendFirmWareIoCtl(kNoHandle, VCI_IOCTL_TIMESTAMP, &in, &answer);
-    const bool ok = r == PDU_STATUS_NOERROR && answer && answer->ItemType == PDU_IT_IO_UNUM32 &&
-                    answer->pData;
+    const bool ok =
+        r == PDU_STATUS_NOERROR && answer && answer->ItemType == PDU_IT_IO_UNUM32 && answer->pData;
     if (ok) setTimeBase(*static_cast<uint32_t*>(answer->pData));
     if (answer) freeRecord(answer->ItemType, answer);
     if (ok) return PDU_STATUS_NOERROR;

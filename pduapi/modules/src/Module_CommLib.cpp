@@ -86,8 +86,8 @@ bool AModule_CommLib::sendAsync(uint32_t length, const uint8_t* msg) {
             logger().log(kLevelInfo, "Send via qclCommLib successful.(len: %d)", int(length));
             return true;
         }
-        logger().log(kLevelWarning, "Send via qclCommLib failed (Attempt %d, Failure: %d)",
-                     attempt, r);
+        logger().log(kLevelWarning, "Send via qclCommLib failed (Attempt %d, Failure: %d)", attempt,
+                     r);
         if (attempt < 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     logger().log(kLevelError, "Send via qclCommLib failed, Failure: %d", r);

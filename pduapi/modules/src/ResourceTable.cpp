@@ -142,8 +142,9 @@ T_PDU_ERROR CResourceTable::registerLink(uint32_t resourceId, int32_t linkOption
     if (e->linkCount >= e->row.maxLinks) return PDU_ERR_RESOURCE_BUSY;
     uint32_t number = 0;
     if (!owner_.validateLinkTable(e->row, &number)) return PDU_ERR_RESOURCE_BUSY;
-    logger().log(kLevelTrace, "Create logical link for ResourceId=0x%02X, ControllerId=%d, CllId=%d",
-                 resourceId, int(e->row.controllerId), int(number));
+    logger().log(kLevelTrace,
+                 "Create logical link for ResourceId=0x%02X, ControllerId=%d, CllId=%d", resourceId,
+                 int(e->row.controllerId), int(number));
     uint32_t creation = 0;
     if (flags && flags->NumFlagBytes == 4 && flags->pFlagData)
         creation = readBigEndian(flags->pFlagData, 4);

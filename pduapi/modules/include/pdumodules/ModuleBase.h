@@ -181,6 +181,17 @@ class AModuleBase : public AModule, public ILinkModule {
     T_PDU_ERROR destroyLink(uint32_t hCll);
     void disconnectAllLinks();
     T_PDU_ERROR connectionCheck() const;
+    // The firmware version against the expected one, compared under mask; apiName names this
+    // side in the message of a firmware that is newer.
+    T_PDU_ERROR judgeFirmwareVersion(uint32_t mask, const char* apiName) const;
+    // Runs f on the link of hCll, locked for the call; 0x60 when there is no such link.
+    template <class F> T_PDU_ERROR onLockedLink(uint32_t hCll, F f) {
+        CComLogicalLink* link = nullptr;
+        if (getLockedLinkByHandle(hCll, &link) != PDU_STATUS_NOERROR) return PDU_ERR_INVALID_HANDLE;
+        const T_PDU_ERROR r = f(*link);
+        link->unlock();
+        return r;
+    }
 
     std::shared_mutex statusLock_;
     std::recursive_mutex moduleMutex_;
