@@ -49,3 +49,23 @@ if(TARGET vehicle_pduhost_tests)
   target_compile_definitions(vehicle_pduhost_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>"
     VEHICLE_SCAPY_PEER="${CMAKE_CURRENT_LIST_DIR}/vehicle/uds_scapy_peer.py")
 endif()
+
+# TP 1.6 end to end: pdufw against simecu in TP 1.6 mode on a paced canbusd.
+vdiag_test(vehicle_tp16_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/tp16_road_test.cpp
+  LIBS vtest_vehicle
+  TIMEOUT 180)
+if(TARGET vehicle_tp16_tests)
+  add_dependencies(vehicle_tp16_tests pdufw canbusd simecu simvci)
+endif()
+# TP 2.0: pdufw against simecu --tp20 on a paced canbusd; scapy's KWP2000 layer reads the
+# service data.
+vdiag_test(vehicle_tp20_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/tp20_road_test.cpp
+  LIBS vtest_vehicle
+  TIMEOUT 300)
+if(TARGET vehicle_tp20_tests)
+  add_dependencies(vehicle_tp20_tests pdufw canbusd simecu simvci)
+  target_compile_definitions(vehicle_tp20_tests PRIVATE
+    KWP_SCAPY_DECODER="${CMAKE_CURRENT_LIST_DIR}/vehicle/kwp_scapy_decode.py")
+endif()

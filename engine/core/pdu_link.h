@@ -45,6 +45,8 @@ enum : uint8_t {
 // Indication lengths a protocol reports to the core.
 constexpr uint16_t PDU_IND_FAILURE = 0xFFFF;
 constexpr uint16_t PDU_IND_DISCONNECT = 0xFFFE;
+// A connect or disconnect of TP 2.0 / TP 1.6 has finished (no data; answers are shorter).
+constexpr uint16_t PDU_IND_CONNECTION_DONE = 0xFFFD;
 
 struct ProtocolChannel {
     uint16_t dataLength; // bytes waiting; PDU_IND_FAILURE / PDU_IND_DISCONNECT

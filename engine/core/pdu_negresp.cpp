@@ -225,6 +225,14 @@ bool PDU_HandleTP20orTP16NegativeResponse(ProtocolChannel* ch, uint16_t length) 
     const uint8_t* data = PDU_pubChannelData(ch);
     if (!data || length < tail) return false;
     const uint8_t* nr = data + (length - tail);
+    // TP 2.0 hands its whole receive buffer (the two length bytes first): the message ends
+    // with 7F SID NRC, the last three bytes.
+    if (l.protocolType == VCI_PROT_TP20) {
+        const PDU_tProtocolOps* ops = PDU_pstOps(link);
+        const uint8_t* raw = ops && ops->pubRxData ? ops->pubRxData(ch) : nullptr;
+        if (!raw) return false;
+        nr = raw + (length - 4);
+    }
     if (nr[1] != NEG_RESP_SID) return false;
     uint8_t nrc = nr[3];
     if (nrc != NRC_BUSY_REPEAT && nrc != NRC_NOT_COMPLETE && nrc != NRC_PENDING) return false;

@@ -161,6 +161,12 @@ struct PDU_tProtocolOps {
     // Connects (true) or disconnects a connection-oriented transport; the module reports the
     // end through PDU_FinalizeCops.
     void (*vConnect)(ProtocolChannel* ch, bool connect) = nullptr;
+    // Connection-oriented transports: whether the channel's connection is closed (null: never
+    // closed), and the connection the core opens on its own for a request that found it closed
+    // (null: none); the transport ends that connect with a failure indication, so that the
+    // core sends the request again on the open connection.
+    bool (*bConnectionClosed)(ProtocolChannel* ch) = nullptr;
+    void (*vAutoConnect)(ProtocolChannel* ch) = nullptr;
     // Notes a negative response code 0x21, 0x23 or 0x78 the core handles, so that the
     // transport waits or reopens instead of closing the exchange.
     void (*vNoteNegResponse)(ProtocolChannel* ch, uint8_t nrc) = nullptr;

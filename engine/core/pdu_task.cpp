@@ -62,12 +62,16 @@ uint16_t channelIndication(uint8_t link, ProtocolChannel* ch, uint8_t flag, uint
     if (len != 0) {
         *protErr = ind.protErr;
         ch->dataLength = len;
-        if (len != PDU_IND_FAILURE && len != PDU_IND_DISCONNECT) {
+        if (len != PDU_IND_FAILURE && len != PDU_IND_DISCONNECT && len != PDU_IND_CONNECTION_DONE) {
             ch->timestamp = ind.timestamp;
             ch->receiveId = ind.receiveId;
         }
     }
     return len;
+}
+
+bool isConnectionOriented(uint32_t protocolType) {
+    return protocolType == VCI_PROT_TP20 || protocolType == VCI_PROT_TP16;
 }
 
 void handleFailure(uint8_t link, ProtocolChannel* ch, QclChunkRecord* head, uint16_t protErr) {
@@ -103,6 +107,12 @@ void handleFailure(uint8_t link, ProtocolChannel* ch, QclChunkRecord* head, uint
         PDU_PutUserMsg_INFO(0, "%d hCop=0x%02x prot_error:%d", link, l->hCoP, protErr);
     }
     bool repeat = !head || head->count <= l->maxNumberOfRequestRepetitions;
+    // A connect of TP 2.0 / TP 1.6 that failed is not repeated: the link is open, not started.
+    bool connected = isConnectionOriented(l->protocolType);
+    if (connected && l->rub_CopType == VCI_COP_START_COMM) {
+        repeat = false;
+        l->rub_Status = PDU_LINK_OPEN;
+    }
     if (repeat && l->cntSendCycles >= 0 && l->numSendCycles != 0) {
         PDU_PutUserMsg_INFO(0, "%d hCop=0x%02lx send again correct send cylcle counter", link,
                             static_cast<unsigned long>(l->hCoP));
@@ -135,6 +145,18 @@ void handleFailure(uint8_t link, ProtocolChannel* ch, QclChunkRecord* head, uint
     } else if (!functional && err != VCI_ERR_APPL_TIMEOUT &&
                err != VCI_ERR_NRC_COMPLETION_TIMEOUT) {
         l->rub_MsgSent = MSG_FINISHED;
+    }
+    if (!connected) return;
+    // The error carries the channel's application state. A failure that ends the primitive
+    // closes the connection; one that is repeated starts the channel over from its last good
+    // state.
+    ch->extraInfo = uint8_t(protErr);
+    const PDU_tProtocolOps* ops = PDU_pstOps(link);
+    if (!repeat) {
+        if (ops && ops->vConnect) ops->vConnect(ch, false);
+        l->rub_Status = PDU_LINK_OPEN;
+    } else {
+        resetProtocol(link, ch);
     }
 }
 
@@ -179,10 +201,13 @@ void handleAnswer(uint8_t link, ProtocolChannel* ch, QclChunkRecord* head, uint1
             l->rub_MsgSent = MSG_FINISHED;
             prepareLink(link, false);
             setCount(head, maxPlusOne(l));
+            // TP 2.0 takes up the open connection again instead of waiting for more.
+            if (l->protocolType == VCI_PROT_TP20) resetProtocol(link, ch);
             return;
         }
     } else if (!ch->functionalDone) {
-        ch->rub_SendMsg = SEND_DATA;
+        // A finished connect counts as the answer but has nothing to deliver.
+        if (len != 0) ch->rub_SendMsg = SEND_DATA;
     } else {
         delivered = false;
     }
@@ -433,6 +458,10 @@ void channelTask(uint8_t link, QclChunkRecord* head, ProtocolChannel* ch, uint8_
         (l->protocolType == VCI_PROT_TP20 || l->protocolType == VCI_PROT_TP16)) {
         PDU_PutUserMsg_ACK(link, VCI_ERR_CONNECTION_LOST, VCI_HCOP_NOT_A_COP, VCI_TIMESTAMP_NONE);
         ch->dataLength = 0;
+    } else if (len == PDU_IND_CONNECTION_DONE) {
+        PDU_PutUserMsg_INFO(0, "PDU_vTask TP20 / TP16 Connection/Disconnection successful...");
+        ch->dataLength = 0;
+        if (l->rub_MsgSent == MSG_SENT) handleAnswer(link, ch, head, 0);
     } else if (len == PDU_IND_FAILURE) {
         handleFailure(link, ch, head, protErr);
     } else if (len > 0 && l->rub_MsgSent == MSG_TP_SENT) {

@@ -146,6 +146,15 @@ bool startRequest(uint8_t link, QclChunkRecord* rec, const VCI_tCop& c, Protocol
     // Drive control sends one command per primitive.
     if (l->protocolType == VCI_PROT_DRIVECTRL && l->cntSendCycles != 1) return false;
     const PDU_tProtocolOps* ops = PDU_pstOps(link);
+    // A request on a closed connection opens it first; the transport ends that connect with a
+    // failure, and the request goes out again on the open connection.
+    if (c.copType == VCI_COP_SEND_RECV && ops && ops->bConnectionClosed && ops->vAutoConnect &&
+        ops->bConnectionClosed(ch0)) {
+        PDU_SetComParams(link);
+        ops->vAutoConnect(ch0);
+        PDU_PutUserMsg_INFO(0, "TP20 auto StartComm injected");
+        return true;
+    }
     bool ok = ops && ops->bRequest &&
               ops->bRequest(ch0, c.request, c.requestLen, l->requestMode, c.copType, c.txFlags);
     ++rec->count;

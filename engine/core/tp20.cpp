@@ -621,7 +621,9 @@ void TP20_InitParams(Tp20Channel* tp) {
     tp->appState = TP20_APP_IDLE;
     tp->msgLength = 0;
     tp->index = tp->ackIndex = tp->blockStartIndex = tp->msgStartIndex = 0;
-    tp->txSn = tp->rxSn = tp->blockStartSn = tp->blockFrames = 0;
+    // The sequence numbers stay: a channel reset on an open connection goes on counting where
+    // the control unit does (a connect clears them).
+    tp->blockFrames = 0;
     tp->notReadyCount = tp->ctRetryCount = tp->setupRetryCount = tp->dataRetryCount = 0;
     tp->concatPending = tp->nrc21 = tp->nrc23 = tp->nrc78 = false;
     tp->internalDisconnect = tp->autoConnect = tp->unexpectedResponse = false;
@@ -686,6 +688,14 @@ bool TP20_vDisConReq(ProtocolChannel* ch) {
     case TP20_WAIT_CHA_IND:
         removeRxId(ch, CP(ZWTP_PHYSRESPIDSETUP));
         setTpState(ch, tp, TP20_IDLE, 0);
+        break;
+    case TP20_WAIT_DC_ECU:
+    case TP20_SEND_DC:
+    case TP20_WAIT_DC_CONF:
+        // Already on its way out (the channel closes itself after a failure): a second request
+        // must not hold the disconnect back.
+        trace(ch, "%d TP20_disconnect request while disconnecting (state: %d)", linkOf(ch),
+              int(tp->tpState));
         break;
     default: {
         uint32_t t = CP(ZWTP_DC_RESPONSETIMEOUT);

@@ -167,17 +167,21 @@ const uint8_t* TP20_pubRowRxData(ProtocolChannel* ch);
 void TP20_vRowSetAppState(ProtocolChannel* ch, PDU_eAppState state);
 uint32_t TP20_uiRowRxId(ProtocolChannel* ch);
 void TP20_vRowFreeState(ProtocolChannel* ch);
+bool TP20_bRowLockResource(ProtocolChannel* ch, uint8_t lineSetting);
 void TP20_vRowConnect(ProtocolChannel* ch, bool connect);
+bool TP20_bRowConnectionClosed(ProtocolChannel* ch);
+void TP20_vRowAutoConnect(ProtocolChannel* ch);
 void TP20_vRowNoteNegResponse(ProtocolChannel* ch, uint8_t nrc);
 void TP20_vRowCanDataInd(ProtocolChannel* ch, const PDU_tCanFrame& frame);
 void TP20_vRowCanDataCon(ProtocolChannel* ch, const PDU_tCanFrame& frame);
 
 // The operations of the TP 2.0 row; the platform adds .vInit, which attaches its CAN layer.
 #define PDU_TP20_OPS                                                                               \
-    .vOpen = TP20_vOpen, .vClose = TP20_vClose, .bSetComParams = TP20_bRowSetComParams,            \
-    .vSetUridTableEntry = TP20_vRowSetUridTableEntry, .bRequest = TP20_bRowRequest,                \
-    .vTask = TP20_vRowTask, .uwDataInd = TP20_uwRowDataInd, .pubRxData = TP20_pubRowRxData,        \
-    .vSetAppState = TP20_vRowSetAppState, .vReset = TP20_ResetCom, .uiRxId = TP20_uiRowRxId,       \
-    .vFreeState = TP20_vRowFreeState, .vConnect = TP20_vRowConnect,                                \
+    .bLockResource = TP20_bRowLockResource, .vOpen = TP20_vOpen, .vClose = TP20_vClose,            \
+    .bSetComParams = TP20_bRowSetComParams, .vSetUridTableEntry = TP20_vRowSetUridTableEntry,      \
+    .bRequest = TP20_bRowRequest, .vTask = TP20_vRowTask, .uwDataInd = TP20_uwRowDataInd,          \
+    .pubRxData = TP20_pubRowRxData, .vSetAppState = TP20_vRowSetAppState, .vReset = TP20_ResetCom, \
+    .uiRxId = TP20_uiRowRxId, .vFreeState = TP20_vRowFreeState, .vConnect = TP20_vRowConnect,      \
+    .bConnectionClosed = TP20_bRowConnectionClosed, .vAutoConnect = TP20_vRowAutoConnect,          \
     .vNoteNegResponse = TP20_vRowNoteNegResponse, .vCanDataInd = TP20_vRowCanDataInd,              \
     .vCanDataCon = TP20_vRowCanDataCon

@@ -1,5 +1,6 @@
 // The TP 2.0 module in the engine: its port to the core and its row of the protocol table.
 #include "pdu_engine.h"
+#include "zwtp_row.h"
 #include "tp20.h"
 
 namespace {
@@ -58,10 +59,11 @@ uint16_t TP20_uwRowDataInd(ProtocolChannel* ch, PDU_tIndication* out) {
     uint32_t state = TP20_ubAppInd(&length, ch, &ts, &header);
     if (state >= APP_STATE_ERROR) out->protErr = uint16_t(state);
     if (state != TP20_APP_READY) return length;
-    // A finished connect or disconnect carries no data.
+    // A finished connect or disconnect carries no data; the core's automatic connect ends as a
+    // failure, so that its request is sent again.
     if (length <= 2 || length == PDU_IND_FAILURE) {
         ch->dataOffset = 0;
-        return length;
+        return length == PDU_IND_FAILURE ? length : PDU_IND_CONNECTION_DONE;
     }
     ch->dataOffset = header;
     ch->uniqueRespId = tp->urid;
@@ -91,28 +93,39 @@ uint32_t TP20_uiRowRxId(ProtocolChannel* ch) {
 }
 
 void TP20_vRowFreeState(ProtocolChannel* ch) {
-    if (!ch) return;
-    auto* tp = static_cast<Tp20Channel*>(ch->protocolState);
-    TP20_destroyChannel(&tp);
-    ch->protocolState = nullptr;
+    zwtp::freeState<Tp20Channel>(ch, TP20_destroyChannel);
 }
 
+// A link that opens starts from a closed connection.
+bool TP20_bRowLockResource(ProtocolChannel* ch, uint8_t) {
+    TP20_InitCom(ch);
+    return true;
+}
+
+// StartComm connects afresh, whatever the channel did before; StopComm disconnects.
 void TP20_vRowConnect(ProtocolChannel* ch, bool connect) {
     if (connect) {
-        Tp20Channel* tp = TP20_pstState(ch);
-        if (tp && tp->tpState == TP20_IDLE) TP20_InitCom(ch);
+        TP20_InitCom(ch);
         TP20_vConReq(ch);
     } else {
         TP20_vDisConReq(ch);
     }
 }
 
-void TP20_vRowNoteNegResponse(ProtocolChannel* ch, uint8_t nrc) {
+bool TP20_bRowConnectionClosed(ProtocolChannel* ch) {
+    Tp20Channel* tp = TP20_pstState(ch);
+    return tp && tp->tpState == TP20_IDLE;
+}
+
+void TP20_vRowAutoConnect(ProtocolChannel* ch) {
     Tp20Channel* tp = TP20_pstState(ch);
     if (!tp) return;
-    tp->nrc21 = tp->nrc21 || nrc == 0x21;
-    tp->nrc23 = tp->nrc23 || nrc == 0x23;
-    tp->nrc78 = tp->nrc78 || nrc == 0x78;
+    TP20_InitCom(ch);
+    if (TP20_vConReq(ch)) tp->autoConnect = true;
+}
+
+void TP20_vRowNoteNegResponse(ProtocolChannel* ch, uint8_t nrc) {
+    zwtp::noteNegResponse(TP20_pstState(ch), nrc);
 }
 
 void TP20_vRowCanDataInd(ProtocolChannel* ch, const PDU_tCanFrame& f) {

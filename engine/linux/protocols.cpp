@@ -2,9 +2,11 @@
 // is not built yet has no row: its links open, keep their sets and refuse requests.
 #include "raw_can.h"
 #include "tp.h"
+#include "tp16.h"
 #include "tp20.h"
 
 extern const PDU_tProtocolOps TP20_stLinuxOps; // tp20_can.cpp
+extern const PDU_tProtocolOps TP16_stLinuxOps; // tp16_can.cpp
 
 static_assert(VCI_PROT_KWP2000 == 0 && VCI_PROT_ISO15765 == 1 && VCI_PROT_TP20 == 2 &&
                   VCI_PROT_RAWCAN == 3 && VCI_PROT_MONITOR == 4 && VCI_PROT_TP16 == 5 &&
@@ -17,7 +19,7 @@ const PDU_tProtocolOps* PDU_apstProtocolOps[PDU_PROTOCOL_TYPES] = {
     &TP20_stLinuxOps,  // TP 2.0
     &RawCan_stOps,     // raw CAN
     nullptr,           // CAN monitoring
-    nullptr,           // TP 1.6
+    &TP16_stLinuxOps,  // TP 1.6
     nullptr,           // drive control
     nullptr,           // KW1281
 };

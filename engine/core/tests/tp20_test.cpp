@@ -392,6 +392,28 @@ TEST_F(Tp20Test, NegativeResponsePendingIsAcknowledgedAndWaitsWithoutTimeout) {
     EXPECT_EQ(len, 4);
 }
 
+// A reset of the open channel (the core's after a failure it repeats) keeps counting where
+// the control unit does: its next answer is taken, the next request goes on with its number.
+TEST_F(Tp20Test, ResetOfTheOpenChannelKeepsTheSequenceNumbers) {
+    open();
+    Bytes req = {0x3E};
+    ASSERT_EQ(TP20_ubAppReq(req.data(), 1, &ch), 1);
+    expectSent(0x740, {0x10, 0x00, 0x01, 0x3E});
+    rx({0xB1});
+    rx({0x10, 0x00, 0x01, 0x7E});
+    expectSent(0x740, {0xB1});
+    TP20_ResetCom(&ch);
+    EXPECT_EQ(tp20()->tpState, TP20_OPENED);
+    ASSERT_EQ(TP20_ubAppReq(req.data(), 1, &ch), 1);
+    expectSent(0x740, {0x11, 0x00, 0x01, 0x3E});
+    rx({0xB2});
+    rx({0x11, 0x00, 0x01, 0x7E});
+    expectSent(0x740, {0xB2});
+    uint16_t len = 0;
+    EXPECT_EQ(appInd(&len), TP20_APP_READY);
+    EXPECT_EQ(len, 3);
+}
+
 struct TimeCodeCase {
     uint32_t time100us;
     uint8_t code;

@@ -195,13 +195,13 @@ TEST(Board, DefaultsAndSettableValues) {
 
 // The simulation carries the ISO 15765 transport only: every other protocol has no row, so the
 // core refuses its requests.
-TEST(ProtocolTable, CarriesTheIso15765Tp20AndRawCanRows) {
+TEST(ProtocolTable, CarriesTheIso15765Tp20Tp16AndRawCanRows) {
     for (uint32_t type = 0; type < PDU_PROTOCOL_TYPES; ++type) {
         if (type == VCI_PROT_ISO15765) {
             EXPECT_EQ(PDU_pstProtocolOps(type), &SIM_stIso15765Ops);
         } else if (type == VCI_PROT_RAWCAN) {
             EXPECT_EQ(PDU_pstProtocolOps(type), &RawCan_stOps);
-        } else if (type != VCI_PROT_TP20) {
+        } else if (type != VCI_PROT_TP20 && type != VCI_PROT_TP16) {
             EXPECT_EQ(PDU_pstProtocolOps(type), nullptr) << "protocol type " << type;
         }
     }
@@ -210,6 +210,10 @@ TEST(ProtocolTable, CarriesTheIso15765Tp20AndRawCanRows) {
     EXPECT_NE(tp20->vConnect, nullptr);
     EXPECT_NE(tp20->bRequest, nullptr);
     EXPECT_NE(tp20->vInit, nullptr);
+    const PDU_tProtocolOps* tp16 = PDU_pstProtocolOps(VCI_PROT_TP16);
+    ASSERT_NE(tp16, nullptr);
+    EXPECT_NE(tp16->vConnect, nullptr);
+    EXPECT_NE(tp16->bLockResource, nullptr);
     EXPECT_EQ(PDU_pstProtocolOps(PDU_PROTOCOL_TYPES), nullptr);
 }
 

@@ -2,9 +2,21 @@
 
 namespace simecu {
 
-CEcuCore::CEcuCore(const EcuCoreConfig& config) : tp_(config.tp), uds_(config.uds) {
+CEcuCore::CEcuCore(const EcuCoreConfig& config)
+    : tp_(config.tp), uds_(config.uds), kwp_(config.kwp) {
+    if (config.tp20) tp20_.emplace(*config.tp20);
     for (const TpFault& f : config.faults)
         tp_.queueFault(f);
+}
+
+CServiceResponder& CEcuCore::services() {
+    if (tp20_) return kwp_;
+    return uds_;
+}
+
+std::vector<TpTxFrame> CEcuCore::disconnect(uint64_t nowUs) {
+    if (!tp20_) return {};
+    return absorb(tp20_->disconnect(nowUs), nowUs);
 }
 
 void CEcuCore::addChain(std::vector<UdsAnswer> answers, uint64_t nowUs) {
@@ -17,7 +29,7 @@ void CEcuCore::addChain(std::vector<UdsAnswer> answers, uint64_t nowUs) {
 }
 
 bool CEcuCore::queueResponse(const std::vector<uint8_t>& data, uint64_t atUs) {
-    if (data.empty() || data.size() > kUdsMaxMessage) return false;
+    if (data.empty() || data.size() > services().maxMessage()) return false;
     addChain({UdsAnswer{0, data}}, atUs);
     return true;
 }
@@ -53,14 +65,15 @@ void CEcuCore::transferEnded(TpResult result, uint64_t nowUs) {
 
 void CEcuCore::startDue(uint64_t nowUs, std::vector<TpTxFrame>& out) {
     // A transfer that ends at once (its only frame dropped) lets the next one start.
-    while (!tp_.txBusy()) {
+    while (!txBusy()) {
         const auto due = firstDue();
         if (due == chains_.end() || due->dueUs > nowUs) return;
         Chain& c = chains_[size_t(due - chains_.begin())];
         c.sending = true;
         current_ = SentResponse{c.answers.front().data, nowUs, TpResult::N_OK};
         TpStep step;
-        const TpResult r = tp_.startResponse(c.answers.front().data, nowUs, step);
+        const TpResult r = tp20_ ? tp20_->startResponse(c.answers.front().data, nowUs, step)
+                                 : tp_.startResponse(c.answers.front().data, nowUs, step);
         out.insert(out.end(), step.tx.begin(), step.tx.end());
         incidents_.insert(incidents_.end(), step.incidents.begin(), step.incidents.end());
         if (r != TpResult::N_OK)
@@ -77,7 +90,7 @@ std::vector<TpTxFrame> CEcuCore::absorb(TpStep&& step, uint64_t nowUs) {
     if (step.request) {
         ObservedRequest o{step.request->data, step.request->functional,
                           std::move(step.request->frames), nowUs};
-        addChain(uds_.handle(o.data, o.functional), nowUs);
+        addChain(services().handle(o.data, o.functional), nowUs);
         requests_.push_back(std::move(o));
     }
     startDue(nowUs, out);
@@ -85,26 +98,26 @@ std::vector<TpTxFrame> CEcuCore::absorb(TpStep&& step, uint64_t nowUs) {
 }
 
 std::vector<TpTxFrame> CEcuCore::onFrame(const canbus::CanFrame& f, uint64_t nowUs) {
-    return absorb(tp_.onFrame(f, nowUs), nowUs);
+    return absorb(tp20_ ? tp20_->onFrame(f, nowUs) : tp_.onFrame(f, nowUs), nowUs);
 }
 
 std::vector<TpTxFrame> CEcuCore::onTxConfirmed(uint32_t tag, uint64_t nowUs) {
-    return absorb(tp_.onTxConfirmed(tag, nowUs), nowUs);
+    return absorb(tp20_ ? tp20_->onTxConfirmed(tag, nowUs) : tp_.onTxConfirmed(tag, nowUs), nowUs);
 }
 
 std::vector<TpTxFrame> CEcuCore::onTxFailed(uint32_t tag, uint64_t nowUs) {
-    return absorb(tp_.onTxFailed(tag, nowUs), nowUs);
+    return absorb(tp20_ ? tp20_->onTxFailed(tag, nowUs) : tp_.onTxFailed(tag, nowUs), nowUs);
 }
 
 std::vector<TpTxFrame> CEcuCore::onTick(uint64_t nowUs) {
-    return absorb(tp_.onTick(nowUs), nowUs);
+    return absorb(tp20_ ? tp20_->onTick(nowUs) : tp_.onTick(nowUs), nowUs);
 }
 
 std::optional<uint64_t> CEcuCore::nextDeadlineUs() const {
-    std::optional<uint64_t> d = tp_.nextDeadlineUs();
+    std::optional<uint64_t> d = tp20_ ? tp20_->nextDeadlineUs() : tp_.nextDeadlineUs();
     // A waiting answer needs the transport; while it is busy its own deadlines decide.
     const auto due = firstDue();
-    if (!tp_.txBusy() && due != chains_.end() && (!d || due->dueUs < *d)) d = due->dueUs;
+    if (!txBusy() && due != chains_.end() && (!d || due->dueUs < *d)) d = due->dueUs;
     return d;
 }
 

@@ -90,6 +90,14 @@ std::string CSimEcu::lastError() const {
 }
 
 std::string CSimEcu::readyLine() const {
+    if (cfg_.tp20) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "simecu ready bus=%s tp20 address=%02X setup=%03X rx=%03X",
+                      cfg_.bus.c_str(), cfg_.tp20->address,
+                      unsigned(cfg_.tp20->setupBaseId + cfg_.tp20->address),
+                      unsigned(cfg_.tp20->rxId));
+        return buf;
+    }
     const bool ext = cfg_.tp.extended;
     return "simecu ready bus=" + cfg_.bus + " req=" + idText(cfg_.tp.reqId, ext) +
            " resp=" + idText(cfg_.tp.respId, ext) +
@@ -198,15 +206,15 @@ void CSimEcu::run() {
 // ---- scripting ----
 
 bool CSimEcu::setAnswer(const std::vector<uint8_t>& request, const std::vector<uint8_t>& answer) {
-    return withCore([&](CEcuCore& c) { return c.uds().setAnswer(request, answer); });
+    return withCore([&](CEcuCore& c) { return c.services().setAnswer(request, answer); });
 }
 
 bool CSimEcu::setNoAnswer(const std::vector<uint8_t>& request) {
-    return withCore([&](CEcuCore& c) { return c.uds().setNoAnswer(request); });
+    return withCore([&](CEcuCore& c) { return c.services().setNoAnswer(request); });
 }
 
 bool CSimEcu::removeAnswer(const std::vector<uint8_t>& request) {
-    return withCore([&](CEcuCore& c) { return c.uds().removeAnswer(request); });
+    return withCore([&](CEcuCore& c) { return c.services().removeAnswer(request); });
 }
 
 bool CSimEcu::setDid(uint16_t did, const std::vector<uint8_t>& data) {
@@ -214,7 +222,7 @@ bool CSimEcu::setDid(uint16_t did, const std::vector<uint8_t>& data) {
 }
 
 void CSimEcu::queueNrc(const NrcSequence& s) {
-    withCore([&](CEcuCore& c) { c.uds().queueNrc(s); });
+    withCore([&](CEcuCore& c) { c.services().queueNrc(s); });
 }
 
 void CSimEcu::queueFault(const TpFault& f) {
@@ -226,7 +234,17 @@ void CSimEcu::clearFaults() {
 }
 
 void CSimEcu::setResponseDelayMs(uint32_t ms) {
-    withCore([&](CEcuCore& c) { c.uds().setResponseDelayMs(ms); });
+    withCore([&](CEcuCore& c) { c.services().setResponseDelayMs(ms); });
+}
+
+bool CSimEcu::disconnect() {
+    std::vector<TpTxFrame> out;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (!core_.tp20()) return false;
+        out = core_.disconnect(plat::monoUs());
+    }
+    return sendFrames(std::move(out));
 }
 
 bool CSimEcu::sendUnsolicited(const std::vector<uint8_t>& data, uint32_t afterMs) {

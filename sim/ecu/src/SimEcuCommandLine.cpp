@@ -28,10 +28,71 @@ const char* simEcuUsage() {
            "                      nofc, badfs[:FS]; I is the frame index (0 SF/FF, n n-th CF)\n"
            "  --n-as-ms N, --n-bs-ms N, --n-cr-ms N   transport time-outs (1000)\n"
            "  --max-request N     longest request taken, bytes (4095)\n"
+           "  --tp20              KWP2000 over TP 2.0 in place of UDS over ISO 15765; then:\n"
+           "  --tp20-address XX   our address, the first byte of setups for us, hex (01)\n"
+           "  --tp20-rx ID        where the tester sends on the channel, hex (740)\n"
+           "  --tp20-a1 BS:T1:T3  our parameter reply, hex bytes (0F:8A:32)\n"
+           "  --tp20-silent-setups N, --tp20-d8-setups N, --tp20-a8-setups N\n"
+           "                      the first N setups unanswered / answered D8 / with A8\n"
+           "  --tp20-not-ready N  the first N acknowledges not ready (9n)\n"
+           "  --tp20-silence-ms N A8 after N ms without a frame of the tester\n"
+           "  --tp20-test-ms N    our own connection test (A3) every N ms\n"
+           "  --lid XX=HEX        data of 21 XX (01 holds 255 bytes 00..FE)\n"
            "  --help\n"
            "Prints \"simecu ready bus=... req=... resp=... func=...\" once on the bus; ends on\n"
            "SIGINT or SIGTERM.\n";
 }
+
+namespace {
+
+// One --tp20-... or --lid option with its value.
+bool tp20Option(const std::string& a, const std::string& v, SimEcuConfig& c, std::string& error) {
+    Tp20ServerConfig& t = *c.tp20;
+    auto bad = [&](const char* what) {
+        error = "bad value '" + v + "' for " + a + ": " + what;
+        return false;
+    };
+    uint32_t n = 0;
+    if (a == "--tp20-address") {
+        if (!parseHexU32(v, n) || n > 0xFF) return bad("one hex byte");
+        t.address = uint8_t(n);
+    } else if (a == "--tp20-rx") {
+        if (!parseHexU32(v, n) || n > 0x7FF) return bad("hex identifier up to 7FF");
+        t.rxId = n;
+    } else if (a == "--tp20-a1") {
+        std::vector<uint8_t> b;
+        std::string hex = v;
+        for (char& ch : hex)
+            if (ch == ':') ch = ' ';
+        if (!parseHexBytes(hex, b) || b.size() != 3) return bad("BS:T1:T3, hex bytes");
+        t.blockSize = b[0];
+        t.t1Code = b[1];
+        t.t3Code = b[2];
+    } else if (a == "--tp20-silent-setups" || a == "--tp20-d8-setups" || a == "--tp20-a8-setups" ||
+               a == "--tp20-not-ready") {
+        if (!parseDecimal(v, 65535, n)) return bad("0..65535");
+        (a == "--tp20-silent-setups" ? t.silentSetups
+         : a == "--tp20-d8-setups"   ? t.noResourceSetups
+         : a == "--tp20-a8-setups"   ? t.disconnectSetups
+                                     : t.notReadyAcks) = uint16_t(n);
+    } else if (a == "--tp20-silence-ms" || a == "--tp20-test-ms") {
+        if (!parseDecimal(v, 600000, n)) return bad("0..600000");
+        (a == "--tp20-silence-ms" ? t.silenceUs : t.testIntervalUs) = n * 1000u;
+    } else if (a == "--lid") {
+        const size_t eq = v.find('=');
+        std::vector<uint8_t> data;
+        if (eq == std::string::npos || !parseHexU32(v.substr(0, eq), n) || n > 0xFF ||
+            !parseHexBytes(v.substr(eq + 1), data) || data.size() + 2 > kKwpMaxMessage)
+            return bad("XX=HEX, at most 4092 bytes");
+        c.kwp.localIds[uint8_t(n)] = data;
+    } else {
+        error = "unknown option '" + a + "'";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 bool parseSimEcuCommandLine(const std::vector<std::string>& args, SimEcuCommandLine& out,
                             std::string& error) {
@@ -135,10 +196,22 @@ bool parseSimEcuCommandLine(const std::vector<std::string>& args, SimEcuCommandL
             std::string why;
             if (!parseTpFault(v, f, why)) return bad(v, why.c_str());
             c.faults.push_back(f);
+        } else if (a == "--tp20") {
+            if (!c.tp20) c.tp20.emplace();
+        } else if (a.rfind("--tp20-", 0) == 0 || a == "--lid") {
+            if (!c.tp20) c.tp20.emplace();
+            if (!value(v)) return false;
+            if (!tp20Option(a, v, c, error)) return false;
         } else {
             error = "unknown option '" + a + "'";
             return false;
         }
+    }
+    if (c.tp20) {
+        // The scripting options speak of the ECU's services, here the KWP2000 set.
+        c.kwp.answers = c.uds.answers;
+        c.kwp.nrcs = c.uds.nrcs;
+        c.kwp.responseDelayMs = c.uds.responseDelayMs;
     }
     if (!cl.help) {
         std::string why;

@@ -199,3 +199,68 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace simecu
+
+namespace simecu {
+namespace {
+
+// In TP 2.0 mode the scripting options go to the KWP2000 set, and the TP 2.0 ones to the
+// server.
+TEST(Tp20CommandLine, ScriptsTheKwpServicesAndTheServer) {
+    SimEcuCommandLine cl;
+    std::string error;
+    ASSERT_TRUE(parseSimEcuCommandLine({"--tp20", "--answer", "3101=7101", "--nrc", "78:1:300:21",
+                                        "--tp20-a1", "02:8A:4A", "--tp20-not-ready", "2", "--lid",
+                                        "02=0102", "--tp20-silence-ms", "300"},
+                                       cl, error))
+        << error;
+    const SimEcuConfig& c = cl.config;
+    ASSERT_TRUE(c.tp20.has_value());
+    EXPECT_EQ(c.tp20->blockSize, 2);
+    EXPECT_EQ(c.tp20->t3Code, 0x4A);
+    EXPECT_EQ(c.tp20->notReadyAcks, 2);
+    EXPECT_EQ(c.tp20->silenceUs, 300000u);
+    ASSERT_EQ(c.kwp.answers.size(), 1u);
+    EXPECT_EQ(c.kwp.answers[0].first, hex("31 01"));
+    ASSERT_EQ(c.kwp.nrcs.size(), 1u);
+    EXPECT_EQ(c.kwp.localIds.at(2), hex("01 02"));
+    CKwpServices kwp(c.kwp);
+    EXPECT_EQ(kwp.handle(hex("31 01"), false).at(0).data, hex("71 01"));
+    EXPECT_FALSE(parseSimEcuCommandLine({"--tp20-a1", "02:8A"}, cl, error));
+    EXPECT_FALSE(parseSimEcuCommandLine({"--lid", "1FF=00"}, cl, error));
+}
+
+} // namespace
+} // namespace simecu
+
+namespace simecu {
+namespace {
+
+// The configuration of the command line as the ECU runs it: a scripted answer of 20 bytes.
+TEST(Tp20CommandLine, ScriptedAnswerReachesTheBus) {
+    SimEcuCommandLine cl;
+    std::string error;
+    ASSERT_TRUE(parseSimEcuCommandLine(
+        {"--tp20", "--answer", "310102030405060708090A0B0C0D0E0F10111213=7101"}, cl, error))
+        << error;
+    CEcuCore core(cl.config);
+    auto feed = [&](uint32_t id, const char* bytes) {
+        std::vector<TpTxFrame> out = core.onFrame(test::frame(id, hex(bytes)), 0);
+        for (size_t i = 0; i < out.size(); ++i) {
+            std::vector<TpTxFrame> more = core.onTxConfirmed(out[i].tag, 0);
+            out.insert(out.end(), more.begin(), more.end());
+        }
+        std::vector<std::string> s;
+        for (const TpTxFrame& t : out)
+            s.push_back(test::describe(t.frame));
+        return s;
+    };
+    feed(0x200, "01 C0 00 10 00 03 01");
+    feed(0x740, "A0 0F 8A FF 00 FF");
+    feed(0x740, "20 00 14 31 01 02 03 04");
+    feed(0x740, "21 05 06 07 08 09 0A 0B");
+    feed(0x740, "22 0C 0D 0E 0F 10 11 12");
+    EXPECT_EQ(feed(0x740, "13 13"), (std::vector<std::string>{"300#B4", "300#10 00 02 71 01"}));
+}
+
+} // namespace
+} // namespace simecu

@@ -1,7 +1,9 @@
-// simecu: a simulated ECU on a bus of canbusd, answering UDS over ISO 15765-2. Prints one ready
-// line once on the bus, serves until SIGINT or SIGTERM, then leaves the bus cleanly.
+// simecu: a simulated ECU on a bus of canbusd, answering UDS over ISO 15765-2 (or, with --tp16
+// first, KWP2000 over TP 1.6). Prints one ready line once on the bus, serves until SIGINT or
+// SIGTERM, then leaves the bus cleanly.
 #include "simecu/SimEcu.h"
 #include "simecu/SimEcuCommandLine.h"
+#include "simecu/Tp16Ecu.h"
 
 #include "platform/clock.h"
 #include "platform/stop_signals.h"
@@ -19,10 +21,46 @@ void onSignal(int) {
     g_stop = 1;
 }
 
+template <class Ecu> int serve(Ecu& ecu) {
+    plat::installStopSignals(onSignal);
+    if (!ecu.start()) {
+        std::fprintf(stderr, "simecu: %s\n", ecu.lastError().c_str());
+        return 1;
+    }
+    std::printf("%s\n", ecu.readyLine().c_str());
+    std::fflush(stdout);
+    while (!g_stop && ecu.running())
+        plat::sleepMs(20);
+    const bool lost = !ecu.running();
+    const std::string why = ecu.lastError();
+    ecu.stop();
+    if (lost && !g_stop) {
+        std::fprintf(stderr, "simecu: stopped: %s\n", why.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int serveTp16(const std::vector<std::string>& args) {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs(simecu::tp16Usage(), stdout);
+        return 0;
+    }
+    simecu::Tp16EcuConfig config;
+    std::string error;
+    if (!simecu::parseTp16CommandLine(args, config, error)) {
+        std::fprintf(stderr, "simecu: %s\n%s", error.c_str(), simecu::tp16Usage());
+        return 2;
+    }
+    simecu::CTp16Ecu ecu(config);
+    return serve(ecu);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "--tp16") return serveTp16({args.begin() + 1, args.end()});
     simecu::SimEcuCommandLine cl;
     std::string error;
     if (!simecu::parseSimEcuCommandLine(args, cl, error)) {
@@ -34,24 +72,6 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    plat::installStopSignals(onSignal);
-
     simecu::CSimEcu ecu(cl.config);
-    if (!ecu.start()) {
-        std::fprintf(stderr, "simecu: %s\n", ecu.lastError().c_str());
-        return 1;
-    }
-    std::printf("%s\n", ecu.readyLine().c_str());
-    std::fflush(stdout);
-
-    while (!g_stop && ecu.running())
-        plat::sleepMs(20);
-    const bool lost = !ecu.running();
-    const std::string why = ecu.lastError();
-    ecu.stop();
-    if (lost && !g_stop) {
-        std::fprintf(stderr, "simecu: stopped: %s\n", why.c_str());
-        return 1;
-    }
-    return 0;
+    return serve(ecu);
 }

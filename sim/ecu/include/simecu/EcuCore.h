@@ -6,6 +6,8 @@
 // the requests received (with the frames that carried them) and the transport's incidents.
 #pragma once
 #include "simecu/IsoTpServer.h"
+#include "simecu/KwpServices.h"
+#include "simecu/Tp20Server.h"
 #include "simecu/UdsResponder.h"
 
 #include <cstdint>
@@ -19,6 +21,10 @@ struct EcuCoreConfig {
     IsoTpServerConfig tp;
     UdsResponderConfig uds;
     std::vector<TpFault> faults; // queued at the start
+    // Set: the ECU speaks KWP2000 over TP 2.0 instead of UDS over ISO 15765 (tp, uds and
+    // faults are then unused).
+    std::optional<Tp20ServerConfig> tp20;
+    KwpServicesConfig kwp;
 };
 
 struct ObservedRequest {
@@ -48,8 +54,15 @@ class CEcuCore {
     // whether asked or not (1..4095 bytes).
     bool queueResponse(const std::vector<uint8_t>& data, uint64_t atUs);
 
+    // The services and the transport of the ECU's kind; uds() and tp() are those of an
+    // ISO 15765 ECU, kwp() and tp20() those of a TP 2.0 one (tp20() null otherwise).
+    CServiceResponder& services();
     CUdsResponder& uds() { return uds_; }
     CIsoTpServer& tp() { return tp_; }
+    CKwpServices& kwp() { return kwp_; }
+    CTp20Server* tp20() { return tp20_ ? &*tp20_ : nullptr; }
+    // A TP 2.0 ECU's disconnect of its own.
+    std::vector<TpTxFrame> disconnect(uint64_t nowUs);
 
     const std::vector<ObservedRequest>& requests() const { return requests_; }
     const std::vector<TpIncident>& incidents() const { return incidents_; }
@@ -72,8 +85,12 @@ class CEcuCore {
     // The chain due first that is not sending, or chains_.end().
     std::vector<Chain>::const_iterator firstDue() const;
 
+    bool txBusy() const { return tp20_ ? tp20_->txBusy() : tp_.txBusy(); }
+
     CIsoTpServer tp_;
+    std::optional<CTp20Server> tp20_;
     CUdsResponder uds_;
+    CKwpServices kwp_;
     std::vector<Chain> chains_;
     uint64_t nextOrder_ = 0;
     std::optional<SentResponse> current_;

@@ -39,7 +39,8 @@ class CSimEcu {
     bool running() const { return running_.load(); }
     std::string lastError() const;
     const SimEcuConfig& config() const { return cfg_; }
-    // "simecu ready bus=can0 req=7E0 resp=7E8 func=7DF" (8 digits for 29-bit identifiers).
+    // "simecu ready bus=can0 req=7E0 resp=7E8 func=7DF" (8 digits for 29-bit identifiers), or
+    // "simecu ready bus=can0 tp20 address=01 setup=201 rx=740".
     std::string readyLine() const;
 
     // ---- scripting ----
@@ -51,6 +52,8 @@ class CSimEcu {
     void queueFault(const TpFault& f);
     void clearFaults();
     void setResponseDelayMs(uint32_t ms);
+    // A TP 2.0 ECU sends A8 now; false for an ISO 15765 ECU or when the bus refused it.
+    bool disconnect();
     // Sends a response nobody asked for, afterMs from now.
     bool sendUnsolicited(const std::vector<uint8_t>& data, uint32_t afterMs = 0);
 

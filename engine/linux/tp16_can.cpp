@@ -1,0 +1,14 @@
+// The TP 1.6 row of the Linux engine: the module on this platform's CAN layer.
+#include "tp16.h"
+#include "zwtp_can_port.h"
+
+namespace {
+
+void attach() {
+    TP16_vAttachEngine(ZwtpCanPort<VCI_PROT_TP16>::port());
+}
+
+} // namespace
+
+extern const PDU_tProtocolOps TP16_stLinuxOps;
+const PDU_tProtocolOps TP16_stLinuxOps = {.vInit = attach, PDU_TP16_OPS};
