@@ -157,10 +157,14 @@ std::vector<PduEvent> CPduHost::takeEvents(uint32_t hMod, uint32_t hCll) {
         if (item->pData) {
             if (item->ItemType == PDU_IT_STATUS) {
                 e.status = *static_cast<UNUM32*>(item->pData);
-            } else if (item->ItemType == PDU_IT_ERROR || item->ItemType == PDU_IT_INFO) {
+            } else if (item->ItemType == PDU_IT_ERROR) {
                 auto* d = static_cast<PDU_ERROR_DATA*>(item->pData);
                 e.errorCode = d->ErrorCodeId;
                 e.extraInfo = d->ExtraErrorInfoId;
+            } else if (item->ItemType == PDU_IT_INFO) {
+                auto* d = static_cast<PDU_INFO_DATA*>(item->pData);
+                e.errorCode = d->InfoCode;
+                e.extraInfo = d->ExtraInfoData;
             } else if (item->ItemType == PDU_IT_RESULT) {
                 auto* d = static_cast<PDU_RESULT_DATA*>(item->pData);
                 if (d->pDataBytes) e.data.assign(d->pDataBytes, d->pDataBytes + d->NumDataBytes);
