@@ -19,6 +19,9 @@ class CDemoProcess {
                const std::map<std::string, std::string>& env, const std::string& logFile);
     // The log's text once it holds `ready`, empty when it did not come within 5 s.
     std::string waitForReady(const std::string& ready);
+    // The exit code once the program ended, -1 when it did not within timeoutMs (it is then
+    // stopped).
+    int wait(int timeoutMs);
     void stop();
 
   private:

@@ -2,14 +2,17 @@
 // command server (simvci) and the protocol engine (pdufw) reaching the bus through the VCI's
 // CAN driver stand-in. The demo reads the engine version, the battery voltage and the cable
 // identity over the engine link, opens an ISO 15765 link and reads the VIN (22 F1 90) from the
-// ECU.
+// ECU; then the example application reads the VIN again through the D-PDU API (pduhost.so).
 #include "EngineClient.h"
 #include "cpsets/comparam_sets.h"
 #include "demo_process.h"
+#include "platform/paths.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 
 using namespace vtest;
@@ -66,6 +69,35 @@ uint16_t portAfter(const std::string& log, const std::string& key) {
                                    : uint16_t(strtoul(log.c_str() + at + key.size(), nullptr, 10));
 }
 
+// The example application on pduhost.so, with a settings file whose TargetIP line names the
+// engine's address; the simulated network of the private folder answers its ping.
+int runExample(const std::string& dir, std::map<std::string, std::string> env, uint16_t port) {
+    namespace fs = std::filesystem;
+    const std::string bin = plat::dirName(plat::programPath());
+    const std::string lib = dir + "/lib/pduhost.so";
+    std::error_code ec;
+    fs::create_directories(dir + "/lib", ec);
+    fs::copy_file(bin + "/../lib/pduhost.so", lib, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        fprintf(stderr, "pduhost.so is not built beside the demo\n");
+        return 1;
+    }
+    std::ofstream(dir + "/lib/pduhost.INI")
+        << "[Logging]\nLogLevel=INFO\n[SETTING]\nTargetIP1=127.0.0.1,Podlink\n";
+    std::ofstream(dir + "/icmp_hosts") << "127.0.0.1\n";
+    env["PDUFW_PORT"] = std::to_string(port);
+    env["VCI_PROGRAMDATA"] = dir + "/programdata";
+    demo::CDemoProcess example;
+    const std::string log = dir + "/pdu_vin_example.log";
+    if (!example.start("pdu_vin_example", {lib}, env, log)) return 1;
+    const int rc = example.wait(30000);
+    printf("--- the example application on the D-PDU API (pduhost.so):\n");
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("conntected to", 0) != 0) printf("  %s\n", line.c_str());
+    return rc;
+}
+
 } // namespace
 
 int main() {
@@ -115,6 +147,8 @@ int main() {
             }
             if (pc.open(0) == 0 && setUridTable(pc) && readVin(pc)) rc = 0;
             pc.close();
+            // The engine serves its next client: the example application on the D-PDU API.
+            if (rc == 0) rc = runExample(dir, env, port);
         }
     }
     engine.stop();

@@ -61,6 +61,17 @@ if(TARGET vehicle_raw_can_tests)
     VEHICLE_SLCAN_PEER="${CMAKE_CURRENT_LIST_DIR}/vehicle/slcan_frames_peer.py")
 endif()
 
+# The D-PDU API on top of the road: pduhost.so loaded by the test, pdufw, canbusd, simecu.
+vdiag_test(vehicle_pduhost_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/pduhost_road_test.cpp
+  LIBS vtest_vehicle vtest_pduhost
+  TIMEOUT 300)
+if(TARGET vehicle_pduhost_tests)
+  add_dependencies(vehicle_pduhost_tests pdufw canbusd simecu simvci pduhost)
+  target_compile_definitions(vehicle_pduhost_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>"
+    VEHICLE_SCAPY_PEER="${CMAKE_CURRENT_LIST_DIR}/vehicle/uds_scapy_peer.py")
+endif()
+
 # TP 1.6 end to end: pdufw against simecu in TP 1.6 mode on a paced canbusd.
 vdiag_test(vehicle_tp16_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/tp16_road_test.cpp

@@ -168,6 +168,8 @@ bool takeAppSet(PduLink* l, const uint8_t* wire, bool permanent) {
     return changed;
 }
 
+// The block may carry one URID record behind the sets: its count and one record of the link
+// type's size (K-Line 8 bytes, ISO 15765 22), as the PC sends it.
 uint16_t takeIsoOrKLineBlock(uint8_t link, PduLink* l, uint32_t size, const uint8_t* block,
                              bool permanent) {
     uint32_t plain = l->alSize + l->tlSize;

@@ -6,7 +6,9 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/ip_icmp.h>
@@ -27,22 +29,43 @@ bool resolveV4(const std::string& host, in_addr& out) {
     return true;
 }
 
-// An ICMP datagram socket (net.ipv4.ping_group_range): the kernel fills identifier and checksum
-// and hands back only our own replies. Where the system forbids it, there is no reply.
+uint16_t checksum(const unsigned char* p, size_t n) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < n; i += 2)
+        sum += uint32_t(p[i]) << 8 | p[i + 1];
+    if (n & 1) sum += uint32_t(p[n - 1]) << 8;
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return htons(uint16_t(~sum));
+}
+
+// An ICMP datagram socket where the system allows it (net.ipv4.ping_group_range): the kernel
+// fills identifier and checksum and hands back only our own replies. Else a raw socket (with
+// the right to open one), whose replies are matched by type and identifier. Neither: no reply.
 class SystemIcmpEcho : public IIcmpEcho {
   public:
     int echo(const std::string& host, uint32_t timeoutMs) override {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         if (!resolveV4(host, to.sin_addr) || !destinationAllowed(to.sin_addr.s_addr)) return -1;
+        bool raw = false;
         int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP);
+        if (fd < 0) {
+            fd = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+            raw = true;
+        }
         if (fd < 0) return -1;
+        const uint16_t id = uint16_t(::getpid() ^ (sequence_.load() << 8));
+        const uint16_t seq = uint16_t(++sequence_);
         unsigned char packet[8 + 64];
         std::memset(packet, 0xAA, sizeof packet);
         icmphdr* h = reinterpret_cast<icmphdr*>(packet);
         h->type = ICMP_ECHO;
         h->code = 0;
-        h->un.echo.sequence = htons(uint16_t(++sequence_));
+        h->un.echo.id = htons(id);
+        h->un.echo.sequence = htons(seq);
+        h->checksum = 0;
+        if (raw) h->checksum = checksum(packet, sizeof packet);
         const uint64_t start = monoUs();
         int result = -1;
         if (::sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) >
@@ -51,12 +74,19 @@ class SystemIcmpEcho : public IIcmpEcho {
             while (waitReadableUntil(fd, deadline) == 1) {
                 unsigned char in[256];
                 ssize_t n = ::recv(fd, in, sizeof in, 0);
-                if (n >= ssize_t(sizeof(icmphdr)) &&
-                    reinterpret_cast<icmphdr*>(in)->type == ICMP_ECHOREPLY) {
-                    result = int((monoUs() - start) / 1000u);
-                    break;
-                }
                 if (n < 0) break;
+                size_t at = 0;
+                if (raw) { // a raw socket hands over the IP header and every ICMP message
+                    if (n < 20) continue;
+                    at = size_t(in[0] & 0x0F) * 4;
+                }
+                if (size_t(n) < at + sizeof(icmphdr)) continue;
+                const icmphdr* r = reinterpret_cast<const icmphdr*>(in + at);
+                if (r->type != ICMP_ECHOREPLY) continue;
+                if (raw && (ntohs(r->un.echo.id) != id || ntohs(r->un.echo.sequence) != seq))
+                    continue;
+                result = int((monoUs() - start) / 1000u);
+                break;
             }
         }
         ::close(fd);
@@ -67,6 +97,25 @@ class SystemIcmpEcho : public IIcmpEcho {
     std::atomic<unsigned> sequence_{0};
 };
 
+// The simulated network of VCI_SIM_DIR: the addresses listed in its "icmp_hosts" file, one a
+// line, answer at once; every other address stays silent. No packet leaves the process.
+class SimulatedIcmpEcho : public IIcmpEcho {
+  public:
+    int echo(const std::string& host, uint32_t) override {
+        const char* dir = std::getenv("VCI_SIM_DIR");
+        if (!dir) return -1;
+        std::ifstream f(std::string(dir) + "/icmp_hosts");
+        std::string line;
+        while (std::getline(f, line)) {
+            const size_t a = line.find_first_not_of(" \t\r");
+            const size_t b = line.find_last_not_of(" \t\r");
+            if (a != std::string::npos && line.substr(a, b - a + 1) == host) return 0;
+        }
+        return -1;
+    }
+};
+
+SimulatedIcmpEcho g_simulated;
 SystemIcmpEcho g_system;
 std::atomic<IIcmpEcho*> g_installed{nullptr};
 
@@ -74,7 +123,9 @@ std::atomic<IIcmpEcho*> g_installed{nullptr};
 
 IIcmpEcho& icmpEcho() {
     IIcmpEcho* e = g_installed.load();
-    return e ? *e : g_system;
+    if (e) return *e;
+    if (std::getenv("VCI_SIM_DIR")) return g_simulated;
+    return g_system;
 }
 
 void setIcmpEcho(IIcmpEcho* echo) {

@@ -3,9 +3,12 @@
 #include "platform/icmp_echo.h"
 #include "platform/timed_mutex.h"
 #include "platform/timed_wait.h"
+#include "testkit/TempDir.h"
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -131,6 +134,30 @@ TEST(IcmpEcho, FakeAnswersListedHostsAndRecordsRequests) {
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[1].host, "127.0.0.8");
     EXPECT_EQ(r[1].timeoutMs, 2000u);
+}
+
+// With VCI_SIM_DIR set the listed addresses answer at once and every other one is silent, so
+// a module manager can be tested without the right to send ICMP.
+TEST(IcmpEcho, SimulatedNetworkAnswersTheListedAddressesOnly) {
+    testkit::CTempDir dir("icmp_");
+    ASSERT_TRUE(dir.ok());
+    {
+        std::FILE* f = std::fopen(dir.file("icmp_hosts").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("127.0.0.2\n  127.0.0.3 \n", f);
+        std::fclose(f);
+    }
+    const char* before = std::getenv("VCI_SIM_DIR");
+    const std::string saved = before ? before : "";
+    setenv("VCI_SIM_DIR", dir.path().c_str(), 1);
+    EXPECT_EQ(plat::icmpEcho().echo("127.0.0.2", 3000), 0);
+    EXPECT_EQ(plat::icmpEcho().echo("127.0.0.3", 3000), 0);
+    EXPECT_EQ(plat::icmpEcho().echo("127.0.0.4", 3000), -1);
+    EXPECT_EQ(plat::icmpEcho().echo("127.0.0.2x", 3000), -1);
+    if (before)
+        setenv("VCI_SIM_DIR", saved.c_str(), 1);
+    else
+        unsetenv("VCI_SIM_DIR");
 }
 
 TEST(DestinationGuard, LoopbackOnlyRefusesOtherNetworks) {

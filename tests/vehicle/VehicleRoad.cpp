@@ -135,7 +135,7 @@ std::string CVehicleRoad::commandServerLog() const {
     return csd_.logFile().empty() ? std::string() : readFile(csd_.logFile());
 }
 
-bool CVehicleRoad::startEngine() {
+bool CVehicleRoad::startEngine(bool connectClient) {
     if (csdPort_ == 0 && !startCommandServer()) return false;
     uint16_t port = testkit::freeLoopbackPort();
     std::map<std::string, std::string> env = {{"PDUFW_PORT", std::to_string(port)},
@@ -150,7 +150,7 @@ bool CVehicleRoad::startEngine() {
     fs::current_path(cwd);
     if (!ok) return false;
     enginePort_ = port;
-    return reconnectClient();
+    return connectClient ? reconnectClient() : true;
 }
 
 bool CVehicleRoad::reconnectClient() {

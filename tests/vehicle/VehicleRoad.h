@@ -54,8 +54,10 @@ class CVehicleRoad {
     pid_t commandServerPid() const { return csd_.pid(); }
     uint16_t commandServerPort() const { return csdPort_; }
     // pdufw (after simvci, started here unless a test started it), then the client connected
-    // to it (trace texts come along when VEHICLE_TRACE is set).
-    bool startEngine();
+    // to it (trace texts come along when VEHICLE_TRACE is set). Without connectClient the
+    // engine waits for another client (pduhost.so).
+    bool startEngine(bool connectClient = true);
+    uint16_t enginePort() const { return enginePort_; }
     pid_t enginePid() const { return engine_.pid(); }
     // The client leaves the engine and connects again (the engine serves its next client).
     bool reconnectClient();

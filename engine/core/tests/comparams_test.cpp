@@ -258,6 +258,30 @@ TEST_F(EngineLinks, UridExtraWithACountBeyondOneEntryLeavesTheTable) {
     EXPECT_EQ(before, Bytes(l->uridTable, l->uridTable + 22 * l->uridCount));
 }
 
+// A K-Line block carries its URID record in the K-Line size (8 bytes), as the PC sends it; the
+// ISO 15765 size is refused there.
+TEST_F(EngineLinks, KLineBlockTakesOneEightByteUridRecordAndRefusesTheIsoSize) {
+    Bytes block = defaultBlock(KLINE_LINK);
+    ASSERT_EQ(204u, block.size());
+    const Bytes urid = {0x33, 0x00, 0xF1, 0x00, 0x01, 0x02, 0x03, 0x04};
+    Bytes withUrid = block;
+    withUrid.insert(withUrid.end(), {0, 0, 0, 1});
+    withUrid.insert(withUrid.end(), urid.begin(), urid.end());
+    ASSERT_EQ(0,
+              copyComParamsFromUserMsgToInternalStructure(KLINE_LINK, 216, withUrid.data(), true));
+    const PduLink* l = PDU_pstLink(KLINE_LINK);
+    ASSERT_EQ(1u, l->uridCount);
+    ASSERT_NE(nullptr, l->uridTable);
+    EXPECT_EQ(urid, Bytes(l->uridTable, l->uridTable + 8));
+
+    Bytes isoSized = block;
+    isoSized.resize(230, 0);
+    isoSized[207] = 1;
+    EXPECT_EQ(302,
+              copyComParamsFromUserMsgToInternalStructure(KLINE_LINK, 230, isoSized.data(), true));
+    EXPECT_EQ(urid, Bytes(l->uridTable, l->uridTable + 8));
+}
+
 struct RoundTrip : EngineLinks, ::testing::WithParamInterface<uint8_t> {};
 
 // Every multi-byte field gets a value whose bytes all differ, so a field converted with the

@@ -3,6 +3,8 @@
 
 #include <pducore/DebugOutput.h>
 #include <pducore/LibraryPath.h>
+#include <pducore/ModuleManager.h>
+#include <pdumodules/ModuleManager.h>
 
 namespace {
 
@@ -10,6 +12,7 @@ __attribute__((constructor)) void attached() {
     pdu::debugOutput("D-PDU API DLL ATTACHED with 0x%lx",
                      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&attached)));
     pdu::libraryPath(); // fixes the path while the library is surely mapped
+    pdu::setModuleManagerFactory(&pdu::createModuleManagerWithModules);
 }
 
 __attribute__((destructor)) void detached() {

@@ -1,6 +1,7 @@
 // Echo requests (ping) behind an interface that tests replace: the system's ICMP service on
-// Windows; here an unprivileged ICMP datagram socket. The fake answers from a list of hosts and
-// records every request, so no test sends a packet.
+// Windows; here an unprivileged ICMP datagram socket, else a raw one. With VCI_SIM_DIR set the
+// simulated network answers: the addresses listed in its "icmp_hosts" file. The fake answers
+// from a list of hosts and records every request, so no test sends a packet.
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -18,7 +19,8 @@ class IIcmpEcho {
     virtual int echo(const std::string& host, uint32_t timeoutMs) = 0;
 };
 
-// The one in use: the installed one, else the system's.
+// The one in use: the installed one, else the simulated network with VCI_SIM_DIR set, else
+// the system's.
 IIcmpEcho& icmpEcho();
 // nullptr restores the system's. The caller keeps the object alive while it is installed.
 void setIcmpEcho(IIcmpEcho* echo);

@@ -1,0 +1,54 @@
+// The owner of the modules: creates them from the TargetIP lines of the settings (after a
+// ping), numbers them, answers the calls that span modules, and creates a kind anew when one of
+// its modules lost its VCI.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "pducore/ModuleManager.h"
+#include "pdumodules/ModuleBase.h"
+
+namespace pdu {
+
+// The fields of one TargetIP line, split as a tokenizer does (runs of commas are one).
+struct TargetIpLine {
+    std::string address, type, serial, personalId, interfaceName;
+};
+TargetIpLine splitTargetIpLine(const std::string& line);
+
+class CModuleManager : public IModuleManager {
+  public:
+    explicit CModuleManager(const std::string& options);
+    ~CModuleManager() override;
+
+    AModule* getModule(uint32_t hMod) override;
+    T_PDU_ERROR ioCtl(uint32_t id, PDU_DATA_ITEM* in, PDU_DATA_ITEM** out) override;
+    T_PDU_ERROR getObjectId(T_PDU_OBJT type, const char* name, UNUM32* id) override;
+    T_PDU_ERROR getModuleIds(PDU_MODULE_ITEM** out) override;
+    T_PDU_ERROR getResourceIds(PDU_RSC_DATA* rsc, PDU_RSC_ID_ITEM** out) override;
+    T_PDU_ERROR getConflictingResources(uint32_t rscId, PDU_MODULE_ITEM* modules,
+                                        PDU_RSC_CONFLICT_ITEM** out) override;
+    T_PDU_ERROR connectModules() override;
+    T_PDU_ERROR disconnectModules() override;
+    void createModules(int32_t kind, const std::string& options) override;
+
+    T_PDU_ERROR addModule(AModuleBase* module);
+    size_t moduleCount();
+
+  private:
+    AModuleBase* moduleAt(uint32_t slot);
+    std::vector<AModuleBase*> snapshot();
+
+    // Lookups read the list under the shared lock; creation (also from a module's thread after
+    // a loss) and deletion take it exclusively.
+    std::shared_mutex listLock_;
+    std::vector<std::unique_ptr<AModuleBase>> modules_;
+    bool discoveryBlocked_ = false;
+};
+
+std::unique_ptr<IModuleManager> createModuleManagerWithModules(const std::string& options);
+
+} // namespace pdu

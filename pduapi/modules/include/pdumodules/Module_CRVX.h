@@ -1,0 +1,107 @@
+// The Podlink module: one VCI on which the protocol engine runs, reached at a fixed address
+// (a TargetIP line) over the engine link. Its module thread hands the links' primitives and
+// ComParams to the engine; its receive thread turns the engine's messages into answers of
+// synchronous sends, results, status changes and errors.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pdumodules/Module_CommLib.h"
+#include "vcimsg/vci_msg.h"
+
+namespace pdu {
+
+class CModule_CRVX : public AModule_CommLib {
+  public:
+    static constexpr uint32_t kModuleTypeId = 1;
+    static constexpr uint32_t kMonitorNone = 0xFFFFFFFFu;
+    static constexpr uint32_t kMonitorNeverOpened = 0xFFFFFFF0u;
+    static constexpr uint16_t kEnginePort = 4500;
+    static constexpr int kQueueFullRetryMs = 80;
+
+    explicit CModule_CRVX(const std::string& options);
+    ~CModule_CRVX() override;
+
+    // The setters for a TargetIP line.
+    void setIpAddress(const std::string& address);
+    void setSerialNumber(uint32_t serial);
+    void setPersonalVciId(const std::string& id);
+    void setInterface(const std::string& name);
+    bool hasIpAddress() const { return !address_.empty(); }
+    void setTimeBase(uint32_t engineUs);
+    // The port of the engine link: PDUFW_PORT when set, else 4500.
+    static uint16_t enginePort();
+
+    std::vector<ResourceRow> createResourceTable() override;
+    bool isAvailable() override;
+    T_PDU_ERROR moduleConnect() override;
+    T_PDU_ERROR moduleDisconnect() override;
+    T_PDU_ERROR onConnectCll(CComLogicalLink& link) override;
+    T_PDU_ERROR onDisconnectCll(CComLogicalLink& link) override;
+    T_PDU_ERROR validateCop(CComLogicalLink& link, CCop& cop) override;
+    T_PDU_ERROR cancelCop(CComLogicalLink& link, CCop* cop) override;
+    T_PDU_ERROR moduleIoCtl(uint32_t hCll, uint32_t id, PDU_DATA_ITEM* in,
+                            PDU_DATA_ITEM** out) override;
+    T_PDU_ERROR checkVersion() override;
+    uint32_t getCurrentTimeUs() override;
+    T_PDU_ERROR updateCableId() override;
+    bool validateLinkTable(const ResourceRow& row, uint32_t* linkNumber) override;
+    void wakeSendThread() override { sendEvent_.set(); }
+    T_PDU_ERROR initAfterConnect(uint32_t engineLogMask, bool kl15ViaCan2) override;
+    T_PDU_ERROR sendFirmWareIoCtl(uint32_t hCll, uint32_t code, PDU_DATA_ITEM* in,
+                                  PDU_DATA_ITEM** out) override;
+    T_PDU_ERROR syncTime() override;
+    bool isSyncReply(const uint8_t* msg, size_t length) override;
+    T_PDU_ERROR sendAsyncIoCtl(uint32_t hCll, uint32_t code, PDU_DATA_ITEM* in);
+    uint8_t setOpenFlags(const CComLogicalLink& link) const;
+    virtual uint32_t getSerialClass() const { return 1; }
+
+    // The engine messages (each returns the result of its send).
+    T_PDU_ERROR sendOpen(CComLogicalLink& link, uint8_t pin1, uint8_t pin2);
+    T_PDU_ERROR sendClose(uint8_t link);
+    T_PDU_ERROR sendIoCtl(uint8_t link, uint8_t code, uint32_t input1, uint32_t input2);
+    bool sendCopRequest(CComLogicalLink& link, CCop& cop);
+    // One pass of the receive thread: false when the channel failed.
+    bool receivePass();
+    void sendPass();
+    // One received message as the receive thread handles it.
+    void handleMessage(const uint8_t* msg, size_t length);
+
+  protected:
+    void moduleThread() override;
+
+  private:
+    void receiveThread();
+    bool sendUpdate(CComLogicalLink& link, CCop& cop);
+    bool sendParam(uint8_t link, uint32_t hCoP, uint8_t type, const std::vector<uint8_t>& data,
+                   uint32_t numUrid);
+    void handleResponse(CComLogicalLink& link, const uint8_t* msg, size_t length,
+                        const VCI_tRsp& rsp);
+    void handleAcknowledge(CComLogicalLink& link, const VCI_tErr& err);
+    void handleParamReadback(CComLogicalLink& link, const VCI_tParamReadback& p);
+    void repeatCop(CComLogicalLink& link, CCop& cop);
+    CCop* findCop(CComLogicalLink& link, uint32_t hCoP, const char* what);
+
+    // The IOCTL being exchanged and its answer.
+    struct IoCtlExchange {
+        uint8_t link = VCI_LINK_ENGINE;
+        uint8_t code = 0;
+        uint32_t input1 = 0, input2 = 0;
+        std::atomic<uint32_t> result1{0}, result2{0};
+    } ioctl_;
+    std::atomic<uint32_t> monitorHandle_{kMonitorNeverOpened};
+    plat::Event sendEvent_{true, false};
+    std::mutex timeMutex_;
+    uint32_t engineTimeUs_ = 0;
+    uint32_t pcTimeMs_ = 0;
+    bool synchronised_ = false;
+    std::string address_;
+    std::recursive_mutex messageLock_;
+    std::thread receiveThread_;
+};
+
+} // namespace pdu

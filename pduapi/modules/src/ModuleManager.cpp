@@ -1,0 +1,295 @@
+#include "pdumodules/ModuleManager.h"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include <platform/icmp_echo.h>
+
+#include "pducore/Logger.h"
+#include "pducore/Records.h"
+#include "pducore/Settings.h"
+#include "pdumodules/Module_CRVX.h"
+
+namespace pdu {
+
+namespace {
+
+CLogger& logger() {
+    return CLogger::getInstance();
+}
+
+constexpr uint32_t kPingTimeoutMs = 3000;
+constexpr int kMaxTargetLines = 20;
+
+// Only dotted IPv4 text is pinged; a host name is no VCI address.
+bool ping(const std::string& address) {
+    in_addr a{};
+    if (inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
+    return plat::icmpEcho().echo(address, kPingTimeoutMs) >= 0;
+}
+
+} // namespace
+
+TargetIpLine splitTargetIpLine(const std::string& line) {
+    std::vector<std::string> tokens;
+    size_t at = 0;
+    while (at < line.size()) {
+        const size_t start = line.find_first_not_of(',', at);
+        if (start == std::string::npos) break;
+        const size_t end = line.find(',', start);
+        tokens.push_back(line.substr(start, end == std::string::npos ? end : end - start));
+        at = end == std::string::npos ? line.size() : end;
+    }
+    TargetIpLine t;
+    std::string* fields[] = {&t.address, &t.type, &t.serial, &t.personalId, &t.interfaceName};
+    for (size_t i = 0; i < tokens.size() && i < 5; ++i)
+        *fields[i] = tokens[i];
+    return t;
+}
+
+CModuleManager::CModuleManager(const std::string& options) {
+    createModules(-1, options);
+}
+
+CModuleManager::~CModuleManager() {
+    std::vector<std::unique_ptr<AModuleBase>> gone;
+    {
+        std::unique_lock<std::shared_mutex> w(listLock_);
+        gone.swap(modules_);
+    }
+    for (size_t i = 0; i < gone.size(); ++i) {
+        logger().log(kLevelInfo, "deleting module %d ... ", int(i));
+        gone[i].reset();
+    }
+}
+
+void CModuleManager::createModules(int32_t kind, const std::string& options) {
+    bool predefined = false;
+    if (kind == 3 || kind == -1 || kind == int32_t(CModule_CRVX::kModuleTypeId)) {
+        CSettings& settings = CSettings::getInstance();
+        for (int n = 1; n <= kMaxTargetLines; ++n) {
+            const std::string line =
+                settings.getValue("SETTING", "TargetIP" + std::to_string(n), "");
+            if (line.empty()) break;
+            const TargetIpLine t = splitTargetIpLine(line);
+            if (t.address.empty()) continue;
+            if (!ping(t.address)) {
+                logger().log(kLevelWarning, "specified module seems to be not available (no ping)");
+                continue;
+            }
+            std::unique_ptr<CModule_CRVX> module;
+            if (strcasecmp(t.type.c_str(), "Podlink") == 0) {
+                module = std::make_unique<CModule_CRVX>(options);
+                discoveryBlocked_ = true;
+            } else {
+                // The other VCI kinds have no module in this build.
+                logger().log(kLevelWarning, "no module pModul created!");
+                continue;
+            }
+            module->setIpAddress(t.address);
+            if (!t.serial.empty())
+                module->setSerialNumber(uint32_t(std::strtol(t.serial.c_str(), nullptr, 10)));
+            if (!t.personalId.empty()) module->setPersonalVciId(t.personalId);
+            if (!t.interfaceName.empty()) module->setInterface(t.interfaceName);
+            addModule(module.release());
+            predefined = true;
+        }
+    }
+    if (predefined)
+        logger().log(kLevelInfo, "predefined vci(s)");
+    else
+        logger().log(kLevelInfo, "no toolkit usage possible");
+}
+
+T_PDU_ERROR CModuleManager::addModule(AModuleBase* module) {
+    if (!module) return PDU_ERR_INVALID_PARAMETERS;
+    {
+        std::unique_lock<std::shared_mutex> w(listLock_);
+        size_t slot = modules_.size();
+        for (size_t i = 0; i < modules_.size(); ++i)
+            if (!modules_[i]) {
+                slot = i;
+                break;
+            }
+        module->setModuleHandle(uint32_t(slot));
+        if (slot == modules_.size())
+            modules_.emplace_back(module);
+        else
+            modules_[slot].reset(module);
+    }
+    module->refreshModuleStatus();
+    return PDU_STATUS_NOERROR;
+}
+
+size_t CModuleManager::moduleCount() {
+    std::shared_lock<std::shared_mutex> r(listLock_);
+    return modules_.size();
+}
+
+AModuleBase* CModuleManager::moduleAt(uint32_t slot) {
+    std::shared_lock<std::shared_mutex> r(listLock_);
+    return slot < modules_.size() ? modules_[slot].get() : nullptr;
+}
+
+std::vector<AModuleBase*> CModuleManager::snapshot() {
+    std::shared_lock<std::shared_mutex> r(listLock_);
+    std::vector<AModuleBase*> out;
+    for (auto& m : modules_)
+        if (m) out.push_back(m.get());
+    return out;
+}
+
+AModule* CModuleManager::getModule(uint32_t hMod) {
+    if ((hMod >> 28) != 1) return nullptr;
+    return moduleAt(hMod & 0xFFFFu);
+}
+
+T_PDU_ERROR CModuleManager::ioCtl(uint32_t id, PDU_DATA_ITEM* in, PDU_DATA_ITEM**) {
+    // Vehicle identification belongs to the DoIP modules, which this build does not have.
+    if (id != 18 || discoveryBlocked_) return PDU_ERR_ID_NOT_SUPPORTED;
+    if (!in || in->ItemType != PDU_IT_IO_VEHICLE_ID_REQUEST) return PDU_ERR_INVALID_PARAMETERS;
+    return PDU_ERR_ID_NOT_SUPPORTED;
+}
+
+T_PDU_ERROR CModuleManager::getObjectId(T_PDU_OBJT type, const char* name, UNUM32* id) {
+    if (!discoveryBlocked_ && std::strcmp(name, "PDU_IOCTL_VEHICLE_ID_REQUEST") == 0) {
+        *id = 18;
+        return PDU_STATUS_NOERROR;
+    }
+    if (type == PDU_OBJT_PROTOCOL && std::strcmp(name, "ISO_OBD_on_ISO_15765_4") == 0) {
+        *id = 10;
+        return PDU_STATUS_NOERROR;
+    }
+    T_PDU_ERROR r = PDU_ERR_FCT_FAILED;
+    for (AModuleBase* m : snapshot()) {
+        r = m->getObjectId(type, name, id);
+        if (r == PDU_STATUS_NOERROR && *id != PDU_ID_UNDEF) break;
+    }
+    return r;
+}
+
+T_PDU_ERROR CModuleManager::getModuleIds(PDU_MODULE_ITEM** out) {
+    if (!out) return PDU_ERR_INVALID_PARAMETERS;
+    std::vector<AModuleBase*> shown;
+    for (AModuleBase* m : snapshot()) {
+        m->refreshModuleStatus();
+        if (m->getModuleStatus() != PDU_MODST_NOT_AVAIL) shown.push_back(m);
+    }
+    auto* item = static_cast<PDU_MODULE_ITEM*>(std::calloc(1, sizeof(PDU_MODULE_ITEM)));
+    if (!item) return PDU_ERR_FCT_FAILED;
+    item->ItemType = PDU_IT_MODULE_ID;
+    if (!shown.empty()) {
+        std::vector<PDU_MODULE_DATA> data;
+        for (AModuleBase* m : shown) {
+            PDU_MODULE_DATA d = m->moduleData();
+            d.ModuleStatus = T_PDU_STATUS(m->getModuleStatus());
+            data.push_back(d);
+        }
+        void* copy = nullptr;
+        if (copyRecordArray(kRecModuleData, data.data(), &copy, uint32_t(data.size()),
+                            uint32_t(data.size())) != PDU_STATUS_NOERROR) {
+            std::free(item);
+            return PDU_ERR_FCT_FAILED;
+        }
+        item->NumEntries = uint32_t(data.size());
+        item->pModuleData = static_cast<PDU_MODULE_DATA*>(copy);
+        for (uint32_t i = 0; i < item->NumEntries; ++i)
+            logger().log(kLevelInfo, "ModuleData[%d], hMod=0x%02X, ModuleName=%s", int(i),
+                         item->pModuleData[i].hMod, item->pModuleData[i].pVendorModuleName);
+    }
+    *out = item;
+    return PDU_STATUS_NOERROR;
+}
+
+T_PDU_ERROR CModuleManager::getResourceIds(PDU_RSC_DATA* rsc, PDU_RSC_ID_ITEM** out) {
+    if (!rsc || !out) return PDU_ERR_INVALID_PARAMETERS;
+    *out = nullptr;
+    std::vector<PDU_RSC_ID_ITEM_DATA> found;
+    T_PDU_ERROR r = PDU_STATUS_NOERROR;
+    for (AModuleBase* m : snapshot()) {
+        PDU_RSC_ID_ITEM_DATA d{};
+        r = m->getResourceIds(rsc, &d);
+        if (r != PDU_STATUS_NOERROR) break;
+        if (d.NumIds > 0)
+            found.push_back(d);
+        else
+            std::free(d.pResourceIdArray);
+    }
+    if (found.empty()) return r;
+    auto* item = static_cast<PDU_RSC_ID_ITEM*>(std::calloc(1, sizeof(PDU_RSC_ID_ITEM)));
+    auto* array =
+        static_cast<PDU_RSC_ID_ITEM_DATA*>(std::calloc(found.size(), sizeof(PDU_RSC_ID_ITEM_DATA)));
+    if (!item || !array) {
+        std::free(item);
+        std::free(array);
+        for (auto& d : found)
+            std::free(d.pResourceIdArray);
+        return PDU_ERR_FCT_FAILED;
+    }
+    std::memcpy(array, found.data(), found.size() * sizeof(PDU_RSC_ID_ITEM_DATA));
+    item->ItemType = PDU_IT_RSC_ID;
+    item->NumModules = uint32_t(found.size());
+    item->pResourceIdDataArray = array;
+    *out = item;
+    return PDU_STATUS_NOERROR;
+}
+
+T_PDU_ERROR CModuleManager::getConflictingResources(uint32_t rscId, PDU_MODULE_ITEM* modules,
+                                                    PDU_RSC_CONFLICT_ITEM** out) {
+    if (!modules || !out) return PDU_ERR_INVALID_PARAMETERS;
+    *out = nullptr;
+    std::vector<PDU_RSC_CONFLICT_DATA> all;
+    bool asked = false;
+    for (uint32_t i = 0; i < modules->NumEntries; ++i) {
+        auto* m = static_cast<AModuleBase*>(getModule(modules->pModuleData[i].hMod));
+        if (!m) return PDU_ERR_INVALID_PARAMETERS;
+        std::vector<uint32_t> ids;
+        if (m->getConflictingResources(rscId, &ids) != PDU_STATUS_NOERROR) continue;
+        asked = true;
+        for (uint32_t id : ids)
+            all.push_back(PDU_RSC_CONFLICT_DATA{m->getModuleHandle(), id});
+    }
+    if (!asked && all.empty()) return PDU_ERR_INVALID_PARAMETERS;
+    auto* item = static_cast<PDU_RSC_CONFLICT_ITEM*>(std::calloc(1, sizeof(PDU_RSC_CONFLICT_ITEM)));
+    if (!item) return PDU_ERR_FCT_FAILED;
+    item->ItemType = PDU_IT_RSC_CONFLICT;
+    if (!all.empty()) {
+        item->pRscConflictData = static_cast<PDU_RSC_CONFLICT_DATA*>(
+            std::malloc(all.size() * sizeof(PDU_RSC_CONFLICT_DATA)));
+        if (!item->pRscConflictData) {
+            std::free(item);
+            return PDU_ERR_FCT_FAILED;
+        }
+        std::memcpy(item->pRscConflictData, all.data(), all.size() * sizeof(PDU_RSC_CONFLICT_DATA));
+        item->NumEntries = uint32_t(all.size());
+    }
+    *out = item;
+    return PDU_STATUS_NOERROR;
+}
+
+T_PDU_ERROR CModuleManager::connectModules() {
+    T_PDU_ERROR first = PDU_STATUS_NOERROR;
+    for (AModuleBase* m : snapshot()) {
+        const T_PDU_ERROR r = m->moduleConnect();
+        if (first == PDU_STATUS_NOERROR) first = r;
+    }
+    return first;
+}
+
+T_PDU_ERROR CModuleManager::disconnectModules() {
+    T_PDU_ERROR first = PDU_STATUS_NOERROR;
+    for (AModuleBase* m : snapshot()) {
+        if (!m->isConnected()) continue;
+        const T_PDU_ERROR r = m->moduleDisconnect();
+        if (first == PDU_STATUS_NOERROR) first = r;
+    }
+    return first;
+}
+
+std::unique_ptr<IModuleManager> createModuleManagerWithModules(const std::string& options) {
+    return std::make_unique<CModuleManager>(options);
+}
+
+} // namespace pdu

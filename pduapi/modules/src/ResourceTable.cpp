@@ -1,0 +1,356 @@
+#include "pdumodules/ResourceTable.h"
+
+#include "pducore/Event.h"
+#include "pducore/Logger.h"
+#include "pducore/RecordBuilders.h"
+#include "pdulink/ComLogicalLink.h"
+#include "pdumodules/ModuleBase.h"
+#include "pdusets/ComParamSetClasses.h"
+
+namespace pdu {
+
+namespace {
+CLogger& logger() {
+    return CLogger::getInstance();
+}
+} // namespace
+
+bool samePins(const std::vector<PDU_PIN_DATA>& a, uint32_t count, const PDU_PIN_DATA* b) {
+    if (a.size() != count) return false;
+    if (count > 0 && !b) return false;
+    for (const PDU_PIN_DATA& p : a) {
+        bool found = false;
+        for (uint32_t i = 0; i < count && !found; ++i)
+            found = b[i].DLCPinNumber == p.DLCPinNumber && b[i].DLCPinTypeId == p.DLCPinTypeId;
+        if (!found) return false;
+    }
+    return true;
+}
+
+CResourceTable::CResourceTable(AModuleBase& owner, std::vector<ResourceRow> rows) : owner_(owner) {
+    for (ResourceRow& r : rows) {
+        auto e = std::make_unique<Entry>();
+        e->row = std::move(r);
+        entries_.push_back(std::move(e));
+    }
+    createControllers();
+}
+
+CResourceTable::~CResourceTable() = default;
+
+void CResourceTable::createControllers() {
+    for (auto& e : entries_) {
+        Controller* found = nullptr;
+        for (auto& c : controllers_)
+            if (c->busTypeId == e->row.busTypeId && c->controllerId == e->row.controllerId)
+                found = c.get();
+        if (!found) {
+            auto c = std::make_unique<Controller>();
+            c->busTypeId = e->row.busTypeId;
+            c->controllerId = e->row.controllerId;
+            if (c->busTypeId == 0 || c->busTypeId == 1)
+                c->physical = std::make_unique<CCP_ISO11898>();
+            else if (c->busTypeId == 2)
+                c->physical = std::make_unique<CCP_ISO14230_1>();
+            else if (c->busTypeId > 3)
+                logger().log(kLevelError, "BusType %d not supported", int(c->busTypeId));
+            if (c->physical) c->physical->resetToDefaults();
+            found = c.get();
+            controllers_.push_back(std::move(c));
+        }
+        e->controller = found;
+    }
+}
+
+CResourceTable::Entry* CResourceTable::entryOf(uint32_t resourceId) const {
+    for (auto& e : entries_)
+        if (e->row.resourceId == resourceId) return e.get();
+    return nullptr;
+}
+
+const ResourceRow* CResourceTable::findResource(uint32_t resourceId) const {
+    Entry* e = entryOf(resourceId);
+    return e ? &e->row : nullptr;
+}
+
+uint32_t CResourceTable::getResourceIdByName(const std::string& name) const {
+    for (auto& e : entries_)
+        if (e->row.name == name) return e->row.resourceId;
+    return PDU_ID_UNDEF;
+}
+
+const AComParamSet* CResourceTable::getPhysicalComParams(uint32_t resourceId) const {
+    Entry* e = entryOf(resourceId);
+    return e && e->controller ? e->controller->physical.get() : nullptr;
+}
+
+bool CResourceTable::hasLinkCapacity(const Entry& e) const {
+    bool first = true;
+    uint32_t maximum = 0, sum = 0;
+    for (auto& r : entries_) {
+        if (r->row.busTypeId != e.row.busTypeId || r->row.controllerId != e.row.controllerId ||
+            r->row.linkGroup != e.row.linkGroup ||
+            !samePins(r->row.pins, uint32_t(e.row.pins.size()), e.row.pins.data()))
+            continue;
+        std::lock_guard<std::recursive_mutex> g(r->lock);
+        if (first) {
+            maximum = r->row.maxLinks;
+            first = false;
+        } else if (r->row.maxLinks != maximum) {
+            logger().log(kLevelError, "Invalid resource table detected! (ResourceId=0x%02X)",
+                         r->row.resourceId);
+            return false;
+        }
+        sum += r->linkCount;
+    }
+    return sum < maximum;
+}
+
+std::vector<uint32_t> CResourceTable::findMatchingResources(int32_t cableId,
+                                                            const PDU_RSC_DATA& data) const {
+    std::vector<uint32_t> ids;
+    if (cableId == kCableNone) return ids;
+    for (auto& e : entries_)
+        if (e->row.busTypeId == data.BusTypeId && e->row.protocolId == data.ProtocolId &&
+            samePins(e->row.pins, data.NumPinData, data.pDLCPinData))
+            ids.push_back(e->row.resourceId);
+    return ids;
+}
+
+T_PDU_ERROR CResourceTable::selectResource(int32_t cableId, const PDU_RSC_DATA& data,
+                                           uint32_t* out) const {
+    *out = PDU_ID_UNDEF;
+    std::vector<uint32_t> ids = findMatchingResources(cableId, data);
+    if (ids.empty()) return PDU_ERR_INVALID_PARAMETERS;
+    for (uint32_t id : ids) {
+        Entry* e = entryOf(id);
+        std::lock_guard<std::recursive_mutex> g(e->lock);
+        if (hasLinkCapacity(*e) && e->linkCount < e->row.maxLinks) {
+            *out = id;
+            return PDU_STATUS_NOERROR;
+        }
+    }
+    return PDU_ERR_RESOURCE_BUSY;
+}
+
+T_PDU_ERROR CResourceTable::registerLink(uint32_t resourceId, int32_t linkOption, void* tag,
+                                         const PDU_FLAG_DATA* flags, CComLogicalLink** out) {
+    *out = nullptr;
+    Entry* e = entryOf(resourceId);
+    if (!e) return PDU_ERR_INVALID_PARAMETERS;
+    std::lock_guard<std::recursive_mutex> g(e->lock);
+    if (e->linkCount >= e->row.maxLinks) return PDU_ERR_RESOURCE_BUSY;
+    uint32_t number = 0;
+    if (!owner_.validateLinkTable(e->row, &number)) return PDU_ERR_RESOURCE_BUSY;
+    logger().log(kLevelTrace,
+                 "Create logical link for ResourceId=0x%02X, ControllerId=%d, CllId=%d", resourceId,
+                 int(e->row.controllerId), int(number));
+    uint32_t creation = 0;
+    if (flags && flags->NumFlagBytes == 4 && flags->pFlagData)
+        creation = readBigEndian(flags->pFlagData, 4);
+    auto params = std::make_shared<CComParams>(
+        owner_.getModuleTypeId(), e->row.protocolId, uint32_t(linkOption),
+        e->controller ? e->controller->physical.get() : nullptr, creation);
+    auto* link = new CComLogicalLink(&owner_, resourceId, number, tag, flags, params);
+    if (!owner_.registerLink(number, link)) {
+        delete link;
+        return PDU_ERR_FCT_FAILED;
+    }
+    ++e->linkCount;
+    *out = link;
+    return PDU_STATUS_NOERROR;
+}
+
+T_PDU_ERROR CResourceTable::unregisterLink(uint32_t hCll, uint32_t resourceId) {
+    if ((hCll >> 28) != 2) return PDU_ERR_INVALID_HANDLE;
+    Entry* e = entryOf(resourceId);
+    if (!e) {
+        logger().log(kLevelError, "Unknown ResourceId assigned to LogicalLink");
+        return PDU_ERR_FCT_FAILED;
+    }
+    std::lock_guard<std::recursive_mutex> g(e->lock);
+    if (e->linkCount == 0) return PDU_ERR_FCT_FAILED;
+    if (!owner_.unregisterLink(hCll & 0xFFFFu)) {
+        logger().log(kLevelError, "Unregister of LogicalLink failed");
+        return PDU_ERR_FCT_FAILED;
+    }
+    --e->linkCount;
+    return PDU_STATUS_NOERROR;
+}
+
+T_PDU_ERROR CResourceTable::getResourceStatus(PDU_RSC_STATUS_DATA* entry) const {
+    Entry* e = entry ? entryOf(entry->ResourceId) : nullptr;
+    if (!e) return PDU_ERR_INVALID_PARAMETERS;
+    std::lock_guard<std::recursive_mutex> g(e->lock);
+    uint32_t s = 0;
+    if (e->linkCount > 0) s |= 1;
+    if (e->linkCount >= e->row.maxLinks) s |= 2;
+    if (e->controller && e->controller->txLocked) s |= 4;
+    if (e->controller && e->controller->physLocked) s |= 8;
+    entry->ResourceStatus = s;
+    return PDU_STATUS_NOERROR;
+}
+
+std::vector<uint32_t> CResourceTable::getConflictingResources(uint32_t resourceId,
+                                                              bool* known) const {
+    std::vector<uint32_t> ids;
+    Entry* g = entryOf(resourceId);
+    *known = g != nullptr;
+    if (!g) return ids;
+    for (auto& r : entries_) {
+        if (r.get() == g) continue;
+        const bool sameChannel =
+            r->row.controllerId == g->row.controllerId && r->row.busTypeId == g->row.busTypeId;
+        bool sharedPin = false;
+        for (const PDU_PIN_DATA& a : g->row.pins)
+            for (const PDU_PIN_DATA& b : r->row.pins)
+                sharedPin = sharedPin || a.DLCPinNumber == b.DLCPinNumber;
+        if (sameChannel != sharedPin) ids.push_back(r->row.resourceId);
+    }
+    return ids;
+}
+
+void CResourceTable::notifyTransmitQueue(const Entry& e, uint32_t hCll, bool locked) {
+    for (uint32_t n = 0; n < owner_.getMaxLinks(); ++n) {
+        CComLogicalLink* link = nullptr;
+        if (owner_.getLockedLink(n, &link) != PDU_STATUS_NOERROR) continue;
+        const Entry* other = entryOf(link->getResourceId());
+        if (link->getHandle() != hCll && other && other->controller == e.controller) {
+            if (locked) {
+                link->suspendTransmission();
+            } else {
+                link->resumeTransmission();
+            }
+        }
+        link->unlock();
+    }
+}
+
+void CResourceTable::signalLockChange(const Entry& e, uint32_t hCll) {
+    for (uint32_t n = 0; n < owner_.getMaxLinks(); ++n) {
+        CComLogicalLink* link = nullptr;
+        if (owner_.getLockedLink(n, &link) != PDU_STATUS_NOERROR) continue;
+        const Entry* other = entryOf(link->getResourceId());
+        if (link->getHandle() != hCll && other && other->controller == e.controller)
+            link->queueEvent(new CEvent(PDU_IT_INFO, 0xFFFFFFFFu, nullptr,
+                                        owner_.getCurrentTimeUs(),
+                                        newErrorData(PDU_INFO_RSC_LOCK_CHG, 0)));
+        link->unlock();
+    }
+}
+
+T_PDU_ERROR CResourceTable::lockResource(uint32_t resourceId, uint32_t hCll, uint32_t mask) {
+    Entry* e = entryOf(resourceId);
+    if (!e || !e->controller) return PDU_ERR_INVALID_PARAMETERS;
+    T_PDU_ERROR result = PDU_STATUS_NOERROR;
+    bool any = false, tx = false;
+    {
+        std::lock_guard<std::recursive_mutex> g(e->lock);
+        if (mask & 1) {
+            if (e->controller->physLocked) {
+                result = PDU_ERR_RSC_LOCKED;
+            } else {
+                e->controller->physLocked = true;
+                e->physOwner = hCll;
+                any = true;
+            }
+        }
+        if (mask & 2) {
+            if (e->controller->txLocked) {
+                if (result == PDU_STATUS_NOERROR) result = PDU_ERR_RSC_LOCKED;
+            } else {
+                e->controller->txLocked = true;
+                e->txOwner = hCll;
+                any = tx = true;
+            }
+        }
+    }
+    if (tx) notifyTransmitQueue(*e, hCll, true);
+    if (any) {
+        logger().log(kLevelTrace, "Resource for link 0x%02X was locked (LockMask=0x%02X)", hCll,
+                     mask);
+        signalLockChange(*e, hCll);
+    }
+    return result;
+}
+
+T_PDU_ERROR CResourceTable::unlockResource(uint32_t resourceId, uint32_t hCll, uint32_t mask) {
+    Entry* e = entryOf(resourceId);
+    if (!e || !e->controller) return PDU_ERR_INVALID_PARAMETERS;
+    T_PDU_ERROR result = PDU_STATUS_NOERROR;
+    bool any = false, tx = false;
+    auto unlockOne = [&](bool& flag, uint32_t& owner) {
+        if (!flag) return T_PDU_ERROR(PDU_ERR_RSC_NOT_LOCKED);
+        if (owner != hCll) return T_PDU_ERROR(PDU_ERR_RSC_LOCKED_BY_OTHER_CLL);
+        flag = false;
+        owner = kNoOwner;
+        any = true;
+        return T_PDU_ERROR(PDU_STATUS_NOERROR);
+    };
+    {
+        std::lock_guard<std::recursive_mutex> g(e->lock);
+        if (mask & 1) result = unlockOne(e->controller->physLocked, e->physOwner);
+        if (mask & 2) {
+            const T_PDU_ERROR r = unlockOne(e->controller->txLocked, e->txOwner);
+            tx = r == PDU_STATUS_NOERROR;
+            if (result == PDU_STATUS_NOERROR) result = r;
+        }
+    }
+    if (tx) notifyTransmitQueue(*e, hCll, false);
+    if (any) {
+        logger().log(kLevelTrace, "Resource for link 0x%02X was unlocked (LockMask=0x%02X)", hCll,
+                     mask);
+        signalLockChange(*e, hCll);
+    }
+    return result;
+}
+
+bool CResourceTable::mayTransmit(uint32_t hCll, uint32_t resourceId) const {
+    Entry* e = entryOf(resourceId);
+    if (!e || !e->controller) return true;
+    std::lock_guard<std::recursive_mutex> g(e->lock);
+    if (!e->controller->txLocked) return true;
+    // The owner may be recorded on any entry of the channel.
+    for (auto& r : entries_)
+        if (r->controller == e->controller && r->txOwner == hCll) return true;
+    return false;
+}
+
+bool CResourceTable::mayWritePhysical(uint32_t hCll, uint32_t resourceId) const {
+    Entry* e = entryOf(resourceId);
+    if (!e || !e->controller) return true;
+    std::lock_guard<std::recursive_mutex> g(e->lock);
+    if (!e->controller->physLocked) return true;
+    for (auto& r : entries_)
+        if (r->controller == e->controller && r->physOwner == hCll) return true;
+    return false;
+}
+
+bool CResourceTable::applyPhysicalComParams(uint32_t hCll, uint32_t resourceId,
+                                            AComParamSet& linkSet) {
+    Entry* e = entryOf(resourceId);
+    if (!e) return false;
+    std::lock_guard<std::recursive_mutex> g(e->lock);
+    AComParamSet* shared = e->controller ? e->controller->physical.get() : nullptr;
+    if (mayWritePhysical(hCll, resourceId)) {
+        if (!shared) {
+            logger().log(kLevelError, "Error on writePhysicalComParams");
+            return true;
+        }
+        std::vector<uint8_t> before(shared->getByteSetSize(CPS_ALL_IDS));
+        shared->mapComParamsToArray(before.data(), uint32_t(before.size()), CPS_ALL_IDS);
+        shared->assignComParams(linkSet);
+        std::vector<uint8_t> after(before.size());
+        shared->mapComParamsToArray(after.data(), uint32_t(after.size()), CPS_ALL_IDS);
+        shared->clearChanges();
+        if (before != after) owner_.queuePhysicalChange(resourceId, hCll);
+        return true;
+    }
+    if (shared) {
+        linkSet.assignComParams(*shared);
+        linkSet.clearChanges();
+    }
+    return false;
+}
+
+} // namespace pdu

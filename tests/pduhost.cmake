@@ -1,0 +1,16 @@
+# pduhost.so as an application loads it, against a scripted engine on loopback.
+add_library(vtest_pduhost STATIC ${CMAKE_CURRENT_LIST_DIR}/pduhost/PduHostApi.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pduhost/FakeEngine.cpp)
+target_include_directories(vtest_pduhost PUBLIC ${CMAKE_CURRENT_LIST_DIR}/pduhost)
+target_link_libraries(vtest_pduhost PUBLIC pduapi_header testkit qclchunk vcimsg vdplatform
+  ${CMAKE_DL_LIBS})
+
+vdiag_test(pduhost_engine_link_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pduhost/fake_engine_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/pduhost/module_manager_test.cpp
+  LIBS vtest_pduhost
+  TIMEOUT 120)
+if(TARGET pduhost_engine_link_tests)
+  add_dependencies(pduhost_engine_link_tests pduhost)
+  target_compile_definitions(pduhost_engine_link_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>")
+endif()

@@ -1,0 +1,194 @@
+// The whole road with the D-PDU API on top: an application (this test) loads pduhost.so, which
+// reaches pdufw over the engine link; pdufw reaches canbusd through the CAN driver stand-in and
+// the simulated ECU answers. The bus is watched by a participant of its own.
+#include "PduHostApi.h"
+#include "VehicleTest.h"
+
+#include "testkit/TempDir.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace vtest {
+namespace {
+
+using canbus::CanFrame;
+
+constexpr const char* kVin = "WVWZZZ1JZ3W386752";
+
+class PduHostRoadTest : public VehicleTest {
+  protected:
+    // The road, then pduhost.so with a TargetIP line naming the engine's address; the
+    // simulated network answers the ping for that address.
+    void startWithApi(const std::vector<std::vector<std::string>>& ecus,
+                      const BusSetup& setup = {}) {
+        ASSERT_TRUE(road.startBus(setup)) << road.error();
+        for (const auto& args : ecus)
+            ASSERT_TRUE(road.startEcuProgram(args)) << road.error();
+        ASSERT_TRUE(road.startEngine(false)) << road.error();
+        std::ofstream(road.dir() + "/icmp_hosts") << "127.0.0.1\n";
+        setenv("VCI_SIM_DIR", road.dir().c_str(), 1);
+        setenv("PDUFW_PORT", std::to_string(road.enginePort()).c_str(), 1);
+        ASSERT_TRUE(
+            host.load(PDUHOST_SO, apiDir.path(),
+                      "[Logging]\nLogLevel=DEBUG\n[SETTING]\nTargetIP1=127.0.0.1,Podlink\n"))
+            << host.error();
+        ASSERT_EQ(host.constructAndConnect(&hMod), 0u) << host.apiLog();
+    }
+    void TearDown() override {
+        if (host.api.Destruct) host.api.Destruct();
+        if (HasFailure() || std::getenv("VEHICLE_API_LOG"))
+            std::fprintf(stderr, "%s\n", host.apiLog().c_str());
+        VehicleTest::TearDown();
+    }
+
+    static std::vector<PduEvent> results(const std::vector<PduEvent>& events) {
+        std::vector<PduEvent> out;
+        for (const PduEvent& e : events)
+            if (e.itemType == PDU_IT_RESULT) out.push_back(e);
+        return out;
+    }
+    static const PduEvent* findError(const std::vector<PduEvent>& events) {
+        for (const PduEvent& e : events)
+            if (e.itemType == PDU_IT_ERROR) return &e;
+        return nullptr;
+    }
+
+    testkit::CTempDir apiDir{"api_"};
+    CPduHost host;
+    uint32_t hMod = 0;
+};
+
+Bytes vinAnswer() {
+    Bytes b = {0x62, 0xF1, 0x90};
+    b.insert(b.end(), kVin, kVin + 17);
+    return b;
+}
+
+TEST_F(PduHostRoadTest, VinComesBackThroughTheLibraryAsOneResultAndTheFinishedStatus) {
+    startWithApi({{"--vin", kVin}});
+    uint32_t hCll = 0, hCoP = 0;
+    ASSERT_EQ(host.openUdsLink(hMod, 0x7E0, 0x7E8, &hCll), 0u);
+    EXPECT_EQ(hCll >> 28, 2u);
+    ASSERT_EQ(host.startRequest(hMod, hCll, {0x22, 0xF1, 0x90}, &hCoP), 0u);
+    std::vector<PduEvent> ev = host.eventsUntilFinished(hMod, hCll, hCoP);
+    std::vector<PduEvent> rs = results(ev);
+    ASSERT_EQ(rs.size(), 1u);
+    EXPECT_EQ(rs[0].hCoP, hCoP);
+    EXPECT_EQ(rs[0].data, vinAnswer());
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back().status, uint32_t(PDU_COPST_FINISHED));
+    EXPECT_EQ(findError(ev), nullptr);
+    EXPECT_EQ(host.api.DestroyComLogicalLink(hMod, hCll), 0u);
+}
+
+// The flow controls the engine sent for the ECU's answers (request identifier, PCI type 3).
+std::vector<Bytes> flowControls(canbus::CCanBusClient& bus) {
+    std::vector<Bytes> out;
+    for (const CanFrame& f : framesOf(busFrames(bus, 300), 0x7E0))
+        if (f.len >= 3 && (f.data[0] >> 4) == 3) out.push_back(Bytes(f.data, f.data + 3));
+    return out;
+}
+
+TEST_F(PduHostRoadTest, LongRecordAndTwoLinksOnOneModuleEachGetTheirOwnAnswer) {
+    std::string did(600, '0');
+    for (size_t i = 0; i < 300; ++i) {
+        static const char* hex = "0123456789ABCDEF";
+        did[2 * i] = hex[(i & 0xFF) >> 4];
+        did[2 * i + 1] = hex[i & 0x0F];
+    }
+    startWithApi({{"--vin", kVin, "--did", "0100=" + did},
+                  {"--req", "7E1", "--resp", "7E9", "--vin", "WAUZZZ8V0KA012345"}});
+    uint32_t a = 0, b = 0, hA = 0, hB = 0;
+    ASSERT_EQ(host.openUdsLink(hMod, 0x7E0, 0x7E8, &a), 0u);
+    ASSERT_EQ(host.openUdsLink(hMod, 0x7E1, 0x7E9, &b), 0u);
+    EXPECT_NE(a, b);
+    ASSERT_EQ(host.startRequest(hMod, a, {0x22, 0x01, 0x00}, &hA), 0u);
+    ASSERT_EQ(host.startRequest(hMod, b, {0x22, 0xF1, 0x90}, &hB), 0u);
+    std::vector<PduEvent> ra = results(host.eventsUntilFinished(hMod, a, hA));
+    std::vector<PduEvent> rb = results(host.eventsUntilFinished(hMod, b, hB));
+    ASSERT_EQ(ra.size(), 1u);
+    ASSERT_EQ(ra[0].data.size(), 303u);
+    EXPECT_EQ(Bytes(ra[0].data.begin(), ra[0].data.begin() + 3), (Bytes{0x62, 0x01, 0x00}));
+    for (size_t i = 0; i < 300; ++i)
+        ASSERT_EQ(ra[0].data[3 + i], uint8_t(i)) << i;
+    ASSERT_EQ(rb.size(), 1u);
+    const std::string other = "WAUZZZ8V0KA012345";
+    EXPECT_EQ(std::string(rb[0].data.begin() + 3, rb[0].data.end()), other);
+}
+
+// Block size and separation reach the engine with an update primitive; a temporary block size
+// holds for its own primitive only.
+TEST_F(PduHostRoadTest, BlockSizeAndStMinShapeTheEnginesFlowControlTemporaryOnlyForItsPrimitive) {
+    startWithApi({{"--vin", kVin}});
+    canbus::CCanBusClient bus;
+    ASSERT_TRUE(road.joinBus(bus)) << road.error();
+    uint32_t hCll = 0, hCoP = 0, hUpd = 0;
+    ASSERT_EQ(host.openUdsLink(hMod, 0x7E0, 0x7E8, &hCll), 0u);
+    ASSERT_EQ(host.setU32(hMod, hCll, "CP_BlockSize", 4), 0u);
+    ASSERT_EQ(host.setU32(hMod, hCll, "CP_StMin", 5), 0u);
+    ASSERT_EQ(host.api.StartComPrimitive(hMod, hCll, PDU_COPT_UPDATEPARAM, 0, nullptr, nullptr,
+                                         nullptr, &hUpd),
+              0u);
+    host.eventsUntilFinished(hMod, hCll, hUpd);
+    auto readVin = [&](bool temp) {
+        EXPECT_EQ(host.startRequest(hMod, hCll, {0x22, 0xF1, 0x90}, &hCoP, temp), 0u);
+        return results(host.eventsUntilFinished(hMod, hCll, hCoP)).size();
+    };
+    EXPECT_EQ(readVin(false), 1u);
+    EXPECT_EQ(flowControls(bus), (std::vector<Bytes>{{0x30, 0x04, 0x05}}));
+    ASSERT_EQ(host.setU32(hMod, hCll, "CP_BlockSize", 2), 0u);
+    EXPECT_EQ(readVin(true), 1u);
+    EXPECT_EQ(flowControls(bus), (std::vector<Bytes>{{0x30, 0x02, 0x05}}));
+    EXPECT_EQ(readVin(false), 1u);
+    EXPECT_EQ(flowControls(bus), (std::vector<Bytes>{{0x30, 0x04, 0x05}}));
+}
+
+TEST_F(PduHostRoadTest, SilentEcuGivesTheReceiveTimeoutErrorThenFinished) {
+    startWithApi({{"--vin", kVin, "--answer", "22F190="}});
+    uint32_t hCll = 0, hCoP = 0;
+    ASSERT_EQ(host.openUdsLink(hMod, 0x7E0, 0x7E8, &hCll), 0u);
+    ASSERT_EQ(host.startRequest(hMod, hCll, {0x22, 0xF1, 0x90}, &hCoP), 0u);
+    std::vector<PduEvent> ev = host.eventsUntilFinished(hMod, hCll, hCoP);
+    EXPECT_TRUE(results(ev).empty());
+    const PduEvent* err = findError(ev);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->hCoP, hCoP);
+    EXPECT_EQ(err->errorCode, uint32_t(PDU_ERR_EVT_RX_TIMEOUT));
+    EXPECT_EQ(err->extraInfo, 307u);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back().status, uint32_t(PDU_COPST_FINISHED));
+}
+
+// An ISO-TP implementation the project did not write answers: scapy's UDS peer over
+// python-can's slcan client.
+TEST_F(PduHostRoadTest, ScapyPeersLongAnswerComesBackWhole) {
+    ASSERT_TRUE(road.startBus({.paced = true, .slcan = true})) << road.error();
+    const int rc = road.startPeer("/usr/bin/python3",
+                                  {VEHICLE_SCAPY_PEER, std::to_string(road.slcanPort()), "0", "00"},
+                                  "uds peer ready");
+    if (rc == 77) GTEST_SKIP() << "python3-can or scapy is not installed for /usr/bin/python3";
+    ASSERT_EQ(rc, 0) << road.error();
+    ASSERT_TRUE(road.startEngine(false)) << road.error();
+    std::ofstream(road.dir() + "/icmp_hosts") << "127.0.0.1\n";
+    setenv("VCI_SIM_DIR", road.dir().c_str(), 1);
+    setenv("PDUFW_PORT", std::to_string(road.enginePort()).c_str(), 1);
+    ASSERT_TRUE(host.load(PDUHOST_SO, apiDir.path(),
+                          "[Logging]\nLogLevel=DEBUG\n[SETTING]\nTargetIP1=127.0.0.1,Podlink\n"))
+        << host.error();
+    ASSERT_EQ(host.constructAndConnect(&hMod), 0u) << host.apiLog();
+    uint32_t hCll = 0, hCoP = 0;
+    // scapy answers from a polling thread: give it time.
+    ASSERT_EQ(host.openUdsLink(hMod, 0x7E0, 0x7E8, &hCll, {{"CP_P2Max", 2000000}}), 0u);
+    ASSERT_EQ(host.startRequest(hMod, hCll, {0x22, 0x00, 0x40}, &hCoP), 0u);
+    std::vector<PduEvent> rs = results(host.eventsUntilFinished(hMod, hCll, hCoP, 30000));
+    ASSERT_EQ(rs.size(), 1u);
+    ASSERT_EQ(rs[0].data.size(), 67u);
+    EXPECT_EQ(Bytes(rs[0].data.begin(), rs[0].data.begin() + 3), (Bytes{0x62, 0x00, 0x40}));
+    for (size_t i = 0; i < 64; ++i)
+        EXPECT_EQ(rs[0].data[3 + i], uint8_t(i));
+}
+
+} // namespace
+} // namespace vtest
