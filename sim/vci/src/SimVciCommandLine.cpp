@@ -95,6 +95,17 @@ bool applySimVciDirective(const std::string& name, const std::string& value, Sim
         scriptFor(out, line).splitAt = n;
     } else if (name == "conn-state") {
         out.config.connState = value != "off";
+    } else if (name == "extract-drops") {
+        out.config.extractDrops = value != "off";
+    } else if (name == "selftest-port") {
+        if (!number(value, 65535, n, error)) return false;
+        out.config.selfTestPort = uint16_t(n);
+    } else if (name == "selftest") {
+        // Answers separated by commas.
+        out.config.selfTestAnswers.clear();
+        std::istringstream words(value);
+        for (std::string w; std::getline(words, w, ',');)
+            if (!w.empty()) out.config.selfTestAnswers.push_back(w);
     } else if (name == "delay") {
         if (!splitArrow(value, line, text, error) || !number(text, 3600000, n, error)) return false;
         scriptFor(out, line).delayMs = n;
@@ -177,6 +188,7 @@ void applySimVciScripts(const SimVciSettings& settings, CSimVciServer& server) {
 const char* simVciUsage() {
     return "usage: simvci [--settings FILE] [--address 127.x.y.z|any] [--port N]\n"
            "              [--welcome LINE|none] [--conn-state on] [--idle-timeout-ms MS]\n"
+           "              [--extract-drops on] [--selftest-port 4002] [--selftest PS=37,END]\n"
            "              [--voltage PIN=MV]... [--reply LINE=>TEXT]... [--reply-raw "
            "LINE=>BYTES]...\n"
            "              [--split LINE=>N]... [--delay LINE=>MS]... [--silent LINE]...\n"
