@@ -3,6 +3,7 @@
 #include "ConnState.h"
 #include "DefaultCommands.h"
 #include "DeviceState.h"
+#include "DiscoveryResponder.h"
 #include "SelfTestServer.h"
 
 #include "platform/clock.h"
@@ -10,6 +11,7 @@
 #include "vcicmd/Base64.h"
 #include "vcicmd/ReplyCodes.h"
 #include "vcicmd/ReplyLine.h"
+#include "vcicmd/Welcome.h"
 #include "vcicmd/VoltagePins.h"
 
 #include <algorithm>
@@ -225,6 +227,13 @@ class CSimVciServer::CImpl {
                 return false;
             }
         }
+        if (config.discovery && !startDiscovery()) {
+            selfTest.reset();
+            ::close(fd);
+            ::close(wake[0]);
+            ::close(wake[1]);
+            return false;
+        }
         listener = fd;
         boundPort = plat::localPort(fd);
         stopping = false;
@@ -240,6 +249,7 @@ class CSimVciServer::CImpl {
         (void)!write(wake[1], &b, 1);
         thread.join();
         selfTest.reset();
+        responder.reset();
         for (Session& s : sessions)
             closeSession(s, ConnectionEvent::Closed);
         sessions.clear();
@@ -248,6 +258,25 @@ class CSimVciServer::CImpl {
         ::close(wake[1]);
         listener = -1;
         running = false;
+    }
+
+    // The I-AM fields of the welcome line's VCI.
+    bool startDiscovery() {
+        vcicmd::Welcome w;
+        vcicmd::parseWelcome(config.welcome, w);
+        char number[8];
+        std::snprintf(number, sizeof number, "%02d", w.logicalNumber);
+        const std::string fields = std::string(number) + " " + config.bindAddress + "/8 " +
+                                   (w.stateWord.empty() ? "available" : w.stateWord) + " " +
+                                   (w.medium.empty() ? "LAN" : w.medium) + " " + w.serial +
+                                   " - ! ! ! none Ext DIAG ! " + std::to_string(w.boardCode) +
+                                   " \"0012 simvci\"";
+        const uint16_t* p = config.discoveryPorts;
+        responder = std::make_unique<CDiscoveryResponder>(
+            config.bindAddress, w.logicalNumber, w.serial, fields,
+            DiscoveryPorts{p[0], p[1], p[2], p[3], p[4], p[5]}, config.discoveryRepeat);
+        responder->onRequest = config.onDiscoveryRequest;
+        return responder->start(error);
     }
 
     void serve() {
@@ -531,6 +560,7 @@ class CSimVciServer::CImpl {
     CDeviceState device;
     size_t uploads = 0;
     std::unique_ptr<CSelfTestServer> selfTest;
+    std::unique_ptr<CDiscoveryResponder> responder;
     unsigned currentSession = 0;
     std::vector<LoggedCommand> log;
     std::map<ConnectionEvent, size_t> eventCounts;

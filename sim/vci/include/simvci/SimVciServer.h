@@ -48,6 +48,13 @@ struct SimVciConfig {
     // "PS?" with the next of selfTestAnswers (the last repeats).
     uint16_t selfTestPort = 0;
     std::vector<std::string> selfTestAnswers = {"PS=37", "END"};
+    // Answers WHO-IS requests with I-AM datagrams built from the welcome line.
+    bool discovery = false;
+    // The ports: multicast LAN, WLAN, broadcast request LAN, WLAN, broadcast answer LAN, WLAN.
+    uint16_t discoveryPorts[6] = {4011, 4012, 4009, 4010, 4007, 4008};
+    int discoveryRepeat = 1; // each answer sent this often
+    // Called on the responder's thread with every request read.
+    std::function<void(const std::string&)> onDiscoveryRequest;
     ClockMs clock; // empty: the platform's monotonic clock
 };
 

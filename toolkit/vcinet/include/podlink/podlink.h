@@ -241,6 +241,17 @@ PODLINK_API int32_t vciWlanGetFrequency(VciHandle handle, int32_t* channel);
  * 104 malformed, 105 no or unknown answer, 106 invalid handle ---- */
 PODLINK_API int32_t vciToolSelfDiagProgress(VciHandle handle, int32_t* progress);
 
+/* ---- discovery: filter 255 all, 0..254 a number, 256..999999 a serial; flags 0x01/0x02
+ * multicast on LAN/WLAN interfaces, 0x10/0x20 broadcast; results sorted by number and address;
+ * 0 when there are more answers than room ---- */
+PODLINK_API int32_t vciMulticastSearch(int32_t filter, int32_t passes, VciDeviceAnswer* answers,
+                                       int32_t room, const char* lanAddress,
+                                       const char* wlanAddress, int32_t flags);
+/* listens without a request, broadcast ways first */
+PODLINK_API int32_t vciMulticastWait(int32_t filter, int32_t passes, VciDeviceAnswer* answers,
+                                     int32_t room, const char* lanAddress, const char* wlanAddress,
+                                     int32_t flags);
+
 /* ---- library start and end ---- */
 PODLINK_API int32_t netInit(void);
 PODLINK_API int32_t netExit(void);
