@@ -411,8 +411,12 @@ bool connectRecord(VciConnection& rec) {
                    rec.number);
             VciDeviceAnswer answers[6];
             const int n = discoverySearch(rec.number, 1, answers, 6, 0x33);
-            // Two VCIs with the same number: connecting to either would be a guess.
-            if (n == 1) {
+            // Two VCIs with the same number: connecting to either would be a guess. One VCI
+            // may answer on both channels.
+            bool unique = n >= 1;
+            for (int i = 1; i < n; ++i)
+                unique = unique && std::strcmp(answers[i].serial, answers[0].serial) == 0;
+            if (unique) {
                 if (const VciDeviceAnswer* a =
                         pickAnswer(answers, n, [](const VciDeviceAnswer&) { return true; }))
                     takeAddress(rec, *a);

@@ -404,8 +404,10 @@ void collect(Context& c) {
             }
         }
         if (accepted) {
-            if (!all && !c.listening) break;
-            waitMs = 500;
+            // A serial number names one VCI: its first answer ends the window. A logical number
+            // may be given twice; the whole window is heard so that the caller sees both.
+            if (c.filter > 255 && !c.listening) break;
+            if (all) waitMs = 500;
         }
     }
 }

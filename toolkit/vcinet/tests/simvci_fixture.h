@@ -48,6 +48,16 @@ class SimVci {
         }
         return out;
     }
+    // Reads the log until a line holds `part`.
+    bool waitForLogPart(const std::string& part) {
+        for (;;) {
+            for (const std::string& l : log_)
+                if (l.find(part) != std::string::npos) return true;
+            std::string l;
+            if (!child_.readLine(l)) return false;
+            log_.push_back(l);
+        }
+    }
     bool waitForEvent(const std::string& event) {
         for (;;) {
             for (const std::string& l : log_)
