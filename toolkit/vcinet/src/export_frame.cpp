@@ -33,6 +33,21 @@ int32_t setTextExport(VciHandle handle, const char* name, const char* text, cons
     });
 }
 
+int32_t setTextRetryExport(VciHandle handle, const char* name, const char* text, int timeoutMs,
+                           const char* format) {
+    return runExport(handle, name, [&](Call& call, VciConnection& rec) {
+        traceEntry(rec, "%s", shown(text));
+        if (!text) return refuseArguments(call);
+        if (commBegin(call, false)) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+            sendCommandRetry(rec, timeoutMs, nullptr, 0, format, text);
+#pragma GCC diagnostic pop
+        }
+        return commEnd(call);
+    });
+}
+
 int32_t plainExport(VciHandle handle, const char* name, const char* line) {
     return runExport(handle, name, [&](Call& call, VciConnection& rec) {
         traceEntry(rec);

@@ -28,6 +28,9 @@ int32_t getTextExport(VciHandle handle, const char* name, char* buffer, int32_t 
                       int32_t minSize, bool mayCreate, const char* line);
 // A command with one caller's text: "format" with the text; null refused.
 int32_t setTextExport(VciHandle handle, const char* name, const char* text, const char* format);
+// The same through the retrying form with its own reply time-out.
+int32_t setTextRetryExport(VciHandle handle, const char* name, const char* text, int timeoutMs,
+                           const char* format);
 // A command without arguments.
 int32_t plainExport(VciHandle handle, const char* name, const char* line);
 

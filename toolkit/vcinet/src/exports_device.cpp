@@ -448,23 +448,13 @@ PODLINK_API int32_t vciSystemGetHwInfo(VciHandle handle, char* buffer, int32_t s
 }
 
 PODLINK_API int32_t vciSystemSetLanguage(VciHandle handle, const char* language) {
-    return runExport(handle, "vciSystemSetLanguage", [&](Call& call, VciConnection& rec) {
-        traceEntry(rec, "%s", shown(language));
-        if (!language) return refuseArguments(call);
-        if (commBegin(call, false))
-            sendCommandRetry(rec, 45000, nullptr, 0, "SYSTEM SETLANGUAGE %s", language);
-        return commEnd(call);
-    });
+    return setTextRetryExport(handle, "vciSystemSetLanguage", language, 45000,
+                              "SYSTEM SETLANGUAGE %s");
 }
 
 PODLINK_API int32_t vciSystemCheckLanguage(VciHandle handle, const char* language) {
-    return runExport(handle, "vciSystemCheckLanguage", [&](Call& call, VciConnection& rec) {
-        traceEntry(rec, "%s", shown(language));
-        if (!language) return refuseArguments(call);
-        if (commBegin(call, false))
-            sendCommandRetry(rec, 15000, nullptr, 0, "SYSTEM CHECKLANGUAGE %s", language);
-        return commEnd(call);
-    });
+    return setTextRetryExport(handle, "vciSystemCheckLanguage", language, 15000,
+                              "SYSTEM CHECKLANGUAGE %s");
 }
 
 PODLINK_API int32_t vciSystemSetPairingMode(VciHandle handle, int32_t value) {

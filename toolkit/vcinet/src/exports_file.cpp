@@ -68,6 +68,16 @@ void changeDirectory(VciConnection& rec, const std::string& dir) {
     if (rec.code == 242) rec.code = 314;
 }
 
+// Into the directory of a VCI path, remembering where the connection stood; false when the
+// directory is missing (314).
+bool enterDirectory(VciConnection& rec, const std::string& dir, std::string& back) {
+    char pwd[kDirReply];
+    sendCommand(rec, pwd, sizeof pwd, "FILE PWD");
+    back = pwd;
+    changeDirectory(rec, dir);
+    return isSuccess(rec.code);
+}
+
 // Lists, sizes and downloads `file` of the current directory; the decoded bytes or nothing.
 // rec.code tells why.
 std::vector<uint8_t> downloadBytes(VciConnection& rec, const std::string& file, bool versionFile) {
@@ -207,13 +217,7 @@ PODLINK_API int32_t vciFileDownloadFile(VciHandle handle, const char* vciPath,
             rec.code = 100;
             const VciPath p = splitPath(vciPath, false);
             std::string back;
-            if (!p.directory.empty()) {
-                char pwd[kDirReply];
-                sendCommand(rec, pwd, sizeof pwd, "FILE PWD");
-                back = pwd;
-                changeDirectory(rec, p.directory);
-                if (!isSuccess(rec.code)) back.clear();
-            }
+            if (!p.directory.empty() && !enterDirectory(rec, p.directory, back)) back.clear();
             if (isSuccess(rec.code)) {
                 const std::vector<uint8_t> bytes = downloadBytes(rec, p.file, false);
                 if (!bytes.empty()) written = std::fwrite(bytes.data(), 1, bytes.size(), out);
@@ -241,12 +245,10 @@ PODLINK_API int32_t vciFileDownloadBuffer(VciHandle handle, const char* vciPath,
             const bool versionFile = p.file == "VERSION.TXT";
             std::string back;
             if (!p.directory.empty()) {
-                if (!versionFile) {
-                    char pwd[kDirReply];
-                    sendCommand(rec, pwd, sizeof pwd, "FILE PWD");
-                    back = pwd;
-                }
-                changeDirectory(rec, p.directory);
+                if (versionFile)
+                    changeDirectory(rec, p.directory);
+                else
+                    enterDirectory(rec, p.directory, back);
             }
             std::vector<uint8_t> bytes;
             if (isSuccess(rec.code)) bytes = downloadBytes(rec, p.file, versionFile);
@@ -314,13 +316,7 @@ PODLINK_API int32_t vciFileDelete(VciHandle handle, const char* vciPath) {
         if (!commBegin(call, false)) return commEnd(call);
         const VciPath p = splitPath(vciPath, true);
         std::string back;
-        if (!p.directory.empty()) {
-            char pwd[kDirReply];
-            sendCommand(rec, pwd, sizeof pwd, "FILE PWD");
-            back = pwd;
-            changeDirectory(rec, p.directory);
-            if (!isSuccess(rec.code)) return commEnd(call);
-        }
+        if (!p.directory.empty() && !enterDirectory(rec, p.directory, back)) return commEnd(call);
         sendCommand(rec, nullptr, 0, "FILE DELETE %s", p.file.c_str());
         if (!p.directory.empty() && !back.empty()) {
             const int32_t code = rec.code;

@@ -168,13 +168,7 @@ PODLINK_API int32_t vciWlanSetIpAddr(VciHandle handle, int32_t mode, const char*
 }
 
 PODLINK_API int32_t vciWlanSetGateway(VciHandle handle, const char* gateway) {
-    return runExport(handle, "vciWlanSetGateway", [&](Call& call, VciConnection& rec) {
-        traceEntry(rec, "%s", shown(gateway));
-        if (!gateway) return refuseArguments(call);
-        if (commBegin(call, false))
-            sendCommandRetry(rec, 5000, nullptr, 0, "WLAN SETGATEWAY %s", gateway);
-        return commEnd(call);
-    });
+    return setTextRetryExport(handle, "vciWlanSetGateway", gateway, 5000, "WLAN SETGATEWAY %s");
 }
 
 PODLINK_API int32_t vciWlanGetGateway(VciHandle handle, char* buffer, int32_t size) {
@@ -326,13 +320,7 @@ PODLINK_API int32_t vciWlanClear(VciHandle handle) {
 }
 
 PODLINK_API int32_t vciWlanSetRegion(VciHandle handle, const char* region) {
-    return runExport(handle, "vciWlanSetRegion", [&](Call& call, VciConnection& rec) {
-        traceEntry(rec, "%s", shown(region));
-        if (!region) return refuseArguments(call);
-        if (commBegin(call, false))
-            sendCommandRetry(rec, 5000, nullptr, 0, "WLAN SETREGION %s", region);
-        return commEnd(call);
-    });
+    return setTextRetryExport(handle, "vciWlanSetRegion", region, 5000, "WLAN SETREGION %s");
 }
 
 PODLINK_API int32_t vciWlanGetRegion(VciHandle handle, char* buffer, int32_t size) {

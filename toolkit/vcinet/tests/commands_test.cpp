@@ -9,11 +9,6 @@ namespace {
 
 class Commands : public AgainstSimVci {
   protected:
-    VciHandle connected(std::vector<std::string> args = {}) {
-        VciHandle h = start(std::move(args));
-        EXPECT_EQ(vciSystemCheckConnectionCount(h, 1), 0);
-        return h;
-    }
     // The command lines simvci received, up to a closing marker sent now.
     std::vector<std::string> linesSoFar(VciHandle h) {
         EXPECT_EQ(vciSystemClearScreen(h), 0);

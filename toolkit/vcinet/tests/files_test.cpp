@@ -29,11 +29,6 @@ bool exists(const std::string& path) {
 
 class Files : public AgainstSimVci {
   protected:
-    VciHandle connected(std::vector<std::string> args = {}) {
-        VciHandle h = start(std::move(args));
-        EXPECT_EQ(vciSystemCheckConnectionCount(h, 1), 0);
-        return h;
-    }
     std::string local(const std::string& name, const std::string& bytes) {
         const std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary) << bytes;

@@ -85,6 +85,12 @@ class AgainstSimVci : public PodlinkTest {
         EXPECT_FALSE(vci_->address().empty());
         return handleFor(vci_->address());
     }
+    // The same, connected without a command.
+    VciHandle connected(std::vector<std::string> args = {}) {
+        VciHandle h = start(std::move(args));
+        EXPECT_EQ(vciSystemCheckConnectionCount(h, 1), 0);
+        return h;
+    }
     std::unique_ptr<SimVci> vci_;
 };
 

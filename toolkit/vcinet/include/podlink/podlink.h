@@ -252,6 +252,24 @@ PODLINK_API int32_t vciMulticastWait(int32_t filter, int32_t passes, VciDeviceAn
                                      int32_t room, const char* lanAddress, const char* wlanAddress,
                                      int32_t flags);
 
+/* ---- the PC's network: entries of adapters that are not known to be disconnected ---- */
+/* "%s#%d;" first address, WLAN flag; "127.0.0.1#0;" when none */
+PODLINK_API int32_t netInterfaceGetListIP(char* buffer, int32_t size);
+/* "%s/%s;" address and mask of the adapters with that WLAN flag */
+PODLINK_API int32_t netInterfaceGetOneAddress(int32_t wlan, char* buffer, int32_t size);
+/* "%s/%d#%d;" every address with its prefix (24 for a mask that is none, 0 or all ones) */
+PODLINK_API int32_t netInterfaceGetAllIP(char* buffer, int32_t size);
+/* the first gateway of the last adapter with that WLAN flag; its length */
+PODLINK_API int32_t netInterfaceGetGateway(int32_t wlan, char* buffer, int32_t size);
+/* mode 1: 0 or -1; else the round trip in ms or -1 */
+PODLINK_API int32_t netPing(const char* host, int32_t timeoutMs, int32_t mode);
+/* null, "" or "*": every entry */
+PODLINK_API int32_t netClearArpCache(const char* address);
+/* a free address of the VCI's subnet on the adapter of pcAddress (added: 16 bytes) */
+PODLINK_API uint32_t netAddConfigInterfaceIp(const char* vciAddress, const char* pcAddress,
+                                             char* added, uint32_t* context);
+PODLINK_API int32_t netRemoveInterfaceIp(const char* address, uint32_t context);
+
 /* ---- library start and end ---- */
 PODLINK_API int32_t netInit(void);
 PODLINK_API int32_t netExit(void);
