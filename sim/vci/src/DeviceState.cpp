@@ -38,7 +38,8 @@ std::string joined(const std::vector<std::string>& words, size_t from) {
 } // namespace
 
 CDeviceState::CDeviceState() {
-    dirs_.insert("/");
+    // The folders a VCI at rest has.
+    dirs_ = {"/", "/data"};
     values_ = {{"LAN IPADDR", "172.29.127.129/16"},
                {"LAN GATEWAY", "0.0.0.0"},
                {"LAN MACADDR", "02:00:00:12:34:55"},

@@ -190,7 +190,7 @@ TEST_F(Files, DeleteDirectoryRemovesTheTree) {
     EXPECT_EQ(vciFileDeleteDirectory(h, "top"), 0);
     char listing[256];
     ASSERT_EQ(vciFileList(h, nullptr, listing, sizeof listing), 0);
-    EXPECT_STREQ(listing, "0 drwxr-xr-x . 0\n0 drwxr-xr-x .. 0");
+    EXPECT_STREQ(listing, "0 drwxr-xr-x . 0\n0 drwxr-xr-x .. 0\n1 drwxr-xr-x data 0");
     int64_t space = 0;
     EXPECT_EQ(vciFileGetSpace(h, &space), 0);
     EXPECT_EQ(space, 64ll << 20);
