@@ -3,6 +3,7 @@
 #include "simvci_fixture.h"
 
 #include <functional>
+#include <mutex>
 
 namespace podlink_test {
 namespace {
@@ -192,19 +193,29 @@ TEST_F(Commands, ResetClosesTheConnectionAndKeepsItsCode) {
 }
 
 TEST_F(Commands, KeysNeverReachTheTrace) {
-    std::string traced;
-    static std::string* sink;
-    sink = &traced;
+    // The callback outlives the test body (the handle's end is traced too): a static sink.
+    static std::mutex m;
+    static std::string sink;
+    {
+        std::lock_guard<std::mutex> g(m);
+        sink.clear();
+    }
     writeSettings("[TRACE]\nTRACE=ON\nCALLBACK=ON\nMODULE=ON\nFUNCTION=ON\n");
     VciHandle h = connected();
     vciDataSetFnTrace(h,
                       [](int32_t, const char* text, int32_t, const char*, int32_t, int32_t,
                          const char*) -> int32_t {
-                          *sink += text;
-                          *sink += '\n';
+                          std::lock_guard<std::mutex> g(m);
+                          sink += text;
+                          sink += '\n';
                           return 0;
                       });
     EXPECT_EQ(vciWlanSetKey(h, 16, "\"secret pass\""), 0);
+    std::string traced;
+    {
+        std::lock_guard<std::mutex> g(m);
+        traced = sink;
+    }
     EXPECT_EQ(traced.find("secret"), std::string::npos);
     EXPECT_EQ(traced.find("73656372657420706173"), std::string::npos);
     EXPECT_NE(traced.find("SETWPA2PSK"), std::string::npos) << traced;
