@@ -34,7 +34,7 @@ std::vector<std::string> splitFields(std::string_view text) {
 
 template <size_t N> void copyText(char (&to)[N], std::string_view from) {
     const size_t n = std::min(from.size(), N - 1);
-    std::memcpy(to, from.data(), n);
+    if (n) std::memcpy(to, from.data(), n);
     to[n] = 0;
 }
 
