@@ -95,6 +95,35 @@ bool applySimVciDirective(const std::string& name, const std::string& value, Sim
         scriptFor(out, line).splitAt = n;
     } else if (name == "conn-state") {
         out.config.connState = value != "off";
+    } else if (name == "discovery") {
+        out.config.discovery = value != "off";
+    } else if (name == "discovery-ports") {
+        // Six ports separated by commas.
+        std::istringstream words(value);
+        int i = 0;
+        for (std::string w; std::getline(words, w, ',') && i < 6; ++i) {
+            if (!number(w, 65535, n, error)) return false;
+            out.config.discoveryPorts[i] = uint16_t(n);
+        }
+        if (i != 6) {
+            error = "discovery-ports needs six ports";
+            return false;
+        }
+        out.config.discovery = true;
+    } else if (name == "discovery-repeat") {
+        if (!number(value, 10, n, error)) return false;
+        out.config.discoveryRepeat = int(n);
+    } else if (name == "extract-drops") {
+        out.config.extractDrops = value != "off";
+    } else if (name == "selftest-port") {
+        if (!number(value, 65535, n, error)) return false;
+        out.config.selfTestPort = uint16_t(n);
+    } else if (name == "selftest") {
+        // Answers separated by commas.
+        out.config.selfTestAnswers.clear();
+        std::istringstream words(value);
+        for (std::string w; std::getline(words, w, ',');)
+            if (!w.empty()) out.config.selfTestAnswers.push_back(w);
     } else if (name == "delay") {
         if (!splitArrow(value, line, text, error) || !number(text, 3600000, n, error)) return false;
         scriptFor(out, line).delayMs = n;
@@ -177,6 +206,9 @@ void applySimVciScripts(const SimVciSettings& settings, CSimVciServer& server) {
 const char* simVciUsage() {
     return "usage: simvci [--settings FILE] [--address 127.x.y.z|any] [--port N]\n"
            "              [--welcome LINE|none] [--conn-state on] [--idle-timeout-ms MS]\n"
+           "              [--extract-drops on] [--selftest-port 4002] [--selftest PS=37,END]\n"
+           "              [--discovery on] [--discovery-ports MCL,MCW,BQL,BQW,BAL,BAW]\n"
+           "              [--discovery-repeat N]\n"
            "              [--voltage PIN=MV]... [--reply LINE=>TEXT]... [--reply-raw "
            "LINE=>BYTES]...\n"
            "              [--split LINE=>N]... [--delay LINE=>MS]... [--silent LINE]...\n"

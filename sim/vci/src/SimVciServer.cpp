@@ -2,11 +2,16 @@
 
 #include "ConnState.h"
 #include "DefaultCommands.h"
+#include "DeviceState.h"
+#include "DiscoveryResponder.h"
+#include "SelfTestServer.h"
 
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "vcicmd/Base64.h"
 #include "vcicmd/ReplyCodes.h"
 #include "vcicmd/ReplyLine.h"
+#include "vcicmd/Welcome.h"
 #include "vcicmd/VoltagePins.h"
 
 #include <algorithm>
@@ -103,6 +108,11 @@ struct Session {
     std::deque<PendingReply> pending;
     uint64_t lastCommandMs = 0;
     bool closeAfterOutput = false;
+    // Inside FILE UPLOAD: the lines that follow are the file's, up to the one without '-'.
+    bool uploading = false;
+    bool uploadBad = false;
+    std::string uploadName;
+    std::string uploadBytes;
 };
 
 } // namespace
@@ -134,6 +144,30 @@ class CSimVciServer::CImpl {
             handlers[row.key] = [reply](const vcicmd::CommandLine&) { return reply; };
         }
         handlers["PM GETVOLTAGE"] = [this](const vcicmd::CommandLine& c) { return voltage(c); };
+        device.extractDrops = config.extractDrops;
+        for (const char* sub : {"PWD", "CHDIR", "MKDIR", "RMDIR", "DELETE", "LIST", "DOWNLOAD",
+                                "VERIFY", "GETSPACE", "VERSION"})
+            handlers[std::string("FILE ") + sub] = [this](const vcicmd::CommandLine& c) {
+                return device.fileCommand(currentSession, c);
+            };
+        for (const char* key :
+             {"LAN GETIPADDR",      "LAN SETIPADDR",      "LAN GETGATEWAY",
+              "LAN SETGATEWAY",     "LAN GETMACADDR",     "WLAN GETIPADDR",
+              "WLAN SETIPADDR",     "WLAN GETGATEWAY",    "WLAN SETGATEWAY",
+              "WLAN GETESSID",      "WLAN SETESSID",      "WLAN GETMODE",
+              "WLAN SETMODE",       "WLAN GETREGION",     "WLAN SETREGION",
+              "WLAN GETFREQUENCY",  "WLAN SETFREQUENCY",  "SYSTEM GETNAME",
+              "SYSTEM SETNAME",     "SYSTEM GETFLAG",     "SYSTEM SETFLAG",
+              "SYSTEM GETCASTMODE", "SYSTEM SETCASTMODE", "SYSTEM GETBUTTONSTATUS",
+              "SYSTEM GETHWINFO",   "PM GETPOWERSTATUS"})
+            handlers[key] = [this](const vcicmd::CommandLine& c) { return device.valueCommand(c); };
+        for (const char* key :
+             {"LAN COMMIT", "LAN CLEAR", "WLAN COMMIT", "WLAN CLEAR", "WLAN SETWEPKEY",
+              "WLAN SETWPA2PSK", "WLAN SELECTKEY", "SYSTEM SETLANGUAGE", "SYSTEM CHECKLANGUAGE",
+              "SYSTEM SETMODE", "SYSTEM SETLEDRUNMODE", "SYSTEM BLOCKDISPLAY", "SYSTEM ANALYZE",
+              "SYSTEM FACTORYDEFAULTS", "SECURITY LOCK", "SECURITY AUTH", "MACRO KEYFINDER",
+              "UTASK START", "UTASK STARTDETACHED"})
+            handlers[key] = [](const vcicmd::CommandLine&) { return okReply(""); };
         if (config.connState)
             for (const char* sub : {"ATTACH", "REATTACH", "GETSTATUS", "RESETSTATUS", "STOREINFO",
                                     "READINFO", "KEEPALIVE", "CLOSETHREAD"})
@@ -181,6 +215,25 @@ class CSimVciServer::CImpl {
             ::close(fd);
             return false;
         }
+        if (config.selfTestPort) {
+            selfTest = std::make_unique<CSelfTestServer>(config.selfTestAnswers);
+            if (!selfTest->start(config.bindAddress, config.selfTestPort)) {
+                error = "cannot listen on " + config.bindAddress + ":" +
+                        std::to_string(config.selfTestPort) + ": " + strerror(errno);
+                selfTest.reset();
+                ::close(fd);
+                ::close(wake[0]);
+                ::close(wake[1]);
+                return false;
+            }
+        }
+        if (config.discovery && !startDiscovery()) {
+            selfTest.reset();
+            ::close(fd);
+            ::close(wake[0]);
+            ::close(wake[1]);
+            return false;
+        }
         listener = fd;
         boundPort = plat::localPort(fd);
         stopping = false;
@@ -195,6 +248,8 @@ class CSimVciServer::CImpl {
         char b = 1;
         (void)!write(wake[1], &b, 1);
         thread.join();
+        selfTest.reset();
+        responder.reset();
         for (Session& s : sessions)
             closeSession(s, ConnectionEvent::Closed);
         sessions.clear();
@@ -203,6 +258,25 @@ class CSimVciServer::CImpl {
         ::close(wake[1]);
         listener = -1;
         running = false;
+    }
+
+    // The I-AM fields of the welcome line's VCI.
+    bool startDiscovery() {
+        vcicmd::Welcome w;
+        vcicmd::parseWelcome(config.welcome, w);
+        char number[8];
+        std::snprintf(number, sizeof number, "%02d", w.logicalNumber);
+        const std::string fields = std::string(number) + " " + config.bindAddress + "/8 " +
+                                   (w.stateWord.empty() ? "available" : w.stateWord) + " " +
+                                   (w.medium.empty() ? "LAN" : w.medium) + " " + w.serial +
+                                   " - ! ! ! none Ext DIAG ! " + std::to_string(w.boardCode) +
+                                   " \"0012 simvci\"";
+        const uint16_t* p = config.discoveryPorts;
+        responder = std::make_unique<CDiscoveryResponder>(
+            config.bindAddress, w.logicalNumber, w.serial, fields,
+            DiscoveryPorts{p[0], p[1], p[2], p[3], p[4], p[5]}, config.discoveryRepeat);
+        responder->onRequest = config.onDiscoveryRequest;
+        return responder->start(error);
     }
 
     void serve() {
@@ -267,6 +341,10 @@ class CSimVciServer::CImpl {
                 s.skipping = false;
                 continue;
             }
+            if (s.uploading) {
+                uploadLine(s, line);
+                continue;
+            }
             command(s, line);
         }
         if (s.fd >= 0 && s.in.size() > kMaxLineBytes) {
@@ -275,6 +353,36 @@ class CSimVciServer::CImpl {
             s.skipping = true;
             s.pending.push_back({config.clock(), errorReply(vcicmd::RC_GENERAL_ERROR)});
         }
+    }
+
+    // One line of an upload. A malformed line is answered with 241 at once; the lines up to the
+    // file's last one are still read, so that they are not taken for commands.
+    void uploadLine(Session& s, const std::string& line) {
+        const vcicmd::UploadLine kind = vcicmd::checkUploadLine(line);
+        if (kind == vcicmd::UploadLine::Malformed && !s.uploadBad) {
+            s.uploadBad = true;
+            s.pending.push_back({config.clock(), errorReply(241)});
+        }
+        if (!s.uploadBad) {
+            uint8_t bytes[vcicmd::kUploadPieceBytes + 1];
+            const size_t n = vcicmd::base64Decode(line, bytes, sizeof bytes);
+            s.uploadBytes.append(reinterpret_cast<const char*>(bytes), n);
+        }
+        const bool last = !line.empty() && line[0] != '-';
+        if (!last && !(line.empty() && !s.uploadBad)) return;
+        s.uploading = false;
+        if (s.uploadBad) return;
+        std::string reply;
+        {
+            std::lock_guard<std::mutex> g(m);
+            reply = device.storeFile(s.id, s.uploadName, std::move(s.uploadBytes))
+                        ? okReply("")
+                        : errorReply(242);
+            ++uploads;
+            cv.notify_all();
+        }
+        s.uploadBytes.clear();
+        s.pending.push_back({config.clock(), reply});
     }
 
     void command(Session& s, const std::string& line) {
@@ -305,6 +413,33 @@ class CSimVciServer::CImpl {
             } else if (reply.close) {
                 if (config.connState) connState.sessionEnded(s.id);
                 reply.bytes = okReply("");
+            } else if (key == "FILE UPLOAD" && sr == scripts.end()) {
+                if (c.args.size() != 1) {
+                    reply.bytes = errorReply(vcicmd::RC_WRONG_PARAMETER_COUNT);
+                } else {
+                    s.uploading = true;
+                    s.uploadBad = false;
+                    s.uploadName = c.args[0];
+                    s.uploadBytes.clear();
+                    silent = true;
+                }
+            } else if (key == "FILE EXTRACT" && sr == scripts.end()) {
+                const std::string found = c.args.size() == 1 ? c.args[0] : "";
+                const bool exists = !found.empty() && device.fileCommand(s.id,
+                                                                         [&] {
+                                                                             vcicmd::CommandLine v =
+                                                                                 c;
+                                                                             v.sub = "VERIFY";
+                                                                             return v;
+                                                                         }())
+                                                              .rfind("100", 0) == 0;
+                if (!exists) {
+                    reply.bytes = errorReply(242);
+                } else if (device.extractDrops) {
+                    reply.drop = true;
+                } else {
+                    reply.bytes = okReply("");
+                }
             } else {
                 currentSession = s.id;
                 auto h = handlers.find(key);
@@ -322,7 +457,7 @@ class CSimVciServer::CImpl {
             cv.notify_all();
         }
         if (onCommand) onCommand(logged);
-        if (silent && !reply.close) return;
+        if (silent && !reply.close && !reply.drop) return;
         if (silent) reply.bytes.clear();
         // Replies keep the order of their commands: a delayed one holds back those behind it.
         if (!s.pending.empty() && s.pending.back().dueMs > reply.dueMs)
@@ -378,9 +513,10 @@ class CSimVciServer::CImpl {
 
     void closeSession(Session& s, ConnectionEvent why) {
         if (s.fd < 0) return;
-        if (config.connState) {
+        {
             std::lock_guard<std::mutex> g(m);
-            connState.sessionEnded(s.id);
+            if (config.connState) connState.sessionEnded(s.id);
+            device.sessionEnded(s.id);
         }
         shutdown(s.fd, SHUT_RDWR);
         ::close(s.fd);
@@ -421,6 +557,10 @@ class CSimVciServer::CImpl {
     std::map<std::string, CommandHandler> handlers;
     std::map<std::string, ScriptedReply> scripts;
     CConnState connState;
+    CDeviceState device;
+    size_t uploads = 0;
+    std::unique_ptr<CSelfTestServer> selfTest;
+    std::unique_ptr<CDiscoveryResponder> responder;
     unsigned currentSession = 0;
     std::vector<LoggedCommand> log;
     std::map<ConnectionEvent, size_t> eventCounts;
@@ -513,6 +653,14 @@ bool CSimVciServer::waitForEvent(ConnectionEvent e, size_t times, int timeoutMs)
 size_t CSimVciServer::openConnections() const {
     std::lock_guard<std::mutex> g(impl_->m);
     return size_t(impl_->open);
+}
+
+bool CSimVciServer::fileBytes(const std::string& absolutePath, std::string& out) const {
+    std::lock_guard<std::mutex> g(impl_->m);
+    const std::string* f = impl_->device.file(absolutePath);
+    if (!f) return false;
+    out = *f;
+    return true;
 }
 
 void CSimVciServer::setObservers(std::function<void(const LoggedCommand&)> onCommand,

@@ -36,6 +36,10 @@ int main(int argc, char** argv) {
     }
     plat::installStopSignals(onSignal);
 
+    settings.config.onDiscoveryRequest = [](const std::string& request) {
+        std::printf("simvci %llu ms discovery: %s\n",
+                    static_cast<unsigned long long>(plat::monoMs()), request.c_str());
+    };
     simvci::CSimVciServer server(settings.config);
     simvci::applySimVciScripts(settings, server);
     server.setObservers(

@@ -327,13 +327,7 @@ int32_t commEnd(Call& call) {
 
 void commClose(VciConnection& rec, bool keepCode) {
     std::shared_ptr<VciConnection> parent = rec.parentId ? findRecord(rec.parentId) : nullptr;
-    if (rec.selfTestSocket >= 0) {
-        tracef(&rec, kTraceSocket, "SOCKET close SelfDiag (%p-%ld)", static_cast<void*>(&rec),
-               long(rec.selfTestSocket));
-        if (parent && parent->selfTestSocket == rec.selfTestSocket)
-            parent->selfTestSocket = kNoSocket;
-        closeSocket(rec.selfTestSocket);
-    }
+    closeSelfTestSocket(rec);
     if (rec.flags & kConnected) {
         if (!(rec.flags & kNoCloseCommand) && rec.code != 308) {
             const int32_t code = rec.code;
@@ -368,6 +362,16 @@ void commClose(VciConnection& rec, bool keepCode) {
         closeConnectionMutex(rec.mutexId);
         rec.mutexId = 0;
     }
+}
+
+void closeSelfTestSocket(VciConnection& rec) {
+    if (rec.selfTestSocket < 0) return;
+    tracef(&rec, kTraceSocket, "SOCKET close SelfDiag (%p-%ld)", static_cast<void*>(&rec),
+           long(rec.selfTestSocket));
+    if (rec.parentId)
+        if (std::shared_ptr<VciConnection> parent = findRecord(rec.parentId))
+            if (parent->selfTestSocket == rec.selfTestSocket) parent->selfTestSocket = kNoSocket;
+    closeSocket(rec.selfTestSocket);
 }
 
 bool connectRecord(VciConnection& rec) {
@@ -407,8 +411,12 @@ bool connectRecord(VciConnection& rec) {
                    rec.number);
             VciDeviceAnswer answers[6];
             const int n = discoverySearch(rec.number, 1, answers, 6, 0x33);
-            // Two VCIs with the same number: connecting to either would be a guess.
-            if (n == 1) {
+            // Two VCIs with the same number: connecting to either would be a guess. One VCI
+            // may answer on both channels.
+            bool unique = n >= 1;
+            for (int i = 1; i < n; ++i)
+                unique = unique && std::strcmp(answers[i].serial, answers[0].serial) == 0;
+            if (unique) {
                 if (const VciDeviceAnswer* a =
                         pickAnswer(answers, n, [](const VciDeviceAnswer&) { return true; }))
                     takeAddress(rec, *a);

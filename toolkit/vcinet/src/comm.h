@@ -49,6 +49,8 @@ int32_t commEnd(Call& call);
 // Ends the connection (CONN CLOSE or CONN CLOSETHREAD unless marked otherwise) and closes the
 // socket and the mutex. For a copy handle the parent's record learns of it too.
 void commClose(VciConnection& rec, bool keepCode);
+// Closes the handle's self-test progress socket, when it has one.
+void closeSelfTestSocket(VciConnection& rec);
 // Opens the connection of the record's target.
 bool connectRecord(VciConnection& rec);
 

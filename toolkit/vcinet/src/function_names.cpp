@@ -1,5 +1,7 @@
 #include "function_names.h"
 
+#include <cstring>
+
 namespace podlink {
 namespace {
 
@@ -119,6 +121,12 @@ const char* const kNames[kFunctionCount] = {"functionname unknown",
 
 const char* functionName(int id) {
     return id >= 0 && id < kFunctionCount ? kNames[id] : kNames[0];
+}
+
+int functionIdOf(const char* name) {
+    for (int id = 1; id < kFunctionCount; ++id)
+        if (std::strcmp(kNames[id], name) == 0) return id;
+    return F_unknown;
 }
 
 } // namespace podlink

@@ -46,5 +46,7 @@ constexpr int kFunctionCount = 111;
 
 // The name of an id; "functionname unknown" for ids outside the table.
 const char* functionName(int id);
+// The id of an export's name; F_unknown for a name outside the table.
+int functionIdOf(const char* name);
 
 } // namespace podlink

@@ -6,6 +6,12 @@
 //   conn-state on                CONN ATTACH reserves the VCI; GETSTATUS, READINFO follow it
 //   split LINE=>N                the reply goes out in two writes, the first of N bytes
 //   idle-timeout-ms 30000
+//   extract-drops on             FILE EXTRACT of an existing archive cuts the connection
+//   selftest-port 4002           the self-test progress server on this port
+//   selftest PS=37,END           its answers to "PS?", in turn (the last repeats)
+//   discovery on                 answers WHO-IS requests (multicast and broadcast)
+//   discovery-ports A,B,C,D,E,F  multicast LAN, WLAN; broadcast requests LAN, WLAN; answers
+//   discovery-repeat 2           each answer sent twice
 //   voltage OBD16=12345          mV of a pin of "PM GETVOLTAGE"
 //   reply LINE=>TEXT             a reply for a command line or "GROUP SUB": TEXT with escapes,
 //                                one LF added

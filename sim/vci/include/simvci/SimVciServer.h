@@ -41,7 +41,21 @@ struct SimVciConfig {
     // whole seconds, is dropped.
     uint32_t idleTimeoutMs = 30000;
     std::map<std::string, long> voltagesMv; // pin name -> mV, over the defaults
-    ClockMs clock;                          // empty: the platform's monotonic clock
+    // FILE EXTRACT of an existing archive cuts the connection and answers nothing, as a VCI
+    // that restarts to install it.
+    bool extractDrops = false;
+    // Above 0: the self-test progress server on this port of the same address, answering each
+    // "PS?" with the next of selfTestAnswers (the last repeats).
+    uint16_t selfTestPort = 0;
+    std::vector<std::string> selfTestAnswers = {"PS=37", "END"};
+    // Answers WHO-IS requests with I-AM datagrams built from the welcome line.
+    bool discovery = false;
+    // The ports: multicast LAN, WLAN, broadcast request LAN, WLAN, broadcast answer LAN, WLAN.
+    uint16_t discoveryPorts[6] = {4011, 4012, 4009, 4010, 4007, 4008};
+    int discoveryRepeat = 1; // each answer sent this often
+    // Called on the responder's thread with every request read.
+    std::function<void(const std::string&)> onDiscoveryRequest;
+    ClockMs clock; // empty: the platform's monotonic clock
 };
 
 struct LoggedCommand {
@@ -92,6 +106,8 @@ class CSimVciServer {
     size_t events(ConnectionEvent e) const;
     bool waitForEvent(ConnectionEvent e, size_t times = 1, int timeoutMs = 5000) const;
     size_t openConnections() const;
+    // The bytes of a file of the simulated file system ("/dir/name"); false when there is none.
+    bool fileBytes(const std::string& absolutePath, std::string& out) const;
     // Called on the server thread for every command line and connection event (programs print);
     // set before start().
     void setObservers(std::function<void(const LoggedCommand&)> onCommand,

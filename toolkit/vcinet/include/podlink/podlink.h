@@ -132,6 +132,144 @@ PODLINK_API int32_t vciAnalysePing(VciHandle handle, const char* host, int32_t c
 PODLINK_API int32_t vciAnalyseNetwork(VciHandle handle, int32_t level);
 PODLINK_API int32_t vciAnalyseMbCast(VciHandle handle, int32_t on);
 
+/* ---- FILE: contents travel as base64 lines; 203 a VCI name with '-', 307 local file missing,
+ * 312 local file not created, 242 / 314 not found, 185 extraction cut the connection ---- */
+PODLINK_API int32_t vciFileUploadFile(VciHandle handle, const char* localPath, const char* vciName);
+PODLINK_API int32_t vciFileDownload(VciHandle handle, const char* vciName, char* buffer,
+                                    int32_t size);
+PODLINK_API int32_t vciFileDownloadFile(VciHandle handle, const char* vciPath,
+                                        const char* localPath);
+/* *buffer: the bytes and a NUL, freed with vciBufferFree; null when nothing came */
+PODLINK_API int32_t vciFileDownloadBuffer(VciHandle handle, const char* vciPath, char** buffer);
+PODLINK_API int32_t vciBufferFree(void* buffer);
+PODLINK_API int32_t vciFileExtract(VciHandle handle, const char* vciName);
+PODLINK_API int32_t vciFileVerify(VciHandle handle, const char* vciName);
+PODLINK_API int32_t vciFileDelete(VciHandle handle, const char* vciPath);
+PODLINK_API int32_t vciFileList(VciHandle handle, const char* dir, char* buffer, int32_t size);
+PODLINK_API int32_t vciFileGetSpace(VciHandle handle, int64_t* space);
+PODLINK_API int32_t vciFileVersion(VciHandle handle, const char* name);
+PODLINK_API int32_t vciFileMkDir(VciHandle handle, const char* dir);
+PODLINK_API int32_t vciFileRmDir(VciHandle handle, const char* dir);
+PODLINK_API int32_t vciFileChDir(VciHandle handle, const char* dir);
+PODLINK_API int32_t vciFilePwd(VciHandle handle, char* buffer, int32_t size);
+/* at most 32 levels deep, else 301 */
+PODLINK_API int32_t vciFileDeleteDirectory(VciHandle handle, const char* dir);
+
+/* ---- LAN; COMMIT and CLEAR without a reply: code 180, closed without CONN CLOSE ---- */
+PODLINK_API int32_t vciLanGetIpAddr(VciHandle handle, char* buffer, int32_t size);
+/* at most 18 characters, else 301; "/0" is sent as "/24" */
+PODLINK_API int32_t vciLanSetIpAddr(VciHandle handle, const char* address);
+PODLINK_API int32_t vciLanGetMacAddr(VciHandle handle, char* buffer, int32_t size);
+PODLINK_API int32_t vciLanGetGateway(VciHandle handle, char* buffer, int32_t size);
+PODLINK_API int32_t vciLanSetGateway(VciHandle handle, const char* gateway);
+PODLINK_API int32_t vciLanCommit(VciHandle handle);
+PODLINK_API int32_t vciLanClear(VciHandle handle);
+
+/* ---- PM; voltage channels 100 KLINE1 .. 114 BAT_CC ---- */
+PODLINK_API int32_t vciPmGetVoltage(VciHandle handle, int32_t channel, int32_t blocking,
+                                    int32_t* value);
+PODLINK_API int32_t vciPmWatchdog(VciHandle handle, int32_t on);
+PODLINK_API int32_t vciPmReset(VciHandle handle);
+PODLINK_API int32_t vciPmPowerdown(VciHandle handle, int32_t wakeOnCan);
+PODLINK_API int32_t vciPmWakeupData(VciHandle handle, char* buffer, int32_t size);
+/* source 1 B, 2 C, 3 E; kind 1 I, 2 S, 3 F */
+PODLINK_API int32_t vciPmGetPowerStatusEx(VciHandle handle, int32_t* a, int32_t* b, int32_t* c,
+                                          int32_t* state, int32_t* source, int32_t* kind);
+PODLINK_API int32_t vciPmGetPowerStatus(VciHandle handle, int32_t* state);
+
+/* ---- SECURITY ---- */
+PODLINK_API int32_t vciSecurityLock(VciHandle handle, const char* text);
+PODLINK_API int32_t vciSecurityAuth(VciHandle handle, const char* text, char* buffer, int32_t size);
+
+/* ---- SYSTEM ---- */
+/* data up to its first NUL within length (at least 32); an LF in it is refused (301) */
+PODLINK_API int32_t vciSystemShowSymbol(VciHandle handle, int32_t symbol, const char* data,
+                                        int32_t length);
+PODLINK_API int32_t vciSystemShowPicture(VciHandle handle, const char* path);
+PODLINK_API int32_t vciSystemShowText(VciHandle handle, int32_t line, const char* text);
+PODLINK_API int32_t vciSystemShowProgressBar(VciHandle handle, int32_t value);
+PODLINK_API int32_t vciSystemClearScreen(VciHandle handle);
+PODLINK_API int32_t vciSystemTestDisplay(VciHandle handle, int32_t value);
+PODLINK_API int32_t vciSystemBlockDisplay(VciHandle handle, int32_t value);
+PODLINK_API int32_t vciSystemSetLed(VciHandle handle, int32_t led, const char* state);
+PODLINK_API int32_t vciSystemSetLedRunMode(VciHandle handle, int32_t mode);
+PODLINK_API int32_t vciSystemSetBuzzer(VciHandle handle, int32_t durationMs);
+PODLINK_API int32_t vciSystemGetSerialNumber(VciHandle handle, char* buffer, int32_t size);
+PODLINK_API int32_t vciSystemSetName(VciHandle handle, const char* number);
+PODLINK_API int32_t vciSystemGetName(VciHandle handle, char* buffer, int32_t size);
+PODLINK_API int32_t vciSystemFactoryDefaults(VciHandle handle);
+PODLINK_API int32_t vciSystemSetFlag(VciHandle handle, const char* flag);
+PODLINK_API int32_t vciSystemGetFlag(VciHandle handle, char* buffer, int32_t size);
+PODLINK_API int32_t vciSystemGetHwInfo(VciHandle handle, char* buffer, int32_t size);
+PODLINK_API int32_t vciSystemSetLanguage(VciHandle handle, const char* language);
+PODLINK_API int32_t vciSystemCheckLanguage(VciHandle handle, const char* language);
+PODLINK_API int32_t vciSystemSetPairingMode(VciHandle handle, int32_t value);
+PODLINK_API int32_t vciSystemGetButtonStatus(VciHandle handle, int32_t* value);
+PODLINK_API int32_t vciSystemSetCastMode(VciHandle handle, int32_t first, int32_t second);
+PODLINK_API int32_t vciSystemGetCastMode(VciHandle handle, int32_t* first, int32_t* second);
+PODLINK_API int32_t vciSystemAnalyze(VciHandle handle, const char* text);
+
+/* ---- MACRO, UTASK ---- */
+PODLINK_API int32_t vciToolKeyFinder(VciHandle handle);
+PODLINK_API int32_t vciUtaskStart(VciHandle handle, const char* task, int32_t detached);
+PODLINK_API int32_t vciUtaskStop(VciHandle handle);
+
+/* ---- WLAN; mode 1 ADHOC, 2 INFRASTRUCTURE; channels 1..14 as MHz ---- */
+PODLINK_API int32_t vciWlanGetIpAddr(VciHandle handle, int32_t mode, char* buffer, int32_t size);
+PODLINK_API int32_t vciWlanSetIpAddr(VciHandle handle, int32_t mode, const char* address);
+PODLINK_API int32_t vciWlanSetGateway(VciHandle handle, const char* gateway);
+PODLINK_API int32_t vciWlanGetGateway(VciHandle handle, char* buffer, int32_t size);
+PODLINK_API int32_t vciWlanSetEssid(VciHandle handle, int32_t mode, const char* ssid);
+PODLINK_API int32_t vciWlanGetEssid(VciHandle handle, int32_t mode, char* buffer, int32_t size);
+PODLINK_API int32_t vciWlanSelectKey(VciHandle handle, int32_t mode, const char* key);
+/* slots 1, 2 WEP, 16, 32 WPA2; 316 for a key whose bytes hold CR or LF; never traced */
+PODLINK_API int32_t vciWlanSetKey(VciHandle handle, int32_t slot, const char* key);
+PODLINK_API int32_t vciWlanGetMacAddr(VciHandle handle, char* buffer, int32_t size);
+PODLINK_API int32_t vciWlanSetMode(VciHandle handle, int32_t mode);
+PODLINK_API int32_t vciWlanGetMode(VciHandle handle, int32_t* mode);
+PODLINK_API int32_t vciWlanGetLinkStatusEx(VciHandle handle, int32_t* status, char* modeLetter,
+                                           int32_t* value, char* text, int32_t textSize);
+PODLINK_API int32_t vciWlanGetLinkStatus(VciHandle handle, int32_t* status);
+PODLINK_API int32_t vciWlanCommit(VciHandle handle);
+PODLINK_API int32_t vciWlanClear(VciHandle handle);
+PODLINK_API int32_t vciWlanSetRegion(VciHandle handle, const char* region);
+PODLINK_API int32_t vciWlanGetRegion(VciHandle handle, char* buffer, int32_t size);
+PODLINK_API int32_t vciWlanSetFrequency(VciHandle handle, int32_t channel);
+PODLINK_API int32_t vciWlanGetFrequency(VciHandle handle, int32_t* channel);
+
+/* ---- self-test progress on TCP 4002: PS=n gives n, 101 END, 102 connecting, 103 asked,
+ * 104 malformed, 105 no or unknown answer, 106 invalid handle ---- */
+PODLINK_API int32_t vciToolSelfDiagProgress(VciHandle handle, int32_t* progress);
+
+/* ---- discovery: filter 255 all, 0..254 a number, 256..999999 a serial; flags 0x01/0x02
+ * multicast on LAN/WLAN interfaces, 0x10/0x20 broadcast; results sorted by number and address;
+ * 0 when there are more answers than room ---- */
+PODLINK_API int32_t vciMulticastSearch(int32_t filter, int32_t passes, VciDeviceAnswer* answers,
+                                       int32_t room, const char* lanAddress,
+                                       const char* wlanAddress, int32_t flags);
+/* listens without a request, broadcast ways first */
+PODLINK_API int32_t vciMulticastWait(int32_t filter, int32_t passes, VciDeviceAnswer* answers,
+                                     int32_t room, const char* lanAddress, const char* wlanAddress,
+                                     int32_t flags);
+
+/* ---- the PC's network: entries of adapters that are not known to be disconnected ---- */
+/* "%s#%d;" first address, WLAN flag; "127.0.0.1#0;" when none */
+PODLINK_API int32_t netInterfaceGetListIP(char* buffer, int32_t size);
+/* "%s/%s;" address and mask of the adapters with that WLAN flag */
+PODLINK_API int32_t netInterfaceGetOneAddress(int32_t wlan, char* buffer, int32_t size);
+/* "%s/%d#%d;" every address with its prefix (24 for a mask that is none, 0 or all ones) */
+PODLINK_API int32_t netInterfaceGetAllIP(char* buffer, int32_t size);
+/* the first gateway of the last adapter with that WLAN flag; its length */
+PODLINK_API int32_t netInterfaceGetGateway(int32_t wlan, char* buffer, int32_t size);
+/* mode 1: 0 or -1; else the round trip in ms or -1 */
+PODLINK_API int32_t netPing(const char* host, int32_t timeoutMs, int32_t mode);
+/* null, "" or "*": every entry */
+PODLINK_API int32_t netClearArpCache(const char* address);
+/* a free address of the VCI's subnet on the adapter of pcAddress (added: 16 bytes) */
+PODLINK_API uint32_t netAddConfigInterfaceIp(const char* vciAddress, const char* pcAddress,
+                                             char* added, uint32_t* context);
+PODLINK_API int32_t netRemoveInterfaceIp(const char* address, uint32_t context);
+
 /* ---- library start and end ---- */
 PODLINK_API int32_t netInit(void);
 PODLINK_API int32_t netExit(void);

@@ -1,0 +1,215 @@
+#include "DeviceState.h"
+
+#include "vcicmd/Base64.h"
+#include "vcicmd/ReplyCodes.h"
+#include "vcicmd/ReplyLine.h"
+
+#include <vector>
+
+namespace simvci {
+namespace {
+
+constexpr long long kFreeSpace = 64ll << 20;
+
+std::string ok(const std::string& text = "") {
+    return vcicmd::formatReply(vcicmd::RC_OK, text.empty() ? vcicmd::replyText(100) : text);
+}
+
+std::string fail(int code) {
+    return vcicmd::formatReply(code, vcicmd::replyText(code));
+}
+
+std::string parentOf(const std::string& path) {
+    const size_t at = path.find_last_of('/');
+    return at == 0 ? "/" : path.substr(0, at);
+}
+
+std::string nameOf(const std::string& path) {
+    return path == "/" ? "/" : path.substr(path.find_last_of('/') + 1);
+}
+
+std::string joined(const std::vector<std::string>& words, size_t from) {
+    std::string out;
+    for (size_t i = from; i < words.size(); ++i)
+        out += (i > from ? " " : "") + words[i];
+    return out;
+}
+
+} // namespace
+
+CDeviceState::CDeviceState() {
+    // The folders a VCI at rest has.
+    dirs_ = {"/", "/data"};
+    values_ = {{"LAN IPADDR", "172.29.127.129/16"},
+               {"LAN GATEWAY", "0.0.0.0"},
+               {"LAN MACADDR", "02:00:00:12:34:55"},
+               {"WLAN GATEWAY", "0.0.0.0"},
+               {"WLAN MODE", "NONE"},
+               {"WLAN REGION", "EU"},
+               {"WLAN FREQUENCY", "2412"},
+               {"SYSTEM NAME", "07"},
+               {"SYSTEM FLAG", "0"},
+               {"SYSTEM CASTMODE", "0 0"},
+               {"SYSTEM BUTTONSTATUS", "0"},
+               {"SYSTEM HWINFO", "simulated VCI board 40"},
+               {"PM POWERSTATUS", "12000 12500 0 2 EI"}};
+}
+
+std::string CDeviceState::cwd(unsigned session) const {
+    auto it = cwd_.find(session);
+    return it == cwd_.end() ? "/" : it->second;
+}
+
+std::string CDeviceState::resolve(unsigned session, const std::string& path) const {
+    std::string p = path;
+    for (char& ch : p)
+        if (ch == '\\') ch = '/';
+    std::vector<std::string> parts;
+    if (p.empty() || p[0] != '/') {
+        const std::string base = cwd(session);
+        size_t at = 1;
+        while (at < base.size()) {
+            const size_t next = base.find('/', at);
+            parts.push_back(base.substr(at, next == std::string::npos ? next : next - at));
+            at = next == std::string::npos ? base.size() : next + 1;
+        }
+    }
+    size_t at = 0;
+    while (at <= p.size()) {
+        size_t next = p.find('/', at);
+        if (next == std::string::npos) next = p.size();
+        const std::string part = p.substr(at, next - at);
+        if (part == "..") {
+            if (parts.empty()) return "";
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = next + 1;
+    }
+    std::string out;
+    for (const std::string& part : parts)
+        out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
+const std::string* CDeviceState::file(const std::string& absolutePath) const {
+    auto it = files_.find(absolutePath);
+    return it == files_.end() ? nullptr : &it->second;
+}
+
+std::string CDeviceState::listLine(int index, const std::string& path) const {
+    auto f = files_.find(path);
+    if (f != files_.end())
+        return std::to_string(index) + " -rw-r--r-- " + nameOf(path) + " " +
+               std::to_string(f->second.size());
+    return std::to_string(index) + " drwxr-xr-x " + nameOf(path) + " 0";
+}
+
+bool CDeviceState::storeFile(unsigned session, const std::string& name, std::string bytes) {
+    const std::string path = resolve(session, name);
+    if (path.empty() || path == "/" || !dirs_.count(parentOf(path)) || dirs_.count(path))
+        return false;
+    files_[path] = std::move(bytes);
+    return true;
+}
+
+std::string CDeviceState::fileCommand(unsigned session, const vcicmd::CommandLine& c) {
+    const std::string arg = c.rest;
+    const std::string path = arg.empty() ? "" : resolve(session, arg);
+    const std::string& sub = c.sub;
+    if (sub == "PWD") return ok(cwd(session));
+    if (sub == "GETSPACE") {
+        long long used = 0;
+        for (const auto& [p, bytes] : files_)
+            used += (long long)bytes.size();
+        return ok(std::to_string(used > kFreeSpace ? 0 : kFreeSpace - used));
+    }
+    if (sub == "VERSION") {
+        files_["/VERSION.TXT"] = "simvci V12\n";
+        return ok("V12");
+    }
+    if (arg.empty()) {
+        if (sub != "LIST") return fail(vcicmd::RC_WRONG_PARAMETER_COUNT);
+    } else if (path.empty()) {
+        return fail(242);
+    }
+    if (sub == "CHDIR") {
+        if (!dirs_.count(path)) return fail(242);
+        cwd_[session] = path;
+        return ok();
+    }
+    if (sub == "MKDIR") {
+        if (dirs_.count(path) || files_.count(path)) return fail(245);
+        if (!dirs_.count(parentOf(path))) return fail(242);
+        dirs_.insert(path);
+        return ok();
+    }
+    if (sub == "RMDIR") {
+        if (!dirs_.count(path) || path == "/") return fail(242);
+        for (const auto& [p, bytes] : files_)
+            if (parentOf(p) == path) return fail(243);
+        for (const std::string& d : dirs_)
+            if (d != path && parentOf(d) == path) return fail(243);
+        dirs_.erase(path);
+        for (auto& [s, dir] : cwd_)
+            if (dir == path) dir = parentOf(path);
+        return ok();
+    }
+    if (sub == "DELETE") {
+        if (arg == "*") {
+            const std::string dir = cwd(session);
+            for (auto it = files_.begin(); it != files_.end();)
+                it = parentOf(it->first) == dir ? files_.erase(it) : std::next(it);
+            return ok();
+        }
+        return files_.erase(path) ? ok() : fail(242);
+    }
+    if (sub == "LIST") {
+        const std::string dir = arg.empty() || arg == "*" ? cwd(session) : path;
+        if (files_.count(dir)) return ok(listLine(1, dir));
+        if (!dirs_.count(dir)) return fail(242);
+        std::string text = "0 drwxr-xr-x . 0\n0 drwxr-xr-x .. 0";
+        int index = 1;
+        for (const std::string& d : dirs_)
+            if (d != dir && parentOf(d) == dir) text += "\n" + listLine(index++, d);
+        for (const auto& [p, bytes] : files_)
+            if (parentOf(p) == dir) text += "\n" + listLine(index++, p);
+        return ok(text);
+    }
+    if (sub == "DOWNLOAD") {
+        auto f = files_.find(path);
+        if (f == files_.end()) return fail(242);
+        std::string text;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(f->second.data());
+        for (size_t at = 0; at < f->second.size(); at += vcicmd::kUploadPieceBytes) {
+            if (at) text += '\n';
+            const size_t n = std::min(vcicmd::kUploadPieceBytes, f->second.size() - at);
+            vcicmd::base64Append(text, bytes + at, n);
+        }
+        return ok(text);
+    }
+    if (sub == "VERIFY") return files_.count(path) ? ok() : fail(242);
+    return "";
+}
+
+std::string CDeviceState::valueCommand(const vcicmd::CommandLine& c) {
+    const bool set = c.sub.rfind("SET", 0) == 0;
+    const bool get = c.sub.rfind("GET", 0) == 0;
+    if (!set && !get) return "";
+    std::string key = c.group + " " + c.sub.substr(3);
+    // WLAN addresses and names are kept per mode word.
+    const bool perMode = c.group == "WLAN" && (key == "WLAN IPADDR" || key == "WLAN ESSID");
+    if (perMode) {
+        if (c.args.empty()) return fail(vcicmd::RC_WRONG_PARAMETER_COUNT);
+        key += " " + c.args[0];
+    }
+    if (set) {
+        values_[key] = joined(c.args, perMode ? 1 : 0);
+        return ok();
+    }
+    auto it = values_.find(key);
+    return vcicmd::formatReply(vcicmd::RC_OK, it == values_.end() ? "" : it->second);
+}
+
+} // namespace simvci

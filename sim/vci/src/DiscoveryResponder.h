@@ -1,0 +1,46 @@
+// The discovery side of a simulated VCI: it listens for WHO-IS requests on both channels, by
+// multicast (the groups joined on the loopback interface) and by broadcast, and answers those
+// that name it (or every VCI) with an I-AM datagram: multicast to the channel's group and port,
+// broadcast to 127.255.255.255 and the channel's answer port.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace simvci {
+
+struct DiscoveryPorts {
+    uint16_t multicastLan = 4011, multicastWlan = 4012;
+    uint16_t broadcastLanRequest = 4009, broadcastWlanRequest = 4010;
+    uint16_t broadcastLanAnswer = 4007, broadcastWlanAnswer = 4008;
+};
+
+class CDiscoveryResponder {
+  public:
+    // answerFields: the answer behind "Podlink I-AM <id> "; number and serial decide which
+    // requests it answers; each answer goes out `repeat` times.
+    CDiscoveryResponder(std::string ownAddress, int number, std::string serial,
+                        std::string answerFields, DiscoveryPorts ports, int repeat);
+    ~CDiscoveryResponder() { stop(); }
+    bool start(std::string& error);
+    void stop();
+    // Called on the responder's thread with every request it read (programs print).
+    std::function<void(const std::string&)> onRequest;
+
+  private:
+    void serve();
+    std::string address_;
+    int number_;
+    std::string serial_;
+    std::string fields_;
+    DiscoveryPorts ports_;
+    int repeat_;
+    int fds_[4] = {-1, -1, -1, -1}; // multicast LAN, WLAN, broadcast LAN, WLAN
+    int sendFd_ = -1;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+} // namespace simvci

@@ -1,0 +1,176 @@
+// Discovery against simvci processes on loopback addresses: multicast joined on the loopback
+// interface, broadcast to 127.255.255.255, every port from the settings (free ports below 10000).
+#include "simvci_fixture.h"
+
+#include "net_seams.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <sys/socket.h>
+
+namespace podlink_test {
+namespace {
+
+// A UDP port below 10000 that nothing on this machine has bound.
+uint16_t freeLowPort(std::set<uint16_t>& taken) {
+    std::mt19937 rng(std::random_device{}());
+    for (int i = 0; i < 1000; ++i) {
+        const uint16_t p = uint16_t(2000 + rng() % 7999);
+        if (taken.count(p)) continue;
+        int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(p);
+        const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        ::close(fd);
+        if (ok) {
+            taken.insert(p);
+            return p;
+        }
+    }
+    return 0;
+}
+
+class Discovery : public AgainstSimVci {
+  protected:
+    void SetUp() override {
+        AgainstSimVci::SetUp();
+        // Answers arrive in real time: the windows run on the real clock.
+        plat::setMonoUsSource(nullptr);
+        plat::setPauseHook(nullptr);
+        std::set<uint16_t> taken;
+        for (uint16_t& p : ports_)
+            p = freeLowPort(taken);
+        settings_ = "[MULTICAST]\nLAN_IP=127.0.0.1\nPORT_LAN_SEND=" + port(0) +
+                    "\nPORT_LAN_RECV=" + port(0) + "\nPORT_WLAN_SEND=" + port(1) +
+                    "\nPORT_WLAN_RECV=" + port(1) + "\n[BROADCAST]\nLAN_IP=127.0.0.1\n" +
+                    "PORT_LAN_SEND=" + port(2) + "\nPORT_WLAN_SEND=" + port(3) +
+                    "\nPORT_LAN_RECV=" + port(4) + "\nPORT_WLAN_RECV=" + port(5) + "\n";
+        writeSettings(settings_);
+    }
+    std::string port(int i) const { return std::to_string(ports_[i]); }
+    std::string portList() const {
+        std::string s;
+        for (int i = 0; i < 6; ++i)
+            s += (i ? "," : "") + port(i);
+        return s;
+    }
+    // A simvci answering discovery with the welcome's number and serial.
+    std::unique_ptr<SimVci> vci(int number, const std::string& serial,
+                                std::vector<std::string> more = {}) {
+        char welcome[64];
+        std::snprintf(welcome, sizeof welcome, "100 LAN %02d %s available V12 40", number,
+                      serial.c_str());
+        std::vector<std::string> args = {"--welcome", welcome, "--discovery-ports", portList()};
+        args.insert(args.end(), more.begin(), more.end());
+        auto v = std::make_unique<SimVci>(args);
+        EXPECT_FALSE(v->address().empty());
+        return v;
+    }
+    std::vector<VciDeviceAnswer> search(int32_t filter, int32_t flags, int32_t room = 20,
+                                        int32_t* result = nullptr) {
+        std::vector<VciDeviceAnswer> a(static_cast<size_t>(room));
+        const int32_t n = vciMulticastSearch(filter, 1, a.data(), room, nullptr, nullptr, flags);
+        if (result) *result = n;
+        a.resize(size_t(std::max(n, 0)));
+        return a;
+    }
+    uint16_t ports_[6] = {};
+    std::string settings_;
+};
+
+TEST_F(Discovery, ThreeVcisComeBackInNumberOrderByBothWays) {
+    auto v3 = vci(3, "100003"), v1 = vci(1, "100001"), v2 = vci(2, "100002");
+    const std::vector<VciDeviceAnswer> a = search(255, 0x11);
+    std::vector<int> numbers;
+    std::map<int, std::set<uint32_t>> ways;
+    for (const VciDeviceAnswer& r : a) {
+        numbers.push_back(r.number);
+        ways[r.number].insert(r.flags & 0xF000);
+        EXPECT_EQ(r.boardCode, 40);
+        EXPECT_STREQ(r.interfaceAddress, "127.0.0.1");
+    }
+    // Only neighbours merge: how many records of a VCI stay depends on the order its answers
+    // came in, but the order is by number. Every VCI hears the multicast request; a datagram to
+    // 127.255.255.255 is a local unicast on Linux and reaches one of the listeners only.
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+    ASSERT_EQ(ways.size(), 3u);
+    size_t broadcast = 0;
+    for (const auto& [number, w] : ways) {
+        EXPECT_TRUE(w.count(0x5000)) << number;
+        broadcast += w.count(0x9000);
+    }
+    EXPECT_GE(broadcast, 1u);
+    EXPECT_STREQ(a[0].address, v1->address().c_str());
+}
+
+TEST_F(Discovery, BroadcastAloneHearsBothChannels) {
+    auto v = vci(8, "100008");
+    const std::vector<VciDeviceAnswer> a = search(255, 0x10);
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].discoveryMedium + a[1].discoveryMedium, 3);
+    EXPECT_EQ(a[0].flags & 0xF000, 0x9000u);
+    EXPECT_EQ(a[0].byMulticast, 0);
+}
+
+TEST_F(Discovery, BothChannelsGiveTwoRecordsAndARepeatOnOneGivesNone) {
+    auto v = vci(4, "100004", {"--discovery-repeat", "2"});
+    const std::vector<VciDeviceAnswer> a = search(255, 0x01);
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].discoveryMedium + a[1].discoveryMedium, 3);
+    EXPECT_EQ(a[0].byMulticast, 1);
+    EXPECT_EQ(a[0].flags & 0xF000, 0x5000u);
+}
+
+TEST_F(Discovery, SerialFilterGoesOutAsSixDigitsAndTakesThatVciOnly) {
+    auto a1 = vci(5, "023456"), a2 = vci(6, "654321");
+    const std::vector<VciDeviceAnswer> a = search(23456, 0x01);
+    // The first accepted answer ends the window: one or both channels.
+    ASSERT_GE(a.size(), 1u);
+    for (const VciDeviceAnswer& r : a)
+        EXPECT_STREQ(r.serial, "023456");
+    EXPECT_TRUE(a1->waitForLogPart(" 023456"));
+}
+
+TEST_F(Discovery, MoreAnswersThanRoomGiveNothing) {
+    auto v1 = vci(1, "100001"), v2 = vci(2, "100002");
+    int32_t n = -1;
+    search(255, 0x01, 3, &n);
+    EXPECT_EQ(n, 0);
+}
+
+TEST_F(Discovery, ConnectByNumberNeedsAUniqueVciAndBySerialFindsIt) {
+    auto a = vci(5, "100051"), b = vci(5, "100052");
+    VciHandle byNumber = vciDataInit();
+    handles_.push_back(byNumber);
+    ASSERT_EQ(vciDataSetColorNumber(byNumber, 5), 0);
+    EXPECT_EQ(vciSystemCheckConnectionCount(byNumber, 1), -1);
+    EXPECT_EQ(vciDataGetResponseCode(byNumber), 305);
+
+    VciHandle bySerial = vciDataInit();
+    handles_.push_back(bySerial);
+    ASSERT_EQ(vciDataSetSerialNumber(bySerial, "100052"), 0);
+    echo_.answer(b->address());
+    EXPECT_EQ(vciSystemCheckConnectionCount(bySerial, 1), 0);
+    char address[16];
+    vciDataGetVciIpAddress(bySerial, address, sizeof address);
+    EXPECT_EQ(address, b->address());
+    char serial[7];
+    EXPECT_EQ(vciDataGetConnectedSerialNumber(bySerial, serial), 0);
+    EXPECT_STREQ(serial, "100052");
+}
+
+TEST_F(Discovery, NoMulticastOnAnInterfaceOutsideLoopback) {
+    auto v = vci(7, "100007");
+    writeSettings("[MULTICAST]\nLAN_IP=192.0.2.1\nPORT_LAN_SEND=" + port(0) + "\n");
+    int32_t n = -1;
+    search(255, 0x01, 10, &n);
+    EXPECT_EQ(n, 0);
+}
+
+} // namespace
+} // namespace podlink_test
