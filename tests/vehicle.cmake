@@ -100,3 +100,15 @@ vdiag_test(vehicle_kline_tests
 if(TARGET vehicle_kline_tests)
   add_dependencies(vehicle_kline_tests pdufw canbusd simvci klined klineecu kw1281ecu)
 endif()
+
+# The J2534 bridge as the Podlink variant over pduhost.so on the whole road.
+vdiag_test(vehicle_bridge_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/bridge_road_test.cpp
+  LIBS vtest_vehicle pduapi_header ${CMAKE_DL_LIBS}
+  TIMEOUT 180)
+if(TARGET vehicle_bridge_tests)
+  add_dependencies(vehicle_bridge_tests pdufw canbusd simvci pduhost ptbridge)
+  target_include_directories(vehicle_bridge_tests PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  target_compile_definitions(vehicle_bridge_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>"
+    PTBRIDGE_SO="$<TARGET_FILE:ptbridge>")
+endif()
