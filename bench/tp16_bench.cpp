@@ -25,8 +25,7 @@ constexpr uint32_t kBitrate = 500000;
 constexpr uint8_t kLink = 210;
 
 Bytes tp16Altl() {
-    Bytes b(ZWG_KWP2000_DEFAULT, ZWG_KWP2000_DEFAULT + CPKWP2000_SIZE);
-    b.insert(b.end(), ZWG_TP16_DEFAULT, ZWG_TP16_DEFAULT + CPTP16_SIZE);
+    Bytes b = joinSets(ZWG_KWP2000_DEFAULT, CPKWP2000_SIZE, ZWG_TP16_DEFAULT, CPTP16_SIZE);
     // T3 0: the engine asks for no gap between the unit's frames.
     std::memset(b.data() + CPKWP2000_SIZE + CPTP16_OFS_ZWTP_T3, 0, 4);
     return b;

@@ -31,8 +31,7 @@ constexpr uint32_t kBitrate = 500000;
 constexpr uint8_t kLink = 200;
 
 Bytes fastTp20Altl() {
-    Bytes b(ZWG_KWP2000_DEFAULT, ZWG_KWP2000_DEFAULT + CPKWP2000_SIZE);
-    b.insert(b.end(), ZWG_TP20_DEFAULT, ZWG_TP20_DEFAULT + CPTP20_SIZE);
+    Bytes b = joinSets(ZWG_KWP2000_DEFAULT, CPKWP2000_SIZE, ZWG_TP20_DEFAULT, CPTP20_SIZE);
     setAl(&b, CPKWP2000_OFS_P2MAX, 4, 30000);
     setAl(&b, CPKWP2000_OFS_P3MIN, 4, 0);
     setAl(&b, CPKWP2000_SIZE + CPTP20_OFS_ZWTP_T3, 4, 0);

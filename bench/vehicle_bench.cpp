@@ -117,7 +117,7 @@ std::string hex(const Bytes& b) {
 }
 
 std::vector<std::string> ecuArgs(int i) {
-    char req[8], resp[8];
+    char req[16], resp[16];
     snprintf(req, sizeof req, "%03X", 0x700 + 2 * i);
     snprintf(resp, sizeof resp, "%03X", 0x701 + 2 * i);
     return {"--req", req, "--resp", resp, "--func", "none"};

@@ -5,6 +5,7 @@
 #include "testkit/LogWait.h"
 #include "testkit/LoopbackPort.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -275,10 +276,17 @@ std::vector<EngineMsg> CVehicleRoad::untilAck(uint32_t hCoP, int timeoutMs) {
     return got;
 }
 
-Bytes isoAltl() {
-    Bytes b(ISO_15765_3_DEFAULT, ISO_15765_3_DEFAULT + CP15765_3_SIZE);
-    b.insert(b.end(), ISO_15765_2_DEFAULT, ISO_15765_2_DEFAULT + CP15765_2_SIZE);
+// Sized once and copied into: inserting into a vector built from a range draws a false
+// -Warray-bounds from GCC 12.
+Bytes joinSets(const uint8_t* al, size_t alSize, const uint8_t* tl, size_t tlSize) {
+    Bytes b(alSize + tlSize);
+    std::copy(al, al + alSize, b.begin());
+    std::copy(tl, tl + tlSize, b.begin() + alSize);
     return b;
+}
+
+Bytes isoAltl() {
+    return joinSets(ISO_15765_3_DEFAULT, CP15765_3_SIZE, ISO_15765_2_DEFAULT, CP15765_2_SIZE);
 }
 
 namespace {

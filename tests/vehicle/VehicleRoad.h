@@ -118,6 +118,8 @@ class CVehicleRoad {
 
 // The application set and the transport set of an ISO 15765 link, engine defaults.
 Bytes isoAltl();
+// An application set followed by a transport set, as a link's ComParam block begins.
+Bytes joinSets(const uint8_t* al, size_t alSize, const uint8_t* tl, size_t tlSize);
 // Changes a field of the application set / the transport set within such a block.
 void setAl(Bytes* block, size_t alOfs, size_t width, uint32_t value);
 void setTl(Bytes* block, size_t tlOfs, size_t width, uint32_t value);

@@ -16,8 +16,10 @@ constexpr const char* kVinA = "WVWZZZ1JZ3W386752";
 constexpr const char* kVinB = "WAUZZZ8V0KA012345";
 
 Bytes vinAnswer(const std::string& vin) {
-    Bytes b = {0x62, 0xF1, 0x90};
-    b.insert(b.end(), vin.begin(), vin.end());
+    const Bytes head = {0x62, 0xF1, 0x90};
+    Bytes b(head.size() + vin.size());
+    std::copy(head.begin(), head.end(), b.begin());
+    std::copy(vin.begin(), vin.end(), b.begin() + head.size());
     return b;
 }
 

@@ -30,8 +30,7 @@ void putBe(Bytes* b, size_t ofs, size_t width, uint32_t v) {
 // The application and transport sets of a K-Line link for the ECU at `target`, then a count
 // of 1 and the URID record naming that ECU: the 216-byte block.
 Bytes klineBlock(uint8_t target, bool withUrid = true) {
-    Bytes b(ISO_15765_3_DEFAULT, ISO_15765_3_DEFAULT + CP15765_3_SIZE);
-    b.insert(b.end(), ISO_14230_2_DEFAULT, ISO_14230_2_DEFAULT + CP14230_2_SIZE);
+    Bytes b = joinSets(ISO_15765_3_DEFAULT, CP15765_3_SIZE, ISO_14230_2_DEFAULT, CP14230_2_SIZE);
     b[CP15765_3_SIZE + CP14230_2_OFS_PHYSREQTARGETADDR] = target;
     // A wake-up, the request and a 20-byte answer take about 100 ms on the line: the answer
     // time is made wide, so that a loaded machine never reaches it.
@@ -57,8 +56,10 @@ CopRequest kwpCop(uint8_t link, uint32_t hCoP, Bytes request, uint8_t sid) {
 }
 
 Bytes vinAnswer(const std::string& vin) {
-    Bytes b = {0x5A, 0x90};
-    b.insert(b.end(), vin.begin(), vin.end());
+    const Bytes head = {0x5A, 0x90};
+    Bytes b(head.size() + vin.size());
+    std::copy(head.begin(), head.end(), b.begin());
+    std::copy(vin.begin(), vin.end(), b.begin() + head.size());
     return b;
 }
 

@@ -15,8 +15,7 @@ using canbus::CanFrame;
 constexpr uint8_t kLink = 210;
 
 Bytes tp16Altl() {
-    Bytes b(ZWG_KWP2000_DEFAULT, ZWG_KWP2000_DEFAULT + CPKWP2000_SIZE);
-    b.insert(b.end(), ZWG_TP16_DEFAULT, ZWG_TP16_DEFAULT + CPTP16_SIZE);
+    Bytes b = joinSets(ZWG_KWP2000_DEFAULT, CPKWP2000_SIZE, ZWG_TP16_DEFAULT, CPTP16_SIZE);
     return b;
 }
 

@@ -56,8 +56,7 @@ std::string describe(const CanFrame& f) {
 // times the table needs: P2max 3 s (a setup that is repeated takes its time), the connection
 // test every 60 s (out of the way), the wait for the ECU's disconnect 100 ms.
 Bytes tp20Altl() {
-    Bytes b(ZWG_KWP2000_DEFAULT, ZWG_KWP2000_DEFAULT + CPKWP2000_SIZE);
-    b.insert(b.end(), ZWG_TP20_DEFAULT, ZWG_TP20_DEFAULT + CPTP20_SIZE);
+    Bytes b = joinSets(ZWG_KWP2000_DEFAULT, CPKWP2000_SIZE, ZWG_TP20_DEFAULT, CPTP20_SIZE);
     setAl(&b, CPKWP2000_OFS_P2MAX, 4, 30000);
     setAl(&b, CPKWP2000_SIZE + CPTP20_OFS_ZWTP_T_CT, 4, 600000);
     setAl(&b, CPKWP2000_SIZE + CPTP20_OFS_ZWTP_DC_RESPONSETIMEOUT, 4, 1000);
