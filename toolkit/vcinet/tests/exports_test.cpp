@@ -448,8 +448,11 @@ TEST_F(Exports, KeepAliveTimingOutThreeTimesLeavesTheConnectionForACloseWithoutC
     const uint64_t start = plat::monoUs();
     EXPECT_EQ(expiringWaits([&] { return vciConnKeepAlive(h); }), -1);
     EXPECT_EQ(vciDataGetResponseCode(h), 303);
-    EXPECT_EQ(vci_.count("CONN KEEPALIVE"), 3u);
     EXPECT_EQ(plat::monoUs() - start, 18'000'000u); // three waits of 6 s
+    // The last wait ends on the injected clock at once: the fake's reader may not have taken
+    // the third line yet.
+    EXPECT_TRUE(vci_.waitForLine("CONN KEEPALIVE", 3));
+    EXPECT_EQ(vci_.count("CONN KEEPALIVE"), 3u);
     EXPECT_TRUE(record(h).flags & podlink::kConnected);
     int32_t how = 0;
     EXPECT_EQ(vciConnCloseInternal(h, &how), -1); // the close keeps the keep-alive's code
