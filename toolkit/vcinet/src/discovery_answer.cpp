@@ -189,7 +189,9 @@ bool evaluateAnswer(std::string_view d, const AnswerSource& from,
     if (n >= 11) copyText(r->text13, valueOf(field(13)));
     std::string free;
     if (n >= 15) {
-        free = field(15).substr(1);
+        // The free text follows its opening quote; an empty field has none to skip.
+        const std::string& quoted = field(15);
+        if (!quoted.empty()) free = quoted.substr(1);
     } else if (n >= 11) {
         free = field(11);
     }

@@ -58,6 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerRow{"StatusWords",
                   kHead + kTen + " Ext DIAG ! 40 \"0123 00A0B1C2D3E4 45 12.4 1P2Q3 App V01:05\"",
                   255, true, 0x102, 40, 123, "App", "AP:00A0B1C2D3E4;WQ:45;VB:12.4;RC:1P2Q3;"},
+        // A datagram ending in a blank after the board: the free-text field is empty.
+        AnswerRow{"EmptyFreeText", kHead + kTen + " Ext DIAG ! 40 ", 255, true, 0x102, 40, 0, "",
+                  "AP:;WQ:;VB:;RC:;"},
         AnswerRow{"RepeatedVersionOldMark",
                   kHead + kTen + " Ext DIAG ! 40 \"0123 0123 Ready V01:04\"", 255, true, 0x102, 40,
                   123, "Ready V01:04", "AP:;WQ:;VB:;RC:;"},

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+// A real access fault for the bridge's fault guard; held in a volatile so the compiler sees no
+// constant out-of-bounds store.
+static volatile uintptr_t g_faultAddress = 16;
+
 namespace {
 
 struct Module {
@@ -85,7 +89,7 @@ void MaybeFault(const char* fn) {
     }
     switch (kind) {
     case 1:
-        *reinterpret_cast<volatile int*>(uintptr_t(16)) = 1;
+        *reinterpret_cast<volatile int*>(g_faultAddress) = 1;
         break;
     case 2:
         throw std::runtime_error("fake failure");
@@ -347,7 +351,7 @@ T_PDU_ERROR PDUCreateComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* rsc, UNUM32 rid, 
     if (order == 3 || order == 4) std::swap(p5, p6);
     auto* f = static_cast<PDU_FLAG_DATA*>(p6);
     if (order != 0 && (!f || f->NumFlagBytes != 4))
-        *reinterpret_cast<volatile int*>(uintptr_t(16)) = 1;
+        *reinterpret_cast<volatile int*>(g_faultAddress) = 1;
     (void)rsc;
     if (!p5 || !f || f->NumFlagBytes != 4 || !f->pFlagData) return PDU_ERR_INVALID_PARAMETERS;
     Lock g(s.lock);
