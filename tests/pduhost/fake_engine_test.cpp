@@ -35,12 +35,8 @@ class FakeEngineTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(engine.start());
-        std::ofstream(sim.file("icmp_hosts")) << "127.0.0.1\n";
-        setenv("VCI_SIM_DIR", sim.path().c_str(), 1);
-        setenv("PDUFW_PORT", std::to_string(engine.port()).c_str(), 1);
         ASSERT_TRUE(
-            host.load(PDUHOST_SO, apiDir.path(),
-                      "[Logging]\nLogLevel=DEBUG\n[SETTING]\nTargetIP1=127.0.0.1,Podlink\n"))
+            host.loadForEngine(PDUHOST_SO, apiDir.path(), sim.path(), engine.port(), "DEBUG"))
             << host.error();
         ASSERT_EQ(host.constructAndConnect(&hMod), 0u) << host.apiLog();
     }

@@ -27,12 +27,8 @@ class PduHostRoadTest : public VehicleTest {
         for (const auto& args : ecus)
             ASSERT_TRUE(road.startEcuProgram(args)) << road.error();
         ASSERT_TRUE(road.startEngine(false)) << road.error();
-        std::ofstream(road.dir() + "/icmp_hosts") << "127.0.0.1\n";
-        setenv("VCI_SIM_DIR", road.dir().c_str(), 1);
-        setenv("PDUFW_PORT", std::to_string(road.enginePort()).c_str(), 1);
         ASSERT_TRUE(
-            host.load(PDUHOST_SO, apiDir.path(),
-                      "[Logging]\nLogLevel=DEBUG\n[SETTING]\nTargetIP1=127.0.0.1,Podlink\n"))
+            host.loadForEngine(PDUHOST_SO, apiDir.path(), road.dir(), road.enginePort(), "DEBUG"))
             << host.error();
         ASSERT_EQ(host.constructAndConnect(&hMod), 0u) << host.apiLog();
     }
