@@ -14,3 +14,14 @@ if(TARGET pduhost_engine_link_tests)
   add_dependencies(pduhost_engine_link_tests pduhost)
   target_compile_definitions(pduhost_engine_link_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>")
 endif()
+
+# The bus trace files and the module's adaptations of primitives against the scripted engine.
+vdiag_test(pduhost_bus_trace_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pduhost/bus_trace_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/pduhost/cop_adaptation_test.cpp
+  LIBS vtest_pduhost
+  TIMEOUT 120)
+if(TARGET pduhost_bus_trace_tests)
+  add_dependencies(pduhost_bus_trace_tests pduhost)
+  target_compile_definitions(pduhost_bus_trace_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>")
+endif()

@@ -44,13 +44,14 @@ bool CPduHost::load(const std::string& library, const std::string& folder,
 }
 
 bool CPduHost::loadForEngine(const std::string& library, const std::string& folder,
-                             const std::string& simDir, uint16_t port,
-                             const std::string& logLevel) {
+                             const std::string& simDir, uint16_t port, const std::string& logLevel,
+                             const std::string& loggingLines) {
     std::ofstream(simDir + "/icmp_hosts") << "127.0.0.1\n";
     setenv("VCI_SIM_DIR", simDir.c_str(), 1);
     setenv("PDUFW_PORT", std::to_string(port).c_str(), 1);
     return load(library, folder,
-                "[Logging]\nLogLevel=" + logLevel + "\n[SETTING]\nTargetIP1=127.0.0.1,Podlink\n");
+                "[Logging]\nLogLevel=" + logLevel + "\n" + loggingLines +
+                    "[SETTING]\nTargetIP1=127.0.0.1,Podlink\n");
 }
 
 CPduHost::~CPduHost() {
@@ -58,8 +59,13 @@ CPduHost::~CPduHost() {
 }
 
 std::string CPduHost::apiLog() const {
-    for (const auto& e : fs::recursive_directory_iterator(folder_ + "/programdata"))
-        if (e.path().filename() == "PDU_API_1.log") return testkit::readFile(e.path().string());
+    return logFolderFile("PDU_API_1.log");
+}
+
+std::string CPduHost::logFolderFile(const std::string& name) const {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder_ + "/programdata", ec))
+        if (e.path().filename() == name) return testkit::readFile(e.path().string());
     return {};
 }
 

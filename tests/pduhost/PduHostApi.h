@@ -58,10 +58,12 @@ class CPduHost {
     ~CPduHost();
 
     // The same for a module on an engine at 127.0.0.1:port, whose ping the simulated network
-    // of simDir answers.
+    // of simDir answers; loggingLines ("Key=value\n" each) join the Logging section.
     bool loadForEngine(const std::string& library, const std::string& folder,
                        const std::string& simDir, uint16_t port,
-                       const std::string& logLevel = "DEBUG");
+                       const std::string& logLevel = "DEBUG", const std::string& loggingLines = "");
+    // A file the library wrote beside its API log (PDU_API_1.asc, ...); empty when missing.
+    std::string logFolderFile(const std::string& name) const;
 
     PduApi api;
     const std::string& error() const { return error_; }

@@ -1,7 +1,6 @@
 // pduhost.so against a scripted engine: what the library does with answers a real engine
 // rarely gives (a full queue, malformed messages, silence) and with refused arguments.
-#include "FakeEngine.h"
-#include "PduHostApi.h"
+#include "FakeEngineFixture.h"
 
 #include "testkit/TempDir.h"
 #include "vcimsg/vci_msg.h"
@@ -31,20 +30,9 @@ int64_t cpuMs() {
            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
 }
 
-class FakeEngineTest : public ::testing::Test {
+class FakeEngineTest : public FakeEngineFixture {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(engine.start());
-        ASSERT_TRUE(
-            host.loadForEngine(PDUHOST_SO, apiDir.path(), sim.path(), engine.port(), "DEBUG"))
-            << host.error();
-        ASSERT_EQ(host.constructAndConnect(&hMod), 0u) << host.apiLog();
-    }
-    void TearDown() override {
-        if (host.api.Destruct) host.api.Destruct();
-        if (HasFailure()) std::fprintf(stderr, "%s\n", host.apiLog().c_str());
-        engine.stop();
-    }
+    void SetUp() override { startWith(""); }
 
     std::vector<PduEvent> results(const std::vector<PduEvent>& ev) {
         std::vector<PduEvent> out;
@@ -58,17 +46,6 @@ class FakeEngineTest : public ::testing::Test {
         const uint32_t r = host.api.GetStatus(hMod, kUndef, kUndef, &s, &t, &x);
         return r == 0 ? uint32_t(s) : r;
     }
-    uint32_t ioctlId(const char* name) {
-        UNUM32 id = 0;
-        host.api.GetObjectId(PDU_OBJT_IO_CTRL, const_cast<CHAR8*>(name), &id);
-        return id;
-    }
-
-    CFakeEngine engine;
-    testkit::CTempDir sim{"sim_"};
-    testkit::CTempDir apiDir{"api_"};
-    CPduHost host;
-    uint32_t hMod = 0;
 };
 
 TEST_F(FakeEngineTest, QueueFullAcknowledgeSendsThePrimitiveAgainAfter80Ms) {

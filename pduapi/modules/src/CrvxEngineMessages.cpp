@@ -40,6 +40,22 @@ std::vector<uint8_t> uridBytes(const CComParams& cp, uint32_t* entries) {
     return b;
 }
 
+// The fields every primitive message has: handle, type, timing, cycles and request bytes.
+VCI_tCop copFields(uint8_t link, const CCop& cop) {
+    VCI_tCop m{};
+    m.link = link;
+    m.hCoP = cop.getHandle();
+    m.copType = uint8_t(cop.getType());
+    if (const PDU_COP_CTRL_DATA* ctrl = cop.getCopCtrlData()) {
+        m.delay = ctrl->Time * 10;
+        m.numSendCycles = ctrl->NumSendCycles;
+        m.numRecvCycles = ctrl->NumReceiveCycles;
+    }
+    m.request = cop.getData().data();
+    m.requestLen = uint32_t(cop.getData().size());
+    return m;
+}
+
 uint16_t eventErrorOf(uint16_t code) {
     auto in = [code](uint16_t a, uint16_t b) { return code >= a && code <= b; };
     if (code == 302 || code == 312 || in(350, 352) || in(505, 513) || in(528, 600) ||
@@ -87,21 +103,11 @@ bool CModule_CRVX::sendCopRequest(CComLogicalLink& link, CCop& cop) {
     const PDU_COP_CTRL_DATA* ctrl = cop.getCopCtrlData();
     const ComParamsPtr cp = paramsOf(cop);
     const uint32_t protocol = link.getProtocolId();
-    VCI_tCop m{};
-    m.link = uint8_t(link.getHandle() & 0xFF);
-    m.hCoP = cop.getHandle();
-    m.copType = uint8_t(cop.getType());
-    if (ctrl) {
-        m.delay = ctrl->Time * 10;
-        m.numSendCycles = ctrl->NumSendCycles;
-        m.numRecvCycles = ctrl->NumReceiveCycles;
-    }
+    VCI_tCop m = copFields(uint8_t(link.getHandle() & 0xFF), cop);
     const uint32_t tx = cop.txFlagWord();
     if ((tx & 0x40000000u) && protocol != 100 && protocol != 101 && protocol != 102)
         m.txFlags |= VCI_TXFLAG_SUPPRESS_POS_RESP;
     if (tx & 0x100u) m.txFlags |= VCI_TXFLAG_CAN29BIT;
-    m.request = cop.getData().data();
-    m.requestLen = uint32_t(cop.getData().size());
 
     std::vector<uint8_t> temp;
     const bool tempUpdate = ctrl && ctrl->TempParamUpdate == 1 && cp &&
@@ -159,6 +165,23 @@ bool CModule_CRVX::sendCopRequest(CComLogicalLink& link, CCop& cop) {
     if (len == 0) return false;
     logger().log(kLevelTrace, "Send Request (hCop=0x%02X)", cop.getHandle());
     return sendAsync(uint32_t(len), msg.data());
+}
+
+T_PDU_ERROR CModule_CRVX::sendShortCop(uint8_t link, const CCop& cop) {
+    const VCI_tCop m = copFields(link, cop);
+    std::vector<uint8_t> msg(VCI_uiSizeCop(m, nullptr));
+    const size_t len = VCI_uiEncodeCop(msg.data(), msg.size(), m, nullptr);
+    if (len == 0) return PDU_ERR_FCT_FAILED;
+    logger().log(kLevelTrace, "Send Request (hCop=0x%02X)", cop.getHandle());
+    return sendSync(uint32_t(len), msg.data());
+}
+
+T_PDU_ERROR CModule_CRVX::sendFilters(uint8_t link, const std::vector<VCI_tFilterRecord>& records) {
+    std::vector<uint8_t> msg(VCI_LEN_FILTER_HEADER + records.size() * VCI_LEN_FILTER_RECORD);
+    const size_t len =
+        VCI_uiEncodeFilter(msg.data(), msg.size(), link, records.data(), uint32_t(records.size()));
+    if (len == 0) return PDU_ERR_FCT_FAILED;
+    return sendSync(uint32_t(len), msg.data());
 }
 
 bool CModule_CRVX::sendUpdate(CComLogicalLink& link, CCop& cop) {
@@ -370,7 +393,11 @@ void CModule_CRVX::handleMessage(const uint8_t* msg, size_t length) {
     }
     switch (type) {
     case VCI_CMD_RSP:
-        handleResponse(*link, msg, length, m.rsp);
+        // The module's own monitoring link feeds the bus trace (with either trace switch on).
+        if (busTrace_.ownsLink(link->getHandle()))
+            busTrace_.onMonitorData(m.rsp.data, m.rsp.dataLen);
+        else
+            handleResponse(*link, msg, length, m.rsp);
         break;
     case VCI_CMD_ERR:
         if (length == VCI_LEN_ERR)

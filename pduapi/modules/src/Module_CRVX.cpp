@@ -138,6 +138,15 @@ bool CModule_CRVX::isAvailable() {
 // ---- connect and disconnect ----
 
 T_PDU_ERROR CModule_CRVX::moduleConnect() {
+    bool connected = false;
+    const T_PDU_ERROR r = connectEngine(&connected);
+    // The bus trace opens its link through the API operations, outside the status lock; a
+    // module that was connected already has its trace running.
+    if (connected) busTrace_.start(*this);
+    return r;
+}
+
+T_PDU_ERROR CModule_CRVX::connectEngine(bool* connected) {
     std::unique_lock<std::shared_mutex> w(statusLock_);
     const uint32_t s = getModuleStatus();
     if (s == PDU_MODST_READY) return PDU_STATUS_NOERROR;
@@ -161,10 +170,12 @@ T_PDU_ERROR CModule_CRVX::moduleConnect() {
         synchronised_ = false;
     }
     logger().log(kLevelDebug, "module firmware available");
+    *connected = true;
     return PDU_STATUS_NOERROR;
 }
 
 T_PDU_ERROR CModule_CRVX::moduleDisconnect() {
+    busTrace_.stop();
     std::unique_lock<std::shared_mutex> w(statusLock_);
     if (!isConnected() && connectionState() != kConnLost) return PDU_ERR_MODULE_NOT_CONNECTED;
     // The links close with synchronous exchanges, which the receive thread answers.
@@ -286,6 +297,7 @@ T_PDU_ERROR CModule_CRVX::onDisconnectCll(CComLogicalLink& link) {
 }
 
 T_PDU_ERROR CModule_CRVX::validateCop(CComLogicalLink& link, CCop& cop) {
+    if (link.getProtocolId() == kMonitorProtocol) return validateMonitorCop(cop);
     const PDU_COP_CTRL_DATA* ctrl = cop.getCopCtrlData();
     if (!ctrl) return PDU_STATUS_NOERROR;
     // A temporary block has room for one URID record, and the engine takes one.
@@ -302,11 +314,68 @@ T_PDU_ERROR CModule_CRVX::validateCop(CComLogicalLink& link, CCop& cop) {
                      unsigned(ctrl->NumPossibleExpectedResponses));
         return PDU_ERR_INVALID_PARAMETERS;
     }
+    if (link.getProtocolId() == kZw2000KlineProtocol) adaptKlineCop(link, cop);
     return PDU_STATUS_NOERROR;
+}
+
+// One monitoring run at a time: its endless receive primitive starts the engine's monitor.
+T_PDU_ERROR CModule_CRVX::validateMonitorCop(CCop& cop) {
+    const T_PDU_COPT type = cop.getType();
+    if (type == PDU_COPT_UPDATEPARAM || type == PDU_COPT_RESTORE_PARAM) return PDU_STATUS_NOERROR;
+    PDU_COP_CTRL_DATA* ctrl = cop.mutableCtrlData();
+    if (type == PDU_COPT_SENDRECV && ctrl && ctrl->NumSendCycles == 0) {
+        if (ctrl->NumReceiveCycles == 1) return PDU_STATUS_NOERROR;
+        if (ctrl->NumReceiveCycles == -1) {
+            if (monitorHandle_.load() == kMonitorNone) {
+                cop.setType(PDU_COPT_STARTCOMM);
+                ctrl->NumReceiveCycles = 0;
+                return PDU_STATUS_NOERROR;
+            }
+            logger().log(kLevelWarning, "Monitoring link already open");
+        }
+    }
+    logger().log(kLevelError, "Given ComPrimitive not valid for monitoring protocol");
+    return PDU_ERR_INVALID_PARAMETERS;
+}
+
+// The engine's K-Line channel decides from the receive cycles how it collects an answer.
+void CModule_CRVX::adaptKlineCop(CComLogicalLink& link, CCop& cop) {
+    PDU_COP_CTRL_DATA* ctrl = cop.mutableCtrlData();
+    // The primitive's temporary ComParams are the link's working set until it is queued.
+    const ComParamsPtr cp =
+        ctrl->TempParamUpdate == 1 ? link.getComParams() : link.getActiveComParams();
+    auto comParam = [&](uint32_t id, uint32_t* value) {
+        return cp && cp->getUNUM32(id, value) == PDU_STATUS_NOERROR;
+    };
+    uint32_t v = 0;
+    if (cop.getType() == PDU_COPT_SENDRECV && ctrl->NumSendCycles > 0 &&
+        ctrl->NumReceiveCycles != -2) {
+        if (comParam(kCpEnableConcatenation, &v) && v == 1) {
+            ctrl->NumReceiveCycles = -2;
+            logger().log(kLevelDebug,
+                         "VW2000LP kline, CP_EnableConcatenation=1 force NumReceiceCycles=-2");
+        }
+    } else if (cop.getType() == PDU_COPT_STARTCOMM) {
+        if (comParam(kCpInitializationSettings, &v) && v == 1) {
+            ctrl->NumReceiveCycles = 1;
+            logger().log(kLevelDebug,
+                         "VW2000LP kline, force NumReceiceCycles=1 in 5Baud-Initialization");
+        } else {
+            ctrl->NumReceiveCycles = 0;
+            logger().log(kLevelDebug,
+                         "VW2000LP kline, force NumReceiceCycles=0 in other StartCom procedures");
+        }
+    }
 }
 
 T_PDU_ERROR CModule_CRVX::cancelCop(CComLogicalLink& link, CCop* cop) {
     if (!cop) return PDU_ERR_INVALID_PARAMETERS;
+    if (link.getProtocolId() == kMonitorProtocol && cop->getType() == PDU_COPT_STARTCOMM) {
+        // The monitor stops with a primitive of its own, whose acknowledge ends the wait.
+        CCop stop(PDU_COPT_STOPCOMM);
+        monitorHandle_ = stop.getHandle();
+        return sendShortCop(uint8_t(link.getHandle() & 0xFF), stop);
+    }
     uint32_t h = cop->getHandle();
     PDU_DATA_ITEM in{PDU_IT_IO_UNUM32, &h};
     const T_PDU_ERROR r = sendAsyncIoCtl(link.getHandle(), QCL_IOCTL_CANCEL_COP, &in);
@@ -442,14 +511,56 @@ T_PDU_ERROR CModule_CRVX::moduleIoCtl(uint32_t hCll, uint32_t id, PDU_DATA_ITEM*
         const uint32_t bus = link->getBusTypeId();
         link->unlock();
         if (id == kIoCtlSendBreak && bus != 2) return PDU_ERR_FCT_FAILED;
-        if (id != kIoCtlSendBreak && protocol == 200) return PDU_ERR_ID_NOT_SUPPORTED;
+        if (id != kIoCtlSendBreak && protocol == kMonitorProtocol) return PDU_ERR_ID_NOT_SUPPORTED;
+        if (id != kIoCtlSendBreak) waitForUpdateComplete(hCll);
         return sendFirmWareIoCtl(hCll, id, in, out);
     }
     case kIoCtlStartMsgFilter:
-        return module ? PDU_ERR_INVALID_HANDLE : PDU_ERR_ID_NOT_SUPPORTED;
+        return module ? PDU_ERR_INVALID_HANDLE : startMsgFilter(hCll, in);
     default:
         return PDU_ERR_ID_NOT_SUPPORTED;
     }
+}
+
+void CModule_CRVX::waitForUpdateComplete(uint32_t hCll) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    bool done = false;
+    while (!done) {
+        CComLogicalLink* link = nullptr;
+        if (getLockedLinkByHandle(hCll, &link) != PDU_STATUS_NOERROR) break;
+        done = link->isUpdateDone();
+        link->unlock();
+        if (done || std::chrono::steady_clock::now() >= end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    logger().log(kLevelInfo, "update complete event=%x", done ? 0u : 0x102u);
+    if (!done) logger().log(kLevelError, "no update complete event received");
+}
+
+// The filter list travels after the link's ComParams, as 36-byte records.
+T_PDU_ERROR CModule_CRVX::startMsgFilter(uint32_t hCll, const PDU_DATA_ITEM* in) {
+    if (!in) return PDU_ERR_INVALID_PARAMETERS;
+    CComLogicalLink* link = nullptr;
+    if (getLockedLinkByHandle(hCll, &link) != PDU_STATUS_NOERROR) return PDU_ERR_INVALID_HANDLE;
+    const uint32_t protocol = link->getProtocolId();
+    link->unlock();
+    if (protocol == kMonitorProtocol) return PDU_ERR_ID_NOT_SUPPORTED;
+    // Only a filter item is read as a filter list.
+    if (in->ItemType != PDU_IT_IO_FILTER) return PDU_ERR_INVALID_PARAMETERS;
+    const auto* list = static_cast<const PDU_IO_FILTER_LIST*>(in->pData);
+    if (!list || list->NumFilterEntries == 0 || !list->pFilterData) return PDU_ERR_FCT_FAILED;
+    std::vector<VCI_tFilterRecord> records;
+    records.reserve(list->NumFilterEntries);
+    for (uint32_t i = 0; i < list->NumFilterEntries; ++i) {
+        const PDU_IO_FILTER_DATA& f = list->pFilterData[i];
+        logger().dumpBytes(kLevelDebug, "> FilterMaskMessage", 12, f.FilterMaskMessage);
+        logger().dumpBytes(kLevelDebug, "> FilterPatternMessage", 12, f.FilterPatternMessage);
+        records.push_back(VCI_tFilterRecord{uint32_t(f.FilterType), f.FilterNumber,
+                                            f.FilterCompareSize, f.FilterMaskMessage,
+                                            f.FilterPatternMessage});
+    }
+    waitForUpdateComplete(hCll);
+    return sendFilters(uint8_t(hCll & 0xFF), records);
 }
 
 // ---- after connect ----

@@ -34,6 +34,9 @@ class CCop final : public IQueueAble {
     bool setStatus(uint32_t status);
     const std::vector<uint8_t>& getData() const { return data_; }
     const PDU_COP_CTRL_DATA* getCopCtrlData() const { return ctrl_; }
+    // The module adapts a primitive to its protocol before the link queues it.
+    PDU_COP_CTRL_DATA* mutableCtrlData() { return ctrl_; }
+    void setType(T_PDU_COPT type) { type_ = type; }
     bool isInternal() const { return internal_; }
 
     // Further engine commands sent for the primitive; each acknowledge takes one off.

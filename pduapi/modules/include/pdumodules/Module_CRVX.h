@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pdumodules/Module_CommLib.h"
+#include "pdumodules/Monitor2Logfile.h"
 #include "vcimsg/vci_msg.h"
 
 namespace pdu {
@@ -22,6 +23,10 @@ class CModule_CRVX : public AModule_CommLib {
     static constexpr uint32_t kMonitorNeverOpened = 0xFFFFFFF0u;
     static constexpr uint16_t kEnginePort = 4500;
     static constexpr int kQueueFullRetryMs = 80;
+    static constexpr uint32_t kZw2000KlineProtocol = 102;
+    static constexpr uint32_t kMonitorProtocol = 200;
+    static constexpr uint32_t kCpEnableConcatenation = 71;
+    static constexpr uint32_t kCpInitializationSettings = 82;
 
     explicit CModule_CRVX(const std::string& options);
     ~CModule_CRVX() override;
@@ -65,6 +70,9 @@ class CModule_CRVX : public AModule_CommLib {
     T_PDU_ERROR sendClose(uint8_t link);
     T_PDU_ERROR sendIoCtl(uint8_t link, uint8_t code, uint32_t input1, uint32_t input2);
     bool sendCopRequest(CComLogicalLink& link, CCop& cop);
+    // A primitive without flags, temporary ComParams or expected responses, sent synchronously.
+    T_PDU_ERROR sendShortCop(uint8_t link, const CCop& cop);
+    T_PDU_ERROR sendFilters(uint8_t link, const std::vector<VCI_tFilterRecord>& records);
     // One pass of the receive thread: false when the channel failed.
     bool receivePass();
     void sendPass();
@@ -75,7 +83,14 @@ class CModule_CRVX : public AModule_CommLib {
     void moduleThread() override;
 
   private:
+    // The connect itself; `connected` tells whether this call made the connection.
+    T_PDU_ERROR connectEngine(bool* connected);
     void receiveThread();
+    T_PDU_ERROR validateMonitorCop(CCop& cop);
+    void adaptKlineCop(CComLogicalLink& link, CCop& cop);
+    T_PDU_ERROR startMsgFilter(uint32_t hCll, const PDU_DATA_ITEM* in);
+    // Waits up to 500 ms for the link's last ComParam update to be acknowledged.
+    void waitForUpdateComplete(uint32_t hCll);
     bool sendUpdate(CComLogicalLink& link, CCop& cop);
     bool sendParam(uint8_t link, uint32_t hCoP, uint8_t type, const std::vector<uint8_t>& data,
                    uint32_t numUrid);
@@ -102,6 +117,7 @@ class CModule_CRVX : public AModule_CommLib {
     std::string address_;
     std::recursive_mutex messageLock_;
     std::thread receiveThread_;
+    CMonitor2Logfile busTrace_;
 };
 
 } // namespace pdu
