@@ -70,6 +70,10 @@ if(TARGET vehicle_pduhost_tests)
   add_dependencies(vehicle_pduhost_tests pdufw canbusd simecu simvci pduhost)
   target_compile_definitions(vehicle_pduhost_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>"
     VEHICLE_SCAPY_PEER="${CMAKE_CURRENT_LIST_DIR}/vehicle/uds_scapy_peer.py")
+  # The bus trace: python-can sends on the bus and reads the trace back.
+  target_compile_definitions(vehicle_pduhost_tests PRIVATE
+    VEHICLE_SLCAN_PEER="${CMAKE_CURRENT_LIST_DIR}/vehicle/slcan_frames_peer.py"
+    VEHICLE_ASC_READER="${CMAKE_CURRENT_LIST_DIR}/vehicle/asc_frames_reader.py")
 endif()
 
 # TP 1.6 end to end: pdufw against simecu in TP 1.6 mode on a paced canbusd.

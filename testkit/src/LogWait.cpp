@@ -14,6 +14,14 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
 bool waitForLogLine(const std::string& path, const std::string& text, int timeoutMs,
                     const std::function<bool()>& alive) {
     const uint64_t until = realMs() + uint64_t(timeoutMs);

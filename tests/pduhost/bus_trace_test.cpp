@@ -3,11 +3,11 @@
 // PDU_API_1.asc (CAN) and PDU_API_1.trc (K-Line), a new pair of files for every run.
 #include "FakeEngineFixture.h"
 
+#include "testkit/LogWait.h"
 #include "vcimsg/vci_msg.h"
 
 #include <chrono>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,14 +52,6 @@ Msg joined(const std::vector<Msg>& parts) {
     return out;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
 class BusTraceTest : public FakeEngineFixture {
   protected:
     // The engine messages for the monitoring link, in order.
@@ -90,7 +82,7 @@ class BusTraceTest : public FakeEngineFixture {
         std::vector<std::string> lines;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (std::chrono::steady_clock::now() < end) {
-            lines = linesOf(host.logFolderFile(name));
+            lines = testkit::splitLines(host.logFolderFile(name));
             if (lines.size() >= count) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -195,12 +187,14 @@ TEST_F(BusTraceTest, ASecondRunMovesTheFirstRunsFilesToTwo) {
     const std::vector<std::string> second = traceLines("PDU_API_1.asc", 5);
     ASSERT_EQ(second.size(), 5u);
     EXPECT_EQ(second[4], "   2.000000 1 7E9 Rx d 1 22");
-    const std::vector<std::string> first = linesOf(host.logFolderFile("PDU_API_2.asc"));
+    const std::vector<std::string> first = testkit::splitLines(host.logFolderFile("PDU_API_2.asc"));
     ASSERT_EQ(first.size(), 5u);
     EXPECT_EQ(first[4], "   1.000000 1 7E8 Rx d 1 11");
     ASSERT_EQ(traceLines("PDU_API_1.trc", 11).size(), 11u);
-    EXPECT_EQ(linesOf(host.logFolderFile("PDU_API_1.trc")).back(), "000B        -       2000");
-    EXPECT_EQ(linesOf(host.logFolderFile("PDU_API_2.trc")).back(), "000B        -       1000");
+    EXPECT_EQ(testkit::splitLines(host.logFolderFile("PDU_API_1.trc")).back(),
+              "000B        -       2000");
+    EXPECT_EQ(testkit::splitLines(host.logFolderFile("PDU_API_2.trc")).back(),
+              "000B        -       1000");
 
     // What the engine got for link 242: open, the sets, an endless receive sent as a start
     // of monitoring (0 receive cycles), its stop on cancel, close; then all again.

@@ -4,11 +4,19 @@
 #include "PduHostApi.h"
 #include "VehicleTest.h"
 
+#include "testkit/ChildProcess.h"
+#include "testkit/LogWait.h"
 #include "testkit/TempDir.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <fstream>
+#include <regex>
 #include <string>
+#include <thread>
 
 namespace vtest {
 namespace {
@@ -184,6 +192,78 @@ TEST_F(PduHostRoadTest, ScapyPeersLongAnswerComesBackWhole) {
     EXPECT_EQ(Bytes(rs[0].data.begin(), rs[0].data.begin() + 3), (Bytes{0x62, 0x00, 0x40}));
     for (size_t i = 0; i < 64; ++i)
         EXPECT_EQ(rs[0].data[3 + i], uint8_t(i));
+}
+
+bool waitForText(const std::function<std::string()>& read, const std::string& text,
+                 int timeoutMs = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (read().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The bus trace on the road: with CanTrace on, what crossed CAN1 (python-can's frames, the
+// ECU's answer, the engine's own request and flow control) lands in PDU_API_1.asc in bus
+// order, and python-can's ASCReader reads it back frame for frame with its direction.
+TEST_F(PduHostRoadTest, CanTraceHoldsWhatCrossedTheBusAndPythonCanReadsItBack) {
+    ASSERT_TRUE(road.startBus({.paced = true, .slcan = true})) << road.error();
+    // A board whose controllers can listen for monitoring.
+    std::filesystem::create_directories(road.dir() + "/root/csd/lib");
+    std::ofstream(road.dir() + "/root/csd/lib/libtbvonda.so").close();
+    ASSERT_TRUE(road.startEcuProgram({"--vin", kVin})) << road.error();
+    ASSERT_TRUE(road.startEngine(false)) << road.error();
+    canbus::CCanBusClient bus;
+    ASSERT_TRUE(road.joinBus(bus)) << road.error();
+    ASSERT_TRUE(host.loadForEngine(PDUHOST_SO, apiDir.path(), road.dir(), road.enginePort(),
+                                   "TRACE", "CanTrace=on\n"))
+        << host.error();
+    ASSERT_EQ(host.constructAndConnect(&hMod), 0u) << host.apiLog();
+    ASSERT_TRUE(
+        waitForText([&] { return host.apiLog(); }, "Acknowledge for Monitor StartComm received"));
+
+    const int rc = road.startPeer("/usr/bin/python3",
+                                  {VEHICLE_SLCAN_PEER, std::to_string(road.slcanPort()), "123#0102",
+                                   "456#", "7FF#1122334455667788"},
+                                  "frames sent");
+    if (rc == 77) GTEST_SKIP() << "python3-can is not installed for /usr/bin/python3";
+    ASSERT_EQ(rc, 0) << road.logs();
+    uint32_t hCll = 0, hCoP = 0;
+    ASSERT_EQ(host.openUdsLink(hMod, 0x7E0, 0x7E8, &hCll), 0u);
+    ASSERT_EQ(host.startRequest(hMod, hCll, {0x22, 0xF1, 0x90}, &hCoP), 0u);
+    ASSERT_EQ(results(host.eventsUntilFinished(hMod, hCll, hCoP)).size(), 1u);
+
+    std::vector<std::string> expected;
+    for (const canbus::CanFrame& f : busFrames(bus, 300)) {
+        char line[64];
+        std::snprintf(line, sizeof line, "0 %X %s ", unsigned(f.id), f.id == 0x7E0 ? "Tx" : "Rx");
+        std::string text = line;
+        for (uint8_t i = 0; i < f.len; ++i) {
+            std::snprintf(line, sizeof line, "%02X", f.data[i]);
+            text += line;
+        }
+        expected.push_back(text);
+    }
+    ASSERT_GE(expected.size(), 3u + 4u); // the peer's three, request, first frame, FC, CFs
+    std::vector<std::string> lines;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (lines.size() < 4 + expected.size() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        lines = testkit::splitLines(host.logFolderFile("PDU_API_1.asc"));
+    }
+    ASSERT_EQ(lines.size(), 4 + expected.size()) << host.logFolderFile("PDU_API_1.asc");
+    const std::regex form("\\s*\\d+\\.\\d{6} 1 [0-9A-F]+ (Rx|Tx) d \\d( [0-9A-F]{2})*");
+    for (size_t i = 4; i < lines.size(); ++i)
+        EXPECT_TRUE(std::regex_match(lines[i], form)) << lines[i];
+
+    const std::string copy = road.dir() + "/trace.asc";
+    std::ofstream(copy) << host.logFolderFile("PDU_API_1.asc");
+    testkit::CChildProcess reader;
+    ASSERT_TRUE(reader.startPiped({"/usr/bin/python3", VEHICLE_ASC_READER, copy}));
+    const std::vector<std::string> read = testkit::splitLines(reader.readAll(30000));
+    ASSERT_EQ(reader.wait(), 0);
+    EXPECT_EQ(read, expected);
 }
 
 } // namespace
