@@ -35,7 +35,8 @@ struct PduApi {
     X(SetUniqueRespIdTable) \
     X(IoCtl) \
     X(GetObjectId) \
-    X(GetStatus)
+    X(GetStatus) \
+    X(RegisterEventCallback)
     // clang-format on
     VTEST_PDU_FUNCTIONS(VTEST_PDU_FN)
 #undef VTEST_PDU_FN

@@ -236,7 +236,9 @@ bool CModule_CRVX::sendUpdate(CComLogicalLink& link, CCop& cop) {
 
 void CModule_CRVX::sendPass() {
     std::lock_guard<std::recursive_mutex> g(messageLock_);
-    for (uint32_t n = 0; n < getMaxLinks() && moduleThreadRunning(); ++n) {
+    // Only the links there are: one look at the table instead of a lock for every number.
+    for (const uint32_t n : linkNumbers()) {
+        if (!moduleThreadRunning()) break;
         CComLogicalLink* link = nullptr;
         if (tryGetLink(n, &link) != PDU_STATUS_NOERROR) continue;
         CCop* cop = nullptr;

@@ -163,6 +163,15 @@ T_PDU_ERROR AModuleBase::tryGetLink(uint32_t linkNumber, CComLogicalLink** out) 
     return PDU_STATUS_NOERROR;
 }
 
+std::vector<uint32_t> AModuleBase::linkNumbers() {
+    std::vector<uint32_t> numbers;
+    std::lock_guard<std::recursive_mutex> g(linkTableMutex_);
+    if (!haveLinkTable_) return numbers;
+    for (uint32_t n = 0; n < links_.size(); ++n)
+        if (links_[n]) numbers.push_back(n);
+    return numbers;
+}
+
 bool AModuleBase::registerLink(uint32_t linkNumber, CComLogicalLink* link) {
     std::lock_guard<std::recursive_mutex> g(linkTableMutex_);
     if (linkNumber >= links_.size() || links_[linkNumber]) return false;

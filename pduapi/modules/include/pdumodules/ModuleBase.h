@@ -138,6 +138,8 @@ class AModuleBase : public AModule, public ILinkModule {
     T_PDU_ERROR getLockedLinkByHandle(uint32_t hCll, CComLogicalLink** out);
     // 0 locked, 1 busy, 0x60 empty, without waiting for the link.
     T_PDU_ERROR tryGetLink(uint32_t linkNumber, CComLogicalLink** out);
+    // The numbers of the links in the table now, in ascending order.
+    std::vector<uint32_t> linkNumbers();
     bool registerLink(uint32_t linkNumber, CComLogicalLink* link);
     bool unregisterLink(uint32_t linkNumber);
 
