@@ -10,6 +10,7 @@
 #include "host_profile.h"
 #include "native_doip.h"
 #include "periodic_msgs.h"
+#include "read_msgs.h"
 #include "settings_loader.h"
 #include "write_msgs.h"
 
@@ -129,6 +130,11 @@ PTBRIDGE_EXPORT uint32_t PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID,
 PTBRIDGE_EXPORT uint32_t PassThruWriteMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
                                            uint32_t* pNumMsgs, uint32_t Timeout) noexcept {
     return Guarded([&] { return WriteMsgs(ChannelID, pMsg, pNumMsgs, Timeout); });
+}
+
+PTBRIDGE_EXPORT uint32_t PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
+                                          uint32_t* pNumMsgs, uint32_t Timeout) noexcept {
+    return Guarded([&] { return ReadMsgs(ChannelID, pMsg, pNumMsgs, Timeout); });
 }
 
 PTBRIDGE_EXPORT uint32_t PassThruStartPeriodicMsg(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
