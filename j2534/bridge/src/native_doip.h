@@ -14,7 +14,8 @@ void DoipClose(NativeDoipSession*& session);
 
 // The read path's source on a DoIP channel: the user data of the oldest diagnostic message the
 // session received, waiting at most timeoutMs. False with an error text that ends in "timeout",
-// "channel not initialized" or "connection closed".
+// "channel not initialized" or "connection closed". It runs outside ApiMutex on the session of a
+// copied channel record, so a close on another thread must not free a session it still uses.
 bool DoipReceive(NativeDoipSession* session, std::vector<uint8_t>& data, uint32_t timeoutMs,
                  std::string& error);
 
