@@ -30,10 +30,13 @@ __attribute__((no_sanitize("address"))) uintptr_t PeekListPointer(const void* re
                                                         offsetof(SCONFIG_LIST, ConfigPtr));
 }
 
-// Whether the input is one SCONFIG rather than an SCONFIG_LIST: a first word above 256 is no
-// count, and a list carries a pointer where a single record ends.
+// Whether the input is one SCONFIG rather than an SCONFIG_LIST. A first word above 256 is no
+// count. Else the pointer a list holds behind its count decides (on 64 bits the word after the
+// count is padding): below 0x10000 it is no pointer, and a zero there is a list without entries
+// unless the word after the count is a record's non-zero value.
 bool IsSingleConfig(const void* input) {
-    if (*static_cast<const uint32_t*>(input) > kMaxListEntries) return true;
+    const auto* words = static_cast<const uint32_t*>(input);
+    if (words[0] > kMaxListEntries) return true;
     uintptr_t pointer = 0;
     uint32_t fault = 0;
     FaultGuarded(
@@ -42,7 +45,9 @@ bool IsSingleConfig(const void* input) {
             return 0u;
         },
         &fault);
-    return fault != 0 || pointer < kLowestPointer;
+    if (fault != 0) return true;
+    if (pointer == 0) return words[1] != 0;
+    return pointer < kLowestPointer;
 }
 
 // 1 when the ignition is on, else the value the ignition state holds; the on flag follows it.
