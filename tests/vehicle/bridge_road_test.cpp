@@ -144,6 +144,7 @@ struct J2534 {
           read(entry<PTREADMSGS>(lib, "PassThruReadMsgs")),
           write(entry<PTWRITEMSGS>(lib, "PassThruWriteMsgs")),
           filter(entry<PTSTARTMSGFILTER>(lib, "PassThruStartMsgFilter")),
+          ioctl(entry<PTIOCTL>(lib, "PassThruIoctl")),
           lastError(entry<PTGETLASTERROR>(lib, "PassThruGetLastError")) {}
     std::string error() const {
         char text[80] = "";
@@ -157,6 +158,7 @@ struct J2534 {
     PTREADMSGS read;
     PTWRITEMSGS write;
     PTSTARTMSGFILTER filter;
+    PTIOCTL ioctl;
     PTGETLASTERROR lastError;
 };
 
@@ -200,7 +202,7 @@ TEST_F(BridgeRoadTest, IsoAndCanChannelsOverThePodlinkVariant) {
     ASSERT_TRUE(road.startEngine(false)) << road.error();
     ASSERT_NO_FATAL_FAILURE(installBridge(kKairo));
     const J2534 pt(bridge_);
-    ASSERT_TRUE(pt.open && pt.read && pt.write && pt.filter && pt.disconnect);
+    ASSERT_TRUE(pt.open && pt.read && pt.write && pt.filter && pt.disconnect && pt.ioctl);
     uint32_t device = 0, iso = 0, can = 0, filter = 0;
     ASSERT_EQ(pt.open(nullptr, &device), STATUS_NOERROR);
     ASSERT_EQ(pt.connect(device, ISO15765, 0, 500000, &iso), STATUS_NOERROR) << pt.error();
@@ -240,6 +242,11 @@ TEST_F(BridgeRoadTest, IsoAndCanChannelsOverThePodlinkVariant) {
     const auto sent = framesOf(busFrames(bus, 300, 5000), 0x7E0);
     ASSERT_FALSE(sent.empty()) << "the frame reached the bus as 0x7E0";
     EXPECT_EQ(Bytes(sent[0].data, sent[0].data + 3), (Bytes{0x02, 0x3E, 0x00}));
+
+    // The battery voltage comes from the VCI's command server, through pduhost.so and pdufw.
+    uint32_t millivolts = 0;
+    EXPECT_EQ(pt.ioctl(0, READ_VBATT, nullptr, &millivolts), STATUS_NOERROR);
+    EXPECT_EQ(millivolts, 12000u) << pt.error();
 
     EXPECT_EQ(pt.disconnect(iso), STATUS_NOERROR);
     EXPECT_EQ(pt.disconnect(can), STATUS_NOERROR);
