@@ -112,3 +112,15 @@ if(TARGET vehicle_bridge_tests)
   target_compile_definitions(vehicle_bridge_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>"
     PTBRIDGE_SO="$<TARGET_FILE:ptbridge>")
 endif()
+
+# The EFLO, TRX4410, toolkit Podlink and Zephra modules against a real pdufw.
+vdiag_test(vehicle_engine_modules_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/engine_modules_road_test.cpp
+  LIBS vtest_vehicle vtest_pduhost minizip
+  TIMEOUT 300)
+if(TARGET vehicle_engine_modules_tests)
+  add_dependencies(vehicle_engine_modules_tests pdufw canbusd simvci pduhost vxtrace simvxmgr)
+  target_compile_definitions(vehicle_engine_modules_tests PRIVATE
+    PDUHOST_SO="$<TARGET_FILE:pduhost>" VXTRACE_SO="$<TARGET_FILE:vxtrace>"
+    SIM_VXMGR_SO="$<TARGET_FILE:simvxmgr>")
+endif()

@@ -13,6 +13,8 @@
 
 namespace pdu {
 
+class CModule_CRVX;
+
 // The fields of one TargetIP line, split as a tokenizer does (runs of commas are one).
 struct TargetIpLine {
     std::string address, type, serial, personalId, interfaceName;
@@ -39,6 +41,11 @@ class CModuleManager : public IModuleManager {
     size_t moduleCount();
 
   private:
+    // The module of a TargetIP line's type word; none for an unknown word.
+    std::unique_ptr<CModule_CRVX> createTargetModule(const std::string& type,
+                                                     const std::string& options);
+    // Without TargetIP modules: the toolkit's module by part type, and the Zephra module.
+    void createToolkitModules(int32_t kind, const std::string& options);
     AModuleBase* moduleAt(uint32_t slot);
     std::vector<AModuleBase*> snapshot();
 

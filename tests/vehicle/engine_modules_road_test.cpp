@@ -1,0 +1,187 @@
+// The EFLO, TRX4410, toolkit Podlink and Zephra modules of pduhost.so against a real pdufw:
+// each reaches the engine by its own way, and answers the IOCTLs and links its class allows.
+#include "PduHostApi.h"
+#include "VehicleTest.h"
+
+#include "testkit/BuiltProgram.h"
+#include "testkit/LogWait.h"
+#include "testkit/LoopbackPort.h"
+#include "testkit/TempDir.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <minizip/zip.h>
+#include <string>
+#include <unistd.h>
+
+namespace vtest {
+namespace {
+
+constexpr uint32_t kModuleHandle = 0xFFFFFFFFu;
+
+class EngineModulesRoadTest : public VehicleTest {
+  protected:
+    void TearDown() override {
+        if (host.api.Destruct) host.api.Destruct();
+        if (HasFailure()) std::fprintf(stderr, "%s\n", host.apiLog().c_str());
+        VehicleTest::TearDown();
+    }
+    // The road with an engine, pduhost.so with the given SETTING lines.
+    void startWithSettings(const std::string& settingLines) {
+        ASSERT_TRUE(road.startBus()) << road.error();
+        ASSERT_TRUE(road.startEngine(false)) << road.error();
+        std::ofstream(road.dir() + "/icmp_hosts") << "127.0.0.1\n";
+        setenv("VCI_SIM_DIR", road.dir().c_str(), 1);
+        setenv("PDUFW_PORT", std::to_string(road.enginePort()).c_str(), 1);
+        ASSERT_TRUE(host.load(PDUHOST_SO, apiDir.path(),
+                              "[Logging]\nLogLevel=DEBUG\n[SETTING]\n" + settingLines))
+            << host.error();
+    }
+    uint32_t ioctl(uint32_t hCll, const char* name, uint32_t* value = nullptr) {
+        UNUM32 id = 0;
+        host.api.GetObjectId(PDU_OBJT_IO_CTRL, const_cast<char*>(name), &id);
+        PDU_DATA_ITEM* out = nullptr;
+        const uint32_t r = host.api.IoCtl(hMod, hCll, id, nullptr, &out);
+        if (out) {
+            if (value && out->pData) *value = *static_cast<uint32_t*>(out->pData);
+            host.api.DestroyItem(reinterpret_cast<PDU_ITEM*>(out));
+        }
+        return r;
+    }
+    uint32_t objectId(T_PDU_OBJT type, const char* name) {
+        UNUM32 id = 0;
+        host.api.GetObjectId(type, const_cast<char*>(name), &id);
+        return id;
+    }
+    uint32_t createByResource(const char* name, uint32_t* hCll) {
+        uint8_t flagBytes[4] = {0, 0, 0, 0};
+        PDU_FLAG_DATA flags{4, flagBytes};
+        return host.api.CreateComLogicalLink(hMod, nullptr, objectId(PDU_OBJT_RESOURCE, name),
+                                             nullptr, hCll, &flags);
+    }
+    std::vector<PDU_MODULE_DATA> modules() {
+        std::vector<PDU_MODULE_DATA> out;
+        PDU_MODULE_ITEM* item = nullptr;
+        if (host.api.GetModuleIds(&item) != 0 || !item) return out;
+        out.assign(item->pModuleData, item->pModuleData + item->NumEntries);
+        host.api.DestroyItem(reinterpret_cast<PDU_ITEM*>(item));
+        return out;
+    }
+
+    testkit::CTempDir apiDir{"api_"};
+    CPduHost host;
+    uint32_t hMod = 0;
+};
+
+TEST_F(EngineModulesRoadTest, EfloAnswersItsCableIdItselfAndTakesOneKw1281Link) {
+    startWithSettings("TargetIP1=127.0.0.1,EFLO\n");
+    ASSERT_EQ(host.constructAndConnect(&hMod), 0u) << host.apiLog();
+    EXPECT_EQ(hMod, 0x10020000u);
+    uint32_t cable = 0;
+    EXPECT_EQ(ioctl(kModuleHandle, "PDU_IOCTL_GET_CABLE_ID", &cable), 0u);
+    EXPECT_EQ(cable, 7000u);
+    for (const char* name :
+         {"PDU_IOCTL_SET_PROG_VOLTAGE", "PDU_IOCTL_READ_PROG_VOLTAGE", "PDU_IOCTL_SEND_BREAK"})
+        EXPECT_EQ(ioctl(kModuleHandle, name), uint32_t(PDU_ERR_ID_NOT_SUPPORTED)) << name;
+    EXPECT_EQ(ioctl(5, "PDU_IOCTL_GET_CABLE_ID"), uint32_t(PDU_ERR_INVALID_HANDLE));
+    uint32_t first = 0, second = 0;
+    EXPECT_EQ(createByResource("EFLO_KW1281_ON_KLINE1_07", &first), 0u);
+    EXPECT_EQ(first & 0xFFFFu, 244u);
+    EXPECT_EQ(createByResource("EFLO_KW1281_ON_KLINE1_07", &second),
+              uint32_t(PDU_ERR_RESOURCE_BUSY));
+    EXPECT_NE(objectId(PDU_OBJT_PROTOCOL, "DGRCTRLX"), uint32_t(PDU_ID_UNDEF));
+    EXPECT_EQ(host.api.ModuleDisconnect(hMod), 0u);
+}
+
+TEST_F(EngineModulesRoadTest, Trx4410ConnectsOnceToItsAddressWithItsOwnTables) {
+    startWithSettings("TargetIP1=127.0.0.1\n");
+    ASSERT_EQ(host.constructAndConnect(&hMod), 0u) << host.apiLog();
+    EXPECT_EQ(hMod, 0x10030000u);
+    uint32_t cable = 0;
+    EXPECT_EQ(ioctl(kModuleHandle, "PDU_IOCTL_GET_CABLE_ID", &cable), 0u);
+    EXPECT_EQ(cable, 7001u);
+    EXPECT_EQ(objectId(PDU_OBJT_PROTOCOL, "DGRCTRLX"), uint32_t(PDU_ID_UNDEF));
+    EXPECT_EQ(host.api.ModuleDisconnect(hMod), 0u);
+    // One attempt only: an engine that is not there fails the connect at once, and the module
+    // stays available for the next one.
+    setenv("PDUFW_PORT", std::to_string(testkit::freeLoopbackPort()).c_str(), 1);
+    EXPECT_EQ(host.api.ModuleConnect(hMod), uint32_t(PDU_ERR_FCT_FAILED));
+    EXPECT_NE(host.apiLog().find("connect failed!"), std::string::npos);
+    const auto list = modules();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].ModuleStatus, PDU_MODST_AVAIL);
+}
+
+TEST_F(EngineModulesRoadTest, ToolkitPodlinkStartsTheEngineAndReachesItAtTheToolkitsAddress) {
+    startWithSettings(std::string("vxmgr=") + SIM_VXMGR_SO + "\nvxtraceDll=" + VXTRACE_SO + "\n");
+    const std::string sim = road.dir();
+    std::ofstream(sim + "/vxmgr.ini")
+        << "[device]\nPartType=1\nSerial=123456\nMedium=0\nLanIp=127.0.0.1\n";
+    {
+        zipFile z = zipOpen64((apiDir.path() + "/lib/pduapi_powerqlx.zip").c_str(), 0);
+        ASSERT_NE(z, nullptr);
+        zip_fileinfo info{};
+        zipOpenNewFileInZip(z, "version.txt", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                            Z_DEFAULT_COMPRESSION);
+        const std::string text = "[VERSION]\nPackage=1.8.16.0\n";
+        zipWriteInFileInZip(z, text.data(), unsigned(text.size()));
+        zipCloseFileInZip(z);
+        zipClose(z, nullptr);
+    }
+    ASSERT_EQ(host.constructAndConnect(&hMod), 0u)
+        << host.apiLog() << testkit::readFile(sim + "/vxmgr_calls.log");
+    EXPECT_EQ(hMod, 0x10010000u);
+    const std::string calls = testkit::readFile(sim + "/vxmgr_calls.log");
+    EXPECT_NE(calls.find("VondaToolkitConnect 1 PDU API"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("VondaToolkitApplicationUpload 1"), std::string::npos);
+    EXPECT_NE(calls.find("VondaToolkitApplicationStart 1 pdufw 0"), std::string::npos);
+    // The Zephra module beside it has no way to a VCI here.
+    for (const PDU_MODULE_DATA& m : modules())
+        EXPECT_NE(m.ModuleTypeId, 5u);
+    EXPECT_EQ(host.api.ModuleDisconnect(hMod), 0u);
+    EXPECT_NE(testkit::readFile(sim + "/vxmgr_calls.log").find("VondaToolkitApplicationStop 1"),
+              std::string::npos);
+}
+
+TEST_F(EngineModulesRoadTest, ZephraStartsItsLocalEngineAndEndsOnlyThatOne) {
+    ASSERT_TRUE(road.startBus()) << road.error();
+    ASSERT_TRUE(road.startCommandServer()) << road.error();
+    const std::string sim = road.dir();
+    std::ofstream(sim + "/vireo0") << "";
+    std::ofstream(sim + "/icmp_hosts") << "";
+    const uint16_t port = testkit::freeLoopbackPort();
+    setenv("VCI_SIM_DIR", sim.c_str(), 1);
+    setenv("PDUFW_PORT", std::to_string(port).c_str(), 1);
+    setenv("PDUFW_BIND", "127.0.0.1", 1);
+    setenv("PDUFW_CSD_PORT", std::to_string(road.commandServerPort()).c_str(), 1);
+    setenv("VCI_ROOT", (sim + "/root").c_str(), 1);
+    ASSERT_TRUE(host.load(PDUHOST_SO, apiDir.path(), "[Logging]\nLogLevel=DEBUG\n[SETTING]\n"))
+        << host.error();
+    ASSERT_EQ(
+        symlink(testkit::builtProgram("pdufw").c_str(), (apiDir.path() + "/lib/pdufw_win").c_str()),
+        0);
+    ASSERT_EQ(host.constructAndConnect(&hMod), 0u) << host.apiLog();
+    EXPECT_EQ(hMod, 0x10050000u);
+    EXPECT_NE(host.apiLog().find("vireo driver found!"), std::string::npos);
+    EXPECT_NE(host.apiLog().find("Zephra Connect firmware available"), std::string::npos);
+    EXPECT_EQ(host.api.ModuleDisconnect(hMod), 0u);
+    EXPECT_EQ(testkit::readFile(sim + "/vireo0.log"), "0x80002620 0\n");
+    EXPECT_NE(host.apiLog().find("PQJ terminated successfully!"), std::string::npos);
+    // The engine ended: nothing serves the port any more.
+    EXPECT_EQ(host.api.ModuleConnect(hMod), 0u) << "a new engine is started for a new connect";
+    EXPECT_EQ(host.api.ModuleDisconnect(hMod), 0u);
+    for (const char* v : {"PDUFW_BIND", "PDUFW_CSD_PORT", "VCI_ROOT"})
+        unsetenv(v);
+}
+
+TEST_F(EngineModulesRoadTest, ZephraWithoutVireoAndWithoutToolkitIsNotAvailable) {
+    startWithSettings("");
+    char options[] = "";
+    ASSERT_EQ(host.api.Construct(options, nullptr), 0u);
+    EXPECT_TRUE(modules().empty());
+    EXPECT_NE(host.apiLog().find("vireo driver not found"), std::string::npos);
+    EXPECT_NE(host.apiLog().find("no toolkit usage possible"), std::string::npos);
+}
+
+} // namespace
+} // namespace vtest
