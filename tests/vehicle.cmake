@@ -119,8 +119,11 @@ vdiag_test(vehicle_engine_modules_tests
   LIBS vtest_vehicle vtest_pduhost minizip
   TIMEOUT 300)
 if(TARGET vehicle_engine_modules_tests)
-  add_dependencies(vehicle_engine_modules_tests pdufw canbusd simvci pduhost vxtrace simvxmgr)
+  add_dependencies(vehicle_engine_modules_tests pdufw canbusd simvci pduhost vxtrace simvxmgr
+    simtrxlocator simtrxlocator_nostatus simioguard)
   target_compile_definitions(vehicle_engine_modules_tests PRIVATE
     PDUHOST_SO="$<TARGET_FILE:pduhost>" VXTRACE_SO="$<TARGET_FILE:vxtrace>"
-    SIM_VXMGR_SO="$<TARGET_FILE:simvxmgr>")
+    SIM_VXMGR_SO="$<TARGET_FILE:simvxmgr>" SIM_TRXLOCATOR_SO="$<TARGET_FILE:simtrxlocator>"
+    SIM_TRXLOCATOR_NOSTATUS_SO="$<TARGET_FILE:simtrxlocator_nostatus>"
+    IOGUARD_SO="$<TARGET_FILE:simioguard>")
 endif()

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <minizip/zip.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vtest {
@@ -160,10 +161,19 @@ TEST_F(EngineModulesRoadTest, ZephraStartsItsLocalEngineAndEndsOnlyThatOne) {
     ASSERT_EQ(
         symlink(testkit::builtProgram("pdufw").c_str(), (apiDir.path() + "/lib/pdufw_win").c_str()),
         0);
+    ASSERT_EQ(symlink(IOGUARD_SO, (apiDir.path() + "/lib/ioGuard.so").c_str()), 0);
+    std::ofstream(sim + "/ioguard") << "1234567 1020000 29100100\n";
     ASSERT_EQ(host.constructAndConnect(&hMod), 0u) << host.apiLog();
     EXPECT_EQ(hMod, 0x10050000u);
     EXPECT_NE(host.apiLog().find("vireo driver found!"), std::string::npos);
     EXPECT_NE(host.apiLog().find("Zephra Connect firmware available"), std::string::npos);
+    EXPECT_NE(host.apiLog().find("retrieved serial number: 123456"), std::string::npos);
+    EXPECT_NE(host.apiLog().find("retrieved hw version: 1020000, hw date: 29100100"),
+              std::string::npos);
+    PDU_VERSION_DATA version{};
+    ASSERT_EQ(host.api.GetVersion(hMod, &version), 0u);
+    EXPECT_EQ(version.HwSerialNumber, 1234567u);
+    EXPECT_EQ(version.HwVersion, 0x1020000u);
     EXPECT_EQ(host.api.ModuleDisconnect(hMod), 0u);
     EXPECT_EQ(testkit::readFile(sim + "/vireo0.log"), "0x80002620 0\n");
     EXPECT_NE(host.apiLog().find("PQJ terminated successfully!"), std::string::npos);
@@ -181,6 +191,106 @@ TEST_F(EngineModulesRoadTest, ZephraWithoutVireoAndWithoutToolkitIsNotAvailable)
     EXPECT_TRUE(modules().empty());
     EXPECT_NE(host.apiLog().find("vireo driver not found"), std::string::npos);
     EXPECT_NE(host.apiLog().find("no toolkit usage possible"), std::string::npos);
+}
+
+TEST_F(EngineModulesRoadTest, ZephraEngineThatNeverAnswersIsEndedAfterTwentyTries) {
+    const std::string sim = road.dir().empty() ? apiDir.path() : road.dir();
+    std::ofstream(sim + "/vireo0") << "";
+    setenv("VCI_SIM_DIR", sim.c_str(), 1);
+    setenv("PDUFW_PORT", std::to_string(testkit::freeLoopbackPort()).c_str(), 1);
+    ASSERT_TRUE(host.load(PDUHOST_SO, apiDir.path(), "[Logging]\nLogLevel=DEBUG\n[SETTING]\n"))
+        << host.error();
+    // An "engine" that runs but never listens.
+    const std::string fake = apiDir.path() + "/lib/pdufw_win";
+    std::ofstream(fake) << "#!/bin/sh\nexec sleep 60\n";
+    chmod(fake.c_str(), 0755);
+    char options[] = "";
+    ASSERT_EQ(host.api.Construct(options, nullptr), 0u);
+    const auto list = modules();
+    ASSERT_EQ(list.size(), 1u);
+    hMod = list[0].hMod;
+    EXPECT_EQ(host.api.ModuleConnect(hMod), uint32_t(PDU_ERR_FCT_FAILED));
+    const std::string log = host.apiLog();
+    EXPECT_NE(log.find("PQJ started ..."), std::string::npos);
+    EXPECT_NE(log.find("connect failed!"), std::string::npos);
+    EXPECT_NE(log.find("process 'pdufw_win' (PID: "), std::string::npos);
+    // The guard library is not beside the library here: the queries say so and go on.
+    EXPECT_NE(log.find("LoadLibrary ioGuard.dll failed!"), std::string::npos);
+}
+
+// The locator library named by the registry value; its devices that answer a ping become
+// TRX4410 modules.
+class LocatorTest : public ::testing::Test {
+  protected:
+    void load(const char* library) {
+        std::ofstream(sim.file("icmp_hosts")) << "127.0.0.7\n127.0.0.8\n";
+        setenv("VCI_SIM_DIR", sim.path().c_str(), 1);
+        ASSERT_TRUE(host.load(PDUHOST_SO, apiDir.path(),
+                              "[Logging]\nLogLevel=DEBUG\n[SETTING]\nTargetIP1=trx4410-locator\n"))
+            << host.error();
+        std::ofstream(apiDir.path() + "/programdata/registry.ini")
+            << "[Software\\Corvid Marrow GmbH\\TRX4410]\nLibrary=" << library << "\n";
+    }
+    void TearDown() override {
+        if (host.api.Destruct) host.api.Destruct();
+        if (HasFailure()) std::fprintf(stderr, "%s\n", host.apiLog().c_str());
+    }
+    std::vector<PDU_MODULE_DATA> construct() {
+        char options[] = "";
+        EXPECT_EQ(host.api.Construct(options, nullptr), 0u);
+        std::vector<PDU_MODULE_DATA> out;
+        PDU_MODULE_ITEM* item = nullptr;
+        if (host.api.GetModuleIds(&item) != 0 || !item) return out;
+        for (uint32_t i = 0; i < item->NumEntries; ++i)
+            if (item->pModuleData[i].ModuleTypeId == 3) out.push_back(item->pModuleData[i]);
+        names.clear();
+        for (const auto& m : out)
+            names.push_back(std::string(m.pVendorModuleName) + "|" + m.pVendorAdditionalInfo);
+        host.api.DestroyItem(reinterpret_cast<PDU_ITEM*>(item));
+        return out;
+    }
+    std::string calls() const { return testkit::readFile(sim.file("trx4410_calls.log")); }
+
+    testkit::CTempDir sim{"sim_"}, apiDir{"api_"};
+    CPduHost host;
+    std::vector<std::string> names;
+};
+
+TEST_F(LocatorTest, DevicesThatAnswerBecomeTrx4410ModulesAndOverlongAddressesAreSkipped) {
+    std::ofstream(sim.file("trx4410_devices"))
+        << "127.0.0.7/1|ok|4|185001|Bench A\n"
+        << "127.0.0.9/1|ok|1|185002|Gone\n"           // no echo
+        << "127.0.0.8/12345678901234|ok|2|185003|X\n" // does not fit a module address
+        << "127.0.0.8|ok|1|185004|Bench B\n";
+    load(SIM_TRXLOCATOR_SO);
+    const auto modules = construct();
+    ASSERT_EQ(modules.size(), 2u) << calls();
+    EXPECT_EQ(names[0], "VendorName='Corvid Marrow GmbH' ModuleName='TRX4410' "
+                        "SerialNumber='185001' PersonalVciID='Bench A'|"
+                        "Interface='Ethernet' IP='127.0.0.7'");
+    EXPECT_EQ(names[1], "VendorName='Corvid Marrow GmbH' ModuleName='TRX4410' "
+                        "SerialNumber='185004' PersonalVciID='Bench B'|"
+                        "Interface='WLAN Access Point' IP='127.0.0.8'");
+    EXPECT_NE(host.apiLog().find("TRX4410 GetDeviceList bRes:1 dwNumEntries:4"), std::string::npos);
+    EXPECT_EQ(host.api.Destruct(), 0u);
+    EXPECT_EQ(calls(), "Initialize\nGetDeviceList\nDeinitialize\n");
+}
+
+TEST_F(LocatorTest, LocatorWithoutUpdateStatusIsLoadedButNeverInitialised) {
+    std::ofstream(sim.file("trx4410_devices")) << "127.0.0.7|ok|4|185001|A\n";
+    load(SIM_TRXLOCATOR_NOSTATUS_SO);
+    EXPECT_TRUE(construct().empty());
+    EXPECT_EQ(host.api.Destruct(), 0u);
+    EXPECT_EQ(calls(), "");
+}
+
+TEST_F(LocatorTest, LocatorWhoseInitialiseFailsIsNotAskedOrDeinitialised) {
+    std::ofstream(sim.file("trx4410_devices")) << "127.0.0.7|ok|4|185001|A\n";
+    std::ofstream(sim.file("trx4410_init_fails")) << "";
+    load(SIM_TRXLOCATOR_SO);
+    EXPECT_TRUE(construct().empty());
+    EXPECT_EQ(host.api.Destruct(), 0u);
+    EXPECT_EQ(calls(), "Initialize\n");
 }
 
 } // namespace

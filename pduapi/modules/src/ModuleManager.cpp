@@ -12,6 +12,7 @@
 #include "pdumodules/Module_EFLO.h"
 #include "pdumodules/Module_Vendura.h"
 #include "pdumodules/Module_ZephraConnect.h"
+#include "pdumodules/Trx4410Locator.h"
 #include "pdutki/Tki.h"
 
 namespace pdu {
@@ -44,6 +45,8 @@ TargetIpLine splitTargetIpLine(const std::string& line) {
 }
 
 CModuleManager::CModuleManager(const std::string& options) {
+    const std::string first = CSettings::getInstance().getValue("SETTING", "TargetIP1", "");
+    if (strcasecmp(first.c_str(), "TRX4410-Locator") == 0) locator_.load();
     createModules(-1, options);
 }
 
@@ -57,6 +60,7 @@ CModuleManager::~CModuleManager() {
         logger().log(kLevelInfo, "deleting module %d ... ", int(i));
         gone[i].reset();
     }
+    locator_.unload();
 }
 
 void CModuleManager::createModules(int32_t kind, const std::string& options) {
@@ -91,6 +95,34 @@ void CModuleManager::createModules(int32_t kind, const std::string& options) {
         logger().log(kLevelInfo, "predefined vci(s)");
     else
         createToolkitModules(kind, options);
+    if (kind == 3 || kind == -1) createLocatorModules(options);
+}
+
+void CModuleManager::createLocatorModules(const std::string& options) {
+    uint32_t count = 0;
+    const uint8_t* records = nullptr;
+    const int32_t r = locator_.getDeviceList(&count, &records);
+    logger().log(kLevelInfo, "TRX4410 GetDeviceList bRes:%d dwNumEntries:%d", int(r), int(count));
+    if (count > 0 && discoveryBlocked_) discoveryBlocked_ = false;
+    for (uint32_t i = 0; r != 0 && i < count; ++i) {
+        const LocatorDevice d = readLocatorRecord(records + size_t(i) * kLocatorRecordSize);
+        logger().log(kLevelInfo, "%d:szAddress:%s", int(i), d.address.c_str());
+        logger().log(kLevelInfo, "%d:szStatus:%s", int(i), d.status.c_str());
+        logger().log(kLevelInfo, "%d:szSerialNumber:%s", int(i), d.serialNumber.c_str());
+        logger().log(kLevelInfo, "%d:szAlias:%s", int(i), d.alias.c_str());
+        // An address longer than a module address holds would be cut to another one.
+        if (!d.addressFits) {
+            logger().log(kLevelWarning, "%d:szAddress too long, device skipped", int(i));
+            continue;
+        }
+        if (!pingVci(d.address)) continue;
+        auto module = std::make_unique<CModule_Vendura>(options);
+        module->setIpAddress(d.address);
+        module->setSerialNumber(uint32_t(std::strtol(d.serialNumber.c_str(), nullptr, 10)));
+        module->setPersonalVciId(d.alias);
+        module->setInterface(d.interfaceName);
+        addModule(module.release());
+    }
 }
 
 std::unique_ptr<CModule_CRVX> CModuleManager::createTargetModule(const std::string& type,

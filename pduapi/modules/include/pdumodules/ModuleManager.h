@@ -10,6 +10,7 @@
 
 #include "pducore/ModuleManager.h"
 #include "pdumodules/ModuleBase.h"
+#include "pdumodules/Trx4410Locator.h"
 
 namespace pdu {
 
@@ -46,6 +47,8 @@ class CModuleManager : public IModuleManager {
                                                      const std::string& options);
     // Without TargetIP modules: the toolkit's module by part type, and the Zephra module.
     void createToolkitModules(int32_t kind, const std::string& options);
+    // The TRX4410 modules of the locator's devices that answer a ping.
+    void createLocatorModules(const std::string& options);
     AModuleBase* moduleAt(uint32_t slot);
     std::vector<AModuleBase*> snapshot();
 
@@ -54,6 +57,7 @@ class CModuleManager : public IModuleManager {
     std::shared_mutex listLock_;
     std::vector<std::unique_ptr<AModuleBase>> modules_;
     bool discoveryBlocked_ = false;
+    CTRX4410Locator locator_;
 };
 
 std::unique_ptr<IModuleManager> createModuleManagerWithModules(const std::string& options);
