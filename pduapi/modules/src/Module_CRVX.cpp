@@ -68,7 +68,8 @@ bool containsText(const std::string& text, const char* part) {
 
 } // namespace
 
-CModule_CRVX::CModule_CRVX(const std::string& options) : AModule_CommLib(options) {
+CModule_CRVX::CModule_CRVX(const std::string& options, bool refreshStatus)
+    : AModule_CommLib(options) {
     buildResourceTable();
     setVersionData(crvxVersion());
     setModuleData(kModuleTypeId, "VendorName='Corvid Marrow GmbH' MVCIFriendlyName='Podlink'",
@@ -80,7 +81,7 @@ CModule_CRVX::CModule_CRVX(const std::string& options) : AModule_CommLib(options
     setConnectionState(kConnUp);
     toolkitChannel_ = int32_t(std::strtol(
         CSettings::getInstance().getValue("SETTING", "ToolkitChannel", "1").c_str(), nullptr, 10));
-    refreshModuleStatus();
+    if (refreshStatus) refreshModuleStatus();
     monitorHandle_ = kMonitorNeverOpened;
 }
 

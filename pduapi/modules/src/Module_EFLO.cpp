@@ -40,7 +40,8 @@ PDU_VERSION_DATA efloVersion() {
 
 } // namespace
 
-CModule_EFLO::CModule_EFLO(const std::string& options) : CModule_CRVX(options) {
+CModule_EFLO::CModule_EFLO(const std::string& options, bool refreshStatus)
+    : CModule_CRVX(options, false) {
     // The base built its own table; this class's replaces it.
     buildResourceTable();
     setVersionData(efloVersion());
@@ -48,7 +49,7 @@ CModule_EFLO::CModule_EFLO(const std::string& options) : CModule_CRVX(options) {
                   "Interface='Ethernet'", PDU_MODST_NOT_AVAIL);
     setProtocolTable(kEfloProtocols, kEfloProtocolCount);
     setIoCtlTable(kEfloIoCtls, kEfloIoCtlCount);
-    refreshModuleStatus();
+    if (refreshStatus) refreshModuleStatus();
 }
 
 std::vector<ResourceRow> CModule_EFLO::createResourceTable() {

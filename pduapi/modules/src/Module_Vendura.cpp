@@ -7,7 +7,7 @@
 
 namespace pdu {
 
-CModule_Vendura::CModule_Vendura(const std::string& options) : CModule_EFLO(options) {
+CModule_Vendura::CModule_Vendura(const std::string& options) : CModule_EFLO(options, false) {
     buildResourceTable();
     PDU_VERSION_DATA v = version_;
     std::snprintf(reinterpret_cast<char*>(v.HwName), sizeof v.HwName, "%s", "TRX4410");
@@ -17,6 +17,7 @@ CModule_Vendura::CModule_Vendura(const std::string& options) : CModule_EFLO(opti
                   "Interface='Ethernet'", PDU_MODST_NOT_AVAIL);
     setProtocolTable(kEfloProtocols, kVenduraProtocolCount);
     setIoCtlTable(kEfloIoCtls, kEfloIoCtlCount);
+    refreshModuleStatus();
 }
 
 std::vector<ResourceRow> CModule_Vendura::createResourceTable() {

@@ -79,7 +79,8 @@ class CGuardLibrary {
 
 } // namespace
 
-CModule_ZephraConnect::CModule_ZephraConnect(const std::string& options) : CModule_CRVX(options) {
+CModule_ZephraConnect::CModule_ZephraConnect(const std::string& options)
+    : CModule_CRVX(options, false) {
     buildResourceTable();
     setVersionData(zephraVersion());
     setModuleData(kModuleTypeId,

@@ -23,7 +23,8 @@ class CModule_CRVX : public AModule_CommLib {
     static constexpr uint16_t kEnginePort = 4500;
     static constexpr int kQueueFullRetryMs = 80;
 
-    explicit CModule_CRVX(const std::string& options);
+    // A derived class refreshes the status itself, once its own rules apply.
+    explicit CModule_CRVX(const std::string& options, bool refreshStatus = true);
     ~CModule_CRVX() override;
 
     // The setters for a TargetIP line.

@@ -10,7 +10,7 @@ class CModule_EFLO : public CModule_CRVX {
     static constexpr uint32_t kModuleTypeId = 2;
     static constexpr int32_t kCableId = 7000;
 
-    explicit CModule_EFLO(const std::string& options);
+    explicit CModule_EFLO(const std::string& options, bool refreshStatus = true);
 
     std::vector<ResourceRow> createResourceTable() override;
     T_PDU_ERROR moduleIoCtl(uint32_t hCll, uint32_t id, PDU_DATA_ITEM* in,
