@@ -4,10 +4,12 @@
 #include "VehicleTest.h"
 
 #include "testkit/BuiltProgram.h"
+#include "testkit/ChildProcess.h"
 #include "testkit/LogWait.h"
 #include "testkit/LoopbackPort.h"
 #include "testkit/TempDir.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <minizip/zip.h>
@@ -144,6 +146,35 @@ TEST_F(EngineModulesRoadTest, ToolkitPodlinkStartsTheEngineAndReachesItAtTheTool
               std::string::npos);
 }
 
+TEST_F(EngineModulesRoadTest, ToolkitPodlinkLostIsFollowedByANewOneAndItsCrashLogIsFetched) {
+    startWithSettings(std::string("vxmgr=") + SIM_VXMGR_SO + "\nvxtraceDll=" + VXTRACE_SO + "\n");
+    const std::string sim = road.dir();
+    std::ofstream(sim + "/vxmgr.ini") << "[device]\nPartType=1\nSerial=123456\nLanIp=127.0.0.1\n";
+    {
+        zipFile z = zipOpen64((apiDir.path() + "/lib/pduapi_powerqlx.zip").c_str(), 0);
+        ASSERT_NE(z, nullptr);
+        zip_fileinfo info{};
+        zipOpenNewFileInZip(z, "version.txt", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                            Z_DEFAULT_COMPRESSION);
+        zipCloseFileInZip(z);
+        zipClose(z, nullptr);
+    }
+    ASSERT_EQ(host.constructAndConnect(&hMod), 0u) << host.apiLog();
+    ASSERT_EQ(kill(road.enginePid(), SIGTERM), 0);
+    std::vector<PDU_MODULE_DATA> now;
+    for (int i = 0; i < 300; ++i) {
+        now = modules();
+        if (now.size() == 1 && now[0].hMod != hMod) break;
+        usleep(50000);
+    }
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].hMod, 0x10010002u) << "after the Zephra module in slot 1";
+    EXPECT_EQ(now[0].ModuleStatus, PDU_MODST_AVAIL);
+    EXPECT_NE(testkit::readFile(sim + "/vxmgr_calls.log")
+                  .find("VondaToolkitDownloadFileFromDevice 1 pdufw/crash.log"),
+              std::string::npos);
+}
+
 TEST_F(EngineModulesRoadTest, ZephraStartsItsLocalEngineAndEndsOnlyThatOne) {
     ASSERT_TRUE(road.startBus()) << road.error();
     ASSERT_TRUE(road.startCommandServer()) << road.error();
@@ -163,6 +194,12 @@ TEST_F(EngineModulesRoadTest, ZephraStartsItsLocalEngineAndEndsOnlyThatOne) {
         0);
     ASSERT_EQ(symlink(IOGUARD_SO, (apiDir.path() + "/lib/ioGuard.so").c_str()), 0);
     std::ofstream(sim + "/ioguard") << "1234567 1020000 29100100\n";
+    // Another program's engine of the same name: not this module's to end.
+    const std::string otherDir = apiDir.path() + "/other";
+    mkdir(otherDir.c_str(), 0700);
+    ASSERT_EQ(symlink("/bin/sleep", (otherDir + "/pdufw_win").c_str()), 0);
+    testkit::CChildProcess other;
+    ASSERT_TRUE(other.start(otherDir + "/pdufw_win", {"60"}));
     ASSERT_EQ(host.constructAndConnect(&hMod), 0u) << host.apiLog();
     EXPECT_EQ(hMod, 0x10050000u);
     EXPECT_NE(host.apiLog().find("vireo driver found!"), std::string::npos);
@@ -180,6 +217,8 @@ TEST_F(EngineModulesRoadTest, ZephraStartsItsLocalEngineAndEndsOnlyThatOne) {
     // The engine ended: nothing serves the port any more.
     EXPECT_EQ(host.api.ModuleConnect(hMod), 0u) << "a new engine is started for a new connect";
     EXPECT_EQ(host.api.ModuleDisconnect(hMod), 0u);
+    EXPECT_EQ(kill(other.pid(), 0), 0) << "the other pdufw_win still runs";
+    other.stop(SIGTERM);
     for (const char* v : {"PDUFW_BIND", "PDUFW_CSD_PORT", "VCI_ROOT"})
         unsetenv(v);
 }
