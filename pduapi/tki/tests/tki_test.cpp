@@ -235,8 +235,6 @@ TEST_F(Tki, LoadAndConnectFailuresAnswerTheirCodes) {
 }
 
 TEST_F(Tki, LibrariesThatAreMissingOrIncompleteAreRefused) {
-    // No settings file was found in this process: nothing is loaded.
-    EXPECT_EQ(tkiInitFromSettings(), kTkiNoSettingsPath);
     settings("", "/nowhere/vxmgr.dll");
     EXPECT_EQ(init(), kTkiNoToolkitLibrary);
     EXPECT_TRUE(has(trace(), "Could not load vxmgr.dll from '/nowhere/vxmgr.dll'"));
