@@ -25,3 +25,14 @@ if(TARGET pduhost_bus_trace_tests)
   add_dependencies(pduhost_bus_trace_tests pduhost)
   target_compile_definitions(pduhost_bus_trace_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>")
 endif()
+
+# PDUConstruct against the toolkit libraries it finds or misses.
+vdiag_test(pduhost_toolkit_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pduhost/toolkit_load_test.cpp
+  LIBS vtest_pduhost)
+if(TARGET pduhost_toolkit_tests)
+  add_dependencies(pduhost_toolkit_tests pduhost vxtrace simvxmgr simvxmgr_noputvalue)
+  target_compile_definitions(pduhost_toolkit_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>"
+    VXTRACE_SO="$<TARGET_FILE:vxtrace>" SIM_VXMGR_SO="$<TARGET_FILE:simvxmgr>"
+    SIM_VXMGR_NOPUT_SO="$<TARGET_FILE:simvxmgr_noputvalue>")
+endif()

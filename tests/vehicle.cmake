@@ -116,3 +116,18 @@ if(TARGET vehicle_bridge_tests)
   target_compile_definitions(vehicle_bridge_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>"
     PTBRIDGE_SO="$<TARGET_FILE:ptbridge>" J2534_VIN="$<TARGET_FILE:j2534_vin>")
 endif()
+
+# The EFLO, TRX4410, toolkit Podlink and Zephra modules against a real pdufw.
+vdiag_test(vehicle_engine_modules_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/engine_modules_road_test.cpp
+  LIBS vtest_vehicle vtest_pduhost minizip
+  TIMEOUT 300)
+if(TARGET vehicle_engine_modules_tests)
+  add_dependencies(vehicle_engine_modules_tests pdufw canbusd simvci pduhost vxtrace simvxmgr
+    simtrxlocator simtrxlocator_nostatus simioguard)
+  target_compile_definitions(vehicle_engine_modules_tests PRIVATE
+    PDUHOST_SO="$<TARGET_FILE:pduhost>" VXTRACE_SO="$<TARGET_FILE:vxtrace>"
+    SIM_VXMGR_SO="$<TARGET_FILE:simvxmgr>" SIM_TRXLOCATOR_SO="$<TARGET_FILE:simtrxlocator>"
+    SIM_TRXLOCATOR_NOSTATUS_SO="$<TARGET_FILE:simtrxlocator_nostatus>"
+    IOGUARD_SO="$<TARGET_FILE:simioguard>")
+endif()

@@ -26,4 +26,14 @@ bool setRegistryDword(const std::string& keyPath, const std::string& name, uint3
                               std::to_string(value).c_str());
 }
 
+std::optional<std::string> registryString(const std::string& keyPath, const std::string& name) {
+    return IniFile::load(registryValuesPath()).get(keyPath, name);
+}
+
+bool setRegistryString(const std::string& keyPath, const std::string& name,
+                       const std::string& value) {
+    makeDirs(appDataDir());
+    return writeProfileString(registryValuesPath(), keyPath.c_str(), name.c_str(), value.c_str());
+}
+
 } // namespace plat

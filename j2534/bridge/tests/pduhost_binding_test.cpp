@@ -40,8 +40,8 @@ TEST(PduHostBinding, ConstructsLooksUpAndUnloads) {
     // A second construction is refused by the library itself.
     EXPECT_EQ(uint32_t(ptb::Binding().pdu.PDUConstruct(nullptr, nullptr)), 0x21u);
 
-    // Without a VCI module the library knows no IOCTL name: the seven locator look-ups
-    // are refused and logged, and none stops the others.
+    // Without a VCI in the settings the library knows no IOCTL name: the seven locator look-ups
+    // are refused or answered as unknown, and none stops the others.
     ptb::StopLocatorAndDiscovery(77);
     // An IOCTL on a module the library does not have is refused, with no answer item.
     uint32_t on[2] = {1, 8};
@@ -60,9 +60,11 @@ TEST(PduHostBinding, ConstructsLooksUpAndUnloads) {
     for (const char* name :
          {"SET_LOCATOR_STATE", "SET_DISCOVERY_STATE", "SET_VEHICLE_DISCOVERY_STATE",
           "DISABLE_LOCATOR", "DISABLE_DISCOVERY", "STOP_LOCATOR", "STOP_DISCOVERY"})
-        EXPECT_NE(log.find(std::string("Dpdu_OpenLink: PDUGetObjectId failed for PDU_IOCTL_") +
-                           name + ": 0x1"),
-                  std::string::npos)
+        // Refused, or answered as unknown by the module the library presents without settings.
+        EXPECT_TRUE(log.find(std::string("Dpdu_OpenLink: PDUGetObjectId failed for PDU_IOCTL_") +
+                             name + ": 0x1") != std::string::npos ||
+                    log.find(std::string("Dpdu_OpenLink: PDUGetObjectId PDU_IOCTL_") + name +
+                             " -> 4294967294") != std::string::npos)
             << name;
     EXPECT_NE(log.find("Dpdu_Shutdown: completed"), std::string::npos);
     ptb::SetClockHooks(nullptr);

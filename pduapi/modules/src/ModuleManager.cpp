@@ -1,16 +1,19 @@
 #include "pdumodules/ModuleManager.h"
 
-#include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
-#include <platform/icmp_echo.h>
-
 #include "pducore/Logger.h"
 #include "pducore/Records.h"
 #include "pducore/Settings.h"
+#include "pdumodules/IcmpPing.h"
 #include "pdumodules/Module_CRVX.h"
+#include "pdumodules/Module_EFLO.h"
+#include "pdumodules/Module_Vendura.h"
+#include "pdumodules/Module_ZephraConnect.h"
+#include "pdumodules/Trx4410Locator.h"
+#include "pdutki/Tki.h"
 
 namespace pdu {
 
@@ -20,15 +23,7 @@ CLogger& logger() {
     return CLogger::getInstance();
 }
 
-constexpr uint32_t kPingTimeoutMs = 3000;
 constexpr int kMaxTargetLines = 20;
-
-// Only dotted IPv4 text is pinged; a host name is no VCI address.
-bool ping(const std::string& address) {
-    in_addr a{};
-    if (inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
-    return plat::icmpEcho().echo(address, kPingTimeoutMs) >= 0;
-}
 
 } // namespace
 
@@ -50,6 +45,8 @@ TargetIpLine splitTargetIpLine(const std::string& line) {
 }
 
 CModuleManager::CModuleManager(const std::string& options) {
+    const std::string first = CSettings::getInstance().getValue("SETTING", "TargetIP1", "");
+    if (strcasecmp(first.c_str(), "TRX4410-Locator") == 0) locator_.load();
     createModules(-1, options);
 }
 
@@ -63,6 +60,7 @@ CModuleManager::~CModuleManager() {
         logger().log(kLevelInfo, "deleting module %d ... ", int(i));
         gone[i].reset();
     }
+    locator_.unload();
 }
 
 void CModuleManager::createModules(int32_t kind, const std::string& options) {
@@ -75,16 +73,12 @@ void CModuleManager::createModules(int32_t kind, const std::string& options) {
             if (line.empty()) break;
             const TargetIpLine t = splitTargetIpLine(line);
             if (t.address.empty()) continue;
-            if (!ping(t.address)) {
+            if (!pingVci(t.address)) {
                 logger().log(kLevelWarning, "specified module seems to be not available (no ping)");
                 continue;
             }
-            std::unique_ptr<CModule_CRVX> module;
-            if (strcasecmp(t.type.c_str(), "Podlink") == 0) {
-                module = std::make_unique<CModule_CRVX>(options);
-                discoveryBlocked_ = true;
-            } else {
-                // The other VCI kinds have no module in this build.
+            std::unique_ptr<CModule_CRVX> module = createTargetModule(t.type, options);
+            if (!module) {
                 logger().log(kLevelWarning, "no module pModul created!");
                 continue;
             }
@@ -100,7 +94,80 @@ void CModuleManager::createModules(int32_t kind, const std::string& options) {
     if (predefined)
         logger().log(kLevelInfo, "predefined vci(s)");
     else
+        createToolkitModules(kind, options);
+    if (kind == 3 || kind == -1) createLocatorModules(options);
+}
+
+void CModuleManager::createLocatorModules(const std::string& options) {
+    uint32_t count = 0;
+    const uint8_t* records = nullptr;
+    const int32_t r = locator_.getDeviceList(&count, &records);
+    logger().log(kLevelInfo, "TRX4410 GetDeviceList bRes:%d dwNumEntries:%d", int(r), int(count));
+    if (count > 0 && discoveryBlocked_) discoveryBlocked_ = false;
+    for (uint32_t i = 0; r != 0 && i < count; ++i) {
+        const LocatorDevice d = readLocatorRecord(records + size_t(i) * kLocatorRecordSize);
+        logger().log(kLevelInfo, "%d:szAddress:%s", int(i), d.address.c_str());
+        logger().log(kLevelInfo, "%d:szStatus:%s", int(i), d.status.c_str());
+        logger().log(kLevelInfo, "%d:szSerialNumber:%s", int(i), d.serialNumber.c_str());
+        logger().log(kLevelInfo, "%d:szAlias:%s", int(i), d.alias.c_str());
+        // An address longer than a module address holds would be cut to another one.
+        if (!d.addressFits) {
+            logger().log(kLevelWarning, "%d:szAddress too long, device skipped", int(i));
+            continue;
+        }
+        if (!pingVci(d.address)) continue;
+        auto module = std::make_unique<CModule_Vendura>(options);
+        module->setIpAddress(d.address);
+        module->setSerialNumber(uint32_t(std::strtol(d.serialNumber.c_str(), nullptr, 10)));
+        module->setPersonalVciId(d.alias);
+        module->setInterface(d.interfaceName);
+        addModule(module.release());
+    }
+}
+
+std::unique_ptr<CModule_CRVX> CModuleManager::createTargetModule(const std::string& type,
+                                                                 const std::string& options) {
+    const char* t = type.c_str();
+    if (type.empty()) {
+        logger().log(kLevelTrace, "create TRX4410-module pType==NULL");
+        return std::make_unique<CModule_Vendura>(options);
+    }
+    if (strcasecmp(t, "TRX4410") == 0) {
+        logger().log(kLevelTrace, "create TRX4410-module pType==TRX4410");
+        discoveryBlocked_ = false;
+        return std::make_unique<CModule_Vendura>(options);
+    }
+    std::unique_ptr<CModule_CRVX> m;
+    if (strcasecmp(t, "EFLO") == 0)
+        m = std::make_unique<CModule_EFLO>(options);
+    else if (strcasecmp(t, "Podlink") == 0)
+        m = std::make_unique<CModule_CRVX>(options);
+    else if (strcasecmp(t, "ZephraConnect") == 0)
+        m = std::make_unique<CModule_ZephraConnect>(options);
+    if (m) discoveryBlocked_ = true;
+    return m;
+}
+
+void CModuleManager::createToolkitModules(int32_t kind, const std::string& options) {
+    const int32_t channel = int32_t(std::strtol(
+        CSettings::getInstance().getValue("SETTING", "ToolkitChannel", "1").c_str(), nullptr, 10));
+    int32_t partType = 0;
+    if (TKI_GetPartType(&partType, channel) != 0) {
         logger().log(kLevelInfo, "no toolkit usage possible");
+    } else {
+        if ((kind == 1 || kind == -1) && partType == 1) {
+            addModule(new CModule_CRVX(options));
+            discoveryBlocked_ = true;
+        }
+        if ((kind == 2 || kind == -1) && (partType == 2 || partType == 3)) {
+            addModule(new CModule_EFLO(options));
+            discoveryBlocked_ = true;
+        }
+    }
+    if (kind == int32_t(CModule_ZephraConnect::kModuleTypeId) || kind == -1) {
+        addModule(new CModule_ZephraConnect(options));
+        discoveryBlocked_ = true;
+    }
 }
 
 T_PDU_ERROR CModuleManager::addModule(AModuleBase* module) {

@@ -13,7 +13,9 @@
 #include "pducore/Records.h"
 #include "pducore/Settings.h"
 #include "pdumodules/CrvxTables.h"
+#include "pdumodules/IcmpPing.h"
 #include "pdumodules/IoCtlIds.h"
+#include "pdutki/Tki.h"
 
 namespace pdu {
 
@@ -25,6 +27,9 @@ CLogger& logger() {
 
 constexpr uint32_t kNotAvailable = 0xFFFFFFFEu;
 constexpr uint32_t kNoHandle = 0xFFFFFFFFu;
+// The VCI's own network address, used when no toolkit library is there to name one.
+constexpr const char* kDefaultVciAddress = "192.168.100.1";
+constexpr int kPingTries = 6;
 
 PDU_VERSION_DATA crvxVersion() {
     PDU_VERSION_DATA v{};
@@ -63,7 +68,8 @@ bool containsText(const std::string& text, const char* part) {
 
 } // namespace
 
-CModule_CRVX::CModule_CRVX(const std::string& options) : AModule_CommLib(options) {
+CModule_CRVX::CModule_CRVX(const std::string& options, bool refreshStatus)
+    : AModule_CommLib(options) {
     buildResourceTable();
     setVersionData(crvxVersion());
     setModuleData(kModuleTypeId, "VendorName='Corvid Marrow GmbH' MVCIFriendlyName='Podlink'",
@@ -73,7 +79,9 @@ CModule_CRVX::CModule_CRVX(const std::string& options) : AModule_CommLib(options
     setMaxLinks(VCI_NUM_LINKS);
     setMaxExecutingCops(10);
     setConnectionState(kConnUp);
-    refreshModuleStatus();
+    toolkitChannel_ = int32_t(std::strtol(
+        CSettings::getInstance().getValue("SETTING", "ToolkitChannel", "1").c_str(), nullptr, 10));
+    if (refreshStatus) refreshModuleStatus();
     monitorHandle_ = kMonitorNeverOpened;
 }
 
@@ -131,8 +139,60 @@ void CModule_CRVX::setInterface(const std::string& name) {
 }
 
 bool CModule_CRVX::isAvailable() {
-    // Without a fixed address the toolkit would name one; this build has no toolkit.
-    return hasIpAddress();
+    if (hasIpAddress()) return true;
+    int32_t workingState = -1;
+    const int32_t stateResult = TKI_GetWorkingState(&workingState, toolkitChannel_);
+    char* address = nullptr;
+    if (TKI_GetIpAddress(&address, toolkitChannel_) != 0)
+        logger().log(kLevelError, "Requesting IP-Address failed");
+    const std::string host = address ? address : "";
+    std::free(address);
+    bool answered = false;
+    for (int i = 0; i < kPingTries && !answered; ++i)
+        answered = pingVci(host);
+    if (!answered) logger().log(kLevelError, "ping failed!");
+    if (stateResult == 0 && answered) {
+        int32_t serial = 0;
+        if (TKI_GetSerialnumber(&serial, toolkitChannel_) != 0) {
+            logger().log(kLevelError, "Call of GetSerialNumber failed");
+            serial = 0;
+        } else {
+            setHWSerialNumber(uint32_t(serial));
+        }
+        return uint32_t(deviceFamilyFromSerial(serial)) == getSerialClass();
+    }
+    logger().log(kLevelWarning,
+                 "Device not available (function state: %d working state: %d, ping: %s)",
+                 int(stateResult), int(workingState), answered ? "TRUE" : "False");
+    return false;
+}
+
+bool CModule_CRVX::toolkitConnect(std::string* host) {
+    const std::string section = reinterpret_cast<const char*>(version_.FwName);
+    const int32_t r = TKI_Connect(section, toolkitChannel_);
+    if (r == kTkiNotInitialised) {
+        logger().log(kLevelWarning,
+                     "Toolkit interface library not found - default IP-Address will be used");
+        *host = kDefaultVciAddress;
+        return true;
+    }
+    if (r != 0) {
+        logger().log(kLevelError, "Toolkit interface connect failed. (connectResult=%d)", int(r));
+        return false;
+    }
+    logger().log(kLevelTrace, "Toolkit connection successful");
+    char* address = nullptr;
+    if (TKI_GetIpAddress(&address, toolkitChannel_) != 0 || !address) {
+        std::free(address);
+        return false;
+    }
+    *host = address;
+    std::free(address);
+    return true;
+}
+
+void CModule_CRVX::loadCrashLog() {
+    TKI_LoadCrashLog(toolkitChannel_);
 }
 
 // ---- connect and disconnect ----
@@ -150,13 +210,33 @@ T_PDU_ERROR CModule_CRVX::connectEngine(bool* connected) {
     std::unique_lock<std::shared_mutex> w(statusLock_);
     const uint32_t s = getModuleStatus();
     if (s == PDU_MODST_READY) return PDU_STATUS_NOERROR;
-    if (s != PDU_MODST_AVAIL || !hasIpAddress()) return PDU_ERR_FCT_FAILED;
+    if (s != PDU_MODST_AVAIL) return PDU_ERR_FCT_FAILED;
+    std::string host = address_;
+    auto failed = [&] {
+        setConnectionState(kConnClosed);
+        const int32_t r = hasIpAddress() ? 0 : TKI_Disconnect(toolkitChannel_);
+        logger().log(kLevelDebug, "CommLib connect failed! Module disconnect performed (%d)",
+                     int(r));
+        return PDU_ERR_FCT_FAILED;
+    };
+    if (!hasIpAddress() && !toolkitConnect(&host)) return failed();
+    if (connectEngine(host, 1, 0) != PDU_STATUS_NOERROR) return failed();
+    logger().log(kLevelDebug, "module firmware available");
+    *connected = true;
+    return PDU_STATUS_NOERROR;
+}
+
+T_PDU_ERROR CModule_CRVX::connectEngine(const std::string& host, int tries, int pauseMs) {
     // A connect after a disconnect starts from a fresh channel; the old receive thread ended
     // with the module thread.
     setConnectionState(kConnUp);
-    if (!openChannel(address_, enginePort())) {
+    bool open = false;
+    for (int i = 0; i < tries && !open; ++i) {
+        open = openChannel(host, enginePort());
+        if (!open && pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+    if (!open) {
         setConnectionState(kConnClosed);
-        logger().log(kLevelDebug, "CommLib connect failed! Module disconnect performed (%d)", 0);
         return PDU_ERR_FCT_FAILED;
     }
     if (!allocateLinkTable() || !startModuleThread()) {
@@ -169,8 +249,6 @@ T_PDU_ERROR CModule_CRVX::connectEngine(bool* connected) {
         std::lock_guard<std::mutex> g(timeMutex_);
         synchronised_ = false;
     }
-    logger().log(kLevelDebug, "module firmware available");
-    *connected = true;
     return PDU_STATUS_NOERROR;
 }
 
@@ -187,6 +265,7 @@ T_PDU_ERROR CModule_CRVX::moduleDisconnect() {
     closeChannel();
     logger().log(kLevelDebug, "module firmware disconnected");
     if (!lost) setModuleStatusQuiet(PDU_MODST_AVAIL);
+    if (!hasIpAddress()) TKI_Disconnect(toolkitChannel_);
     return PDU_STATUS_NOERROR;
 }
 
@@ -219,10 +298,10 @@ void CModule_CRVX::receiveThread() {
 
 // ---- links ----
 
-bool CModule_CRVX::validateLinkTable(const ResourceRow& row, uint32_t* linkNumber) {
+bool CModule_CRVX::linkRange(uint32_t protocolId, bool second, uint32_t* firstOut,
+                             uint32_t* lastOut) const {
     uint32_t first = 0, last = 0;
-    const bool second = row.controllerId == 1;
-    switch (row.protocolId) {
+    switch (protocolId) {
     case 0:
     case 102:
         first = last = second ? 221 : 220;
@@ -254,6 +333,14 @@ bool CModule_CRVX::validateLinkTable(const ResourceRow& row, uint32_t* linkNumbe
     default:
         return false;
     }
+    *firstOut = first;
+    *lastOut = last;
+    return true;
+}
+
+bool CModule_CRVX::validateLinkTable(const ResourceRow& row, uint32_t* linkNumber) {
+    uint32_t first = 0, last = 0;
+    if (!linkRange(row.protocolId, row.controllerId == 1, &first, &last)) return false;
     std::lock_guard<std::recursive_mutex> g(linkTableMutex_);
     for (uint32_t n = first; n <= last; ++n) {
         CComLogicalLink* link = nullptr;

@@ -5,6 +5,7 @@
 #include <pducore/LibraryPath.h>
 #include <pducore/ModuleManager.h>
 #include <pdumodules/ModuleManager.h>
+#include <pdutki/Tki.h>
 
 namespace {
 
@@ -13,6 +14,7 @@ __attribute__((constructor)) void attached() {
                      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&attached)));
     pdu::libraryPath(); // fixes the path while the library is surely mapped
     pdu::setModuleManagerFactory(&pdu::createModuleManagerWithModules);
+    pdu::setToolkitFactory(&pdu::createToolkitInterface);
 }
 
 __attribute__((destructor)) void detached() {

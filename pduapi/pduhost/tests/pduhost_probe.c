@@ -159,28 +159,28 @@ static void argumentTable(const struct Api* a) {
     ctrl.NumPossibleExpectedResponses = 1;
     ctrl.pExpectedResponseArray = &expected;
     /* Passes every argument test; no module has the handle. */
-    CHECK_EQ(a->StartComPrimitive(0x10010000, 2, PDU_COPT_SENDRECV, 2, data, &ctrl, NULL, &h),
+    CHECK_EQ(a->StartComPrimitive(0x10010009, 2, PDU_COPT_SENDRECV, 2, data, &ctrl, NULL, &h),
              0x60);
     CHECK_EQ(h, 0);
     ctrl.NumReceiveCycles = -3;
-    CHECK_EQ(a->StartComPrimitive(0x10010000, 2, PDU_COPT_SENDRECV, 2, data, &ctrl, NULL, &h),
+    CHECK_EQ(a->StartComPrimitive(0x10010009, 2, PDU_COPT_SENDRECV, 2, data, &ctrl, NULL, &h),
              0x50);
     ctrl.NumReceiveCycles = 1;
     ctrl.pExpectedResponseArray = NULL; /* a count without its array */
-    CHECK_EQ(a->StartComPrimitive(0x10010000, 2, PDU_COPT_SENDRECV, 2, data, &ctrl, NULL, &h),
+    CHECK_EQ(a->StartComPrimitive(0x10010009, 2, PDU_COPT_SENDRECV, 2, data, &ctrl, NULL, &h),
              0x50);
     CHECK_EQ(a->StartComPrimitive(1, 2, (T_PDU_COPT)0x8007, 0, NULL, NULL, NULL, &h), 0x50);
     CHECK_EQ(a->StartComPrimitive(1, 2, PDU_COPT_SENDRECV, 0, NULL, NULL, NULL, NULL), 0x50);
 
-    CHECK_EQ(a->CreateComLogicalLink(0x10010000, &rsc, 5, NULL, &h, &flags4), 0x50);
-    CHECK_EQ(a->CreateComLogicalLink(0x10010000, NULL, 5, NULL, &h, &flags2), 0x50);
-    CHECK_EQ(a->CreateComLogicalLink(0x10010000, NULL, PDU_ID_UNDEF, NULL, &h, &flags4), 0x50);
-    CHECK_EQ(a->CreateComLogicalLink(0x10010000, NULL, 5, NULL, &h, &flags4), 0x60);
+    CHECK_EQ(a->CreateComLogicalLink(0x10010009, &rsc, 5, NULL, &h, &flags4), 0x50);
+    CHECK_EQ(a->CreateComLogicalLink(0x10010009, NULL, 5, NULL, &h, &flags2), 0x50);
+    CHECK_EQ(a->CreateComLogicalLink(0x10010009, NULL, PDU_ID_UNDEF, NULL, &h, &flags4), 0x50);
+    CHECK_EQ(a->CreateComLogicalLink(0x10010009, NULL, 5, NULL, &h, &flags4), 0x60);
 
     CHECK_EQ(a->IoCtl(PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, 5, NULL, NULL), 0x60);
-    CHECK_EQ(a->GetVersion(0x10010000, NULL), 0x50);
-    CHECK_EQ(a->GetVersion(0x10010000, &version), 0x60);
-    CHECK_EQ(a->GetStatus(0x10010000, 2, 3, NULL, &t, &x), 0x50);
+    CHECK_EQ(a->GetVersion(0x10010009, NULL), 0x50);
+    CHECK_EQ(a->GetVersion(0x10010009, &version), 0x60);
+    CHECK_EQ(a->GetStatus(0x10010009, 2, 3, NULL, &t, &x), 0x50);
     CHECK_EQ(a->GetStatus(PDU_HANDLE_UNDEF, 2, 3, &st, &t, &x), 0x60);
     CHECK_EQ(a->GetEventItem(PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &event), 0x71);
     CHECK_EQ(event, 0);
@@ -204,8 +204,9 @@ static void argumentTable(const struct Api* a) {
     CHECK_EQ(a->DestroyItem((PDU_ITEM*)modules), 0);
     CHECK_EQ(a->DestroyItem(NULL), 0x50);
     CHECK_EQ(a->RegisterEventCallback(PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, NULL), 0);
-    CHECK_EQ(a->ModuleConnect(PDU_HANDLE_UNDEF), 0);
-    CHECK_EQ(a->ModuleConnect(0x10010000), 0x60);
+    /* The one module without settings (the Zephra module, no way to its VCI here) fails. */
+    CHECK_EQ(a->ModuleConnect(PDU_HANDLE_UNDEF), 0x1);
+    CHECK_EQ(a->ModuleConnect(0x10010009), 0x60);
 }
 
 int main(int argc, char** argv) {
@@ -256,7 +257,7 @@ int main(int argc, char** argv) {
     CHECK_EQ(api.Destruct(), 0);
     {
         PDU_VERSION_DATA version;
-        CHECK_EQ(api.GetVersion(0x10010000, &version), 0x20);
+        CHECK_EQ(api.GetVersion(0x10010009, &version), 0x20);
     }
     CHECK_EQ(api.Construct((CHAR8*)"", NULL), 0);
     CHECK_EQ(api.Destruct(), 0);

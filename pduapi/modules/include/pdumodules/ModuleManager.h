@@ -10,8 +10,11 @@
 
 #include "pducore/ModuleManager.h"
 #include "pdumodules/ModuleBase.h"
+#include "pdumodules/Trx4410Locator.h"
 
 namespace pdu {
+
+class CModule_CRVX;
 
 // The fields of one TargetIP line, split as a tokenizer does (runs of commas are one).
 struct TargetIpLine {
@@ -39,6 +42,13 @@ class CModuleManager : public IModuleManager {
     size_t moduleCount();
 
   private:
+    // The module of a TargetIP line's type word; none for an unknown word.
+    std::unique_ptr<CModule_CRVX> createTargetModule(const std::string& type,
+                                                     const std::string& options);
+    // Without TargetIP modules: the toolkit's module by part type, and the Zephra module.
+    void createToolkitModules(int32_t kind, const std::string& options);
+    // The TRX4410 modules of the locator's devices that answer a ping.
+    void createLocatorModules(const std::string& options);
     AModuleBase* moduleAt(uint32_t slot);
     std::vector<AModuleBase*> snapshot();
 
@@ -47,6 +57,7 @@ class CModuleManager : public IModuleManager {
     std::shared_mutex listLock_;
     std::vector<std::unique_ptr<AModuleBase>> modules_;
     bool discoveryBlocked_ = false;
+    CTRX4410Locator locator_;
 };
 
 std::unique_ptr<IModuleManager> createModuleManagerWithModules(const std::string& options);

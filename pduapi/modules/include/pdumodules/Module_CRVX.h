@@ -28,7 +28,8 @@ class CModule_CRVX : public AModule_CommLib {
     static constexpr uint32_t kCpEnableConcatenation = 71;
     static constexpr uint32_t kCpInitializationSettings = 82;
 
-    explicit CModule_CRVX(const std::string& options);
+    // A derived class refreshes the status itself, once its own rules apply.
+    explicit CModule_CRVX(const std::string& options, bool refreshStatus = true);
     ~CModule_CRVX() override;
 
     // The setters for a TargetIP line.
@@ -37,6 +38,8 @@ class CModule_CRVX : public AModule_CommLib {
     void setPersonalVciId(const std::string& id);
     void setInterface(const std::string& name);
     bool hasIpAddress() const { return !address_.empty(); }
+    const std::string& ipAddress() const { return address_; }
+    int32_t toolkitChannel() const { return toolkitChannel_; }
     void setTimeBase(uint32_t engineUs);
     // The port of the engine link: PDUFW_PORT when set, else 4500.
     static uint16_t enginePort();
@@ -64,6 +67,7 @@ class CModule_CRVX : public AModule_CommLib {
     T_PDU_ERROR sendAsyncIoCtl(uint32_t hCll, uint32_t code, PDU_DATA_ITEM* in);
     uint8_t setOpenFlags(const CComLogicalLink& link) const;
     virtual uint32_t getSerialClass() const { return 1; }
+    void loadCrashLog() override;
 
     // The engine messages (each returns the result of its send).
     T_PDU_ERROR sendOpen(CComLogicalLink& link, uint8_t pin1, uint8_t pin2);
@@ -81,6 +85,15 @@ class CModule_CRVX : public AModule_CommLib {
 
   protected:
     void moduleThread() override;
+    // The engine link numbers of a protocol on controller 0 or 1 (second); false: none.
+    virtual bool linkRange(uint32_t protocolId, bool second, uint32_t* first, uint32_t* last) const;
+    // The address the toolkit connect gives (or the built-in one without a toolkit); false when
+    // the toolkit connect failed.
+    bool toolkitConnect(std::string* host);
+    // Opens the engine link to host (tries attempts, pauseMs apart), the link table and the
+    // threads; the status lock is the caller's. 0 (module ready) or 1.
+    T_PDU_ERROR connectEngine(const std::string& host, int tries, int pauseMs);
+    uint32_t lastIoCtlResult() const { return ioctl_.result1.load(); }
 
   private:
     // The connect itself; `connected` tells whether this call made the connection.
@@ -115,6 +128,7 @@ class CModule_CRVX : public AModule_CommLib {
     uint32_t pcTimeMs_ = 0;
     bool synchronised_ = false;
     std::string address_;
+    int32_t toolkitChannel_ = 1;
     std::recursive_mutex messageLock_;
     std::thread receiveThread_;
     CMonitor2Logfile busTrace_;

@@ -1,0 +1,137 @@
+#include "pdumodules/Module_EFLO.h"
+
+#include <cstdio>
+
+#include "pducore/Logger.h"
+#include "pducore/RecordBuilders.h"
+#include "pducore/Records.h"
+#include "pdumodules/EngineModuleTables.h"
+#include "pdumodules/IoCtlIds.h"
+
+namespace pdu {
+
+namespace {
+
+CLogger& logger() {
+    return CLogger::getInstance();
+}
+
+constexpr uint32_t kNoHandle = 0xFFFFFFFFu;
+constexpr uint32_t kIoCtlHwSerial = 0x84;
+
+PDU_VERSION_DATA efloVersion() {
+    PDU_VERSION_DATA v{};
+    v.MVCI_Part1StandardVersion = 0x02010100;
+    v.MVCI_Part2StandardVersion = 0x02010100;
+    std::snprintf(reinterpret_cast<char*>(v.HwName), sizeof v.HwName, "%s",
+                  "Corvid Marrow GmbH EFLO");
+    v.HwVersion = 0x01000000;
+    v.HwDate = 0x26010100;
+    v.HwInterface = 1;
+    std::snprintf(reinterpret_cast<char*>(v.FwName), sizeof v.FwName, "%s", "EFLO PFW");
+    std::snprintf(reinterpret_cast<char*>(v.VendorName), sizeof v.VendorName, "%s",
+                  "Corvid Marrow GmbH");
+    std::snprintf(reinterpret_cast<char*>(v.PDUApiSwName), sizeof v.PDUApiSwName, "%-63s",
+                  "ISO22900-2 MVCI D-PDU-API");
+    v.PDUApiSwVersion = 0x01081000;
+    v.PDUApiSwDate = 0x2C050600;
+    return v;
+}
+
+} // namespace
+
+CModule_EFLO::CModule_EFLO(const std::string& options, bool refreshStatus)
+    : CModule_CRVX(options, false) {
+    // The base built its own table; this class's replaces it.
+    buildResourceTable();
+    setVersionData(efloVersion());
+    setModuleData(kModuleTypeId, "VendorName='Corvid Marrow GmbH' MVCIFriendlyName='EFLO'",
+                  "Interface='Ethernet'", PDU_MODST_NOT_AVAIL);
+    setProtocolTable(kEfloProtocols, kEfloProtocolCount);
+    setIoCtlTable(kEfloIoCtls, kEfloIoCtlCount);
+    if (refreshStatus) refreshModuleStatus();
+}
+
+std::vector<ResourceRow> CModule_EFLO::createResourceTable() {
+    return efloResourceRows();
+}
+
+bool CModule_EFLO::linkRange(uint32_t protocolId, bool second, uint32_t* first,
+                             uint32_t* last) const {
+    if (protocolId == 103) {
+        *first = *last = 244;
+        return true;
+    }
+    return CModule_CRVX::linkRange(protocolId, second, first, last);
+}
+
+T_PDU_ERROR CModule_EFLO::updateCableId() {
+    cableId_ = kCableId;
+    return PDU_STATUS_NOERROR;
+}
+
+T_PDU_ERROR CModule_EFLO::moduleIoCtl(uint32_t hCll, uint32_t id, PDU_DATA_ITEM* in,
+                                      PDU_DATA_ITEM** out) {
+    return routeIoCtl(hCll, id, in, out, kCableId);
+}
+
+T_PDU_ERROR CModule_EFLO::routeIoCtl(uint32_t hCll, uint32_t id, PDU_DATA_ITEM* in,
+                                     PDU_DATA_ITEM** out, int32_t cableId) {
+    if (getModuleStatus() != PDU_MODST_READY)
+        return connectionState() == kConnLost || getModuleStatus() == PDU_MODST_NOT_READY
+                   ? PDU_ERR_COMM_PC_TO_VCI_FAILED
+                   : PDU_ERR_MODULE_NOT_CONNECTED;
+    const bool module = hCll == kNoHandle;
+    switch (id) {
+    case kIoCtlReadVBatt:
+    case kIoCtlReadIgnitionSenseState:
+    case kIoCtlSetEthSwitchState:
+        return module ? sendFirmWareIoCtl(hCll, id, in, out) : PDU_ERR_INVALID_HANDLE;
+    case kIoCtlGeneric:
+        return module ? PDU_STATUS_NOERROR : PDU_ERR_INVALID_HANDLE;
+    case kIoCtlGetCableId:
+        if (!module) return PDU_ERR_INVALID_HANDLE;
+        if (!out) return PDU_ERR_INVALID_PARAMETERS;
+        cableId_ = cableId;
+        *out = newIoUnum32Item(uint32_t(cableId));
+        logger().log(kLevelTrace, "IoCtl PDU_IOCTL_GET_CABLE_ID OutputData=0x%02X, CableId=%d",
+                     lastIoCtlResult(), int(cableId));
+        return *out ? PDU_STATUS_NOERROR : PDU_ERR_FCT_FAILED;
+    case kIoCtlStartMsgFilter:
+    case kIoCtlStopMsgFilter:
+    case kIoCtlClearMsgFilter:
+        // The filter IOCTLs reach the engine as the Podlink module sends them.
+        return CModule_CRVX::moduleIoCtl(hCll, id, in, out);
+    default:
+        return PDU_ERR_ID_NOT_SUPPORTED;
+    }
+}
+
+T_PDU_ERROR CModule_EFLO::updateHWSerial() {
+    return readHWSerial("CModule_EFLO");
+}
+
+T_PDU_ERROR CModule_EFLO::readHWSerial(const char* className) {
+    PDU_DATA_ITEM* answer = nullptr;
+    const T_PDU_ERROR r = sendFirmWareIoCtl(0, kIoCtlHwSerial, nullptr, &answer);
+    T_PDU_ERROR result = PDU_STATUS_NOERROR;
+    if (r != PDU_STATUS_NOERROR) {
+        logger().log(kLevelError, "%s::updateHWSerial() --> sendFirmWareIoCtl failed", className);
+        result = r;
+    } else if (answer && answer->ItemType == PDU_IT_IO_UNUM32 && answer->pData) {
+        const uint32_t serial = *static_cast<uint32_t*>(answer->pData);
+        logger().log(kLevelTrace, "%s::updateHWSerial succeeded (determined serial number=0x%02X)",
+                     className, serial);
+        setHWSerialNumber(serial);
+    } else {
+        logger().log(kLevelError,
+                     "%s::updateHWSerial() failed --> sendFirmWareIoCtl returned wrongly formated "
+                     "value (pOutputData)",
+                     className);
+        result = PDU_ERR_VALUE_NOT_SUPPORTED;
+    }
+    if (answer) freeRecord(answer->ItemType, answer);
+    return result;
+}
+
+} // namespace pdu

@@ -1,0 +1,303 @@
+#include "pdumodules/Module_ZephraConnect.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <thread>
+
+#include <platform/paths.h>
+#include <platform/process.h>
+#include <platform/vireo_device.h>
+
+#include "pducore/LibraryPath.h"
+#include "pducore/Logger.h"
+#include "pducore/RecordBuilders.h"
+#include "pducore/Records.h"
+#include "pducore/Settings.h"
+#include "pdumodules/EngineModuleTables.h"
+#include "pdumodules/IoCtlIds.h"
+#include "pdutki/Tki.h"
+
+namespace pdu {
+
+namespace {
+
+CLogger& logger() {
+    return CLogger::getInstance();
+}
+
+constexpr uint32_t kNoHandle = 0xFFFFFFFFu;
+constexpr uint32_t kIoCtlHwSerial = 0x84;
+constexpr int32_t kPartTypeZephra = 4;
+
+PDU_VERSION_DATA zephraVersion() {
+    PDU_VERSION_DATA v{};
+    v.MVCI_Part1StandardVersion = 0x02010100;
+    v.MVCI_Part2StandardVersion = 0x02010100;
+    std::snprintf(reinterpret_cast<char*>(v.HwName), sizeof v.HwName, "%s",
+                  "Corvid Marrow GmbH ZEPHRA CONNECT");
+    v.HwVersion = 0x01000000;
+    v.HwDate = 0x290A0100;
+    v.HwInterface = 1;
+    std::snprintf(reinterpret_cast<char*>(v.FwName), sizeof v.FwName, "%s", "Zephra Connect PFW");
+    std::snprintf(reinterpret_cast<char*>(v.VendorName), sizeof v.VendorName, "%s",
+                  "Corvid Marrow GmbH");
+    std::snprintf(reinterpret_cast<char*>(v.PDUApiSwName), sizeof v.PDUApiSwName, "%-63s",
+                  "ISO22900-2 MVCI D-PDU-API");
+    v.PDUApiSwVersion = 0x01081000;
+    v.PDUApiSwDate = 0x2C050600;
+    return v;
+}
+
+// The hardware guard library, loaded for one query and released after it.
+class CGuardLibrary {
+  public:
+    CGuardLibrary()
+        : handle_(dlopen(toolkitLibraryPath("ioGuard.dll", libraryPath()).c_str(),
+                         RTLD_NOW | RTLD_LOCAL)) {
+        if (!handle_) logger().log(kLevelWarning, "LoadLibrary ioGuard.dll failed!");
+    }
+    ~CGuardLibrary() {
+        if (handle_) dlclose(handle_);
+    }
+    CGuardLibrary(const CGuardLibrary&) = delete;
+    CGuardLibrary& operator=(const CGuardLibrary&) = delete;
+    template <class F> F function(const char* name) {
+        if (!handle_) return nullptr;
+        auto f = reinterpret_cast<F>(dlsym(handle_, name));
+        if (!f) logger().log(kLevelError, "GetProcAddress ioGuard.dll/%s failed!", name);
+        return f;
+    }
+
+  private:
+    void* handle_;
+};
+
+} // namespace
+
+CModule_ZephraConnect::CModule_ZephraConnect(const std::string& options)
+    : CModule_CRVX(options, false) {
+    buildResourceTable();
+    setVersionData(zephraVersion());
+    setModuleData(kModuleTypeId,
+                  "VendorName='Corvid Marrow GmbH' MVCIFriendlyName='Zephra Connect'",
+                  "Interface='Ethernet'", PDU_MODST_NOT_AVAIL);
+    setProtocolTable(kZephraProtocols, kZephraProtocolCount);
+    setIoCtlTable(kZephraIoCtls, kZephraIoCtlCount);
+    plat::VireoDevice device;
+    if (device.open()) {
+        logger().log(kLevelInfo, "vireo driver found!");
+        vireo_ = true;
+    } else {
+        logger().log(kLevelInfo, "vireo driver not found");
+    }
+    setMaxExecutingCops(256);
+    refreshModuleStatus();
+}
+
+CModule_ZephraConnect::~CModule_ZephraConnect() {
+    logger().log(kLevelInfo, "deleting zephra connect module");
+    moduleDisconnect();
+    stopEngineProcess();
+}
+
+std::vector<ResourceRow> CModule_ZephraConnect::createResourceTable() {
+    return zephraResourceRows();
+}
+
+bool CModule_ZephraConnect::linkRange(uint32_t protocolId, bool second, uint32_t* first,
+                                      uint32_t* last) const {
+    if (protocolId == 10) return false;
+    return CModule_CRVX::linkRange(protocolId, second, first, last);
+}
+
+bool CModule_ZephraConnect::isAvailable() {
+    if (hasIpAddress() || vireo_) return true;
+    int32_t partType = 0;
+    TKI_GetPartType(&partType, toolkitChannel());
+    return partType == kPartTypeZephra;
+}
+
+T_PDU_ERROR CModule_ZephraConnect::moduleConnect() {
+    std::unique_lock<std::shared_mutex> w(statusLock_);
+    const uint32_t s = getModuleStatus();
+    if (s == PDU_MODST_READY) return PDU_STATUS_NOERROR;
+    if (s != PDU_MODST_AVAIL) return PDU_ERR_FCT_FAILED;
+    std::string host = "127.0.0.1";
+    T_PDU_ERROR result = PDU_STATUS_NOERROR;
+    if (hasIpAddress()) {
+        host = ipAddress();
+    } else if (!vireo_) {
+        if (!toolkitConnect(&host)) {
+            logger().log(kLevelInfo, "toolkit connect failed");
+            return PDU_ERR_FCT_FAILED;
+        }
+        int32_t serial = 0;
+        if (TKI_GetSerialnumber(&serial, toolkitChannel()) == 0)
+            setHWSerialNumber(uint32_t(serial));
+        else
+            logger().log(kLevelError, "serial number request failed");
+    } else if (!startEngine()) {
+        result = PDU_ERR_FCT_FAILED;
+    }
+    if (result == PDU_STATUS_NOERROR) result = connectEngine(host, kConnectTries, kConnectPauseMs);
+    if (result == PDU_STATUS_NOERROR) {
+        setConnectionState(kConnUp);
+        logger().log(kLevelDebug, "Zephra Connect firmware available");
+    } else {
+        stopEngineProcess();
+        logger().log(kLevelDebug, "connect failed!");
+    }
+    return result;
+}
+
+bool CModule_ZephraConnect::startEngine() {
+    stopEngineProcess();
+    const std::string folder = plat::dirName(libraryPath());
+    const std::string program = plat::joinPath(folder, "pdufw_win");
+    plat::SpawnOptions options;
+    options.workingDir = folder;
+    options.stdinFd = plat::kNullFd;
+    const int pid = plat::spawnProcess({program}, options);
+    if (pid < 0) {
+        logger().log(kLevelInfo, "PQJ start failed! Error:%d", errno);
+        return false;
+    }
+    enginePid_ = pid;
+    readSerialNumber();
+    readHwVersion();
+    logger().log(kLevelInfo, "PQJ started ...");
+    return true;
+}
+
+bool CModule_ZephraConnect::stopEngineProcess() {
+    // Only the engine this module started: other programs' engines are none of its business.
+    if (enginePid_ < 0) return false;
+    const int pid = enginePid_;
+    kill(pid, SIGTERM);
+    if (plat::waitChild(pid, kStopWaitMs)) {
+        logger().log(kLevelInfo, "PQJ terminated successfully!");
+    } else {
+        kill(pid, SIGKILL);
+        plat::waitChild(pid, -1);
+    }
+    logger().log(kLevelDebug, "process '%s' (PID: %u) terminated", "pdufw_win", unsigned(pid));
+    enginePid_ = -1;
+    return true;
+}
+
+T_PDU_ERROR CModule_ZephraConnect::moduleDisconnect() {
+    if (isConnected()) {
+        uint32_t off = 0;
+        PDU_DATA_ITEM in{PDU_IT_IO_UNUM32, &off};
+        moduleIoCtl(kNoHandle, kIoCtlSetEthSwitchState, &in, nullptr);
+    }
+    const T_PDU_ERROR r = CModule_CRVX::moduleDisconnect();
+    if (r == PDU_STATUS_NOERROR && !hasIpAddress() && vireo_) stopEngineProcess();
+    return r;
+}
+
+T_PDU_ERROR CModule_ZephraConnect::setEthSwitch(PDU_DATA_ITEM* in) {
+    plat::VireoDevice device;
+    if (!device.open()) {
+        logger().log(kLevelDebug, "Could not initiate vireo driver");
+        return PDU_ERR_FCT_FAILED;
+    }
+    if (!in || in->ItemType != PDU_IT_IO_UNUM32 || !in->pData) {
+        logger().log(kLevelDebug, "Invalid input type");
+        return PDU_ERR_FCT_FAILED;
+    }
+    device.control(kEthSwitchControl, *static_cast<uint32_t*>(in->pData));
+    return PDU_STATUS_NOERROR;
+}
+
+T_PDU_ERROR CModule_ZephraConnect::moduleIoCtl(uint32_t hCll, uint32_t id, PDU_DATA_ITEM* in,
+                                               PDU_DATA_ITEM** out) {
+    if (getModuleStatus() != PDU_MODST_READY)
+        return connectionState() == kConnLost || getModuleStatus() == PDU_MODST_NOT_READY
+                   ? PDU_ERR_COMM_PC_TO_VCI_FAILED
+                   : PDU_ERR_MODULE_NOT_CONNECTED;
+    const bool module = hCll == kNoHandle;
+    switch (id) {
+    case kIoCtlReadVBatt:
+    case kIoCtlGetCableId:
+    case kIoCtlReadIgnitionSenseState:
+        return module ? sendFirmWareIoCtl(hCll, id, in, out) : PDU_ERR_INVALID_HANDLE;
+    case kIoCtlGeneric:
+        return module ? PDU_STATUS_NOERROR : PDU_ERR_INVALID_HANDLE;
+    case kIoCtlSetEthSwitchState:
+        return module ? setEthSwitch(in) : PDU_ERR_INVALID_HANDLE;
+    case kIoCtlStartMsgFilter:
+    case kIoCtlStopMsgFilter:
+    case kIoCtlClearMsgFilter:
+        return CModule_CRVX::moduleIoCtl(hCll, id, in, out);
+    default:
+        return PDU_ERR_ID_NOT_SUPPORTED;
+    }
+}
+
+T_PDU_ERROR CModule_ZephraConnect::updateHWSerial() {
+    PDU_DATA_ITEM* answer = nullptr;
+    const T_PDU_ERROR r = sendFirmWareIoCtl(0, kIoCtlHwSerial, nullptr, &answer);
+    T_PDU_ERROR result = PDU_STATUS_NOERROR;
+    if (r != PDU_STATUS_NOERROR) {
+        logger().log(kLevelError,
+                     "CModule_ZephraConnect::updateHWSerial() --> sendFirmWareIoCtl failed");
+        result = r;
+    } else if (answer && answer->ItemType == PDU_IT_IO_UNUM32 && answer->pData) {
+        const uint32_t serial = *static_cast<uint32_t*>(answer->pData);
+        logger().log(kLevelTrace,
+                     "CModule_ZephraConnect::updateHWSerial succeeded (determined serial "
+                     "number=0x%02X)",
+                     serial);
+        setHWSerialNumber(serial);
+    } else {
+        logger().log(kLevelError,
+                     "CModule_ZephraConnect::updateHWSerial() failed --> "
+                     "sendFirmWareIoCtl returned wrongly formated value (pOutputData)");
+        result = PDU_ERR_VALUE_NOT_SUPPORTED;
+    }
+    if (answer) freeRecord(answer->ItemType, answer);
+    return result;
+}
+
+void CModule_ZephraConnect::readSerialNumber() {
+    CGuardLibrary guard;
+    auto read = guard.function<int32_t (*)(char*)>("getSerialNumberPod");
+    if (!read) return;
+    char text[9] = {0};
+    const int32_t r = read(text);
+    if (r != 0) {
+        logger().log(kLevelError, "unknown error (%d) during requsting the serial number!", int(r));
+        return;
+    }
+    text[8] = '\0';
+    logger().log(kLevelInfo, "retrieved serial number: %c%c%c%c%c%c", text[0], text[1], text[2],
+                 text[3], text[4], text[5]);
+    setHWSerialNumber(uint32_t(std::strtoul(text, nullptr, 10)));
+}
+
+void CModule_ZephraConnect::readHwVersion() {
+    CGuardLibrary guard;
+    auto read = guard.function<int32_t (*)(uint8_t*)>("read_I2Cinfo");
+    if (!read) return;
+    uint8_t record[32] = {0};
+    const int32_t r = read(record);
+    if (r != 0) {
+        logger().log(kLevelError, "unknown error (%d) during requsting the version and date!",
+                     int(r));
+        return;
+    }
+    uint32_t hwVersion = 0, hwDate = 0;
+    std::memcpy(&hwVersion, record + 24, 4);
+    std::memcpy(&hwDate, record + 28, 4);
+    logger().log(kLevelInfo, "retrieved hw version: %x, hw date: %x", hwVersion, hwDate);
+    version_.HwVersion = hwVersion;
+    version_.HwDate = hwDate;
+}
+
+} // namespace pdu
