@@ -10,6 +10,7 @@
 #include "iso15765_ids.h"
 #include "link_names.h"
 #include "link_open.h"
+#include "native_doip.h"
 #include "settings_values.h"
 
 #include "j2534/j2534.h"
@@ -350,6 +351,26 @@ bool Iso15765RawCanFallback(ChannelRecord& ch, uint32_t protocolId, uint32_t* pC
     WriteLog(std::string("ISO15765: RAWCAN fallback dpduRawMode=") + (ch.rawLink ? "1" : "0"));
     WriteLog("ISO15765: fallback to " + name + " (ComParams unsupported)");
     return true;
+}
+
+uint32_t DisconnectChannel(uint32_t channelId) {
+    WriteLog("PassThruDisconnect");
+    std::lock_guard<std::recursive_mutex> g(ApiMutex());
+    if (const uint32_t rc = CheckDeviceOpen(0, "PassThruDisconnect"); rc != STATUS_NOERROR)
+        return rc;
+    auto& channels = Device().channels;
+    for (auto it = channels.begin(); it != channels.end(); ++it) {
+        if (it->channelId != channelId) continue;
+        if (it->doipSession) DoipClose(it->doipSession);
+        if (it->linkHandle != 0) {
+            std::string ignored;
+            Dpdu_CloseLink(it->linkHandle, ignored);
+            it->linkHandle = 0;
+        }
+        channels.erase(it);
+        return STATUS_NOERROR;
+    }
+    return ERR_INVALID_CHANNEL_ID;
 }
 
 } // namespace ptb

@@ -3,6 +3,7 @@
 #include "bridge_clock.h"
 #include "bridge_log.h"
 #include "bridge_settings.h"
+#include "byte_order.h"
 #include "device_state.h"
 #include "dpdu_transfer.h"
 #include "fault_guard.h"
@@ -26,17 +27,6 @@ thread_local int t_ownFlowControl = 0;
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t Be32(const uint8_t* d) {
-    return uint32_t(d[0]) << 24 | uint32_t(d[1]) << 16 | uint32_t(d[2]) << 8 | d[3];
-}
-
-void PutBe32(uint8_t* d, uint32_t v) {
-    d[0] = uint8_t(v >> 24);
-    d[1] = uint8_t(v >> 16);
-    d[2] = uint8_t(v >> 8);
-    d[3] = uint8_t(v);
-}
-
 bool IsUdsService(uint8_t sid) {
     for (uint8_t s :
          {0x10, 0x11, 0x14, 0x19, 0x22, 0x23, 0x27, 0x28, 0x2E, 0x31, 0x34, 0x36, 0x37, 0x3E, 0x85})
@@ -46,8 +36,7 @@ bool IsUdsService(uint8_t sid) {
 
 // Changes to the channel reach the live record under the API lock; the record may be gone.
 template <class F> void WithLive(uint32_t channelId, F change) {
-    std::lock_guard<std::recursive_mutex> g(ApiMutex());
-    if (ChannelRecord* live = FindChannel(channelId)) change(*live);
+    WithLiveChannel(channelId, change);
 }
 
 // One write call on one channel: a copy of the record taken under the lock, and what the
@@ -112,7 +101,7 @@ uint32_t CWriter::write(const PASSTHRU_MSG& m) {
     if (iso && !ch_.rawLink && !ch_.swIsoTp && !canIdFlag && !ch_.useIso15765ComParams &&
         s_.Iso15765.FallbackCanIdInData) {
         Bytes prefixed(4);
-        PutBe32(prefixed.data(), ch_.comParamTxId != 0 ? ch_.comParamTxId : DefaultTxId());
+        WriteBe32(prefixed.data(), ch_.comParamTxId != 0 ? ch_.comParamTxId : DefaultTxId());
         prefixed.insert(prefixed.end(), data.begin(), data.end());
         data.swap(prefixed);
         canIdFlag = true;
@@ -126,10 +115,10 @@ uint32_t CWriter::write(const PASSTHRU_MSG& m) {
 }
 
 void CWriter::trackIds(Bytes& data) {
-    uint32_t id = Be32(data.data()) & 0x1FFFFFFF;
+    uint32_t id = ReadBe32(data.data()) & 0x1FFFFFFF;
     if (s_.Host.Qrt && s_.QRT.RewriteFunctional7DF && ch_.protocolId == 6 && id == 0x7DF) {
         id = DefaultTxId();
-        PutBe32(data.data(), id);
+        WriteBe32(data.data(), id);
     }
     uint32_t rx = id;
     bool paired = false;
@@ -155,7 +144,7 @@ void CWriter::trackIds(Bytes& data) {
 
 uint32_t CWriter::swSend(uint32_t canId, const uint8_t frame[8]) {
     uint8_t out[12];
-    PutBe32(out, canId);
+    WriteBe32(out, canId);
     std::copy(frame, frame + 8, out + 4);
     std::string error;
     if (Dpdu_Send(ch_.linkHandle, out, sizeof out, timeout_ == 0 ? 1000 : timeout_, error))
@@ -169,7 +158,7 @@ uint32_t CWriter::softwareIsoTp(Bytes data, bool canIdFlag) {
     const bool pcmflashStrip = s_.PcmflashProfileActive();
     uint32_t canId = ch_.swIsoTpTxId != 0 ? ch_.swIsoTpTxId : DefaultTxId();
     if (canIdFlag && data.size() >= 4) {
-        canId = Be32(data.data());
+        canId = ReadBe32(data.data());
         data.erase(data.begin(), data.begin() + 4);
     }
     uint8_t frame[8] = {};
@@ -253,7 +242,7 @@ uint32_t CWriter::qrtLegacy(Bytes data) {
     if (!ch_.useIso15765ComParams) {
         WriteLog("ISO15765: QRT legacy ComParams disabled -> keeping full frame (no payload-only)");
     } else {
-        uint32_t id = Be32(data.data()), rx = ch_.lastRxCanId;
+        uint32_t id = ReadBe32(data.data()), rx = ch_.lastRxCanId;
         CheckZephraTxId(id, rx);
         if (!ch_.comParamIdsSet) {
             if (ch_.comParamIdsTried) {
@@ -307,7 +296,7 @@ uint32_t CWriter::qrtLegacy(Bytes data) {
 }
 
 uint32_t CWriter::payloadOnly(Bytes data) {
-    uint32_t id = Be32(data.data()) & 0x1FFFFFFF;
+    uint32_t id = ReadBe32(data.data()) & 0x1FFFFFFF;
     uint32_t rx = ch_.lastRxCanId;
     if (rx == 0 && (id & 0x7FF) >= 1 && (id & 0x7FF) <= 0x7F7)
         rx = (id & ~0x7FFu) | ((id & 0x7FF) + 8);
