@@ -4,6 +4,7 @@
 #include "fake_dpdu_fixture.h"
 #include "link_open.h"
 #include "native_doip.h"
+#include "read_msgs.h"
 #include "settings_loader.h"
 #include "write_msgs.h"
 
@@ -18,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -121,12 +123,26 @@ class NativeDoip : public FakeDpdu {
         uint32_t n = 1;
         return ptb::WriteMsgs(channel_, &m, &n, 0);
     }
-    // The next diagnostic answer, skipping nothing: acknowledges never reach the queue.
-    std::vector<uint8_t> read(uint32_t timeoutMs = 5000) {
-        std::vector<uint8_t> out;
-        std::string e;
-        EXPECT_TRUE(ptb::DoipReceive(session(), out, timeoutMs, e)) << e;
-        return out;
+    // One PassThruReadMsgs call: its result, and the message's data when there is one.
+    uint32_t readMsg(std::vector<uint8_t>& data, uint32_t timeoutMs) {
+        PASSTHRU_MSG m{};
+        uint32_t n = 1;
+        const uint32_t rc = ptb::ReadMsgs(channel_, &m, &n, timeoutMs);
+        data.clear();
+        if (rc == STATUS_NOERROR) {
+            EXPECT_EQ(n, 1u);
+            EXPECT_EQ(m.ProtocolID, 14u);
+            data.assign(m.Data, m.Data + m.DataSize);
+        } else {
+            EXPECT_EQ(n, 0u);
+        }
+        return rc;
+    }
+    // The next diagnostic answer: acknowledges never reach the read path.
+    std::vector<uint8_t> read() {
+        std::vector<uint8_t> data;
+        EXPECT_EQ(readMsg(data, 5000), STATUS_NOERROR) << ptb::LastErrorText();
+        return data;
     }
     bool logHas(const std::string& line) const {
         return Log().find("\r\n" + line + "\r\n") != std::string::npos;
@@ -328,10 +344,9 @@ TEST_F(NativeDoip, ShortDiagnosticPayloadsAndTheEndOfTheConnection) {
     configureNative("NativeDst=0x1010\n");
     ASSERT_EQ(connect(), STATUS_NOERROR) << ptb::LastErrorText();
     std::vector<uint8_t> out;
-    std::string e;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(ptb::DoipReceive(session(), out, 0, e));
-    EXPECT_EQ(e, "NativeDoIP: timeout");
+    EXPECT_EQ(readMsg(out, 0), ERR_BUFFER_EMPTY);
+    EXPECT_EQ(ptb::LastErrorText(), "NativeDoIP: timeout");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "no wait";
     // A 3-byte payload is dropped, a 4-byte one is an empty message; then the entity closes.
     entity_->sendRaw({0x02, 0xFD, 0x80, 0x01, 0, 0, 0, 3, 0x10, 0x10, 0x0E});
@@ -340,38 +355,32 @@ TEST_F(NativeDoip, ShortDiagnosticPayloadsAndTheEndOfTheConnection) {
     entity_->closeClients();
     EXPECT_EQ(read(), std::vector<uint8_t>{});
     EXPECT_EQ(read(), (std::vector<uint8_t>{0x7E, 0x00})) << "queued before the close";
-    EXPECT_FALSE(ptb::DoipReceive(session(), out, 5000, e));
-    EXPECT_EQ(e, "NativeDoIP: connection closed");
+    EXPECT_EQ(readMsg(out, 5000), ERR_BUFFER_EMPTY);
+    EXPECT_EQ(ptb::LastErrorText(), "NativeDoIP: connection closed");
     EXPECT_TRUE(logHas("NativeDoIP: rx diag #1 size=0 data=")) << Log();
 }
 
-TEST_F(NativeDoip, ClosingWhileAReaderWaitsWakesItAndFreesTheSessionAfterIt) {
+TEST_F(NativeDoip, DisconnectWhileAReaderWaitsWakesItAndFreesTheSessionAfterIt) {
     ASSERT_NO_FATAL_FAILURE(startEntity({}));
     configureNative("NativeDst=0x1010\n");
     ASSERT_EQ(connect(), STATUS_NOERROR) << ptb::LastErrorText();
     std::weak_ptr<ptb::NativeDoipSession> watch = session();
+    std::atomic<uint32_t> result{0xFFFF};
     std::string error;
-    std::thread reader([this, &error] {
-        // The reader's copy of the record: what the read path takes outside the API lock.
-        ptb::DoipSessionPtr copy = session();
+    std::thread reader([&] {
         std::vector<uint8_t> out;
-        ptb::DoipReceive(copy, out, 60000, error);
+        result = readMsg(out, 60000);
+        error = ptb::LastErrorText();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    {
-        std::lock_guard<std::recursive_mutex> g(ptb::ApiMutex());
-        auto& channels = ptb::Device().channels;
-        ASSERT_EQ(channels.size(), 1u);
-        ptb::DoipClose(channels[0].doipSession);
-        channels.clear();
-    }
+    // The reader waits in the session of its copy of the record, outside the API lock.
+    for (int i = 0; i < 10000 && watch.use_count() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ptb::DisconnectChannel(channel_), STATUS_NOERROR);
     reader.join();
+    EXPECT_EQ(result, ERR_BUFFER_EMPTY);
     EXPECT_EQ(error, "NativeDoIP: connection closed");
     EXPECT_TRUE(watch.expired());
-    // A write on a closed channel's copy fails cleanly.
-    std::string e;
-    EXPECT_FALSE(ptb::DoipSendDiagnostic(nullptr, nullptr, 0, e));
-    EXPECT_EQ(e, "NativeDoIP: channel not initialized");
+    EXPECT_EQ(write({0x3E, 0x00}), ERR_INVALID_CHANNEL_ID);
 }
 
 TEST_F(NativeDoip, DirectModeRunsThePreStepsOnTheModuleFirst) {
