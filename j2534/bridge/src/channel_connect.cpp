@@ -11,6 +11,7 @@
 #include "link_names.h"
 #include "link_open.h"
 #include "native_doip.h"
+#include "profile_compat.h"
 #include "settings_values.h"
 
 #include "j2534/j2534.h"
@@ -315,6 +316,16 @@ uint32_t Connect(uint32_t deviceId, uint32_t protocolId, uint32_t flags, uint32_
             if (!Iso15765RawCanFallback(ch, protocolId, pChannelId)) return ERR_FAILED;
             if (!ch.swIsoTp) EnableSoftwareIsoTp(ch, s);
         }
+    }
+
+    // Profile adjustments of the new channel.
+    RunQrtWakeup(ch);
+    if (protocolId == 6 && s.Host.Zephra && s.Zephra.InstallIso15765ResponseFilters) {
+        InstallResponsePassFilters(ch);
+        WriteLog("ZEPHRA: installed ISO15765 response PASS filters");
+    } else if (protocolId == 6 && IsPcmflashCompat() && s.PCMflash.InstallIso15765ResponseFilters) {
+        InstallResponsePassFilters(ch);
+        WriteLog("PCMflash: installed ISO15765 response PASS filters");
     }
 
     d.channels.push_back(ch);

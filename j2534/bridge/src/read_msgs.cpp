@@ -8,6 +8,7 @@
 #include "dpdu_transfer.h"
 #include "native_doip.h"
 #include "periodic_msgs.h"
+#include "profile_compat.h"
 #include "settings_values.h"
 #include "write_msgs.h"
 

@@ -9,6 +9,7 @@
 #include "fault_guard.h"
 #include "iso15765_ids.h"
 #include "native_doip.h"
+#include "profile_compat.h"
 
 #include <atomic>
 #include <memory>
@@ -87,6 +88,15 @@ uint32_t CWriter::write(const PASSTHRU_MSG& m) {
     static std::atomic<bool> compatLogged{false};
     if (iso && canIdFlag && !compatLogged.exchange(true))
         WriteLog("[Compat] CAN_ID_IN_DATA detected on ISO15765 channel (no profile switch)");
+    if (s_.Host.Qrt && !s_.Host.PcmflashPresetApplied) {
+        // Claimed on the live record, so two writers never both wake the channel up.
+        bool due = false;
+        WithLive(ch_.channelId, [&](ChannelRecord& r) {
+            due = QrtWakeupDue(r);
+            r.qrtWakeupDone = r.qrtWakeupDone || due;
+        });
+        if (due) SendQrtWakeup(ch_);
+    }
     if (iso && t_ownFlowControl == 0) {
         const bool fc =
             canIdFlag ? data.size() >= 5 && data[4] == 0x30 : !data.empty() && data[0] == 0x30;
@@ -382,26 +392,6 @@ OwnFlowControlWrite::OwnFlowControlWrite() {
 }
 OwnFlowControlWrite::~OwnFlowControlWrite() {
     --t_ownFlowControl;
-}
-
-uint32_t DefaultTxId() {
-    const auto& pairs = Settings().QRT.Pairs;
-    return pairs.empty() ? 0x7E0 : pairs.front().first;
-}
-
-uint32_t DefaultRxId() {
-    const auto& pairs = Settings().QRT.Pairs;
-    return pairs.empty() ? 0x7E8 : pairs.front().second;
-}
-
-void CheckZephraTxId(uint32_t& txId, uint32_t& rxId) {
-    if (!Settings().Host.Zephra) return;
-    if (txId < 0x600) {
-        WriteLog("ZEPHRA: suspicious ISO15765 TX ID 0x" + ToHexUpper(txId) + "; using default 0x" +
-                 ToHexUpper(DefaultTxId()));
-        txId = DefaultTxId();
-    }
-    if (rxId == 0 || rxId < 0x600) rxId = DefaultRxId();
 }
 
 bool ReadCountGuarded(const uint32_t* pNumMsgs, uint32_t& count) {
