@@ -120,9 +120,10 @@ vdiag_test(vehicle_bridge_doip_tests
   LIBS vtest_vehicle ${CMAKE_DL_LIBS}
   TIMEOUT 180)
 if(TARGET vehicle_bridge_doip_tests)
-  add_dependencies(vehicle_bridge_doip_tests pdufw canbusd simvci simdoip pduhost ptbridge
-    ptbridge_0202)
+  add_dependencies(vehicle_bridge_doip_tests pdufw canbusd simecu simvci simdoip pduhost ptbridge
+    ptbridge_0202 j2534_vin)
   target_include_directories(vehicle_bridge_doip_tests PRIVATE ${PROJECT_SOURCE_DIR}/include)
   target_compile_definitions(vehicle_bridge_doip_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>"
-    PTBRIDGE_SO="$<TARGET_FILE:ptbridge>" PTBRIDGE_0202_SO="$<TARGET_FILE:ptbridge_0202>")
+    PTBRIDGE_SO="$<TARGET_FILE:ptbridge>" PTBRIDGE_0202_SO="$<TARGET_FILE:ptbridge_0202>"
+    J2534_VIN="$<TARGET_FILE:j2534_vin>")
 endif()

@@ -1,7 +1,7 @@
 // The bridge's own DoIP client on the whole road: the bridge as the PDK variant brings up
 // pduhost.so and its Podlink module over pdufw first, then reaches the simulated DoIP entity
 // (simdoip, on its own loopback address) by itself. The application is this test, through the
-// 04.04 exports and through the 02.02 shim beside the bridge.
+// 04.04 exports and through the 02.02 shim beside the bridge, or the example application.
 #include "VehicleTest.h"
 
 #include "j2534/j2534_0202.h"
@@ -53,8 +53,12 @@ class BridgeDoipRoadTest : public VehicleTest {
     }
     // The engine road for the module, the entity on its own address, and the application's
     // folder with the bridge, pduhost.so, the shim and their settings.
-    void prepare() {
+    // With `ecu` a simulated ECU on the bus answers too.
+    void prepare(bool ecu = false) {
         ASSERT_TRUE(road.startBus()) << road.error();
+        if (ecu) {
+            ASSERT_TRUE(road.startEcuProgram({"--vin", kVin})) << road.error();
+        }
         ASSERT_TRUE(road.startEngine(false)) << road.error();
         address_ = "127.25." + std::to_string(::getpid() % 200 + 20) + ".2";
         ASSERT_TRUE(entity_.startPiped({testkit::builtProgram("simdoip"), "--address", address_,
@@ -88,6 +92,16 @@ class BridgeDoipRoadTest : public VehicleTest {
         setenv("VCI_RUNTIME_DIR", (road.dir() + "/run").c_str(), 1);
         fs::create_directories(road.dir() + "/data");
         fs::create_directories(road.dir() + "/run");
+    }
+    // The example application's output; its exit code must be 0.
+    std::string runExample(const std::vector<std::string>& args) {
+        testkit::CChildProcess app;
+        std::vector<std::string> argv = {J2534_VIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        EXPECT_TRUE(app.startPiped(argv));
+        const std::string out = app.readAll(60000);
+        EXPECT_EQ(app.wait(10000), 0) << out;
+        return out;
     }
     void* load(const std::string& name) {
         void* lib = dlopen((pc_ + "/" + name).c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -150,6 +164,24 @@ TEST_F(BridgeDoipRoadTest, ReadsTheVinThroughTheBridgeAndThroughTheShim) {
     ASSERT_EQ(read0202(channel, &answer, &n, 5000), STATUS_NOERROR);
     EXPECT_EQ(Text(answer), "\x62\xF1\x90" + kVin);
     EXPECT_EQ(disconnect0202(channel), STATUS_NOERROR);
+}
+
+// The example application in its DoIP mode, through the bridge and through the shim.
+TEST_F(BridgeDoipRoadTest, TheExampleApplicationReadsTheVinOverDoip) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    const std::string vin = "VIN: " + kVin + "\n";
+    EXPECT_NE(runExample({"--doip", pc_ + "/PDK_J2534.so"}).find(vin), std::string::npos);
+    EXPECT_NE(runExample({"--doip", "--0202", pc_ + "/PDK_J2534_0202.so"}).find(vin),
+              std::string::npos);
+}
+
+// The example application in its 02.02 mode on the ISO 15765 road of the simulated ECU.
+TEST_F(BridgeDoipRoadTest, TheExampleApplicationReadsTheVinThroughTheShimOnCan) {
+    ASSERT_NO_FATAL_FAILURE(prepare(true));
+    std::ofstream(pc_ + "/PDK_J2534.ini", std::ios::app)
+        << "[Profile]\nMode=KAIRO\n[Kairo]\nUseSendRecvIso15765=1\n";
+    const std::string out = runExample({"--0202", pc_ + "/PDK_J2534_0202.so"});
+    EXPECT_NE(out.find("VIN: " + kVin + "\n"), std::string::npos) << out;
 }
 
 } // namespace
