@@ -231,9 +231,10 @@ TEST_F(SoftwareIsoTp, FramesAreReassembledWithOneFlowControl) {
     ASSERT_EQ(read(0), STATUS_NOERROR);
     EXPECT_EQ(data(), "00 00 07 E8");
     arrive({0x02, 0x7E, 0x00});
+    fakefix::g_tick += 1000;
     ASSERT_EQ(read(0), STATUS_NOERROR);
     EXPECT_EQ(data(), "00 00 07 E8 7E 00");
-    EXPECT_NE(msgs_[0].Timestamp, 0u);
+    EXPECT_EQ(msgs_[0].Timestamp, fakefix::g_tick) << "stamped with the tick when it was built";
 }
 
 TEST_F(SoftwareIsoTp, WrongSequenceNumberEndsTheReassembly) {
