@@ -1,21 +1,27 @@
 /* A J2534 application as a user writes one: load the pass-thru library, open the device,
  * connect an ISO 15765 channel at 500 kbit/s, let only the ECU's responses at 7E8 through,
  * ask the ECU at 7E0 for its VIN (22 F1 90), print it, disconnect and close.
- * Argument: the library's path. Exit code 0 when the VIN was read. */
+ * "--doip" connects a DoIP channel (ProtocolID 14) instead and sends the plain UDS bytes;
+ * "--0202" takes the library for a J2534 02.02 one, which has no open or close and no baud rate.
+ * Arguments: the options, then the library's path. Exit code 0 when the VIN was read. */
 #define _POSIX_C_SOURCE 200809L
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
 
-#include <j2534/j2534.h>
+#include <j2534/j2534_0202.h>
 
 #define CAN_ID_IN_DATA 0x40u
+#define DOIP 14u
+
+static int g_doip, g_0202;
 
 /* clang-format off */
-#define API_FUNCTIONS(X) \
+#define DEVICE_FUNCTIONS(X) \
     X(Open, PTOPEN) \
     X(Close, PTCLOSE) \
-    X(Connect, PTCONNECT) \
+    X(Connect, PTCONNECT)
+#define API_FUNCTIONS(X) \
     X(Disconnect, PTDISCONNECT) \
     X(ReadMsgs, PTREADMSGS) \
     X(WriteMsgs, PTWRITEMSGS) \
@@ -24,7 +30,9 @@
 /* clang-format on */
 
 #define DECLARE(name, type) static type name;
+DEVICE_FUNCTIONS(DECLARE)
 API_FUNCTIONS(DECLARE)
+static PTCONNECT0202 Connect0202;
 
 static int resolve(void* lib) {
 #define RESOLVE(name, type)                                                                        \
@@ -34,6 +42,11 @@ static int resolve(void* lib) {
         return 0;                                                                                  \
     }
     API_FUNCTIONS(RESOLVE)
+    if (g_0202) {
+        *(void**)&Connect0202 = dlsym(lib, "PassThruConnect");
+        return Connect0202 != NULL;
+    }
+    DEVICE_FUNCTIONS(RESOLVE)
     return 1;
 }
 
@@ -46,33 +59,39 @@ static int check(const char* what, uint32_t rc) {
     return rc == STATUS_NOERROR;
 }
 
-/* A message of the channel's protocol: the CAN identifier, then the bytes. */
+/* A message of the channel's protocol: the CAN identifier, then the bytes; on DoIP the bytes
+ * alone. */
 static void message(PASSTHRU_MSG* m, uint32_t canId, const uint8_t* bytes, uint32_t n) {
+    const uint32_t header = g_doip ? 0 : 4;
     memset(m, 0, sizeof *m);
-    m->ProtocolID = ISO15765;
-    m->Data[0] = (uint8_t)(canId >> 24);
-    m->Data[1] = (uint8_t)(canId >> 16);
-    m->Data[2] = (uint8_t)(canId >> 8);
-    m->Data[3] = (uint8_t)canId;
-    memcpy(m->Data + 4, bytes, n);
-    m->DataSize = 4 + n;
+    m->ProtocolID = g_doip ? DOIP : ISO15765;
+    if (header) {
+        m->Data[0] = (uint8_t)(canId >> 24);
+        m->Data[1] = (uint8_t)(canId >> 16);
+        m->Data[2] = (uint8_t)(canId >> 8);
+        m->Data[3] = (uint8_t)canId;
+    }
+    memcpy(m->Data + header, bytes, n);
+    m->DataSize = header + n;
 }
 
 /* Reads until the answer to 22 F1 90 arrives or five seconds pass; 1 when a VIN came. */
 static int readVin(uint32_t channel) {
     static PASSTHRU_MSG rx;
+    const uint32_t h = g_doip ? 0 : 4; /* the answer's first byte */
     for (int attempt = 0; attempt < 50; ++attempt) {
         uint32_t n = 1;
         const uint32_t rc = ReadMsgs(channel, &rx, &n, 100);
         if (rc == ERR_TIMEOUT || rc == ERR_BUFFER_EMPTY) continue;
         if (!check("PassThruReadMsgs", rc)) return 0;
-        if (n == 1 && rx.DataSize > 7 && rx.Data[4] == 0x62 && rx.Data[5] == 0xF1 &&
-            rx.Data[6] == 0x90) {
-            printf("VIN: %.*s\n", (int)(rx.DataSize - 7), (const char*)rx.Data + 7);
+        if (n == 1 && rx.DataSize > h + 3 && rx.Data[h] == 0x62 && rx.Data[h + 1] == 0xF1 &&
+            rx.Data[h + 2] == 0x90) {
+            printf("VIN: %.*s\n", (int)(rx.DataSize - h - 3), (const char*)rx.Data + h + 3);
             return 1;
         }
-        if (n == 1 && rx.DataSize > 4 && rx.Data[4] == 0x7F)
-            printf("the ECU refused the request (0x%02X)\n", rx.DataSize > 6 ? rx.Data[6] : 0u);
+        if (n == 1 && rx.DataSize > h && rx.Data[h] == 0x7F)
+            printf("the ECU refused the request (0x%02X)\n",
+                   rx.DataSize > h + 2 ? rx.Data[h + 2] : 0u);
     }
     fprintf(stderr, "no answer from the ECU\n");
     return 0;
@@ -80,9 +99,12 @@ static int readVin(uint32_t channel) {
 
 static int run(void) {
     uint32_t device = 0, channel = 0, filter = 0;
-    if (!check("PassThruOpen", Open(NULL, &device))) return 0;
+    /* 02.02 has no device: its library opens one by itself. */
+    if (!g_0202 && !check("PassThruOpen", Open(NULL, &device))) return 0;
+    const uint32_t protocol = g_doip ? DOIP : ISO15765;
     int ok = 0;
-    if (check("PassThruConnect", Connect(device, ISO15765, 0, 500000, &channel))) {
+    if (check("PassThruConnect", g_0202 ? Connect0202(protocol, 0, &channel)
+                                        : Connect(device, protocol, 0, 500000, &channel))) {
         static PASSTHRU_MSG mask, pattern, request;
         const uint8_t none[1] = {0};
         message(&mask, 0xFFFFFFFFu, none, 0);
@@ -91,24 +113,34 @@ static int run(void) {
         message(&request, 0x7E0, readVinRequest, 3);
         request.TxFlags = CAN_ID_IN_DATA;
         uint32_t one = 1;
-        ok = check("PassThruStartMsgFilter",
-                   StartMsgFilter(channel, PASS_FILTER, &mask, &pattern, NULL, &filter)) &&
+        /* A DoIP channel carries the ECU's answers alone: no filter is needed. */
+        ok = (g_doip || check("PassThruStartMsgFilter", StartMsgFilter(channel, PASS_FILTER, &mask,
+                                                                       &pattern, NULL, &filter))) &&
              check("PassThruWriteMsgs", WriteMsgs(channel, &request, &one, 1000)) &&
              readVin(channel);
         check("PassThruDisconnect", Disconnect(channel));
     }
-    check("PassThruClose", Close(device));
+    if (!g_0202) check("PassThruClose", Close(device));
     return ok;
 }
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        fprintf(stderr, "usage: %s PATH-OF-THE-J2534-LIBRARY\n", argv[0]);
+    int arg = 1;
+    for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+        if (strcmp(argv[arg], "--doip") == 0)
+            g_doip = 1;
+        else if (strcmp(argv[arg], "--0202") == 0)
+            g_0202 = 1;
+        else
+            break;
+    }
+    if (arg != argc - 1) {
+        fprintf(stderr, "usage: %s [--doip] [--0202] PATH-OF-THE-J2534-LIBRARY\n", argv[0]);
         return 2;
     }
-    void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    void* lib = dlopen(argv[arg], RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
-        fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
+        fprintf(stderr, "cannot load %s: %s\n", argv[arg], dlerror());
         return 1;
     }
     const int ok = resolve(lib) && run();

@@ -131,3 +131,18 @@ if(TARGET vehicle_engine_modules_tests)
     SIM_TRXLOCATOR_NOSTATUS_SO="$<TARGET_FILE:simtrxlocator_nostatus>"
     IOGUARD_SO="$<TARGET_FILE:simioguard>")
 endif()
+
+# The bridge's own DoIP client on the road: the module from pdufw first, then simdoip directly,
+# through the 04.04 exports and through the 02.02 shim.
+vdiag_test(vehicle_bridge_doip_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/bridge_doip_road_test.cpp
+  LIBS vtest_vehicle ${CMAKE_DL_LIBS}
+  TIMEOUT 180)
+if(TARGET vehicle_bridge_doip_tests)
+  add_dependencies(vehicle_bridge_doip_tests pdufw canbusd simecu simvci simdoip pduhost ptbridge
+    ptbridge_0202 j2534_vin)
+  target_include_directories(vehicle_bridge_doip_tests PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  target_compile_definitions(vehicle_bridge_doip_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>"
+    PTBRIDGE_SO="$<TARGET_FILE:ptbridge>" PTBRIDGE_0202_SO="$<TARGET_FILE:ptbridge_0202>"
+    J2534_VIN="$<TARGET_FILE:j2534_vin>")
+endif()

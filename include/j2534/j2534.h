@@ -127,11 +127,19 @@ typedef struct {
 J2534_STATIC_ASSERT(offsetof(SBYTE_ARRAY, BytePtr) == sizeof(void*),
                     "the pointer follows the count at its natural alignment");
 
-/* The 14 functions. The version and error texts need buffers of at least 80 bytes. */
+/* The 14 functions. The version and error texts need buffers of at least 80 bytes. The five
+ * that take a device (or open one) differ in 02.02, whose library declares its own
+ * (j2534_0202.h); the other nine are the same in both versions. */
+#ifndef J2534_OMIT_0404_PROTOTYPES
 uint32_t PassThruOpen(void* pName, uint32_t* pDeviceID) J2534_NOEXCEPT;
 uint32_t PassThruClose(uint32_t DeviceID) J2534_NOEXCEPT;
 uint32_t PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags, uint32_t BaudRate,
                          uint32_t* pChannelID) J2534_NOEXCEPT;
+uint32_t PassThruSetProgrammingVoltage(uint32_t DeviceID, uint32_t PinNumber,
+                                       uint32_t Voltage) J2534_NOEXCEPT;
+uint32_t PassThruReadVersion(uint32_t DeviceID, char* pFirmwareVersion, char* pDllVersion,
+                             char* pApiVersion) J2534_NOEXCEPT;
+#endif
 uint32_t PassThruDisconnect(uint32_t ChannelID) J2534_NOEXCEPT;
 uint32_t PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
                           uint32_t Timeout) J2534_NOEXCEPT;
@@ -144,10 +152,6 @@ uint32_t PassThruStartMsgFilter(uint32_t ChannelID, uint32_t FilterType, PASSTHR
                                 PASSTHRU_MSG* pPatternMsg, PASSTHRU_MSG* pFlowControlMsg,
                                 uint32_t* pFilterID) J2534_NOEXCEPT;
 uint32_t PassThruStopMsgFilter(uint32_t ChannelID, uint32_t FilterID) J2534_NOEXCEPT;
-uint32_t PassThruSetProgrammingVoltage(uint32_t DeviceID, uint32_t PinNumber,
-                                       uint32_t Voltage) J2534_NOEXCEPT;
-uint32_t PassThruReadVersion(uint32_t DeviceID, char* pFirmwareVersion, char* pDllVersion,
-                             char* pApiVersion) J2534_NOEXCEPT;
 uint32_t PassThruGetLastError(char* pErrorDescription) J2534_NOEXCEPT;
 uint32_t PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput,
                        void* pOutput) J2534_NOEXCEPT;

@@ -4,6 +4,7 @@
 #include "bridge_settings.h"
 #include "device_state.h"
 #include "dpdu_client.h"
+#include "doip_way.h"
 #include "dpdu_tables.h"
 #include "host_profile.h"
 #include "iso15765_ids.h"
@@ -240,7 +241,10 @@ uint32_t Connect(uint32_t deviceId, uint32_t protocolId, uint32_t flags, uint32_
         WriteLog("PassThruConnect: Bench mode channel created without VCI / link");
         return STATUS_NOERROR;
     }
-    // DoIP channels take the D-PDU link until the bridge's own DoIP ways are in place.
+    if (IsOneOf(protocolId, {14, 0x8000})) {
+        uint32_t rc = STATUS_NOERROR;
+        if (ConnectDoipWay(ch, protocolId, pChannelId, rc)) return rc;
+    }
 
     std::string error;
     uint32_t link = 0;

@@ -1,6 +1,7 @@
 // One open J2534 channel of the bridge, and the lists it carries.
 #pragma once
 #include "j2534/j2534.h"
+#include "native_doip.h"
 
 #include <cstdint>
 #include <deque>
@@ -10,8 +11,6 @@
 #include <vector>
 
 namespace ptb {
-
-struct NativeDoipSession;
 
 struct PeriodicMsgEntry {
     uint32_t messageId = 0;
@@ -67,8 +66,9 @@ struct ChannelRecord {
     uint32_t linkHandle = 0; // bridge link handle, 0 = none
     std::string logicalLinkName;
     ChannelKind kind = ChannelKind::Dpdu;
-    // Owned by the record while it is in the table; released with DoipClose before removal.
-    NativeDoipSession* doipSession = nullptr;
+    // Closed with DoipClose before the record leaves the table; copies taken by readers and
+    // writers keep a closed session alive until they let go.
+    DoipSessionPtr doipSession;
     bool kwpOnCan = false;
     std::deque<std::shared_ptr<std::vector<uint8_t>>> sentBuffers; // at most 64
 };

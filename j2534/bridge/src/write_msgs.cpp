@@ -8,6 +8,7 @@
 #include "dpdu_transfer.h"
 #include "fault_guard.h"
 #include "iso15765_ids.h"
+#include "native_doip.h"
 #include "profile_compat.h"
 
 #include <atomic>
@@ -479,10 +480,19 @@ uint32_t WriteMsgs(uint32_t channelId, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, u
                  ToHexUpper(m.TxFlags) + " dataSize=" + std::to_string(m.DataSize) +
                  " data=" + HexDumpBytes(m.Data, m.DataSize));
         if (native) {
-            // The bridge's own DoIP client is not in place yet: no session can exist.
-            LastErrorText() = "NativeDoIP channel not initialized";
-            *pNumMsgs = sent;
-            return ERR_FAILED;
+            std::string error;
+            if (!ch.doipSession) {
+                LastErrorText() = "NativeDoIP channel not initialized";
+                *pNumMsgs = sent;
+                return ERR_FAILED;
+            }
+            if (!DoipSendDiagnostic(ch.doipSession, m.Data, m.DataSize, error)) {
+                if (!error.empty()) LastErrorText() = error;
+                *pNumMsgs = sent;
+                return ERR_FAILED;
+            }
+            ++sent;
+            continue;
         }
         if (const uint32_t rc = writer.write(m); rc != STATUS_NOERROR) {
             *pNumMsgs = sent;

@@ -12,12 +12,7 @@ class Connect : public fakefix::FakeDpdu {
         FakeDpdu::SetUp();
         ptb::LinkKnowledge() = {};
         ptb::Settings().SettingsFilePath = dir_ / "ptbridge.ini"; // no mappings
-        ptb::DeviceState& d = ptb::Device();
-        d.deviceOpen = true;
-        d.channels.clear();
-        d.dpduInitialised = d.moduleConnected = false;
-        d.moduleHandle = 0;
-        FAKE(fake_add_module)(3, "Podlink", "", PDU_MODST_AVAIL);
+        OpenDeviceForConnect();
     }
     void TearDown() override {
         {

@@ -5,14 +5,16 @@
 #include "device_state.h"
 #include "native_doip.h"
 
+#include "platform/net.h"
+
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
-
-namespace ptb {
-struct NativeDoipSession {}; // complete here only to create one for the test
-} // namespace ptb
 
 namespace {
 
@@ -95,16 +97,31 @@ TEST_F(DeviceFrame, GateAndCleanup) {
     ptb::ChannelRecord doip;
     doip.channelId = 4;
     doip.kind = ptb::ChannelKind::NativeDoip;
-    doip.doipSession = new ptb::NativeDoipSession;
+    // A session on a listening loopback socket, without routing activation.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ptb::NativeDoipSettings n;
+    n.targetIp = "127.0.0.1";
+    n.targetPort = plat::localPort(listener);
+    n.routingActivation = false;
+    std::string error;
+    ASSERT_TRUE(ptb::DoipConnect(n, &doip.doipSession, error)) << error;
+    std::weak_ptr<ptb::NativeDoipSession> session = doip.doipSession;
     ptb::ChannelRecord can;
     can.channelId = 5;
     can.linkHandle = 3;
-    d.channels.push_back(doip);
+    d.channels.push_back(std::move(doip));
     d.channels.push_back(can);
     d.moduleHandle = 9;
     EXPECT_EQ(ptb::FindChannel(5)->linkHandle, 3u);
     EXPECT_EQ(ptb::FindChannel(6), nullptr);
     ptb::CleanupDeviceStateLocked();
+    ::close(listener);
+    EXPECT_TRUE(session.expired());
     EXPECT_TRUE(d.channels.empty());
     EXPECT_FALSE(d.deviceOpen);
     EXPECT_EQ(d.moduleHandle, 0u);

@@ -90,6 +90,16 @@ class FakeDpdu : public ::testing::Test {
         ptb::Settings() = saved_;
         if (fake_) dlclose(fake_);
     }
+    // An open device with the D-PDU side still down and module 3 in the fake's list: what a
+    // channel connect starts from.
+    void OpenDeviceForConnect() {
+        ptb::DeviceState& d = ptb::Device();
+        d.deviceOpen = true;
+        d.channels.clear();
+        d.dpduInitialised = d.moduleConnected = false;
+        d.moduleHandle = 0;
+        FAKE(fake_add_module)(3, "Podlink", "", PDU_MODST_AVAIL);
+    }
     std::string Log() const { return TempDir::read(dir_ / "session.log"); }
     std::string Journal() const { return FAKE(fake_journal)(); }
     int Calls(const char* fn) const { return FAKE(fake_count)(fn); }
