@@ -1,5 +1,6 @@
 // The protocol modules of the Linux engine, one row per protocol type. A protocol whose module
 // is not built yet has no row: its links open, keep their sets and refuse requests.
+#include "dgrctrlx.h"
 #include "kw1281.h"
 #include "kwp2000.h"
 #include "mon_prot.h"
@@ -23,6 +24,6 @@ const PDU_tProtocolOps* PDU_apstProtocolOps[PDU_PROTOCOL_TYPES] = {
     &RawCan_stOps,     // raw CAN
     &Mon_stOps,        // CAN monitoring
     &TP16_stLinuxOps,  // TP 1.6
-    nullptr,           // drive control
+    &DGRCTRLX_stOps,   // drive control
     &KW1281_stOps,     // KW1281
 };
