@@ -3,6 +3,7 @@
 #include "pdu_engine.h"
 
 #include "dgrframe/dgr_access.h"
+#include "dgrframe/dgr_commands.h"
 #include "dgrframe/dgr_frames.h"
 
 #include <array>
@@ -605,18 +606,16 @@ void safetyTick() {
 // ---- buffers ----
 
 uint16_t DGRCTRLX_GetWordFromBuffer(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
+    return DGR_uwGetLe16(p);
 }
 uint32_t DGRCTRLX_GetDWordFromBuffer(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    return DGR_uiGetLe32(p);
 }
 void DGRCTRLX_InsertDGRAppWord(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
+    DGR_vPutLe16(p, v);
 }
 void DGRCTRLX_InsertDGRAppDWord(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
+    DGR_vPutLe32(p, v);
 }
 
 // ---- access check ----

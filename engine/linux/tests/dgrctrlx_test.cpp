@@ -3,6 +3,7 @@
 #include "dgrctrlx.h"
 
 #include "dgrframe/dgr_access.h"
+#include "dgrframe/dgr_commands.h"
 #include "dgrframe/dgr_frames.h"
 
 #include <gtest/gtest.h>
@@ -65,29 +66,13 @@ constexpr uint8_t SHIPPED_SECRET[16] = {0x3A, 0x91, 0x5C, 0x07, 0xE4, 0x28, 0xB6
                                         0x72, 0x1F, 0xC8, 0x65, 0x0B, 0xD3, 0x9E, 0x40};
 constexpr uint32_t REQ_ID = 0x100, RSP_ID = 0x101, SPEED_ID = 0x102;
 
-struct Answer {
-    uint16_t id = 0;
-    uint32_t cmdId = 0;
-    uint32_t error = 0;
-    Bytes data;
-};
+using Answer = DGR_tAnswer;
 
 uint32_t dword(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void putWord(Bytes& b, uint16_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-void putDWord(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
+    return DGR_uiGetLe32(p);
 }
 Bytes words(std::initializer_list<uint16_t> ws) {
-    Bytes b;
-    for (uint16_t w : ws)
-        putWord(b, w);
-    return b;
+    return DGR_words(ws);
 }
 
 struct InitArgs {
@@ -110,11 +95,7 @@ class DriveControl : public ::testing::Test {
     }
 
     Answer command(uint16_t id, const Bytes& params, uint32_t cmdId = 0x11223344) {
-        Bytes msg;
-        putWord(msg, id);
-        putDWord(msg, cmdId);
-        msg.insert(msg.end(), params.begin(), params.end());
-        return raw(msg);
+        return raw(DGR_command(id, cmdId, params));
     }
     Answer raw(const Bytes& msg) {
         EXPECT_EQ(DGRCTRLX_ubDGRAppReq(msg.data(), ch, uint32_t(msg.size()), 0), 1);
@@ -123,12 +104,8 @@ class DriveControl : public ::testing::Test {
         EXPECT_GE(DGRCTRLX_ubDGRAppDataInd(&len, ch, &ts), 10);
         uint16_t again = 0;
         EXPECT_EQ(DGRCTRLX_ubDGRAppDataInd(&again, ch, &ts), 0) << "an answer is fetched once";
-        const uint8_t* a = DGRCTRLX_pubAnswer();
         Answer r;
-        r.id = uint16_t(a[0] | a[1] << 8);
-        r.cmdId = dword(a + 2);
-        r.error = dword(a + 6);
-        r.data.assign(a + 10, a + len);
+        EXPECT_TRUE(DGR_bParseAnswer(DGRCTRLX_pubAnswer(), len, &r));
         return r;
     }
 
@@ -143,8 +120,11 @@ class DriveControl : public ::testing::Test {
     uint32_t init(const InitArgs& a) {
         Bytes p = words({a.msrSrc, a.cycleMs, a.reqId, a.rspId, a.speedId, a.maxBrk, a.maxEng,
                          a.gradBrk, a.gradEng, a.testMode});
-        if (a.arch >= 0) putWord(p, uint16_t(a.arch));
-        if (a.trans >= 0) putWord(p, uint16_t(a.trans));
+        for (int w : {a.arch, a.trans}) {
+            if (w < 0) break;
+            Bytes b = words({uint16_t(w)});
+            p.insert(p.end(), b.begin(), b.end());
+        }
         return command(0x1C2B, p).error;
     }
     // The unit's response: run state 3 (engine running), gear 4.
@@ -168,11 +148,7 @@ class DriveControl : public ::testing::Test {
         }
     }
     uint32_t getStatus(uint32_t engine, uint32_t brake, Answer* out = nullptr) {
-        Bytes p;
-        putDWord(p, 0);
-        putDWord(p, engine);
-        putDWord(p, brake);
-        Answer a = command(0x6B7A, p);
+        Answer a = command(0x6B7A, DGR_dwords({0, engine, brake}));
         if (out) *out = a;
         return a.error;
     }
@@ -218,12 +194,12 @@ TEST_F(DriveControl, AccessCheckAndMalformedCommands) {
     // Too short for its header: 8208 with zero ids.
     Answer shortOne = raw({0x2B, 0x1C, 0x01});
     EXPECT_EQ(shortOne.error, 8208u);
-    EXPECT_EQ(shortOne.id, 0);
-    EXPECT_EQ(shortOne.cmdId, 0u);
+    EXPECT_EQ(shortOne.messageId, 0);
+    EXPECT_EQ(shortOne.commandId, 0u);
     Answer unknown = command(0x1234, {}, 0xCAFEBABE);
     EXPECT_EQ(unknown.error, 8209u);
-    EXPECT_EQ(unknown.id, 0x1234);
-    EXPECT_EQ(unknown.cmdId, 0xCAFEBABEu);
+    EXPECT_EQ(unknown.messageId, 0x1234);
+    EXPECT_EQ(unknown.commandId, 0xCAFEBABEu);
     Answer badStatus = command(0x6B7A, Bytes(11, 0));
     EXPECT_EQ(badStatus.error, 8208u);
     EXPECT_EQ(badStatus.data, Bytes(18, 0));
@@ -470,9 +446,7 @@ TEST_F(DriveControl, StopDriveAndHoldTakeTheirReasons) {
     EXPECT_EQ(DGRCTRLX_uiLastError(), 8449u);
     SetUp();
     ASSERT_NO_FATAL_FAILURE(startControl());
-    Bytes reason;
-    putDWord(reason, 4711);
-    EXPECT_EQ(command(0x5A6F, reason).error, 0u);
+    EXPECT_EQ(command(0x5A6F, DGR_dwords({4711})).error, 0u);
     EXPECT_EQ(DGRCTRLX_uiLastError(), 4711u);
 }
 
