@@ -857,6 +857,14 @@ struct ChannelMark {
     uint8_t unused;
 };
 
+// Whether this engine-task run stands for an elapsed millisecond. The core also runs a link's
+// task at once when a command arrives; counting those runs would shorten the request cycle.
+bool g_timedRun = true;
+
+void rowEngineTask(uint8_t timerFlag) {
+    g_timedRun = timerFlag != 0;
+}
+
 void rowInit() {
     DGRCTRLX_vLoadSecret();
     DGRCTRLX_vInit();
@@ -882,7 +890,7 @@ bool rowRequest(ProtocolChannel* ch, const uint8_t* data, uint32_t length, uint8
 }
 
 void rowTask(ProtocolChannel* ch, uint8_t) {
-    if (ch == g.ch) DGRCTRLX_vTask(ch);
+    if (ch == g.ch && g_timedRun) DGRCTRLX_vTask(ch);
 }
 
 uint16_t rowDataInd(ProtocolChannel* ch, PDU_tIndication* out) {
@@ -928,6 +936,7 @@ const PDU_tProtocolOps DGRCTRLX_stOps = {
     .uwDataInd = rowDataInd,
     .pubRxData = rowRxData,
     .vFreeState = rowFreeState,
+    .vEngineTask = rowEngineTask,
     .vCanDataInd = rowCanDataInd,
     .vCanDataCon = rowCanDataCon,
 };

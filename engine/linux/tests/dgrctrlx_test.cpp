@@ -264,6 +264,23 @@ TEST_F(DriveControl, RequestFrameEveryCycleWithCounterAndCrc) {
     }
 }
 
+TEST_F(DriveControl, OnlyRunsOfAnElapsedMillisecondCountTime) {
+    ASSERT_NO_FATAL_FAILURE(unlock());
+    ASSERT_EQ(init({}), 0u);
+    const PDU_tProtocolOps& row = DGRCTRLX_stOps;
+    ASSERT_TRUE(row.vEngineTask && row.vTask);
+    for (int i = 0; i < 40; ++i) {
+        row.vEngineTask(0); // a run for a command that just arrived
+        row.vTask(ch, 0);
+    }
+    EXPECT_TRUE(g_sent.empty());
+    for (int i = 0; i < 40; ++i) {
+        row.vEngineTask(1);
+        row.vTask(ch, 0);
+    }
+    EXPECT_EQ(g_sent.size(), 2u);
+}
+
 TEST_F(DriveControl, TorqueLimitsAndGearBits) {
     ASSERT_NO_FATAL_FAILURE(startControl());
     ASSERT_EQ(getStatus(0, 1000), 0u);
