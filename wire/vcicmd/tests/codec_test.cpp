@@ -145,7 +145,6 @@ TEST(ReplyCodeTexts, FixedTextsAndUnknownCodes) {
     EXPECT_FALSE(isSuccessCode(200));
 }
 
-
 TEST(WhoIsRequest, FilterInformationAndReplyPrefix) {
     const struct {
         const char* datagram;
