@@ -146,3 +146,12 @@ if(TARGET vehicle_bridge_doip_tests)
     PTBRIDGE_SO="$<TARGET_FILE:ptbridge>" PTBRIDGE_0202_SO="$<TARGET_FILE:ptbridge_0202>"
     J2534_VIN="$<TARGET_FILE:j2534_vin>")
 endif()
+
+# Drive control against the simulated brake-and-drive control unit on a paced bus.
+vdiag_test(vehicle_drive_control_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/drive_control_road_test.cpp
+  LIBS vtest_vehicle dgrframe
+  TIMEOUT 180)
+if(TARGET vehicle_drive_control_tests)
+  add_dependencies(vehicle_drive_control_tests pdufw canbusd simvci dgrunit)
+endif()

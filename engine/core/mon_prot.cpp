@@ -41,6 +41,7 @@ void Mon_initChannel(MonitoringChannel* mc) {
     memset(mc, 0, sizeof *mc);
     mc->collectTimer = MON_TIMER_STOPPED;
     mc->packetSize = MON_DEFAULT_PACKET_SIZE;
+    mc->klineTrace = MON_TRACE_CLOSED;
 }
 
 MonitoringChannel* Mon_createChannel() {
@@ -151,6 +152,27 @@ void Mon_vCanDataInd(ProtocolChannel* ch, const uint8_t* data, uint8_t dlc, uint
     if (dlc) memcpy(rec + MON_RECORD_HEAD, data, dlc);
     mc->fill += dlc + MON_RECORD_HEAD;
     mc->collected = uint16_t(mc->collected + dlc + MON_RECORD_HEAD);
+}
+
+void Mon_vKLineTraceInd(ProtocolChannel* ch, const Mon_tKLineTrace& t) {
+    MonitoringChannel* mc = Mon_pstState(ch);
+    if (!mc || !mc->active) return;
+    const bool fourBytes = t.event == 64 || t.event == 256;
+    const uint32_t size = fourBytes ? 11 : 8;
+    if (mc->fill + size + MON_RECORD_HEAD > MON_BUFFER_SIZE) return; // full: dropped
+    const uint32_t timestamp = (t.seconds - g_zeroTime) * 1000000u + t.microseconds;
+    if (mc->collected == 0) mc->packetTimestamp = timestamp;
+    uint8_t* rec = mc->buffer + mc->fill;
+    rec[0] = MON_CHANNEL_KLINE;
+    rec[1] = uint8_t(t.event >> 8);
+    rec[2] = uint8_t(t.event);
+    VCI_vPutBe32(rec + 3, timestamp);
+    if (fourBytes)
+        memcpy(rec + 7, t.data, 4);
+    else
+        rec[7] = t.data[3];
+    mc->fill += size;
+    mc->collected = uint16_t(mc->collected + size);
 }
 
 uint16_t Mon_vGetCanStatus(ProtocolChannel* ch, uint32_t* timestamp) {

@@ -7,6 +7,9 @@
 //   [10] DLC + 0x10 received + 0x20 29-bit or remote   [11..] DLC data bytes
 // Status record, one per controller (CAN1 first), 19 bytes:
 //   [0] controller  [1] status byte 1  [2] status byte 2  [3..18] four values, big-endian
+// K-Line record (the VCI build reads them from the K-Line trace device), 8 or 11 bytes:
+//   [0] 2  [1..2] event word  [3..6] timestamp: (seconds - zero time) x 1000000 + microseconds
+//   [7..] the 4 data bytes for the events 64 and 256, else the last data byte
 #pragma once
 #include "pdu_platform.h"
 
@@ -23,6 +26,8 @@ constexpr uint32_t MON_DEFAULT_PACKET_SIZE = 512;
 constexpr uint8_t MON_CHANNELS_NO_CAN = 7;
 constexpr uint8_t MON_DLC_RECEIVED = 0x10;
 constexpr uint8_t MON_DLC_29BIT_OR_REMOTE = 0x20;
+constexpr uint8_t MON_CHANNEL_KLINE = 2;
+constexpr int32_t MON_TRACE_CLOSED = -1;
 
 struct MonitoringChannel {
     uint32_t active;    // 1 between start and stop
@@ -39,6 +44,15 @@ struct MonitoringChannel {
     uint32_t filterMask, filterPattern;
     uint32_t packetTimestamp; // of the packet's first record
     uint8_t usesCan;          // the link's lock took the CAN layer for monitoring
+    int32_t klineTrace;       // handle of the K-Line trace device, MON_TRACE_CLOSED
+};
+
+// One record of the K-Line trace device (its fields in host order).
+struct Mon_tKLineTrace {
+    uint32_t seconds;
+    uint32_t microseconds;
+    uint32_t event;
+    uint8_t data[4];
 };
 
 MonitoringChannel* Mon_createChannel();
@@ -59,6 +73,8 @@ uint16_t Mon_ubUdsDataInd(ProtocolChannel* ch, uint32_t* timestamp);
 void Mon_vCanDataInd(ProtocolChannel* ch, const uint8_t* data, uint8_t dlc, uint8_t received,
                      uint8_t controller, uint8_t flags, uint32_t id, uint32_t timestamp);
 bool passCANId(const MonitoringChannel* mc, uint32_t id);
+// Appends the K-Line record of one trace record while monitoring runs (dropped when full).
+void Mon_vKLineTraceInd(ProtocolChannel* ch, const Mon_tKLineTrace& trace);
 // Writes both status records into the record's status area; MON_STATUS_SIZE.
 uint16_t Mon_vGetCanStatus(ProtocolChannel* ch, uint32_t* timestamp);
 // The zero time of the K-Line trace records' timestamps.

@@ -1,5 +1,6 @@
 // The protocol modules of the Linux engine, one row per protocol type. A protocol whose module
 // is not built yet has no row: its links open, keep their sets and refuse requests.
+#include "dgrctrlx.h"
 #include "kw1281.h"
 #include "kwp2000.h"
 #include "mon_prot.h"
@@ -10,6 +11,7 @@
 
 extern const PDU_tProtocolOps TP20_stLinuxOps; // tp20_can.cpp
 extern const PDU_tProtocolOps TP16_stLinuxOps; // tp16_can.cpp
+extern const PDU_tProtocolOps Mon_stLinuxOps;  // mon_linux.cpp
 
 static_assert(VCI_PROT_KWP2000 == 0 && VCI_PROT_ISO15765 == 1 && VCI_PROT_TP20 == 2 &&
                   VCI_PROT_RAWCAN == 3 && VCI_PROT_MONITOR == 4 && VCI_PROT_TP16 == 5 &&
@@ -21,8 +23,8 @@ const PDU_tProtocolOps* PDU_apstProtocolOps[PDU_PROTOCOL_TYPES] = {
     &TP_stIso15765Ops, // ISO 15765
     &TP20_stLinuxOps,  // TP 2.0
     &RawCan_stOps,     // raw CAN
-    &Mon_stOps,        // CAN monitoring
+    &Mon_stLinuxOps,   // CAN monitoring, with the K-Line trace
     &TP16_stLinuxOps,  // TP 1.6
-    nullptr,           // drive control
+    &DGRCTRLX_stOps,   // drive control
     &KW1281_stOps,     // KW1281
 };

@@ -47,7 +47,22 @@ std::vector<MonRecord> monitoringRecords(const std::vector<MonPacket>& packets) 
     std::vector<MonRecord> out;
     for (const MonPacket& p : packets) {
         const Bytes& d = p.data;
-        for (size_t i = 0; i + 11 <= d.size();) {
+        for (size_t i = 0; i + 8 <= d.size();) {
+            if (d[i] == 2) { // a K-Line record: the event word in place of an identifier
+                uint16_t event = uint16_t(d[i + 1] << 8 | d[i + 2]);
+                size_t n = (event == 64 || event == 256) ? 11 : 8;
+                if (i + n > d.size()) break;
+                MonRecord r;
+                r.channel = 2;
+                r.id = event;
+                r.timestamp = VCI_uiGetBe32(&d[i + 3]);
+                r.data.assign(d.begin() + long(i + 7), d.begin() + long(i + n));
+                r.raw.assign(d.begin() + long(i), d.begin() + long(i + n));
+                out.push_back(std::move(r));
+                i += n;
+                continue;
+            }
+            if (i + 11 > d.size()) break;
             size_t n = 11 + (d[i + 10] & 0x0F);
             if (i + n > d.size()) break;
             MonRecord r;

@@ -28,7 +28,7 @@ struct MonPacket {
     Bytes data;
 };
 struct MonRecord {
-    uint8_t channel; // 0 CAN1, 1 CAN2
+    uint8_t channel; // 0 CAN1, 1 CAN2, 2 K-Line (id: the event word, kind 0)
     uint32_t id;
     uint32_t timestamp;
     uint8_t kind; // DLC + 0x10 received + 0x20 29-bit or remote

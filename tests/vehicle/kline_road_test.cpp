@@ -1,6 +1,7 @@
 // K-Line and KW1281 links with every part a real process: the PC client, pdufw with the K-Line
 // module's user-space port and the KW1281 driver's stand-in, the line program klined with its
 // KWP2000 ECU programs, and the KW1281 ECU program.
+#include "MonitoringPackets.h"
 #include "VehicleTest.h"
 
 #include "cpsets/comparam_sets.h"
@@ -10,6 +11,9 @@
 #include "platform/clock.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 namespace vtest {
@@ -69,6 +73,13 @@ class KLineRoad : public VehicleTest {
     void startLine(const std::vector<std::vector<std::string>>& ecus, bool kw1281 = false,
                    const std::vector<std::string>& kwArgs = {}) {
         ASSERT_TRUE(road.startBus({.paced = false})) << road.error();
+        if (listeningBoard) {
+            ASSERT_NO_FATAL_FAILURE(layOutListeningBoard());
+        }
+        if (!withLine) {
+            ASSERT_TRUE(road.startEngine()) << road.error();
+            return;
+        }
         ASSERT_EQ(road.startPeer(builtProgram("klined"), {}, "klined ready"), 0) << road.error();
         for (const auto& args : ecus)
             ASSERT_EQ(road.startPeer(builtProgram("klineecu"), args, "klineecu ready"), 0)
@@ -121,6 +132,41 @@ class KLineRoad : public VehicleTest {
         return code;
     }
     std::string engineLog() const { return readFile(road.dir() + "/pdufw.log"); }
+    // A board with the board library: its CAN controllers can listen for monitoring.
+    void layOutListeningBoard() {
+        std::filesystem::create_directories(road.dir() + "/root/csd/lib");
+        FILE* f = fopen((road.dir() + "/root/csd/lib/libtbvonda.so").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+    }
+    void startMonitoring() {
+        ASSERT_EQ(road.pc.open(MONITOR_LINK), 0);
+        ASSERT_EQ(param(MONITOR_LINK, 0xB000, VCI_TYP_PARAM_ALTL,
+                        monitoringBlock({.packetSize = 0, .collectTime = 500})),
+                  (std::vector<int>{VCI_EVT_EXECUTING, VCI_ACK}));
+        std::vector<EngineMsg> got = road.primitive(monitoringCop(0xB001, VCI_COP_START_COMM));
+        ASSERT_FALSE(got.empty());
+        ASSERT_EQ(errCodes(got).back(), VCI_ACK);
+    }
+    // Monitoring records (after those of the packets already seen) until `done` holds for them
+    // or timeoutMs passed.
+    std::vector<MonRecord> records(std::vector<MonPacket> packets,
+                                   const std::function<bool(const std::vector<MonRecord>&)>& done,
+                                   int timeoutMs) {
+        std::vector<MonRecord> recs = monitoringRecords(packets);
+        if (done(recs)) return recs;
+        road.pc.collect(
+            [&](const EngineMsg& m) {
+                std::vector<MonPacket> p = monitoringPackets({m});
+                packets.insert(packets.end(), p.begin(), p.end());
+                recs = monitoringRecords(packets);
+                return done(recs);
+            },
+            timeoutMs);
+        return recs;
+    }
+    bool listeningBoard = false;
+    bool withLine = true; // klined runs
     std::string peerLog(int i) const {
         return readFile(road.dir() + "/peer" + std::to_string(i) + ".log");
     }
@@ -158,6 +204,82 @@ TEST_F(KLineRoad, StartCommWakesTheLineAndStopCommSendsAtOnce) {
     EXPECT_TRUE(testkit::waitForLogLine(road.dir() + "/peer1.log", "request 82", 3000));
     EXPECT_EQ(peerLog(1), "klineecu ready on kline0 (address 0x10)\nrequest 81\nrequest 82\n");
     EXPECT_EQ(road.pc.close(kKLine1), VCI_ACK);
+}
+
+// Every K-Line record of a packet, with its bytes on the line (event 1) in order.
+Bytes lineBytes(const std::vector<MonRecord>& recs) {
+    Bytes out;
+    for (const MonRecord& r : recs)
+        if (r.channel == 2 && r.id == 1) out.push_back(r.data.at(0));
+    return out;
+}
+bool hasCanRecord(const std::vector<MonRecord>& recs, uint32_t id) {
+    return std::any_of(recs.begin(), recs.end(),
+                       [&](const MonRecord& r) { return r.channel == 0 && r.id == id; });
+}
+
+TEST_F(KLineRoad, MonitoringCarriesTheLineBesideTheBuses) {
+    listeningBoard = true;
+    startLine({{}});
+    ASSERT_NO_FATAL_FAILURE(startMonitoring());
+    openKLine(kKLine1, 0x10);
+    // Monitoring packets arrive while the line is started: they are kept.
+    std::vector<EngineMsg> got = startComm(kKLine1, 1);
+    std::vector<EngineMsg> rsp = responses(got);
+    EXPECT_EQ(std::count_if(rsp.begin(), rsp.end(),
+                            [](const EngineMsg& m) { return m.m.rsp.link == kKLine1; }),
+              1)
+        << road.logs();
+    canbus::CCanBusClient can0;
+    ASSERT_TRUE(road.joinBus(can0));
+    uint8_t d[2] = {0xBE, 0xEF};
+    ASSERT_EQ(can0.send(canbus::makeCanFrame(0x321, d, 2, 0)), canbus::CanResult::Ok);
+
+    const Bytes answer = {0xC1, 0xEF, 0x8F};
+    std::vector<MonRecord> recs = records(
+        monitoringPackets(got),
+        [&](const std::vector<MonRecord>& r) {
+            Bytes line = lineBytes(r);
+            return hasCanRecord(r, 0x321) && std::search(line.begin(), line.end(), answer.begin(),
+                                                         answer.end()) != line.end();
+        },
+        10000);
+    Bytes line = lineBytes(recs);
+    EXPECT_NE(std::search(line.begin(), line.end(), answer.begin(), answer.end()), line.end())
+        << "the ECU's answer on the line";
+    EXPECT_TRUE(hasCanRecord(recs, 0x321)) << "CAN frames beside the line";
+    // The initialisation (event 256) carries its four data bytes: line 0, the kind of it.
+    auto init = std::find_if(recs.begin(), recs.end(),
+                             [](const MonRecord& r) { return r.channel == 2 && r.id == 256; });
+    ASSERT_NE(init, recs.end());
+    EXPECT_EQ(init->raw.size(), 11u);
+    EXPECT_EQ(init->data[0], 0);
+    uint32_t last = 0;
+    for (const MonRecord& r : recs) {
+        if (r.channel != 2) continue;
+        EXPECT_EQ(r.raw.size(), r.id == 256 || r.id == 64 ? 11u : 8u);
+        EXPECT_GE(r.timestamp, last) << "K-Line records in time order";
+        last = r.timestamp;
+    }
+    EXPECT_EQ(engineLog().find("traceopen failed"), std::string::npos);
+}
+
+TEST_F(KLineRoad, WithoutTheTraceDeviceMonitoringIsCanOnly) {
+    listeningBoard = true;
+    withLine = false;
+    startLine({});
+    ASSERT_NO_FATAL_FAILURE(startMonitoring());
+    canbus::CCanBusClient can0;
+    ASSERT_TRUE(road.joinBus(can0));
+    uint8_t d[1] = {0x01};
+    ASSERT_EQ(can0.send(canbus::makeCanFrame(0x123, d, 1, 0)), canbus::CanResult::Ok);
+    std::vector<MonRecord> recs = records(
+        {}, [&](const std::vector<MonRecord>& r) { return hasCanRecord(r, 0x123); }, 5000);
+    EXPECT_TRUE(hasCanRecord(recs, 0x123));
+    for (const MonRecord& r : recs)
+        EXPECT_NE(r.channel, 2);
+    EXPECT_TRUE(testkit::waitForLogLine(road.dir() + "/pdufw.log", "traceopen failed", 3000));
+    EXPECT_EQ(errCodes(road.primitive(monitoringCop(0xB002, VCI_COP_STOP_COMM))).back(), VCI_ACK);
 }
 
 TEST_F(KLineRoad, ConcatenatedFramesOfOneServiceBecomeOneResponse) {

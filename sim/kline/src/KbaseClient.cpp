@@ -5,6 +5,7 @@
 // thread runs the module's callbacks, so that a callback may call the driver again. Times
 // (kbase_GetTimeUs) are microseconds of the time of day since the time zero.
 #include "kbase.h"
+#include "klinesim/KBaseTrace.h"
 #include "klinesim/KBasePort.h"
 #include "klinesim/LineProtocol.h"
 
@@ -13,6 +14,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -44,6 +46,60 @@ struct Callbacks {
     };
     std::array<Slot, klinesim::kTimedSlots> slots{};
 };
+
+// The trace device: records wait here until the engine reads them.
+class Trace {
+  public:
+    static constexpr int kHandle = 0x4B54; // the one handle of the one device
+    void add(uint32_t event, unsigned line, uint8_t b1, uint8_t b2, uint8_t b3) {
+        std::lock_guard<std::mutex> g(m_);
+        if (!on_ || records_.size() >= KBT_MAX_RECORDS) return;
+        const uint64_t us = plat::wallUs();
+        KBT_tRecord r{
+            uint32_t(us / 1000000u), uint32_t(us % 1000000u), event, {uint8_t(line), b1, b2, b3}};
+        records_.push_back(r);
+    }
+    bool open() {
+        std::lock_guard<std::mutex> g(m_);
+        if (open_) return false;
+        open_ = true;
+        return true;
+    }
+    void close() {
+        std::lock_guard<std::mutex> g(m_);
+        open_ = on_ = false;
+        records_.clear();
+    }
+    bool isOpen() {
+        std::lock_guard<std::mutex> g(m_);
+        return open_;
+    }
+    void switchOn(bool on) {
+        std::lock_guard<std::mutex> g(m_);
+        on_ = on;
+        if (!on) records_.clear();
+    }
+    size_t read(uint8_t* out, size_t n) {
+        std::lock_guard<std::mutex> g(m_);
+        size_t done = 0;
+        while (!records_.empty() && n - done >= KBT_RECORD_SIZE) {
+            memcpy(out + done, &records_.front(), KBT_RECORD_SIZE);
+            records_.pop_front();
+            done += KBT_RECORD_SIZE;
+        }
+        return done;
+    }
+
+  private:
+    std::mutex m_;
+    bool open_ = false, on_ = false;
+    std::deque<KBT_tRecord> records_;
+};
+
+Trace& trace() {
+    static Trace t;
+    return t;
+}
 
 class Connection {
   public:
@@ -153,6 +209,7 @@ class Connection {
         }
         switch (kind) {
         case CallbackKind::Rx:
+            trace().add(KBT_EVENT_BYTE, line_, 0, 0, v);
             if (c.rx) c.rx(line_, v);
             break;
         case CallbackKind::Error:
@@ -299,17 +356,20 @@ void kbase_StopSending(unsigned int line) {
 int kbase_SendBreak(unsigned int line, unsigned int lowMs, unsigned int highMs,
                     kbase_done_fn done) {
     setCallback(line, [done](Callbacks& c) { c.breakDone = done; });
+    trace().add(KBT_EVENT_BREAK, line, 0, uint8_t(lowMs >> 8), uint8_t(lowMs));
     return result(line, Op::SendBreak, {lowMs, highMs});
 }
 
 int kbase_5BaudAndSync(unsigned int line, unsigned char address, unsigned int timeoutMs,
                        kbase_5b_fn fn) {
     setCallback(line, [fn](Callbacks& c) { c.passed5b = fn; });
+    trace().add(KBT_EVENT_INIT, line, 1, 0, address);
     return result(line, Op::FiveBaud, {address, timeoutMs});
 }
 
 int kbase_FastInitWuP(unsigned int line, kbase_line_fn send) {
     setCallback(line, [send](Callbacks& c) { c.fastSend = send; });
+    trace().add(KBT_EVENT_INIT, line, 2, 0, 0);
     return result(line, Op::FastInit, {});
 }
 
@@ -370,3 +430,33 @@ void kbase_ActivateLED(void) {}
 void kbase_toggle_led(int) {}
 
 } // extern "C"
+
+int kbasetrace_open(const char* path) {
+    // The device belongs to the base driver, which is there while the line program is.
+    if (!path || std::strcmp(path, "/dev/kbasetrace/0") != 0) return -1;
+    const std::string sock = klinesim::wire::socketPath();
+    if (sock.empty() || ::access(sock.c_str(), F_OK) != 0) return -1;
+    return trace().open() ? Trace::kHandle : -1;
+}
+
+long kbasetrace_read(int fd, void* buf, size_t n) {
+    if (fd != Trace::kHandle || !trace().isOpen() || !buf) return -1;
+    return long(trace().read(static_cast<uint8_t*>(buf), n));
+}
+
+long kbasetrace_write(int fd, const void* buf, size_t n) {
+    if (fd != Trace::kHandle || !trace().isOpen() || !buf) return -1;
+    if (n == 3 && std::memcmp(buf, "ALL", 3) == 0)
+        trace().switchOn(true);
+    else if (n == 4 && std::memcmp(buf, "NONE", 4) == 0)
+        trace().switchOn(false);
+    else
+        return -1;
+    return long(n);
+}
+
+int kbasetrace_close(int fd) {
+    if (fd != Trace::kHandle || !trace().isOpen()) return -1;
+    trace().close();
+    return 0;
+}
