@@ -64,7 +64,9 @@ void CUnixParticipant::handle(const wire::Record& r) {
             fail(CanResult::InvalidFrame, "malformed transmit record");
             return;
         }
-        const CanResult st = hub_.submit(*this, tx.tag, tx.frame);
+        const uint64_t sentUs = tx.frame.timestampUs;
+        tx.frame.timestampUs = 0; // the bus stamps the frame's end
+        const CanResult st = hub_.submit(*this, tx.tag, tx.frame, sentUs);
         if (st != CanResult::Ok) queueTxDone(tx.tag, st, tx.frame);
         return;
     }
