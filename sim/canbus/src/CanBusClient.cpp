@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -269,10 +268,7 @@ CanResult CCanBusClient::send(const CanFrame& frame, uint32_t tag, int timeoutMs
     }
     std::string out;
     wire::Transmit m{tag, frame};
-    // When it was sent, on the daemon's clock (the system's, whatever source tests install).
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    m.frame.timestampUs = uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+    m.frame.timestampUs = 0;
     encode(m, out);
     if (plat::sendAll(fd_, out.data(), out.size()) < 0) {
         releaseLocked(true);

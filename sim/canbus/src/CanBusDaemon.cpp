@@ -51,7 +51,7 @@ class CCanBusDaemon::CImpl final : public IBusHub {
     // IBusHub
     CDaemonBus* findBus(std::string_view name) override;
     void attach(AParticipant& p, CDaemonBus& bus) override;
-    CanResult submit(AParticipant& p, uint32_t tag, const CanFrame& f, uint64_t sentUs) override;
+    CanResult submit(AParticipant& p, uint32_t tag, const CanFrame& f) override;
     bool hasRoom(const AParticipant& p) const override;
     size_t pendingTx(const AParticipant& p) const override {
         return p.bus() ? p.bus()->schedule.pending(p.id()) : 0;
@@ -293,12 +293,11 @@ void CCanBusDaemon::CImpl::attach(AParticipant& p, CDaemonBus& bus) {
     bus.members.push_back(&p);
 }
 
-CanResult CCanBusDaemon::CImpl::submit(AParticipant& p, uint32_t tag, const CanFrame& f,
-                                       uint64_t sentUs) {
+CanResult CCanBusDaemon::CImpl::submit(AParticipant& p, uint32_t tag, const CanFrame& f) {
     if (!p.bus()) return CanResult::Closed;
     if (!canFrameValid(f)) return CanResult::InvalidFrame;
     if (!hasRoom(p)) return CanResult::QueueFull;
-    p.bus()->schedule.enqueue(p.id(), tag, f, p.arrivalOnBusNs(loopNowNs_, sentUs * 1000u));
+    p.bus()->schedule.enqueue(p.id(), tag, f, p.arrivalOnBusNs(loopNowNs_));
     return CanResult::Ok;
 }
 

@@ -31,9 +31,7 @@ class IBusHub {
     virtual CDaemonBus* findBus(std::string_view name) = 0;
     virtual void attach(AParticipant& p, CDaemonBus& bus) = 0;
     // Ok when queued on the participant's bus; QueueFull beyond the tx window; Closed without bus.
-    // sentUs: when the participant sent it (monotonic clock), 0 when it does not say.
-    virtual CanResult submit(AParticipant& p, uint32_t tag, const CanFrame& f,
-                             uint64_t sentUs = 0) = 0;
+    virtual CanResult submit(AParticipant& p, uint32_t tag, const CanFrame& f) = 0;
     // Whether the participant's bus would take another frame now.
     virtual bool hasRoom(const AParticipant& p) const = 0;
     // Frames of the participant waiting for or on the bus.

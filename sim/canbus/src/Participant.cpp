@@ -143,14 +143,11 @@ void AParticipant::flush() {
     if (closing_) dead_ = true;
 }
 
-uint64_t AParticipant::arrivalOnBusNs(uint64_t nowNs, uint64_t sentNs) const {
-    if (!bus_ || !bus_->schedule.paced()) return nowNs;
-    const uint64_t earliest =
-        std::max(nowNs > kReactionNs ? nowNs - kReactionNs : 0, handedOverNs_);
-    const uint64_t sent = sentNs != 0 && sentNs <= nowNs ? std::max(sentNs, earliest) : nowNs;
-    if (handedOverNs_ == 0 || sent < handedOverNs_ || sent - handedOverNs_ > kReactionNs)
-        return sent;
-    return sent - lateNs_; // no earlier than the end of the events handed over
+uint64_t AParticipant::arrivalOnBusNs(uint64_t nowNs) const {
+    if (!bus_ || !bus_->schedule.paced() || handedOverNs_ == 0 || nowNs < handedOverNs_ ||
+        nowNs - handedOverNs_ > kReactionNs)
+        return nowNs;
+    return nowNs - lateNs_; // no earlier than the end of the events handed over
 }
 
 } // namespace canbus

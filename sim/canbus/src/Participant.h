@@ -53,15 +53,12 @@ class AParticipant {
     bool closing() const { return closing_; }
     uint64_t dropped() const { return dropped_; }
 
-    // When a frame read at nowNs reaches the bus. It counts from when the participant sent it (its
-    // own stamp sentNs, 0 when it has none), not from when this daemon got round to reading it;
-    // and a frame sent as the reaction to what it was handed last counts from the end of those
-    // events on the bus plus its own reaction time, not plus the time this daemon took to hand
-    // them over: the bus runs on its own clock, not on this daemon's wake-ups. Stamps are taken
-    // no earlier than that hand-over nor than kReactionNs before nowNs; an unpaced bus takes
-    // every frame at nowNs.
-    uint64_t arrivalOnBusNs(uint64_t nowNs, uint64_t sentNs) const;
-    static constexpr uint64_t kReactionNs = 1000000000;
+    // A frame it sends at nowNs as its reaction to what it was handed last counts from the end of
+    // those events on the bus plus its own reaction time, not plus the time this daemon took to
+    // wake up and hand them over: the bus confirms at a frame's end on its own clock. Frames sent
+    // later than kReactionNs after the hand-over, or on an unpaced bus, count from nowNs.
+    uint64_t arrivalOnBusNs(uint64_t nowNs) const;
+    static constexpr uint64_t kReactionNs = 100000000;
 
   protected:
     struct OutItem {

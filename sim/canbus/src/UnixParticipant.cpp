@@ -64,9 +64,7 @@ void CUnixParticipant::handle(const wire::Record& r) {
             fail(CanResult::InvalidFrame, "malformed transmit record");
             return;
         }
-        const uint64_t sentUs = tx.frame.timestampUs;
-        tx.frame.timestampUs = 0; // the bus stamps the frame's end
-        const CanResult st = hub_.submit(*this, tx.tag, tx.frame, sentUs);
+        const CanResult st = hub_.submit(*this, tx.tag, tx.frame);
         if (st != CanResult::Ok) queueTxDone(tx.tag, st, tx.frame);
         return;
     }

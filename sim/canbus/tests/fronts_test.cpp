@@ -325,10 +325,10 @@ TEST(CanbusdProgram, AmplifiedRepliesToANonReaderStayBounded) {
     ::unsetenv("VCI_SIM_DIR");
 }
 
-// The bus runs on its own clock, not on the daemon's wake-ups. A daemon stopped while a frame is
-// on the bus puts none of its delay on the bus: a participant that sends from the confirmation has
-// its next frame counted from the confirmed frame's end plus its own reaction. And a frame counts
-// from when it was sent, not from when a stopped daemon got round to reading it.
+// The bus confirms a frame at its end on its own clock: a daemon that wakes late (here: stopped
+// while the frame is on the bus) puts none of its delay on the bus. A participant that sends from
+// its confirmation has its next frame counted from the confirmed frame's end plus its own
+// reaction, so the bus stays as busy as the participant made it.
 TEST(CanbusdProgram, ADaemonWakingLateDoesNotStretchTheBus) {
     testkit::CTempDir dir{"canbus-test-"};
     ASSERT_EQ(::setenv("VCI_SIM_DIR", dir.path().c_str(), 1), 0);
@@ -340,28 +340,21 @@ TEST(CanbusdProgram, ADaemonWakingLateDoesNotStretchTheBus) {
     ASSERT_EQ(c.open("can0"), CanResult::Ok);
     const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     const CanFrame f = makeCanFrame(0x123, data, 8);
-    const uint64_t frameUs = canFrameTimeUs(f, 1000);
-    CanClientEvent ev[3];
-    auto confirmed = [&](int i) {
-        return c.receive(ev[i], 5000) == CanResult::Ok &&
-               ev[i].kind == CanClientEvent::Kind::TxConfirmed;
-    };
     ASSERT_EQ(c.send(f, 1), CanResult::Ok);
     plat::sleepMs(20);
     ASSERT_TRUE(d.suspend());
     plat::sleepMs(400); // the frame ended meanwhile
     d.resume();
-    ASSERT_TRUE(confirmed(0));
+    CanClientEvent first, second;
+    ASSERT_EQ(c.receive(first, 5000), CanResult::Ok);
+    ASSERT_EQ(first.kind, CanClientEvent::Kind::TxConfirmed);
     ASSERT_EQ(c.send(f, 2), CanResult::Ok);
-    ASSERT_TRUE(confirmed(1));
-    ASSERT_TRUE(d.suspend());
-    ASSERT_EQ(c.send(f, 3), CanResult::Ok); // read only once the daemon goes on
-    plat::sleepMs(300);
-    d.resume();
-    ASSERT_TRUE(confirmed(2));
-    // Counted from when the daemon woke, the bus would stand idle for about 250 and 300 ms.
-    EXPECT_LT(ev[1].frame.timestampUs - ev[0].frame.timestampUs - frameUs, 100000u);
-    EXPECT_LT(ev[2].frame.timestampUs - ev[1].frame.timestampUs - frameUs, 150000u);
+    ASSERT_EQ(c.receive(second, 5000), CanResult::Ok);
+    ASSERT_EQ(second.kind, CanClientEvent::Kind::TxConfirmed);
+    const uint64_t idleUs =
+        second.frame.timestampUs - first.frame.timestampUs - canFrameTimeUs(f, 1000);
+    // Counted from when the daemon woke, the bus would stand idle for about 250 ms.
+    EXPECT_LT(idleUs, 100000u);
     c.close();
     EXPECT_EQ(d.stop(SIGTERM), 0);
     ::unsetenv("VCI_SIM_DIR");

@@ -9,7 +9,7 @@
 //   1     Hello      client -> daemon  u16 version, u8 name length (1..32), bus name
 //   2     HelloAck   daemon -> client  u16 version, u8 status (CanResult), u32 bitrate,
 //                                      u8 bus flags (bit 0: paced), u16 tx window, u16 rx queue
-//   3     Transmit   client -> daemon  u32 tag, frame (timestamp: when sent, monotonic; 0 unknown)
+//   3     Transmit   client -> daemon  u32 tag, frame (timestamp ignored)
 //   4     TxDone     daemon -> client  u32 tag, u8 status (CanResult), frame (timestamp: on the
 //   bus) 5     Receive    daemon -> client  frame 6     RxOverrun  daemon -> client  u64 frames
 //   dropped for this client so far 7     Error      daemon -> client  u8 status (CanResult), text
