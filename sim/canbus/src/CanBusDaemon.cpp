@@ -297,7 +297,7 @@ CanResult CCanBusDaemon::CImpl::submit(AParticipant& p, uint32_t tag, const CanF
     if (!p.bus()) return CanResult::Closed;
     if (!canFrameValid(f)) return CanResult::InvalidFrame;
     if (!hasRoom(p)) return CanResult::QueueFull;
-    p.bus()->schedule.enqueue(p.id(), tag, f, p.arrivalOnBusNs(loopNowNs_));
+    p.bus()->schedule.enqueue(p.id(), tag, f, loopNowNs_);
     return CanResult::Ok;
 }
 

@@ -1,21 +1,10 @@
 #include "Participant.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace canbus {
-namespace {
-
-uint64_t monoNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
-}
-
-} // namespace
 
 AParticipant::~AParticipant() {
     if (fd_ >= 0) ::close(fd_);
@@ -76,7 +65,6 @@ void AParticipant::queueFrame(const CanFrame& f) {
     item.frame = f;
     push(std::move(item));
     ++framesQueued_;
-    unsentEventEndUs_ = std::max(unsentEventEndUs_, f.timestampUs);
 }
 
 void AParticipant::queueTxDone(uint32_t tag, CanResult status, const CanFrame& f) {
@@ -88,7 +76,6 @@ void AParticipant::queueTxDone(uint32_t tag, CanResult status, const CanFrame& f
     item.tag = tag;
     item.status = status;
     push(std::move(item));
-    if (status == CanResult::Ok) unsentEventEndUs_ = std::max(unsentEventEndUs_, f.timestampUs);
 }
 
 void AParticipant::queueRaw(std::string bytes) {
@@ -133,21 +120,8 @@ void AParticipant::flush() {
         }
         outPos_ += size_t(w);
     }
-    if (unsentEventEndUs_ != 0 && queue_.empty() && outPos_ == outBuf_.size()) {
-        handedOverNs_ = monoNs();
-        const uint64_t endNs = unsentEventEndUs_ * 1000u;
-        lateNs_ = handedOverNs_ > endNs ? handedOverNs_ - endNs : 0;
-        unsentEventEndUs_ = 0;
-    }
     // One attempt only: a peer that broke the protocol gets no time to hold the daemon up.
     if (closing_) dead_ = true;
-}
-
-uint64_t AParticipant::arrivalOnBusNs(uint64_t nowNs) const {
-    if (!bus_ || !bus_->schedule.paced() || handedOverNs_ == 0 || nowNs < handedOverNs_ ||
-        nowNs - handedOverNs_ > kReactionNs)
-        return nowNs;
-    return nowNs - lateNs_; // no earlier than the end of the events handed over
 }
 
 } // namespace canbus

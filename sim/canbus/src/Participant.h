@@ -53,13 +53,6 @@ class AParticipant {
     bool closing() const { return closing_; }
     uint64_t dropped() const { return dropped_; }
 
-    // A frame it sends at nowNs as its reaction to what it was handed last counts from the end of
-    // those events on the bus plus its own reaction time, not plus the time this daemon took to
-    // wake up and hand them over: the bus confirms at a frame's end on its own clock. Frames sent
-    // later than kReactionNs after the hand-over, or on an unpaced bus, count from nowNs.
-    uint64_t arrivalOnBusNs(uint64_t nowNs) const;
-    static constexpr uint64_t kReactionNs = 100000000;
-
   protected:
     struct OutItem {
         enum class Kind : uint8_t { Frame, TxDone, Raw } kind = Kind::Raw;
@@ -118,9 +111,6 @@ class AParticipant {
     bool dropsUnreported_ = false;
     std::string outBuf_;
     size_t outPos_ = 0;
-    uint64_t unsentEventEndUs_ = 0; // latest bus end of the events not yet written
-    uint64_t handedOverNs_ = 0;     // when the last events were all written
-    uint64_t lateNs_ = 0;           // ... and how long after their end on the bus
 };
 
 } // namespace canbus

@@ -2,7 +2,6 @@
 // program itself.
 #include "TestSupport.h"
 
-#include "canbus/CanBitTiming.h"
 #include "canbus/CanBusClient.h"
 #include "canbus/CanBusDaemon.h"
 #include "testkit/ProcessMemory.h"
@@ -322,41 +321,6 @@ TEST(CanbusdProgram, AmplifiedRepliesToANonReaderStayBounded) {
     ::close(flood);
     ASSERT_EQ(::kill(d.pid(), SIGTERM), 0);
     EXPECT_EQ(d.wait(), 0);
-    ::unsetenv("VCI_SIM_DIR");
-}
-
-// The bus confirms a frame at its end on its own clock: a daemon that wakes late (here: stopped
-// while the frame is on the bus) puts none of its delay on the bus. A participant that sends from
-// its confirmation has its next frame counted from the confirmed frame's end plus its own
-// reaction, so the bus stays as busy as the participant made it.
-TEST(CanbusdProgram, ADaemonWakingLateDoesNotStretchTheBus) {
-    testkit::CTempDir dir{"canbus-test-"};
-    ASSERT_EQ(::setenv("VCI_SIM_DIR", dir.path().c_str(), 1), 0);
-    testkit::CChildProcess d;
-    ASSERT_TRUE(d.startPiped({CANBUSD_PATH, "--bus", "can0:1000"})); // paced: a frame ~130 ms
-    std::string line;
-    ASSERT_TRUE(d.readLine(line)) << "no ready line";
-    CCanBusClient c;
-    ASSERT_EQ(c.open("can0"), CanResult::Ok);
-    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    const CanFrame f = makeCanFrame(0x123, data, 8);
-    ASSERT_EQ(c.send(f, 1), CanResult::Ok);
-    plat::sleepMs(20);
-    ASSERT_TRUE(d.suspend());
-    plat::sleepMs(400); // the frame ended meanwhile
-    d.resume();
-    CanClientEvent first, second;
-    ASSERT_EQ(c.receive(first, 5000), CanResult::Ok);
-    ASSERT_EQ(first.kind, CanClientEvent::Kind::TxConfirmed);
-    ASSERT_EQ(c.send(f, 2), CanResult::Ok);
-    ASSERT_EQ(c.receive(second, 5000), CanResult::Ok);
-    ASSERT_EQ(second.kind, CanClientEvent::Kind::TxConfirmed);
-    const uint64_t idleUs =
-        second.frame.timestampUs - first.frame.timestampUs - canFrameTimeUs(f, 1000);
-    // Counted from when the daemon woke, the bus would stand idle for about 250 ms.
-    EXPECT_LT(idleUs, 100000u);
-    c.close();
-    EXPECT_EQ(d.stop(SIGTERM), 0);
     ::unsetenv("VCI_SIM_DIR");
 }
 
