@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <poll.h>
-#include <sys/prctl.h>
 
 namespace {
 
@@ -178,7 +177,7 @@ int ENG_iRunEngine() {
     atexit(cleanUp);
     plat::installStopSignals(onStopSignal);
     // The loop's short waits are meant as written, not stretched by the default timer slack.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    plat::preciseWakeups();
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     int rc = initFirmwareEngine();

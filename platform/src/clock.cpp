@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <sys/prctl.h>
 
 namespace plat {
 namespace {
@@ -40,6 +41,10 @@ void sleepUs(uint64_t us) {
 
 void sleepMs(uint32_t ms) {
     sleepUs(uint64_t(ms) * 1000u);
+}
+
+void preciseWakeups() {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
 void setMonoUsSource(MonoUsSource source) {

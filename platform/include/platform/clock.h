@@ -14,6 +14,10 @@ uint64_t wallUs();
 void sleepMs(uint32_t ms);
 void sleepUs(uint64_t us);
 
+// The calling thread's timed waits end when asked instead of up to the system's default slack
+// (50 us) later: for the loops that pace a bus or answer within its frame times.
+void preciseWakeups();
+
 // Tests that would otherwise wait for seconds replace the monotonic source; nullptr restores it.
 using MonoUsSource = uint64_t (*)();
 void setMonoUsSource(MonoUsSource source);

@@ -340,12 +340,18 @@ void CCanBusDaemon::CImpl::advance(CDaemonBus& bus, uint64_t nowNs) {
             bus.pcap->write(c.frame, wallUs(c.frame.timestampUs));
             bus.pcapDirty = true;
         }
+        AParticipant* sender = nullptr;
         for (AParticipant* m : bus.members) {
-            if (m->id() == c.participant)
+            if (m->id() == c.participant) {
                 m->onTxDone(c.tag, CanResult::Ok, c.frame);
-            else
+                sender = m;
+            } else {
                 m->onFrame(c.frame);
+            }
         }
+        // The confirmation goes out first: a sender that sends from its confirmations (the next
+        // CF) must not wait behind the wake-ups of every receiver.
+        if (sender) sender->flush();
     }
 }
 
@@ -366,6 +372,8 @@ void CCanBusDaemon::CImpl::reap() {
 }
 
 void CCanBusDaemon::CImpl::run() {
+    // Frames end when their bit times say, not up to the timer slack later.
+    plat::preciseWakeups();
     std::vector<pollfd> fds;
     std::vector<AParticipant*> polled;
     while (!stopRequested_) {

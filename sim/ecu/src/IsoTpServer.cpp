@@ -271,7 +271,7 @@ void CIsoTpServer::onFlowControl(uint8_t fs, uint8_t bs, uint8_t stmin, uint64_t
         tx_.bs = bs;
         tx_.blockCount = 0;
         tx_.stminUs = stminUs(stmin);
-        sendNextCf(nowUs, out);
+        fillCfWindow(nowUs, out);
         break;
     case TPC_FS_WAIT:
         tx_.deadlineUs = nowUs + cfg_.nBsUs;
@@ -296,30 +296,50 @@ void CIsoTpServer::sendNextCf(uint64_t nowUs, TpStep& out) {
     ++tx_.blockCount;
     if (!send) {
         // A dropped frame keeps the timing of one that was sent.
-        afterCfOnBus(nowUs, out);
+        if (tx_.cfsQueued.empty()) afterCfOnBus(nowUs, out);
         return;
     }
     tx_.awaitTag = push(frame, n, out);
+    tx_.cfsQueued.push_back(tx_.awaitTag);
     tx_.state = TxState::WaitConfirm;
     tx_.deadlineUs = nowUs + cfg_.nAsUs;
 }
 
+bool CIsoTpServer::cfsLeftInBlock() const {
+    return tx_.offset < tx_.data.size() && (tx_.bs == 0 || tx_.blockCount < tx_.bs);
+}
+
+void CIsoTpServer::fillCfWindow(uint64_t nowUs, TpStep& out) {
+    // With an STmin every CF is timed from the previous one's confirmation.
+    const size_t window = tx_.stminUs == 0 ? std::max<size_t>(1, cfg_.cfWindow) : 1;
+    while (cfsLeftInBlock() && tx_.cfsQueued.size() < window) {
+        sendNextCf(nowUs, out);
+        if (tx_.state != TxState::WaitConfirm) break; // ended, or waits for STmin or a FC
+    }
+}
+
+// A CF left the queue: confirmed, or dropped while none waited.
 void CIsoTpServer::afterCfOnBus(uint64_t nowUs, TpStep& out) {
     if (tx_.offset >= tx_.data.size()) {
-        endTx(TpResult::N_OK, nowUs, out);
+        if (tx_.cfsQueued.empty()) endTx(TpResult::N_OK, nowUs, out);
         return;
     }
     if (tx_.bs != 0 && tx_.blockCount >= tx_.bs) {
-        tx_.state = TxState::WaitFc;
-        tx_.deadlineUs = nowUs + cfg_.nBsUs;
+        // The block's last CF on the bus starts N_Bs.
+        if (tx_.cfsQueued.empty()) {
+            tx_.state = TxState::WaitFc;
+            tx_.deadlineUs = nowUs + cfg_.nBsUs;
+        }
         return;
     }
     if (tx_.stminUs == 0) {
-        sendNextCf(nowUs, out);
+        fillCfWindow(nowUs, out);
         return;
     }
-    tx_.state = TxState::WaitStMin;
-    tx_.deadlineUs = nowUs + tx_.stminUs;
+    if (tx_.cfsQueued.empty()) {
+        tx_.state = TxState::WaitStMin;
+        tx_.deadlineUs = nowUs + tx_.stminUs;
+    }
 }
 
 void CIsoTpServer::endTx(TpResult result, uint64_t nowUs, TpStep& out) {
@@ -336,13 +356,26 @@ TpStep CIsoTpServer::onTxConfirmed(uint32_t tag, uint64_t nowUs) {
         rx_.deadlineUs =
             nowUs + (rx_.state == RxState::SendingWait ? rx_.waitSpacingUs : cfg_.nCrUs);
     }
-    if (tx_.state == TxState::WaitConfirm && tag == tx_.awaitTag) afterCfOnBus(nowUs, out);
+    if (tx_.state != TxState::WaitConfirm) return out;
+    auto& queued = tx_.cfsQueued;
+    const auto it = std::find(queued.begin(), queued.end(), tag);
+    if (it != queued.end()) {
+        // The bus carries our frames in order: this one's confirmation covers those before it.
+        queued.erase(queued.begin(), it + 1);
+        tx_.deadlineUs = nowUs + cfg_.nAsUs;
+        afterCfOnBus(nowUs, out);
+    } else if (queued.empty() && tag == tx_.awaitTag) {
+        afterCfOnBus(nowUs, out); // the SF
+    }
     return out;
 }
 
 TpStep CIsoTpServer::onTxFailed(uint32_t tag, uint64_t nowUs) {
     TpStep out;
-    if (tx_.state != TxState::Idle && tag == tx_.awaitTag) endTx(TpResult::BUS_FAILED, nowUs, out);
+    const auto& queued = tx_.cfsQueued;
+    if (tx_.state != TxState::Idle &&
+        (tag == tx_.awaitTag || std::find(queued.begin(), queued.end(), tag) != queued.end()))
+        endTx(TpResult::BUS_FAILED, nowUs, out);
     return out;
 }
 

@@ -139,6 +139,8 @@ bool CSimEcu::sendFrames(std::vector<TpTxFrame> frames) {
 }
 
 void CSimEcu::run() {
+    // STmin and the answer times are kept as given, not up to the timer slack later.
+    plat::preciseWakeups();
     while (!stopping_.load()) {
         // Events first: send() may already have read some into the client's queue.
         bool progressed = false;

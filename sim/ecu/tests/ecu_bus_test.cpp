@@ -3,6 +3,7 @@
 // requests, 29-bit identifiers, negative-response sequences and padding.
 #include "EcuBusFixture.h"
 
+#include "canbus/CanBitTiming.h"
 #include "platform/clock.h"
 
 #include <algorithm>
@@ -130,6 +131,25 @@ INSTANTIATE_TEST_SUITE_P(Rows, PacedStMin,
                          ::testing::Values(StMinRow{0xF3, 300}, StMinRow{0xF9, 900},
                                            StMinRow{0x02, 2000}),
                          [](const auto& info) { return "StMin" + text(&info.param.stmin, 1); });
+
+// At STmin 0 the ECU keeps CFs waiting for the bus, as a controller with several transmit buffers
+// does, so they follow each other with no idle bit between them; a sender that waits for each
+// confirmation before it queues the next leaves a gap after every one.
+TEST_F(EcuBus, AtStMinZeroConsecutiveFramesGoBackToBack) {
+    opts.paced = true; // 500 kbit/s
+    startAll();
+    send("03 22 01 00");
+    std::vector<canbus::CanFrame> frames;
+    EXPECT_EQ(readResponse(0, 0, &frames).size(), 303u);
+    ASSERT_EQ(frames.size(), 44u);
+    size_t backToBack = 0;
+    for (size_t i = 3; i < frames.size(); ++i)
+        if (frames[i].timestampUs - frames[i - 1].timestampUs <=
+            canbus::canFrameTimeUs(frames[i], 500000) + 1) // the ends are rounded to 1 us
+            ++backToBack;
+    // A loaded machine may let the queue run dry now and then; most CFs still find it full.
+    EXPECT_GE(backToBack, (frames.size() - 3) / 4);
+}
 
 TEST_F(EcuBus, LongestAnswer) {
     startAll();

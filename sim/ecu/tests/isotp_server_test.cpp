@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 namespace simecu {
 namespace {
 
@@ -19,7 +21,8 @@ constexpr uint64_t kMs = 1000;
 struct Step {
     // 'r' tester frame on the physical id, 'f' on the functional id, 'o' on the physical id in
     // the other identifier format, 'R' remote frame on the physical id, 't' tick,
-    // 'c' confirm the last frame the ECU sent, 'x' the bus refused it,
+    // 'c' confirm the last frame the ECU sent (and so every one before it), 'k' confirm the
+    // oldest one not yet confirmed, 'x' the bus refused the last one,
     // 's' start a response (data from `in`, or `len` counting bytes)
     char op;
     uint64_t atUs;
@@ -67,6 +70,8 @@ class ServerScript : public ::testing::TestWithParam<Script> {};
 TEST_P(ServerScript, SendsExactlyTheseFrames) {
     const Script& s = GetParam();
     IsoTpServerConfig cfg;
+    // One CF at a time unless a row opens the window: each confirmation shows the next frame.
+    cfg.cfWindow = 1;
     s.tweak(cfg);
     CIsoTpServer server(cfg);
     for (const TpFault& f : s.faults)
@@ -75,6 +80,7 @@ TEST_P(ServerScript, SendsExactlyTheseFrames) {
     std::vector<std::pair<size_t, TpResult>> incidents;
     std::optional<TpResult> txEnded;
     uint32_t lastTag = 0;
+    std::deque<uint32_t> unconfirmed;
     const uint8_t fmt = cfg.extended ? canbus::kCanFlagExtended : 0;
     for (size_t i = 0; i < s.steps.size(); ++i) {
         const Step& st = s.steps[i];
@@ -103,6 +109,12 @@ TEST_P(ServerScript, SendsExactlyTheseFrames) {
             break;
         case 'c':
             out = server.onTxConfirmed(lastTag, st.atUs);
+            unconfirmed.clear();
+            break;
+        case 'k':
+            ASSERT_FALSE(unconfirmed.empty());
+            out = server.onTxConfirmed(unconfirmed.front(), st.atUs);
+            unconfirmed.pop_front();
             break;
         case 'x':
             out = server.onTxFailed(lastTag, st.atUs);
@@ -122,6 +134,7 @@ TEST_P(ServerScript, SendsExactlyTheseFrames) {
                 << test::describe(want);
             EXPECT_EQ(out.tx[k].frame.flags, fmt);
             lastTag = out.tx[k].tag;
+            unconfirmed.push_back(lastTag);
         }
         if (out.request) request = out.request;
         for (const TpIncident& inc : out.incidents)
@@ -307,6 +320,9 @@ INSTANTIATE_TEST_SUITE_P(
 const char* kCf1 = "21 06 07 08 09 0A 0B 0C";
 const char* kCf2 = "22 0D 0E 0F 10 11 12 13";
 const char* kFf20 = "10 14 00 01 02 03 04 05";
+const char* kFf30 = "10 1E 00 01 02 03 04 05";
+const char* kCf3of30 = "23 14 15 16 17 18 19 1A";
+const char* kCf4of30 = "24 1B 1C 1D CC CC CC CC";
 
 INSTANTIATE_TEST_SUITE_P(
     Send, ServerScript,
@@ -484,7 +500,74 @@ INSTANTIATE_TEST_SUITE_P(
                "3E 00",
                false,
                {},
-               std::nullopt}),
+               std::nullopt},
+        // At STmin 0 the CFs wait for the bus together, as many as the window holds.
+        Script{"BackToBackAtStMinZero",
+               [](IsoTpServerConfig& c) { c.cfWindow = 8; },
+               {},
+               {{'s', 0, "", {kFf20}, 20}, {'r', 2, "30 00 00", {kCf1, kCf2}}, {'c', 3}},
+               nullptr,
+               false,
+               {},
+               TpResult::N_OK},
+        Script{"EachConfirmationRefillsTheWindow",
+               [](IsoTpServerConfig& c) { c.cfWindow = 2; },
+               {},
+               {{'s', 0, "", {kFf30}, 30},
+                {'k', 1},
+                {'r', 2, "30 00 00", {kCf1, kCf2}},
+                {'k', 3, "", {kCf3of30}},
+                {'k', 4, "", {kCf4of30}},
+                {'k', 5},
+                {'k', 6}},
+               nullptr,
+               false,
+               {},
+               TpResult::N_OK},
+        Script{"WindowStopsAtTheBlockEnd",
+               [](IsoTpServerConfig& c) { c.cfWindow = 8; },
+               {},
+               {{'s', 0, "", {kFf30}, 30},
+                {'r', 2, "30 02 00", {kCf1, kCf2}},
+                {'c', 3},
+                {'r', 4, "30 02 00", {kCf3of30, kCf4of30}},
+                {'c', 5}},
+               nullptr,
+               false,
+               {},
+               TpResult::N_OK},
+        Script{"StMinKeepsOneCfAtATime",
+               [](IsoTpServerConfig& c) { c.cfWindow = 8; },
+               {},
+               {{'s', 0, "", {kFf20}, 20},
+                {'r', 2, "30 00 F3", {kCf1}},
+                {'c', 100},
+                {'t', 400, "", {kCf2}},
+                {'c', 500}},
+               nullptr,
+               false,
+               {},
+               TpResult::N_OK},
+        Script{"NoConfirmationOfAQueuedCfWithinNAs",
+               [](IsoTpServerConfig& c) { c.cfWindow = 2; },
+               {},
+               {{'s', 0, "", {kFf30}, 30},
+                {'k', 1},
+                {'r', 2, "30 00 00", {kCf1, kCf2}},
+                {'k', 3, "", {kCf3of30}},
+                {'t', 3 + 1000 * kMs}},
+               nullptr,
+               false,
+               {{4, TpResult::N_TIMEOUT_A}},
+               TpResult::N_TIMEOUT_A},
+        Script{"QueuedCfRefusedByTheBus",
+               [](IsoTpServerConfig& c) { c.cfWindow = 8; },
+               {},
+               {{'s', 0, "", {kFf20}, 20}, {'r', 2, "30 00 00", {kCf1, kCf2}}, {'x', 3}},
+               nullptr,
+               false,
+               {{2, TpResult::BUS_FAILED}},
+               TpResult::BUS_FAILED}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- faults on the response ----
@@ -614,16 +697,22 @@ TEST_F(Server, LongestResponseEndsWithItsLastByte) {
     uint8_t sn = 1;
     uint64_t t = 2;
     size_t cfs = 0;
+    std::deque<uint32_t> onTheWay;
     while (!out.txEnded) {
-        ASSERT_EQ(out.tx.size(), 1u);
-        const canbus::CanFrame& f = out.tx[0].frame;
-        ASSERT_EQ(f.data[0], 0x20 | sn) << "CF " << cfs;
-        ASSERT_EQ(f.len, 8);
-        const size_t take = std::min<size_t>(7, data.size() - got.size());
-        got.insert(got.end(), f.data + 1, f.data + 1 + take);
-        sn = uint8_t((sn + 1) & 0x0F);
-        ++cfs;
-        out = s.onTxConfirmed(out.tx[0].tag, t++);
+        for (const TpTxFrame& tx : out.tx) {
+            const canbus::CanFrame& f = tx.frame;
+            ASSERT_EQ(f.data[0], 0x20 | sn) << "CF " << cfs;
+            ASSERT_EQ(f.len, 8);
+            const size_t take = std::min<size_t>(7, data.size() - got.size());
+            got.insert(got.end(), f.data + 1, f.data + 1 + take);
+            sn = uint8_t((sn + 1) & 0x0F);
+            ++cfs;
+            onTheWay.push_back(tx.tag);
+        }
+        // The window stays full until the last CFs, each confirmation making room for one.
+        ASSERT_EQ(onTheWay.size(), std::min<size_t>(cfg.cfWindow, 585 - cfs + onTheWay.size()));
+        out = s.onTxConfirmed(onTheWay.front(), t++);
+        onTheWay.pop_front();
     }
     EXPECT_EQ(*out.txEnded, TpResult::N_OK);
     EXPECT_EQ(cfs, 585u); // (4095 - 6) / 7 rounded up
@@ -631,6 +720,7 @@ TEST_F(Server, LongestResponseEndsWithItsLastByte) {
 }
 
 TEST_F(Server, StaleConfirmationDoesNotAdvance) {
+    cfg.cfWindow = 1;
     CIsoTpServer s(cfg);
     TpStep out;
     ASSERT_EQ(s.startResponse(test::counting(20), 0, out), TpResult::N_OK);

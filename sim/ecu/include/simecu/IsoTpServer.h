@@ -7,8 +7,10 @@
 // Reception and transmission are independent (a request may arrive while a response is sent).
 // Every frame returned carries a tag; the driver reports its confirmation with that tag. Times
 // that a peer measures run from confirmations, so that they hold as lower bounds on the bus:
-// the next CF waits for the previous one's confirmation plus STmin, the next WAIT FC for the
-// previous one's plus its spacing, and N_Cr restarts when our FC is on the bus.
+// with an STmin the next CF waits for the previous one's confirmation plus STmin, the next WAIT
+// FC for the previous one's plus its spacing, and N_Cr restarts when our FC is on the bus. At
+// STmin 0 the CFs go back to back as from a controller with several transmit buffers: up to
+// cfWindow of them wait for the bus at once, each confirmation making room for the next.
 #pragma once
 #include "canbus/CanFrame.h"
 #include "simecu/TpFault.h"
@@ -35,6 +37,8 @@ struct IsoTpServerConfig {
     uint32_t nBsUs = 1000000;   // FC from the tester after a FF or a block
     uint32_t nCrUs = 1000000;   // next CF from the tester
     uint16_t maxRequest = 4095; // longer FF_DL gets FC overflow
+    uint8_t cfWindow = 16;      // CFs queued at once at STmin 0 (1: each from the last one's
+                                // confirmation)
 };
 
 // Identifiers in range for their format and distinct, maxRequest 1..4095.
@@ -110,8 +114,9 @@ class CIsoTpServer {
         uint8_t blockCount = 0;
         uint32_t stminUs = 0;
         uint64_t deadlineUs = 0;
-        uint32_t awaitTag = 0;
-        std::vector<TpFault> faults; // those acting on this transfer
+        uint32_t awaitTag = 0;          // the SF, the FF or the latest CF
+        std::deque<uint32_t> cfsQueued; // CFs sent and not yet confirmed, oldest first
+        std::vector<TpFault> faults;    // those acting on this transfer
     };
 
     bool addressedToUs(const canbus::CanFrame& f, bool& functional) const;
@@ -125,6 +130,9 @@ class CIsoTpServer {
     void endTx(TpResult result, uint64_t nowUs, TpStep& out);
     void afterCfOnBus(uint64_t nowUs, TpStep& out);
     void sendNextCf(uint64_t nowUs, TpStep& out);
+    // Sends CFs until the window is full, the block or the message ends, or STmin applies.
+    void fillCfWindow(uint64_t nowUs, TpStep& out);
+    bool cfsLeftInBlock() const;
     void sendFc(uint8_t fs, TpStep& out);
     // Applies this transfer's faults to the frame; false when it is to be dropped.
     bool applyTxFaults(uint8_t* frame, uint8_t n, uint8_t pciLen);
