@@ -14,3 +14,14 @@ if(TARGET pduhost_engine_link_tests)
   add_dependencies(pduhost_engine_link_tests pduhost)
   target_compile_definitions(pduhost_engine_link_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>")
 endif()
+
+# DoIP vehicles through pduhost.so against simulated entities on 127.0.0.x, decoded by tshark.
+vdiag_test(pduhost_doip_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pduhost/DoipRoad.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/pduhost/doip_road_test.cpp
+  LIBS vtest_pduhost
+  TIMEOUT 300)
+if(TARGET pduhost_doip_tests)
+  add_dependencies(pduhost_doip_tests pduhost simdoip)
+  target_compile_definitions(pduhost_doip_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>")
+endif()
