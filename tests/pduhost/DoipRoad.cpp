@@ -13,13 +13,14 @@
 
 namespace vtest {
 
-bool CDoipRoad::setUp(const std::string& library) {
+bool CDoipRoad::setUp(const std::string& library, const std::string& logLevel) {
     std::ofstream(sim_.file("icmp_hosts")) << "127.0.0.1\n";
     setenv("VCI_SIM_DIR", sim_.path().c_str(), 1);
     tcpPort = testkit::freeLoopbackPort();
     udpPort = testkit::freeLoopbackPort();
     listenerPort = testkit::freeLoopbackPort();
-    const std::string ini = "[Logging]\nLogLevel=TRACE\n[SETTING]\nTargetIP1=127.0.0.1,TRX4410\n"
+    const std::string ini = "[Logging]\nLogLevel=" + logLevel +
+                            "\n[SETTING]\nTargetIP1=127.0.0.1,TRX4410\n"
                             "DoIPUdpPort=" +
                             std::to_string(udpPort) + "\nDoIPTcpPort=" + std::to_string(tcpPort) +
                             "\nDoIPListenerPort=" + std::to_string(listenerPort) + "\n";

@@ -31,7 +31,7 @@ struct LinkSpec {
 class CDoipRoad {
   public:
     // Loads and constructs the library; false with error() set on failure.
-    bool setUp(const std::string& library);
+    bool setUp(const std::string& library, const std::string& logLevel = "DEBUG");
     ~CDoipRoad();
 
     // Starts one entity on the shared ports; its pcap is pcapOf(index).

@@ -263,6 +263,9 @@ bool CDoIPChannel::sendDiagMsg(uint32_t length, const uint8_t* bytes, uint32_t m
 
 void CDoIPChannel::onMessage(ARxMessage* message) {
     std::unique_ptr<ARxMessage> owned(message);
+    // Read before the queue hands the message to the stepping thread.
+    const bool positiveAck = message && message->getPayloadType() == doipwire::kDiagnosticAck &&
+                             static_cast<CDiagnosticACKRxMsg*>(message)->code == 0;
     {
         std::lock_guard<std::recursive_mutex> g(mutex_);
         // A response waiting to be fetched still belongs to the exchange: the next answers of
@@ -270,7 +273,7 @@ void CDoIPChannel::onMessage(ARxMessage* message) {
         if (eventState_ != kStateInFlight && eventState_ != kStateResponse) return;
         queue_.push_back(std::move(owned));
     }
-    if (wake_) wake_();
+    if (wake_ && (ackWakes_ || !positiveAck)) wake_();
 }
 
 bool CDoIPChannel::hasQueuedMessages() {

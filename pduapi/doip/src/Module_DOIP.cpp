@@ -299,10 +299,14 @@ void CModule_DOIP::wakeSendThread() {
 
 void CModule_DOIP::moduleThread() {
     while (moduleThreadRunning()) {
-        bool more = false;
+        bool more = false, busy = false;
         for (uint32_t n = 0; n < kMaxLinks && moduleThreadRunning(); ++n) {
             CComLogicalLink* link = nullptr;
-            if (getLockedLink(n, &link) != PDU_STATUS_NOERROR) continue;
+            // Never wait for a link here: its destroyer holds it while it takes the link
+            // table, which a blocking lookup would hold in turn.
+            const T_PDU_ERROR r = tryGetLink(n, &link);
+            busy = busy || r == PDU_ERR_FCT_FAILED;
+            if (r != PDU_STATUS_NOERROR) continue;
             CUDSLink* uds = udsLinkOf(*link);
             if (uds && link->getStatus() > PDU_CLLST_OFFLINE &&
                 link->getStatus() != CComLogicalLink::kStatusDisconnecting) {
@@ -314,8 +318,10 @@ void CModule_DOIP::moduleThread() {
             link->unlock();
         }
         if (more) continue; // a message is already waiting: no reason to sleep
+        // A link that was busy is tried again soon, not after a whole round.
+        const auto wait = busy ? std::chrono::microseconds(50) : std::chrono::microseconds(1000);
         std::unique_lock<std::mutex> g(wakeLock_);
-        wakeSignal_.wait_for(g, std::chrono::milliseconds(1), [this] { return woken_; });
+        wakeSignal_.wait_for(g, wait, [this] { return woken_; });
         woken_ = false;
     }
 }

@@ -392,6 +392,7 @@ void CUDSLink::startCop(CopRecord& r) {
         bool sent = false;
         if (sendCycles != 0) {
             const auto& data = cop.getData();
+            channel_.setAckWakes(receiveCycles_ == 0);
             sent = channel_.sendDiagMsg(uint32_t(data.size()), data.data());
             ++r.sendCount;
             if (!sent) return; // the next step finds it sent and ends it
@@ -573,6 +574,7 @@ void CUDSLink::testerPresentTick() {
         }
     }
     state_ = kIdle;
+    channel_.setAckWakes(true);
     if (!channel_.sendDiagMsg(testerPresentMessage_.length, testerPresentMessage_.bytes, mode))
         return; // tried again at the next step
     if (mode == 2) channel_.setEventState(CDoIPChannel::kStateInFlight);

@@ -3,6 +3,7 @@
 // what comes back into events that the UDS link polls. It runs no thread of its own: the
 // connection's receive thread only queues, the module thread steps it.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -52,6 +53,9 @@ class CDoIPChannel {
     // wait out its round.
     void setWakeCallback(std::function<void()> cb) { wake_ = std::move(cb); }
     bool hasQueuedMessages();
+    // Whether a positive acknowledge alone wakes the stepping thread: not when responses
+    // follow it, which wake it anyway (one thread switch less per exchange).
+    void setAckWakes(bool wakes) { ackWakes_ = wakes; }
 
     uint32_t setComParams(const CComParams& cp);
     uint32_t connect();
@@ -86,6 +90,7 @@ class CDoIPChannel {
     DiagCallback diagCallback_;
     EntityLookup entityLookup_;
     std::function<void()> wake_;
+    std::atomic<bool> ackWakes_{true};
     DoipEntityKey key_;
     bool haveKey_ = false;
     TFunctorImplParam1<CDoIPChannel, ARxMessage> receiveFunctor_{this, &CDoIPChannel::onMessage};
