@@ -98,6 +98,37 @@ int runExample(const std::string& dir, std::map<std::string, std::string> env, u
     return rc;
 }
 
+// The example J2534 application on the bridge under its Podlink name beside the same
+// pduhost.so: ISO 15765 channel, PASS filter for 7E8, 22 F1 90 written, the answer read.
+int runJ2534Example(const std::string& dir, std::map<std::string, std::string> env, uint16_t port) {
+    namespace fs = std::filesystem;
+    const std::string bin = plat::dirName(plat::programPath());
+    const std::string lib = dir + "/lib/PDK_J2534.so";
+    std::error_code ec;
+    fs::create_directories(dir + "/run", ec);
+    fs::copy_file(bin + "/../lib/ptbridge.so", lib, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        fprintf(stderr, "ptbridge.so is not built beside the demo\n");
+        return 1;
+    }
+    std::ofstream(dir + "/lib/PDK_J2534.ini")
+        << "[Backend]\nType=PDK\n[DpduSettings]\nDllName=pduhost.so\n"
+           "[DeviceFilter]\nDeviceName=Podlink\nSerialNumber=\n"
+           "[Profile]\nMode=KAIRO\n[Kairo]\nUseSendRecvIso15765=1\n";
+    env["PDUFW_PORT"] = std::to_string(port);
+    env["VCI_PROGRAMDATA"] = dir + "/programdata";
+    env["VCI_RUNTIME_DIR"] = dir + "/run";
+    demo::CDemoProcess example;
+    const std::string log = dir + "/j2534_vin.log";
+    if (!example.start("j2534_vin", {lib}, env, log)) return 1;
+    const int rc = example.wait(30000);
+    printf("--- the example application on the J2534 bridge (PDK_J2534.so over pduhost.so):\n");
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+        printf("  %s\n", line.c_str());
+    return rc;
+}
+
 } // namespace
 
 int main() {
@@ -149,6 +180,7 @@ int main() {
             pc.close();
             // The engine serves its next client: the example application on the D-PDU API.
             if (rc == 0) rc = runExample(dir, env, port);
+            if (rc == 0) rc = runJ2534Example(dir, env, port);
         }
     }
     engine.stop();

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes, as one discovery datagram, to the command library's answer evaluator,
-// twice into one table: every text of a record stays terminated within its field.
+// twice into one table: every text of a record stays terminated within its field; and as an
+// information answer into a small buffer, which stays terminated within its size.
 #include "discovery_answer.h"
 
 #include <cstdint>
@@ -29,5 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         terminated(a.clientName), terminated(a.applicationName), terminated(a.freeText);
         terminated(a.text13), terminated(a.status);
     }
+    char info[32];
+    std::memset(info, 'x', sizeof info);
+    if (podlink::evaluateInformation(text, "77", 5, info, sizeof info) &&
+        !std::memchr(info, 0, sizeof info))
+        std::abort();
     return 0;
 }

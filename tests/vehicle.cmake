@@ -107,8 +107,8 @@ vdiag_test(vehicle_bridge_tests
   LIBS vtest_vehicle pduapi_header ${CMAKE_DL_LIBS}
   TIMEOUT 180)
 if(TARGET vehicle_bridge_tests)
-  add_dependencies(vehicle_bridge_tests pdufw canbusd simvci pduhost ptbridge)
+  add_dependencies(vehicle_bridge_tests pdufw canbusd simecu simvci pduhost ptbridge j2534_vin)
   target_include_directories(vehicle_bridge_tests PRIVATE ${PROJECT_SOURCE_DIR}/include)
   target_compile_definitions(vehicle_bridge_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>"
-    PTBRIDGE_SO="$<TARGET_FILE:ptbridge>")
+    PTBRIDGE_SO="$<TARGET_FILE:ptbridge>" J2534_VIN="$<TARGET_FILE:j2534_vin>")
 endif()

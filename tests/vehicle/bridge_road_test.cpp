@@ -5,8 +5,10 @@
 
 #include "j2534/j2534.h"
 #include "pduapi/pdu_api.h"
+#include "testkit/ChildProcess.h"
 #include "testkit/LogWait.h"
 
+#include <chrono>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
@@ -32,14 +34,15 @@ class BridgeRoadTest : public VehicleTest {
         return lib_.empty() ? std::string() : testkit::readFile(lib_ + "/Logs/PDK_J2534.log");
     }
     // The application's folder: the bridge as the Podlink variant, pduhost.so and both settings.
-    void installBridge() {
+    void installBridge(const std::string& extraSettings = "") {
         lib_ = road.dir() + "/pc";
         fs::create_directories(lib_);
         fs::copy_file(PTBRIDGE_SO, lib_ + "/PDK_J2534.so");
         fs::copy_file(PDUHOST_SO, lib_ + "/pduhost.so");
         std::ofstream(lib_ + "/PDK_J2534.ini")
             << "[Backend]\nType=PDK\n[DpduSettings]\nDllName=pduhost.so\n"
-               "[DeviceFilter]\nDeviceName=Podlink\nSerialNumber=\n";
+               "[DeviceFilter]\nDeviceName=Podlink\nSerialNumber=\n"
+            << extraSettings;
         std::ofstream(lib_ + "/pduhost.INI")
             << "[Logging]\nLogLevel=DEBUG\n[SETTING]\nTargetIP1=127.0.0.1,Podlink\n";
         // The simulated network answers the ping for the engine's address.
@@ -125,6 +128,137 @@ TEST_F(BridgeRoadTest, PodlinkModuleIsChosenConnectedAndShutDown) {
     EXPECT_EQ(log.find("Dpdu_Shutdown: IOCTL"), std::string::npos);
     EXPECT_EQ(dlopen((lib_ + "/pduhost.so").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
         << "the bridge unloaded the library";
+}
+
+constexpr const char* kVin = "WVWZZZ1JZ3W386752";
+// ISO 15765 writes as send-and-receive primitives: else the PDK backend sends them as
+// send-only primitives that expect no answer.
+constexpr const char* kKairo = "[Profile]\nMode=KAIRO\n[Kairo]\nUseSendRecvIso15765=1\n";
+
+// The exported functions of the bridge this process loaded.
+struct J2534 {
+    explicit J2534(void* lib)
+        : open(entry<PTOPEN>(lib, "PassThruOpen")), close(entry<PTCLOSE>(lib, "PassThruClose")),
+          connect(entry<PTCONNECT>(lib, "PassThruConnect")),
+          disconnect(entry<PTDISCONNECT>(lib, "PassThruDisconnect")),
+          read(entry<PTREADMSGS>(lib, "PassThruReadMsgs")),
+          write(entry<PTWRITEMSGS>(lib, "PassThruWriteMsgs")),
+          filter(entry<PTSTARTMSGFILTER>(lib, "PassThruStartMsgFilter")),
+          ioctl(entry<PTIOCTL>(lib, "PassThruIoctl")),
+          lastError(entry<PTGETLASTERROR>(lib, "PassThruGetLastError")) {}
+    std::string error() const {
+        char text[80] = "";
+        lastError(text);
+        return text;
+    }
+    PTOPEN open;
+    PTCLOSE close;
+    PTCONNECT connect;
+    PTDISCONNECT disconnect;
+    PTREADMSGS read;
+    PTWRITEMSGS write;
+    PTSTARTMSGFILTER filter;
+    PTIOCTL ioctl;
+    PTGETLASTERROR lastError;
+};
+
+PASSTHRU_MSG canMessage(uint32_t protocolId, uint32_t canId, const Bytes& payload,
+                        uint32_t txFlags = 0x40) {
+    PASSTHRU_MSG m{};
+    m.ProtocolID = protocolId;
+    m.TxFlags = txFlags;
+    m.Data[0] = uint8_t(canId >> 24);
+    m.Data[1] = uint8_t(canId >> 16);
+    m.Data[2] = uint8_t(canId >> 8);
+    m.Data[3] = uint8_t(canId);
+    std::copy(payload.begin(), payload.end(), m.Data + 4);
+    m.DataSize = uint32_t(4 + payload.size());
+    return m;
+}
+
+TEST_F(BridgeRoadTest, TheExampleApplicationPrintsTheVin) {
+    ASSERT_TRUE(road.startBus()) << road.error();
+    ASSERT_TRUE(road.startEcuProgram({"--vin", kVin})) << road.error();
+    ASSERT_TRUE(road.startEngine(false)) << road.error();
+    ASSERT_NO_FATAL_FAILURE(installBridge(kKairo));
+    testkit::CChildProcess app;
+    ASSERT_TRUE(app.startPiped({J2534_VIN, lib_ + "/PDK_J2534.so"}));
+    const std::string out = app.readAll(60000);
+    EXPECT_EQ(app.wait(10000), 0) << out;
+    EXPECT_NE(out.find(std::string("VIN: ") + kVin + "\n"), std::string::npos) << out;
+}
+
+// Both CAN channels of the Podlink variant on the real stack: the ISO 15765 one carries a long
+// record as one message; the CAN one puts the application's frame on the bus.
+TEST_F(BridgeRoadTest, IsoAndCanChannelsOverThePodlinkVariant) {
+    std::string did(600, '0');
+    static const char* hex = "0123456789ABCDEF";
+    for (size_t i = 0; i < 300; ++i) {
+        did[2 * i] = hex[(i & 0xFF) >> 4];
+        did[2 * i + 1] = hex[i & 0x0F];
+    }
+    ASSERT_TRUE(road.startBus()) << road.error();
+    ASSERT_TRUE(road.startEcuProgram({"--vin", kVin, "--did", "0100=" + did})) << road.error();
+    ASSERT_TRUE(road.startEngine(false)) << road.error();
+    ASSERT_NO_FATAL_FAILURE(installBridge(kKairo));
+    const J2534 pt(bridge_);
+    ASSERT_TRUE(pt.open && pt.read && pt.write && pt.filter && pt.disconnect && pt.ioctl);
+    uint32_t device = 0, iso = 0, can = 0, filter = 0;
+    ASSERT_EQ(pt.open(nullptr, &device), STATUS_NOERROR);
+    ASSERT_EQ(pt.connect(device, ISO15765, 0, 500000, &iso), STATUS_NOERROR) << pt.error();
+    PASSTHRU_MSG mask = canMessage(ISO15765, 0xFFFFFFFF, {}),
+                 pattern = canMessage(ISO15765, 0x7E8, {});
+    ASSERT_EQ(pt.filter(iso, PASS_FILTER, &mask, &pattern, nullptr, &filter), STATUS_NOERROR);
+
+    PASSTHRU_MSG request = canMessage(ISO15765, 0x7E0, {0x22, 0x01, 0x00});
+    uint32_t n = 1;
+    ASSERT_EQ(pt.write(iso, &request, &n, 1000), STATUS_NOERROR) << pt.error();
+    static PASSTHRU_MSG rx[4];
+    uint32_t rc = ERR_TIMEOUT;
+    for (int i = 0; i < 100 && rc == ERR_TIMEOUT; ++i) {
+        n = 4;
+        rc = pt.read(iso, rx, &n, 100);
+    }
+    ASSERT_EQ(rc, STATUS_NOERROR) << pt.error();
+    ASSERT_EQ(n, 1u);
+    ASSERT_EQ(rx[0].DataSize, 4u + 303u) << "the record as one message behind its identifier";
+    EXPECT_EQ(Bytes(rx[0].Data, rx[0].Data + 7), (Bytes{0x00, 0x00, 0x07, 0xE8, 0x62, 0x01, 0x00}));
+    for (size_t i = 0; i < 300; ++i)
+        ASSERT_EQ(rx[0].Data[7 + i], uint8_t(i)) << i;
+
+    // Nothing waiting: a read without time-out returns at once.
+    const auto start = std::chrono::steady_clock::now();
+    n = 1;
+    EXPECT_EQ(pt.read(iso, rx, &n, 0), ERR_BUFFER_EMPTY);
+    EXPECT_EQ(n, 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+
+    canbus::CCanBusClient bus;
+    ASSERT_TRUE(road.joinBus(bus));
+    ASSERT_EQ(pt.connect(device, CAN, 0, 500000, &can), STATUS_NOERROR) << pt.error();
+    PASSTHRU_MSG frame = canMessage(CAN, 0x7E0, {0x02, 0x3E, 0x00}, 0);
+    n = 1;
+    ASSERT_EQ(pt.write(can, &frame, &n, 1000), STATUS_NOERROR) << pt.error();
+    const auto sent = framesOf(busFrames(bus, 300, 5000), 0x7E0);
+    ASSERT_FALSE(sent.empty()) << "the frame reached the bus as 0x7E0";
+    EXPECT_EQ(Bytes(sent[0].data, sent[0].data + 3), (Bytes{0x02, 0x3E, 0x00}));
+
+    // The battery voltage comes from the VCI's command server, through pduhost.so and pdufw.
+    uint32_t millivolts = 0;
+    EXPECT_EQ(pt.ioctl(0, READ_VBATT, nullptr, &millivolts), STATUS_NOERROR);
+    EXPECT_EQ(millivolts, 12000u) << pt.error();
+
+    EXPECT_EQ(pt.disconnect(iso), STATUS_NOERROR);
+    EXPECT_EQ(pt.disconnect(can), STATUS_NOERROR);
+    EXPECT_EQ(pt.close(device), STATUS_NOERROR);
+    const std::string log = bridgeLog();
+    for (const char* line :
+         {"Dpdu_OpenLink: using resourceId=805380097",
+          "ISO15765: ComParam IDs disabled; using full-frame fallback",
+          "Dpdu_OpenLink: using resourceId=805380099",
+          "Dpdu_OpenLink: CP_RawMode unsupported/failed (non-fatal): 0x", "Dpdu_CloseLink: link=1",
+          "Dpdu_CloseLink: link=2", "Dpdu_Shutdown: completed"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "iso15765_ids.h"
 #include "link_names.h"
 #include "link_open.h"
+#include "native_doip.h"
+#include "profile_compat.h"
 #include "settings_values.h"
 
 #include "j2534/j2534.h"
@@ -312,6 +314,16 @@ uint32_t Connect(uint32_t deviceId, uint32_t protocolId, uint32_t flags, uint32_
         }
     }
 
+    // Profile adjustments of the new channel.
+    RunQrtWakeup(ch);
+    if (protocolId == 6 && s.Host.Zephra && s.Zephra.InstallIso15765ResponseFilters) {
+        InstallResponsePassFilters(ch);
+        WriteLog("ZEPHRA: installed ISO15765 response PASS filters");
+    } else if (protocolId == 6 && IsPcmflashCompat() && s.PCMflash.InstallIso15765ResponseFilters) {
+        InstallResponsePassFilters(ch);
+        WriteLog("PCMflash: installed ISO15765 response PASS filters");
+    }
+
     d.channels.push_back(ch);
     *pChannelId = ch.channelId;
     return STATUS_NOERROR;
@@ -346,6 +358,26 @@ bool Iso15765RawCanFallback(ChannelRecord& ch, uint32_t protocolId, uint32_t* pC
     WriteLog(std::string("ISO15765: RAWCAN fallback dpduRawMode=") + (ch.rawLink ? "1" : "0"));
     WriteLog("ISO15765: fallback to " + name + " (ComParams unsupported)");
     return true;
+}
+
+uint32_t DisconnectChannel(uint32_t channelId) {
+    WriteLog("PassThruDisconnect");
+    std::lock_guard<std::recursive_mutex> g(ApiMutex());
+    if (const uint32_t rc = CheckDeviceOpen(0, "PassThruDisconnect"); rc != STATUS_NOERROR)
+        return rc;
+    auto& channels = Device().channels;
+    for (auto it = channels.begin(); it != channels.end(); ++it) {
+        if (it->channelId != channelId) continue;
+        if (it->doipSession) DoipClose(it->doipSession);
+        if (it->linkHandle != 0) {
+            std::string ignored;
+            Dpdu_CloseLink(it->linkHandle, ignored);
+            it->linkHandle = 0;
+        }
+        channels.erase(it);
+        return STATUS_NOERROR;
+    }
+    return ERR_INVALID_CHANNEL_ID;
 }
 
 } // namespace ptb

@@ -12,6 +12,9 @@ namespace ptb {
 uint32_t ConnectChannel(uint32_t deviceId, uint32_t protocolId, uint32_t flags, uint32_t baudRate,
                         uint32_t* pChannelId);
 
+// PassThruDisconnect: the channel's link (or DoIP session) closed and its record removed.
+uint32_t DisconnectChannel(uint32_t channelId);
+
 // Reopens an ISO 15765 channel's link as the raw CAN link of its baud rate. False with
 // LastErrorText set and *pChannelId 0 when the raw link cannot be opened.
 bool Iso15765RawCanFallback(ChannelRecord& channel, uint32_t protocolId, uint32_t* pChannelId);

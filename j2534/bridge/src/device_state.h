@@ -57,6 +57,15 @@ bool IsLockDeviceFailure(const std::string& errorText);
 bool RecoverLockDeviceFailure(uint32_t& moduleHandle, std::string& errorText);
 bool EnsureDpduInit(std::string& errorText);
 
+// Runs `change` on the live record of the channel under ApiMutex; false when it is gone.
+template <class F> bool WithLiveChannel(uint32_t channelId, F change) {
+    std::lock_guard<std::recursive_mutex> g(ApiMutex());
+    ChannelRecord* live = FindChannel(channelId);
+    if (!live) return false;
+    change(*live);
+    return true;
+}
+
 // Frees the single-instance lock when this process holds it.
 void ReleaseInstanceLock();
 

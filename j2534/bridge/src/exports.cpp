@@ -8,8 +8,10 @@
 #include "dpdu_client.h"
 #include "link_open.h"
 #include "host_profile.h"
+#include "ioctl.h"
 #include "native_doip.h"
 #include "periodic_msgs.h"
+#include "read_msgs.h"
 #include "settings_loader.h"
 #include "write_msgs.h"
 
@@ -131,6 +133,11 @@ PTBRIDGE_EXPORT uint32_t PassThruWriteMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMs
     return Guarded([&] { return WriteMsgs(ChannelID, pMsg, pNumMsgs, Timeout); });
 }
 
+PTBRIDGE_EXPORT uint32_t PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
+                                          uint32_t* pNumMsgs, uint32_t Timeout) noexcept {
+    return Guarded([&] { return ReadMsgs(ChannelID, pMsg, pNumMsgs, Timeout); });
+}
+
 PTBRIDGE_EXPORT uint32_t PassThruStartPeriodicMsg(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
                                                   uint32_t* pMsgID,
                                                   uint32_t TimeInterval) noexcept {
@@ -156,25 +163,7 @@ PTBRIDGE_EXPORT uint32_t PassThruStopMsgFilter(uint32_t ChannelID, uint32_t Filt
 }
 
 PTBRIDGE_EXPORT uint32_t PassThruDisconnect(uint32_t ChannelID) noexcept {
-    return Guarded([&]() -> uint32_t {
-        WriteLog("PassThruDisconnect");
-        std::lock_guard<std::recursive_mutex> g(ApiMutex());
-        if (const uint32_t rc = CheckDeviceOpen(0, "PassThruDisconnect"); rc != STATUS_NOERROR)
-            return rc;
-        auto& channels = Device().channels;
-        for (auto it = channels.begin(); it != channels.end(); ++it) {
-            if (it->channelId != ChannelID) continue;
-            if (it->doipSession) DoipClose(it->doipSession);
-            if (it->linkHandle != 0) {
-                std::string ignored;
-                Dpdu_CloseLink(it->linkHandle, ignored);
-                it->linkHandle = 0;
-            }
-            channels.erase(it);
-            return STATUS_NOERROR;
-        }
-        return ERR_INVALID_CHANNEL_ID;
-    });
+    return Guarded([&] { return DisconnectChannel(ChannelID); });
 }
 
 PTBRIDGE_EXPORT uint32_t PassThruReadVersion(uint32_t /*DeviceID*/, char* pFirmwareVersion,
@@ -205,4 +194,9 @@ PTBRIDGE_EXPORT uint32_t PassThruGetLastError(char* pErrorDescription) noexcept 
         copyText(pErrorDescription, text.empty() ? "No error" : text.c_str());
         return STATUS_NOERROR;
     });
+}
+
+PTBRIDGE_EXPORT uint32_t PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput,
+                                       void* pOutput) noexcept {
+    return Guarded([&] { return Ioctl(ChannelID, IoctlID, pInput, pOutput); });
 }

@@ -3,10 +3,12 @@
 #include "bridge_clock.h"
 #include "bridge_log.h"
 #include "bridge_settings.h"
+#include "byte_order.h"
 #include "device_state.h"
 #include "dpdu_transfer.h"
 #include "fault_guard.h"
 #include "iso15765_ids.h"
+#include "profile_compat.h"
 
 #include <atomic>
 #include <memory>
@@ -25,17 +27,6 @@ thread_local int t_ownFlowControl = 0;
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t Be32(const uint8_t* d) {
-    return uint32_t(d[0]) << 24 | uint32_t(d[1]) << 16 | uint32_t(d[2]) << 8 | d[3];
-}
-
-void PutBe32(uint8_t* d, uint32_t v) {
-    d[0] = uint8_t(v >> 24);
-    d[1] = uint8_t(v >> 16);
-    d[2] = uint8_t(v >> 8);
-    d[3] = uint8_t(v);
-}
-
 bool IsUdsService(uint8_t sid) {
     for (uint8_t s :
          {0x10, 0x11, 0x14, 0x19, 0x22, 0x23, 0x27, 0x28, 0x2E, 0x31, 0x34, 0x36, 0x37, 0x3E, 0x85})
@@ -45,8 +36,7 @@ bool IsUdsService(uint8_t sid) {
 
 // Changes to the channel reach the live record under the API lock; the record may be gone.
 template <class F> void WithLive(uint32_t channelId, F change) {
-    std::lock_guard<std::recursive_mutex> g(ApiMutex());
-    if (ChannelRecord* live = FindChannel(channelId)) change(*live);
+    WithLiveChannel(channelId, change);
 }
 
 // One write call on one channel: a copy of the record taken under the lock, and what the
@@ -97,6 +87,15 @@ uint32_t CWriter::write(const PASSTHRU_MSG& m) {
     static std::atomic<bool> compatLogged{false};
     if (iso && canIdFlag && !compatLogged.exchange(true))
         WriteLog("[Compat] CAN_ID_IN_DATA detected on ISO15765 channel (no profile switch)");
+    if (s_.Host.Qrt && !s_.Host.PcmflashPresetApplied) {
+        // Claimed on the live record, so two writers never both wake the channel up.
+        bool due = false;
+        WithLive(ch_.channelId, [&](ChannelRecord& r) {
+            due = QrtWakeupDue(r);
+            r.qrtWakeupDone = r.qrtWakeupDone || due;
+        });
+        if (due) SendQrtWakeup(ch_);
+    }
     if (iso && t_ownFlowControl == 0) {
         const bool fc =
             canIdFlag ? data.size() >= 5 && data[4] == 0x30 : !data.empty() && data[0] == 0x30;
@@ -111,7 +110,7 @@ uint32_t CWriter::write(const PASSTHRU_MSG& m) {
     if (iso && !ch_.rawLink && !ch_.swIsoTp && !canIdFlag && !ch_.useIso15765ComParams &&
         s_.Iso15765.FallbackCanIdInData) {
         Bytes prefixed(4);
-        PutBe32(prefixed.data(), ch_.comParamTxId != 0 ? ch_.comParamTxId : DefaultTxId());
+        WriteBe32(prefixed.data(), ch_.comParamTxId != 0 ? ch_.comParamTxId : DefaultTxId());
         prefixed.insert(prefixed.end(), data.begin(), data.end());
         data.swap(prefixed);
         canIdFlag = true;
@@ -125,10 +124,10 @@ uint32_t CWriter::write(const PASSTHRU_MSG& m) {
 }
 
 void CWriter::trackIds(Bytes& data) {
-    uint32_t id = Be32(data.data()) & 0x1FFFFFFF;
+    uint32_t id = ReadBe32(data.data()) & 0x1FFFFFFF;
     if (s_.Host.Qrt && s_.QRT.RewriteFunctional7DF && ch_.protocolId == 6 && id == 0x7DF) {
         id = DefaultTxId();
-        PutBe32(data.data(), id);
+        WriteBe32(data.data(), id);
     }
     uint32_t rx = id;
     bool paired = false;
@@ -154,7 +153,7 @@ void CWriter::trackIds(Bytes& data) {
 
 uint32_t CWriter::swSend(uint32_t canId, const uint8_t frame[8]) {
     uint8_t out[12];
-    PutBe32(out, canId);
+    WriteBe32(out, canId);
     std::copy(frame, frame + 8, out + 4);
     std::string error;
     if (Dpdu_Send(ch_.linkHandle, out, sizeof out, timeout_ == 0 ? 1000 : timeout_, error))
@@ -168,7 +167,7 @@ uint32_t CWriter::softwareIsoTp(Bytes data, bool canIdFlag) {
     const bool pcmflashStrip = s_.PcmflashProfileActive();
     uint32_t canId = ch_.swIsoTpTxId != 0 ? ch_.swIsoTpTxId : DefaultTxId();
     if (canIdFlag && data.size() >= 4) {
-        canId = Be32(data.data());
+        canId = ReadBe32(data.data());
         data.erase(data.begin(), data.begin() + 4);
     }
     uint8_t frame[8] = {};
@@ -252,7 +251,7 @@ uint32_t CWriter::qrtLegacy(Bytes data) {
     if (!ch_.useIso15765ComParams) {
         WriteLog("ISO15765: QRT legacy ComParams disabled -> keeping full frame (no payload-only)");
     } else {
-        uint32_t id = Be32(data.data()), rx = ch_.lastRxCanId;
+        uint32_t id = ReadBe32(data.data()), rx = ch_.lastRxCanId;
         CheckZephraTxId(id, rx);
         if (!ch_.comParamIdsSet) {
             if (ch_.comParamIdsTried) {
@@ -306,7 +305,7 @@ uint32_t CWriter::qrtLegacy(Bytes data) {
 }
 
 uint32_t CWriter::payloadOnly(Bytes data) {
-    uint32_t id = Be32(data.data()) & 0x1FFFFFFF;
+    uint32_t id = ReadBe32(data.data()) & 0x1FFFFFFF;
     uint32_t rx = ch_.lastRxCanId;
     if (rx == 0 && (id & 0x7FF) >= 1 && (id & 0x7FF) <= 0x7F7)
         rx = (id & ~0x7FFu) | ((id & 0x7FF) + 8);
@@ -392,26 +391,6 @@ OwnFlowControlWrite::OwnFlowControlWrite() {
 }
 OwnFlowControlWrite::~OwnFlowControlWrite() {
     --t_ownFlowControl;
-}
-
-uint32_t DefaultTxId() {
-    const auto& pairs = Settings().QRT.Pairs;
-    return pairs.empty() ? 0x7E0 : pairs.front().first;
-}
-
-uint32_t DefaultRxId() {
-    const auto& pairs = Settings().QRT.Pairs;
-    return pairs.empty() ? 0x7E8 : pairs.front().second;
-}
-
-void CheckZephraTxId(uint32_t& txId, uint32_t& rxId) {
-    if (!Settings().Host.Zephra) return;
-    if (txId < 0x600) {
-        WriteLog("ZEPHRA: suspicious ISO15765 TX ID 0x" + ToHexUpper(txId) + "; using default 0x" +
-                 ToHexUpper(DefaultTxId()));
-        txId = DefaultTxId();
-    }
-    if (rxId == 0 || rxId < 0x600) rxId = DefaultRxId();
 }
 
 bool ReadCountGuarded(const uint32_t* pNumMsgs, uint32_t& count) {

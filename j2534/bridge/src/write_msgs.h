@@ -19,12 +19,6 @@ bool ReadCountGuarded(const uint32_t* pNumMsgs, uint32_t& count);
 // At most 32 bytes as "0A 1B ...", " ..." when there are more.
 std::string HexDumpBytes(const uint8_t* bytes, size_t length);
 
-// The request and response ids of the first [QRT] Pairs entry, else 0x7E0 and 0x7E8.
-uint32_t DefaultTxId();
-uint32_t DefaultRxId();
-// Under the Zephra profile, implausible ids are replaced by the defaults.
-void CheckZephraTxId(uint32_t& txId, uint32_t& rxId);
-
 // Set while the read path writes its own flow-control frame: it does not switch the
 // channel's automatic flow control off.
 struct OwnFlowControlWrite {

@@ -221,4 +221,28 @@ TEST_F(Connect, PdkWithoutComParamsUsesFullFrames) {
     EXPECT_TRUE(logHas("PassThruConnect: dpduRawMode=0"));
 }
 
+// The profile steps of a new ISO 15765 channel: the QRT wake-up on its link, Zephra's response
+// filters; a CAN channel gets neither.
+TEST_F(Connect, ProfileStepsOfANewChannel) {
+    configure(kPdk);
+    ptb::Settings().Host.Qrt = true;
+    ASSERT_EQ(connect(6), STATUS_NOERROR) << ptb::LastErrorText();
+    EXPECT_TRUE(record().qrtWakeupDone);
+    const std::string journal = Journal();
+    const size_t session = journal.find("data=02 10 03"), present = journal.find("data=02 3E 00");
+    ASSERT_NE(session, std::string::npos) << journal;
+    EXPECT_NE(present, std::string::npos);
+    EXPECT_LT(session, present);
+    EXPECT_TRUE(record().filters.empty());
+
+    ptb::Settings().Host.Qrt = false;
+    ptb::Settings().Host.Zephra = true;
+    ASSERT_EQ(connect(6), STATUS_NOERROR) << ptb::LastErrorText();
+    EXPECT_EQ(record().filters.size(), 2u);
+    EXPECT_FALSE(record().qrtWakeupDone);
+    EXPECT_TRUE(logHas("ZEPHRA: installed ISO15765 response PASS filters"));
+    ASSERT_EQ(connect(5), STATUS_NOERROR) << ptb::LastErrorText();
+    EXPECT_TRUE(record().filters.empty());
+}
+
 } // namespace

@@ -1,45 +1,20 @@
 // PassThruWriteMsgs on a channel whose link lives in the fake library: what reaches the link
 // is read from the journal of primitives.
-#include "fake_dpdu_fixture.h"
+#include "fake_channel_fixture.h"
 #include "periodic_msgs.h"
 #include "write_msgs.h"
 
 #include <chrono>
 #include <thread>
 
-#include <sstream>
-
 namespace {
 
-constexpr uint32_t kLink = 700, kChannel = 40;
-
-class Write : public fakefix::FakeDpdu {
+class Write : public fakefix::FakeChannel {
   protected:
     void SetUp() override {
-        FakeDpdu::SetUp();
-        ASSERT_TRUE(Init());
-        link_ = fakefix::TestLink(3, 100);
-        ptb::BridgeLinkTable().insert(kLink, link_);
-        std::lock_guard<std::recursive_mutex> g(ptb::ApiMutex());
-        auto& d = ptb::Device();
-        d.deviceOpen = true;
-        d.channels.clear();
-        ptb::ChannelRecord ch;
-        ch.channelId = kChannel;
-        ch.protocolId = 6;
-        ch.linkHandle = kLink;
-        ch.useIso15765ComParams = true;
-        d.channels.push_back(ch);
+        FakeChannel::SetUp();
+        if (!HasFatalFailure()) channel().useIso15765ComParams = true;
     }
-    void TearDown() override {
-        {
-            std::lock_guard<std::recursive_mutex> g(ptb::ApiMutex());
-            ptb::Device().channels.clear();
-            ptb::Device().deviceOpen = false;
-        }
-        FakeDpdu::TearDown();
-    }
-    ptb::ChannelRecord& channel() { return *ptb::FindChannel(kChannel); }
     static PASSTHRU_MSG Msg(std::vector<uint8_t> data, uint32_t txFlags = 0x40) {
         PASSTHRU_MSG m{};
         m.ProtocolID = 6;
@@ -48,23 +23,10 @@ class Write : public fakefix::FakeDpdu {
         std::copy(data.begin(), data.end(), m.Data);
         return m;
     }
-    // The data of each primitive the link was given.
-    std::vector<std::string> sent() const {
-        std::vector<std::string> out;
-        std::istringstream in(Journal());
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("PDUStartComPrimitive", 0) == 0)
-                out.push_back(line.substr(line.find("data=") + 5));
-        return out;
-    }
     uint32_t write(std::vector<PASSTHRU_MSG>& msgs, uint32_t& n) {
         n = uint32_t(msgs.size());
         return ptb::WriteMsgs(kChannel, msgs.data(), &n, 0);
     }
-    bool logHas(const std::string& line) const {
-        return Log().find("\r\n" + line + "\r\n") != std::string::npos;
-    }
-    ptb::LinkPtr link_;
 };
 
 TEST_F(Write, EmptyRecordsAreSkippedAndAnOversizedOneStopsTheCall) {

@@ -1,9 +1,12 @@
 #include "DeviceState.h"
 
+#include "ZipEntries.h"
+
 #include "vcicmd/Base64.h"
 #include "vcicmd/ReplyCodes.h"
 #include "vcicmd/ReplyLine.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace simvci {
@@ -104,6 +107,46 @@ std::string CDeviceState::listLine(int index, const std::string& path) const {
         return std::to_string(index) + " -rw-r--r-- " + nameOf(path) + " " +
                std::to_string(f->second.size());
     return std::to_string(index) + " drwxr-xr-x " + nameOf(path) + " 0";
+}
+
+std::string CDeviceState::extract(unsigned session, const std::string& archive) {
+    const std::string path = archive.empty() ? "" : resolve(session, archive);
+    const auto found = files_.find(path);
+    if (found == files_.end()) return fail(242);
+    long long used = 0;
+    for (const auto& [p, bytes] : files_)
+        used += (long long)bytes.size();
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string error;
+    bool tooLarge = false;
+    if (!readZipEntries(found->second, size_t(std::max(0ll, kFreeSpace - used)), entries, error,
+                        tooLarge))
+        return fail(tooLarge ? 240 : 250);
+    // Every name is checked before anything is written: a bad entry leaves nothing behind.
+    const std::string base = parentOf(path) == "/" ? "" : parentOf(path);
+    std::vector<std::pair<std::string, std::string*>> targets;
+    for (auto& [name, bytes] : entries) {
+        if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos)
+            return fail(244);
+        const std::string target = resolve(session, (base.empty() ? "/" : base + "/") + name);
+        if (target.empty() || target == "/" || (!base.empty() && target.rfind(base + "/", 0) != 0))
+            return fail(244);
+        for (size_t at = target.find('/', 1); at != std::string::npos;
+             at = target.find('/', at + 1))
+            if (files_.count(target.substr(0, at))) return fail(244);
+        targets.emplace_back(target, name.back() == '/' ? nullptr : &bytes);
+    }
+    for (auto& [target, bytes] : targets) {
+        // Folders of the entry's path are made as needed.
+        for (size_t at = target.find('/', 1); at != std::string::npos;
+             at = target.find('/', at + 1))
+            dirs_.insert(target.substr(0, at));
+        if (bytes && !dirs_.count(target))
+            files_[target] = std::move(*bytes);
+        else if (!bytes && !files_.count(target))
+            dirs_.insert(target);
+    }
+    return ok();
 }
 
 bool CDeviceState::storeFile(unsigned session, const std::string& name, std::string bytes) {

@@ -23,6 +23,11 @@ class CDeviceState {
     bool storeFile(unsigned session, const std::string& name, std::string bytes);
     void sessionEnded(unsigned session) { cwd_.erase(session); }
 
+    // FILE EXTRACT: the archive's files and folders beside it; the reply lines (242 no such
+    // archive, 250 bytes that are no archive, 240 contents larger than the free space, 244 names
+    // that would leave the archive's folder or run through a file).
+    std::string extract(unsigned session, const std::string& archive);
+
     // Whether FILE EXTRACT of an existing archive cuts the connection (a restart).
     bool extractDrops = false;
     bool exists(const std::string& absolutePath) const { return files_.count(absolutePath) > 0; }

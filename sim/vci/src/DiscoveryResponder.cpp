@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -33,6 +34,22 @@ int boundUdp(uint16_t port, std::string& error) {
 }
 
 } // namespace
+
+// An information answer: the filter again, then one "<letter>#<value>" word per letter asked
+// for (L the LAN address, W the WLAN state, V the answering program).
+std::string CDiscoveryResponder::information(const vcicmd::WhoIs& r) const {
+    char filter[16];
+    std::snprintf(filter, sizeof filter, r.filter <= 1000 ? "%02d" : "%06d", int(r.filter));
+    std::string out = filter;
+    for (char c : r.info) {
+        const char* value = c == 'L'   ? address_.c_str()
+                            : c == 'W' ? "none"
+                            : c == 'V' ? "simvci"
+                                       : nullptr;
+        if (value) out += std::string(" ") + c + "#" + value;
+    }
+    return out;
+}
 
 CDiscoveryResponder::CDiscoveryResponder(std::string ownAddress, int number, std::string serial,
                                          std::string answerFields, DiscoveryPorts ports, int repeat)
@@ -104,7 +121,8 @@ void CDiscoveryResponder::serve() {
             if (!vcicmd::parseWhoIs(text, r)) continue;
             if (onRequest) onRequest(text);
             if (r.legacy || !vcicmd::whoIsMatches(r, number_, serial_)) continue;
-            const std::string answer = "Podlink I-AM " + r.id + " " + fields_;
+            const std::string answer = "Podlink I-AM " + vcicmd::answerIdFor(r.id) + " " +
+                                       (r.info.empty() ? fields_ : information(r));
             sockaddr_in to{};
             to.sin_family = AF_INET;
             const bool lan = i % 2 == 0;

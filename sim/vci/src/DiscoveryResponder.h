@@ -1,13 +1,16 @@
 // The discovery side of a simulated VCI: it listens for WHO-IS requests on both channels, by
 // multicast (the groups joined on the loopback interface) and by broadcast, and answers those
 // that name it (or every VCI) with an I-AM datagram: multicast to the channel's group and port,
-// broadcast to 127.255.255.255 and the channel's answer port.
+// broadcast to 127.255.255.255 and the channel's answer port. A request with a reply prefix is
+// answered with the prefixed id, an information request with the information asked for.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
+
+#include "vcicmd/Discovery.h"
 
 namespace simvci {
 
@@ -31,6 +34,7 @@ class CDiscoveryResponder {
 
   private:
     void serve();
+    std::string information(const vcicmd::WhoIs& request) const;
     std::string address_;
     int number_;
     std::string serial_;

@@ -424,22 +424,13 @@ class CSimVciServer::CImpl {
                     silent = true;
                 }
             } else if (key == "FILE EXTRACT" && sr == scripts.end()) {
-                const std::string found = c.args.size() == 1 ? c.args[0] : "";
-                const bool exists = !found.empty() && device.fileCommand(s.id,
-                                                                         [&] {
-                                                                             vcicmd::CommandLine v =
-                                                                                 c;
-                                                                             v.sub = "VERIFY";
-                                                                             return v;
-                                                                         }())
-                                                              .rfind("100", 0) == 0;
-                if (!exists) {
-                    reply.bytes = errorReply(242);
-                } else if (device.extractDrops) {
+                const std::string result =
+                    c.args.size() == 1 ? device.extract(s.id, c.args[0]) : errorReply(242);
+                // A VCI that restarts after unpacking answers nothing.
+                if (device.extractDrops && result.rfind("100", 0) == 0)
                     reply.drop = true;
-                } else {
-                    reply.bytes = okReply("");
-                }
+                else
+                    reply.bytes = result;
             } else {
                 currentSession = s.id;
                 auto h = handlers.find(key);

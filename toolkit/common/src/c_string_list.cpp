@@ -8,17 +8,18 @@
 
 namespace tk {
 
-C_StringList& C_StringList::operator=(const C_StringList& other) {
+template <class Ch>
+TkBasicStringList<Ch>& TkBasicStringList<Ch>::operator=(const TkBasicStringList& other) {
     if (this == &other) return *this;
     RemoveAll();
     AddList(other);
     return *this;
 }
 
-bool C_StringList::grow(int32_t needed) {
+template <class Ch> bool TkBasicStringList<Ch>::grow(int32_t needed) {
     if (needed <= capacity_) return true;
     const int32_t cap = (needed + 31) / 32 * 32;
-    auto* items = new (std::nothrow) C_String[size_t(cap)];
+    auto* items = new (std::nothrow) String[size_t(cap)];
     if (!items) return false;
     for (int32_t i = 0; i < count_; ++i)
         items[i] = std::move(items_[i]);
@@ -29,26 +30,26 @@ bool C_StringList::grow(int32_t needed) {
     return true;
 }
 
-int32_t C_StringList::Add(const C_String& s) {
+template <class Ch> int32_t TkBasicStringList<Ch>::Add(const String& s) {
     if (!grow(count_ + 1)) return -1;
     items_[count_] = s;
     sorted_ = false;
     return count_++;
 }
 
-int32_t C_StringList::Add(const char* text, int32_t n) {
-    C_String s(text);
+template <class Ch> int32_t TkBasicStringList<Ch>::Add(const Ch* text, int32_t n) {
+    String s(text);
     if (n >= 1) s.Truncate(n);
     return Add(s);
 }
 
-void C_StringList::AddList(const C_StringList& other) {
+template <class Ch> void TkBasicStringList<Ch>::AddList(const TkBasicStringList& other) {
     for (int32_t i = 0; i < other.count_; ++i)
         Add(other.items_[i]);
     if (sortMode_ != 0) Sort();
 }
 
-void C_StringList::Sort() {
+template <class Ch> void TkBasicStringList<Ch>::Sort() {
     for (int32_t i = 0; i + 1 < count_; ++i)
         for (int32_t j = i + 1; j < count_; ++j) {
             const int c = items_[i].Compare(items_[j].GetData());
@@ -59,11 +60,11 @@ void C_StringList::Sort() {
     sorted_ = true;
 }
 
-void C_StringList::sortIfNeeded() {
+template <class Ch> void TkBasicStringList<Ch>::sortIfNeeded() {
     if (sortMode_ != 0 && !sorted_) Sort();
 }
 
-bool C_StringList::GetAt(int32_t index, C_String& out) {
+template <class Ch> bool TkBasicStringList<Ch>::GetAt(int32_t index, String& out) {
     sortIfNeeded();
     if (index < 0 || index >= count_) {
         out.Empty();
@@ -74,7 +75,7 @@ bool C_StringList::GetAt(int32_t index, C_String& out) {
     return true;
 }
 
-bool C_StringList::GetFirst(C_String& out) {
+template <class Ch> bool TkBasicStringList<Ch>::GetFirst(String& out) {
     sortIfNeeded();
     if (count_ == 0) return false;
     cursor_ = 0;
@@ -82,7 +83,7 @@ bool C_StringList::GetFirst(C_String& out) {
     return true;
 }
 
-bool C_StringList::GetLast(C_String& out) {
+template <class Ch> bool TkBasicStringList<Ch>::GetLast(String& out) {
     sortIfNeeded();
     if (count_ == 0) return false;
     cursor_ = count_ - 1;
@@ -90,30 +91,30 @@ bool C_StringList::GetLast(C_String& out) {
     return true;
 }
 
-bool C_StringList::GetNext(C_String& out) {
+template <class Ch> bool TkBasicStringList<Ch>::GetNext(String& out) {
     if (cursor_ + 1 >= count_) return false;
     out = items_[++cursor_];
     return true;
 }
 
-bool C_StringList::GetPrev(C_String& out) {
+template <class Ch> bool TkBasicStringList<Ch>::GetPrev(String& out) {
     if (cursor_ <= 0 || cursor_ > count_) return false;
     out = items_[--cursor_];
     return true;
 }
 
-void C_StringList::RemoveAll() {
+template <class Ch> void TkBasicStringList<Ch>::RemoveAll() {
     delete[] items_;
     items_ = nullptr;
     cursor_ = count_ = capacity_ = 0;
     sorted_ = true;
 }
 
-int32_t C_StringList::Split(const char* text, const char* separator) {
+template <class Ch> int32_t TkBasicStringList<Ch>::Split(const Ch* text, const Ch* separator) {
     RemoveAll();
-    const C_String all(text);
+    const String all(text);
     if (all.IsEmpty()) return 0;
-    const int32_t sepLen = separator ? int32_t(std::char_traits<char>::length(separator)) : 0;
+    const int32_t sepLen = separator ? int32_t(std::char_traits<Ch>::length(separator)) : 0;
     int32_t start = 0;
     for (int32_t n = 1; sepLen > 0; ++n) {
         const int32_t at = all.FindNth(n, separator);
@@ -125,9 +126,9 @@ int32_t C_StringList::Split(const char* text, const char* separator) {
     return count_;
 }
 
-int32_t C_StringList::AddFiles(const char* pattern, bool skip) {
+template <class Ch> int32_t TkBasicStringList<Ch>::AddFiles(const Ch* pattern, bool skip) {
     if (skip || !pattern) return 0;
-    std::string path(pattern);
+    std::string path(C_String(pattern).GetData());
     for (char& c : path)
         if (c == '\\') c = '/';
     glob_t found{};
@@ -135,11 +136,14 @@ int32_t C_StringList::AddFiles(const char* pattern, bool skip) {
         for (size_t i = 0; i < found.gl_pathc; ++i) {
             struct stat st {};
             if (stat(found.gl_pathv[i], &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            Add(C_String(found.gl_pathv[i]).GetFileName());
+            Add(String(C_String(found.gl_pathv[i]).GetFileName().GetData()));
         }
     }
     globfree(&found);
     return 1;
 }
+
+template class TkBasicStringList<char>;
+template class TkBasicStringList<char16_t>;
 
 } // namespace tk

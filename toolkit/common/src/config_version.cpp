@@ -4,6 +4,7 @@
 
 #include "platform/sync.h"
 #include "tkcommon/tk_trace.h"
+#include "version/version.h"
 
 #include <dlfcn.h>
 #include <memory>
@@ -37,6 +38,18 @@ void ask(void* lib, const char* name, int32_t size, VersionResult& r, std::strin
     TkTrace(kTraceDebug1, traceFormat, buf);
 }
 
+// The version component here is the shim alone (the outside component it stands for is not on
+// this machine); the shim is built with this system, so it carries its version word.
+void traceShimVersion(void* lib) {
+    Dl_info info{};
+    void* symbol = dlsym(lib, "VersionGetLanguage");
+    const bool named = symbol && dladdr(symbol, &info) != 0 && info.dli_fname && *info.dli_fname;
+    C_String version;
+    CConfigurationBase::FormatVersionWord(version, VCI_VERSION_WORD);
+    TkTrace(kTraceDebug1, "Use version %s of %s", version.GetData(),
+            named ? info.dli_fname : "module not available");
+}
+
 void versionDllThread(std::string library, std::shared_ptr<VersionResult> r) {
     void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
@@ -47,6 +60,7 @@ void versionDllThread(std::string library, std::shared_ptr<VersionResult> r) {
     ask(lib, "VersionGetLanguage", 20, *r, r->language, "Podversion-DLL language: %s");
     ask(lib, "VersionGetLicenseHardwareId", 100, *r, r->hardwareId,
         "Podversion-DLL hardware-id: %s");
+    traceShimVersion(lib);
     dlclose(lib);
     r->done.set();
 }

@@ -461,11 +461,14 @@ void CConfigurationBase::determineLanguage() {
 
 int32_t CConfigurationBase::GetModuleVersion(C_String& out, bool productVersion, const void*) {
     // The modules of this system carry the project's version word.
-    const uint32_t v = GetModuleVersionNumber();
-    out.Format("%d.%d.%d.%d", int(v >> 24), int((v >> 16) & 0xFF), int((v >> 8) & 0xFF),
-               int(v & 0xFF));
+    FormatVersionWord(out, GetModuleVersionNumber());
     (void)productVersion;
     return out.GetLength();
+}
+
+void CConfigurationBase::FormatVersionWord(C_String& out, uint32_t v) {
+    out.Format("%d.%d.%d.%d", int(v >> 24), int((v >> 16) & 0xFF), int((v >> 8) & 0xFF),
+               int(v & 0xFF));
 }
 
 uint32_t CConfigurationBase::GetModuleVersionNumber(const void*) {

@@ -1,8 +1,11 @@
+#include "testkit/TempDir.h"
 #include "tkcommon/c_string.h"
 #include "tkcommon/c_string_list.h"
 #include "tkcommon/utf8.h"
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -180,6 +183,29 @@ TEST(CStringList, SplitAndSort) {
     EXPECT_FALSE(down.GetNext(s));
     EXPECT_FALSE(down.GetAt(3, s));
     EXPECT_TRUE(s.IsEmpty());
+}
+
+TEST(CStringList, WideListSplitsSortsAndFindsFiles) {
+    tk::C_StringListW list(true);
+    EXPECT_EQ(list.Split(u"z\u00e9;a;m\u4e2d", u";"), 3);
+    tk::C_StringW s;
+    ASSERT_TRUE(list.GetFirst(s));
+    EXPECT_TRUE(s == u"a");
+    ASSERT_TRUE(list.GetLast(s));
+    EXPECT_TRUE(s == u"z\u00e9");
+    ASSERT_TRUE(list.GetPrev(s));
+    EXPECT_TRUE(s == u"m\u4e2d");
+    EXPECT_EQ(list.Add(u"abcdef", 3), 3);
+
+    testkit::CTempDir dir;
+    std::ofstream(dir.path() + "/one.txt") << "1";
+    std::filesystem::create_directory(dir.path() + "/sub.txt");
+    tk::C_StringListW files;
+    const std::u16string pattern(dir.path().begin(), dir.path().end());
+    EXPECT_EQ(files.AddFiles((pattern + u"/*.txt").c_str(), false), 1);
+    ASSERT_EQ(files.GetCount(), 1);
+    ASSERT_TRUE(files.GetAt(0, s));
+    EXPECT_TRUE(s == u"one.txt");
 }
 
 struct Utf8Row {

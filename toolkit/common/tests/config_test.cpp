@@ -3,6 +3,7 @@
 #include "tkcommon/configuration_base.h"
 #include "tkcommon/tk_trace.h"
 #include "trace_recorder.h"
+#include "version/version.h"
 
 #include <chrono>
 #include <filesystem>
@@ -133,7 +134,14 @@ TEST_F(Config, LanguageFromTheVersionLibraryOrCutOffAfterTenSeconds) {
     auto c = std::make_unique<CConfigurationBase>();
     c->SetModuleDirectory(module_.file("lib").c_str());
     c->SetVersionLibrary(TKCOMMON_VERSION_LIB);
+    TraceRecorder trace;
     c->ReadSettings();
+    EXPECT_TRUE(TraceRecorder::has(tk::kTraceDebug1, "Podversion-DLL hardware-id: HW-12345"));
+    tk::C_String version;
+    CConfigurationBase::FormatVersionWord(version, VCI_VERSION_WORD);
+    EXPECT_TRUE(TraceRecorder::has(tk::kTraceDebug1, std::string("Use version ") +
+                                                         version.GetData() + " of " +
+                                                         TKCOMMON_VERSION_LIB));
     EXPECT_STREQ(c->settingsData.language, "de");
     EXPECT_STREQ(c->deviceLanguage, "de");
     EXPECT_STREQ(c->hardwareId, "HW-12345");

@@ -216,4 +216,22 @@ void sortAndMerge(std::vector<VciDeviceAnswer>& t) {
     t.swap(out);
 }
 
+bool evaluateInformation(std::string_view d, std::string_view expectedId, int32_t filter,
+                         char* buffer, int32_t size) {
+    char head[64];
+    std::snprintf(head, sizeof head,
+                  filter <= 1000 ? "Podlink I-AM %.*s %02d " : "Podlink I-AM %.*s %06d ",
+                  int(std::min<size_t>(expectedId.size(), 32)), expectedId.data(), int(filter));
+    const std::string_view h(head);
+    if (!buffer || size <= 0 || d.substr(0, h.size()) != h) return false;
+    std::string rest(d.substr(h.size()));
+    if (rest.empty() || int32_t(rest.size()) + 1 > size) return false;
+    for (size_t i = 0; i + 2 < rest.size(); ++i)
+        if (rest[i] == ' ' && (rest[i + 1] == 'L' || rest[i + 1] == 'W' || rest[i + 1] == 'V') &&
+            rest[i + 2] == '#')
+            rest[i] = '#';
+    std::memcpy(buffer, rest.c_str(), rest.size() + 1);
+    return true;
+}
+
 } // namespace podlink

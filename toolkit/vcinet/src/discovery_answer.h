@@ -22,6 +22,12 @@ struct AnswerSource {
 bool evaluateAnswer(std::string_view datagram, const AnswerSource& from,
                     std::vector<VciDeviceAnswer>& table);
 
+// An information answer: "Podlink I-AM <id> " and the filter ("%02d " up to 1000, else
+// "%06d "), the rest copied into the buffer when it and its NUL fit, a blank before "L#", "W#"
+// or "V#" written as '#'. False for anything else or an empty rest.
+bool evaluateInformation(std::string_view datagram, std::string_view expectedId, int32_t filter,
+                         char* buffer, int32_t size);
+
 // By logical number, then address; neighbours with the same medium, serial and address merged.
 void sortAndMerge(std::vector<VciDeviceAnswer>& table);
 

@@ -8,6 +8,18 @@
 
 namespace podlink {
 
+struct NetWlanNetwork {
+    std::string ssid, mac;
+    int infrastructure = 0, privacy = 0, type = 0, rssi = 0, channel = 0;
+};
+
+// What the driver tells of a wireless adapter; unknown values stay -1 and empty.
+struct NetWlanState {
+    std::string bssid, ssid;
+    int infrastructure = -1, authentication = -1, encryption = -1;
+    std::vector<NetWlanNetwork> visible;
+};
+
 struct NetAdapter {
     std::string name;        // the device name
     std::string description; // no driver description on Linux: the device name
@@ -17,6 +29,12 @@ struct NetAdapter {
     long speedMbit = -1;
     std::vector<std::pair<std::string, std::string>> addresses; // address, mask
     std::vector<std::string> gateways;
+    NetWlanState wlanState;
+    bool dhcp = false;
+    std::string dhcpServer;
+    std::vector<std::string> dnsServers;
+    bool wins = false;
+    std::string winsPrimary, winsSecondary;
 };
 
 class IHostNetwork {

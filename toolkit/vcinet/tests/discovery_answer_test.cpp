@@ -99,6 +99,33 @@ TEST(Evaluate, ReadsTheFields) {
     EXPECT_EQ(table.size(), 1u);
 }
 
+TEST(EvaluateInformation, CopiesTheRestBehindIdAndFilter) {
+    const struct {
+        const char* datagram;
+        int32_t filter;
+        int32_t size;
+        const char* copied; // nullptr: refused
+    } rows[] = {
+        {"Podlink I-AM 77 05 L#10.0.0.5 W#none V#2.1", 5, 64, "L#10.0.0.5#W#none#V#2.1"},
+        {"Podlink I-AM 77 123456 L#x", 123456, 64, "L#x"},
+        // Up to 1000 the filter is written with at least two digits.
+        {"Podlink I-AM 77 999 V#1 a W", 999, 64, "V#1 a W"},
+        {"Podlink I-AM 77 05 L#x", 6, 64, nullptr},
+        {"Podlink I-AM 78 05 L#x", 5, 64, nullptr},
+        {"Podlink I-AM 77 05 ", 5, 64, nullptr},
+        // The rest and its NUL must fit.
+        {"Podlink I-AM 77 05 L#abc", 5, 6, "L#abc"},
+        {"Podlink I-AM 77 05 L#abcd", 5, 6, nullptr},
+    };
+    for (const auto& r : rows) {
+        char buffer[64] = "unchanged";
+        EXPECT_EQ(podlink::evaluateInformation(r.datagram, "77", r.filter, buffer, r.size),
+                  r.copied != nullptr)
+            << r.datagram;
+        EXPECT_STREQ(buffer, r.copied ? r.copied : "unchanged") << r.datagram;
+    }
+}
+
 TEST(SortAndMerge, ByNumberThenAddressNeighboursMerged) {
     std::vector<VciDeviceAnswer> t;
     auto add = [&](int number, const char* address, const char* serial, int medium) {

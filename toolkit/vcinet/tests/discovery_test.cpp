@@ -164,6 +164,57 @@ TEST_F(Discovery, ConnectByNumberNeedsAUniqueVciAndBySerialFindsIt) {
     EXPECT_STREQ(serial, "100052");
 }
 
+TEST_F(Discovery, ReplyPrefixGoesOutAndComesBack) {
+    auto v = vci(9, "100009");
+    for (const char* prefix : {"5", "1"}) {
+        std::string text = settings_;
+        text.insert(text.find('\n') + 1, std::string("REPLY=") + prefix + "\n");
+        writeSettings(text);
+        const std::vector<VciDeviceAnswer> a = search(9, 0x01);
+        ASSERT_GE(a.size(), 1u) << prefix;
+        EXPECT_STREQ(a[0].serial, "100009");
+        EXPECT_TRUE(v->waitForLogPart(std::string("WHO-IS ") + (*prefix == '1' ? "1" : "05")))
+            << prefix;
+    }
+}
+
+TEST_F(Discovery, InformationModeFillsTheBuffer) {
+    auto v = vci(3, "100003");
+    char info[128] = "x";
+    EXPECT_EQ(vciMulticastInfo(100003, 1, info, sizeof info, nullptr, nullptr, "LWV", 0x01), 1);
+    EXPECT_EQ(std::string(info), "L#" + v->address() + "#W#none#V#simvci");
+    EXPECT_TRUE(v->waitForLogPart("100003 LWV"));
+    // Both ways answer; too small a buffer takes nothing.
+    EXPECT_EQ(vciMulticastInfo(100003, 1, info, sizeof info, nullptr, nullptr, "L", 0x11), 2);
+    EXPECT_EQ(vciMulticastInfo(100003, 1, info, 8, nullptr, nullptr, "L", 0x01), 0);
+    EXPECT_EQ(vciMulticastInfo(100004, 1, info, sizeof info, nullptr, nullptr, "L", 0x01), 0);
+}
+
+TEST_F(Discovery, ObserverHearsTheAnswersToAnotherSearch) {
+    EXPECT_EQ(vciMbcObserverInit(255, nullptr, nullptr, 0x11), nullptr);
+    EXPECT_EQ(vciMbcObserverInit(255, nullptr, nullptr, 0), nullptr);
+    VciDiscoveryContext* observer = vciMbcObserverInit(255, nullptr, nullptr, 0x01);
+    ASSERT_NE(observer, nullptr);
+    auto v = vci(6, "100006");
+    for (int round = 0; round < 2; ++round) {
+        // The observer keeps its sockets between its windows: what is heard meanwhile waits
+        // for the next one.
+        search(255, 0x01);
+        std::vector<VciDeviceAnswer> heard(10);
+        const int32_t n = vciMbcObserverWait(observer, heard.data(), int32_t(heard.size()));
+        ASSERT_GE(n, 1) << round;
+        EXPECT_EQ(heard[0].number, 6);
+        EXPECT_EQ(heard[0].flags & 0xF000, 0x6000u);
+    }
+    // Other interfaces mean new sockets; none to be had gives -1 at once.
+    writeSettings("[MULTICAST]\nLAN_IP=192.0.2.1\n");
+    VciDeviceAnswer one[1];
+    EXPECT_EQ(vciMbcObserverWait(observer, one, 1), -1);
+    vciMbcObserverExit(observer);
+    vciMbcDeinit(vciMbcInit());
+    vciMbcDeinit(nullptr);
+}
+
 TEST_F(Discovery, NoMulticastOnAnInterfaceOutsideLoopback) {
     auto v = vci(7, "100007");
     writeSettings("[MULTICAST]\nLAN_IP=192.0.2.1\nPORT_LAN_SEND=" + port(0) + "\n");

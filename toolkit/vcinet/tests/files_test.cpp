@@ -22,6 +22,20 @@ std::string pattern(size_t n, unsigned seed) {
     return s;
 }
 
+// A zip archive written by Python's zipfile (deflated): entries "name=content", folders "name/".
+bool pythonZip(const std::string& path, const std::vector<std::string>& entries) {
+    const char* script = "import sys,zipfile\n"
+                         "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+                         "for e in sys.argv[2:]:\n"
+                         "  n,_,d=e.partition('=')\n"
+                         "  z.writestr(n,d)\n"
+                         "z.close()\n";
+    std::vector<std::string> args = {"-c", script, path};
+    args.insert(args.end(), entries.begin(), entries.end());
+    testkit::CChildProcess python;
+    return python.start("/usr/bin/python3", args) && python.wait(30000) == 0;
+}
+
 bool exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
@@ -143,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"ExtractCutsTheConnection",
                  {"--extract-drops", "on"},
                  [](VciHandle h, const std::string& d) {
-                     std::ofstream(d + "/pkg.zip") << "PK";
+                     if (!pythonZip(d + "/pkg.zip", {"VERSION.TXT=V13"})) return 8;
                      if (vciFileUploadFile(h, (d + "/pkg.zip").c_str(), "pkg.zip") != 0) return 9;
                      return vciFileExtract(h, "pkg.zip");
                  },
@@ -175,6 +189,32 @@ TEST_F(Files, VersionFileIsWrittenOnDemandAndLeavesTheRoot) {
         (std::vector<std::string>{"FILE MKDIR work", "FILE CHDIR work", "FILE CHDIR /",
                                   "FILE LIST VERSION.TXT", "FILE VERSION", "FILE LIST VERSION.TXT",
                                   "FILE DOWNLOAD VERSION.TXT", "FILE CHDIR /"}));
+}
+
+TEST_F(Files, ExtractUnpacksBesideTheArchive) {
+    VciHandle h = connected();
+    ASSERT_EQ(vciFileMkDir(h, "pkg"), 0);
+    const std::string zip = dir_ + "/p.zip";
+    ASSERT_TRUE(pythonZip(zip, {"VERSION.TXT=V13", "bin/", "bin/app=" + std::string(3000, 'a')}));
+    ASSERT_EQ(vciFileUploadFile(h, zip.c_str(), "pkg/p.zip"), 0);
+    EXPECT_EQ(vciFileExtract(h, "pkg/p.zip"), 0);
+    EXPECT_EQ(fetch(h, "/pkg/VERSION.TXT"), "V13");
+    EXPECT_EQ(fetch(h, "/pkg/bin/app"), std::string(3000, 'a'));
+
+    // An archive that is none, or whose names lead out of its folder, unpacks nothing.
+    const std::string bad = local("bad.zip", "PK not really");
+    const std::string escaping = dir_ + "/e.zip";
+    ASSERT_TRUE(pythonZip(escaping, {"ok.txt=1", "../evil.txt=2"}));
+    for (const auto& [archive, code] : {std::pair{bad, 250}, std::pair{escaping, 244}}) {
+        ASSERT_EQ(vciFileUploadFile(h, archive.c_str(), "pkg/x.zip"), 0);
+        EXPECT_EQ(vciFileExtract(h, "pkg/x.zip"), -1) << archive;
+        EXPECT_EQ(vciDataGetResponseCode(h), code) << archive;
+    }
+    int32_t r = 0;
+    fetch(h, "/evil.txt", &r);
+    EXPECT_EQ(r, -1);
+    fetch(h, "/pkg/ok.txt", &r);
+    EXPECT_EQ(r, -1);
 }
 
 TEST_F(Files, DeleteDirectoryRemovesTheTree) {

@@ -3,6 +3,8 @@
 #include "host_network.h"
 #include "podlink_fixture.h"
 
+#include <cstring>
+
 namespace podlink_test {
 namespace {
 
@@ -82,6 +84,81 @@ TEST_F(Net, LoopbackStandsInForNoAdapter) {
     net_.list = {adapter("eth1", 0, false, {{"10.2.0.5", "255.255.255.0"}})};
     EXPECT_EQ(netInterfaceGetAllIP(text, sizeof text), 1);
     EXPECT_STREQ(text, "127.0.0.1/24#0;");
+}
+
+podlink::NetAdapter wireless() {
+    podlink::NetAdapter w = adapter("wlan0", 1, true, {{"192.168.1.20", "255.255.255.0"}});
+    w.mac = "00-11-22-33-44-55";
+    w.speedMbit = 54;
+    w.wlanState.bssid = "66-77-88-99-AA-BB";
+    w.wlanState.ssid = "Workshop";
+    w.wlanState.infrastructure = 1;
+    w.wlanState.authentication = 6;
+    w.wlanState.encryption = 4;
+    w.wlanState.visible = {{"Workshop", "66-77-88-99-AA-BB", 1, 1, 2, -48, 6},
+                           {"Guest", "0A-0B-0C-0D-0E-0F", 1, 0, 2, -71, 11}};
+    return w;
+}
+
+TEST_F(Net, DescriptionLinesOfAdapters) {
+    podlink::NetAdapter lan = adapter("eth0", -1, false, {{"10.0.0.5", "255.255.255.0"}});
+    lan.mac = "02-00-00-00-00-01";
+    lan.speedMbit = 1000;
+    net_.list = {lan, wireless(), adapter("eth1", 0, false, {})};
+    char text[2048];
+    const struct {
+        int32_t index;
+        const char* line;
+    } rows[] = {{0, "LAN\tn.c.\t1000\t02-00-00-00-00-01\teth0"},
+                {1, "WLAN\tEin\t54\t00-11-22-33-44-55\twlan0"},
+                {2, "LAN\tAus\t-1\t\teth1"},
+                {3, ""}};
+    for (const auto& r : rows) {
+        EXPECT_EQ(netInterfaceGetDescription(r.index, text, 128), int32_t(std::strlen(r.line)));
+        EXPECT_STREQ(text, r.line) << r.index;
+    }
+    EXPECT_EQ(netInterfaceGetDescription(0, text, 127), 0);
+    EXPECT_EQ(netInterfaceGetDescription(-1, text, 128), 0);
+
+    EXPECT_GT(netInterfaceGetDescriptionWlan(1, text, sizeof text), 0);
+    EXPECT_STREQ(text,
+                 "2\tEin\t54\t00-11-22-33-44-55\t66-77-88-99-AA-BB\tWorkshop\t1\t6\t4\twlan0\t"
+                 "1\t1\t2\t-48\tWorkshop\t66-77-88-99-AA-BB\t6\t"
+                 "1\t0\t2\t-71\tGuest\t0A-0B-0C-0D-0E-0F\t11\t");
+    EXPECT_EQ(netInterfaceGetDescriptionWlan(0, text, sizeof text), 0);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(netInterfaceGetDescriptionWlan(1, text, 1023), 0);
+}
+
+TEST_F(Net, ReportsRunFromTheLastAdapterToTheFirst) {
+    podlink::NetAdapter lan =
+        adapter("eth0", 1, false, {{"10.0.0.5", "255.255.255.0"}, {"10.1.0.5", "255.255.0.0"}},
+                {"10.0.0.1"});
+    lan.dhcp = true;
+    lan.dhcpServer = "10.0.0.2";
+    lan.dnsServers = {"10.0.0.3"};
+    net_.list = {lan, wireless()};
+    char text[4096];
+    const int32_t n = netInterfaceGetDescriptionAdapter(text, sizeof text);
+    EXPECT_EQ(n, int32_t(std::strlen(text)));
+    EXPECT_STREQ(text,
+                 "Interface: wlan0\nWLAN: yes\nMAC: 00-11-22-33-44-55\nConnected: yes\n"
+                 "Speed: 54\nDHCP: Static IP\nIP 1/Subnet: 192.168.1.20 / 255.255.255.0\n"
+                 "\nInterface: eth0\nWLAN: no\nMAC: \nConnected: yes\nSpeed: -1\n"
+                 "DHCP: Dynamic Address: 10.0.0.2\nIP 1/Subnet: 10.0.0.5 / 255.255.255.0\n"
+                 "IP 2/Subnet: 10.1.0.5 / 255.255.0.0\nGateway 1: 10.0.0.1\nDNS 1: 10.0.0.3\n");
+    EXPECT_GT(netInterfaceGetDescriptionWLAN(text, sizeof text), 0);
+    EXPECT_STREQ(text, "Interface: wlan0\nMAC: 00-11-22-33-44-55\nConnected: yes\nSpeed: 54\n"
+                       "Associated AP: 66-77-88-99-AA-BB\nSSID: Workshop\nInfrastructure: 1\n"
+                       "Authentication: 6\nEncryption: 4\n \n\nVisible WLAN networks:\n"
+                       "SSID: Workshop\nMAC: 66-77-88-99-AA-BB\nInfrastructure: 1\nEncryption: 1\n"
+                       "Type: 2\nSignal: -48\nChannel: 6\n\n"
+                       "SSID: Guest\nMAC: 0A-0B-0C-0D-0E-0F\nInfrastructure: 1\nEncryption: 0\n"
+                       "Type: 2\nSignal: -71\nChannel: 11\n\n");
+    // A report is begun only with 1024 bytes left.
+    EXPECT_EQ(netInterfaceGetDescriptionAdapter(text, 1023), 0);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(netInterfaceGetDescriptionAdapter(text, 7), 0);
 }
 
 TEST_F(Net, ArpCacheAllOrOne) {

@@ -30,13 +30,23 @@ bool parseWhoIs(std::string_view d, WhoIs& out) {
         if (out.id.empty()) return false;
         if (blank == std::string_view::npos) return true;
         std::string_view f = d.substr(blank + 1);
-        f = f.substr(0, f.find(' '));
-        if (f.empty() || f.find_first_not_of("0123456789") != std::string_view::npos) return true;
+        const size_t end = f.find(' ');
+        if (end != std::string_view::npos) out.info = std::string(f.substr(end + 1));
+        f = f.substr(0, end);
+        if (f.empty() || f.find_first_not_of("0123456789") != std::string_view::npos) {
+            out.info.clear();
+            return true;
+        }
         out.filter = int32_t(std::strtol(std::string(f).c_str(), nullptr, 10));
         out.serialFilter = f.size() == 6;
         return true;
     }
     return false;
+}
+
+std::string answerIdFor(std::string_view requestId) {
+    if (requestId.size() >= 2 && requestId[0] == '0') requestId.remove_prefix(1);
+    return std::string(requestId);
 }
 
 bool whoIsMatches(const WhoIs& r, int number, std::string_view serial) {

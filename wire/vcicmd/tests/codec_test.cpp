@@ -1,6 +1,7 @@
 // The command protocol's lines as literal bytes: replies with continuation lines and bracket
 // parts, the reply framing limits, command lines, the welcome line and the code texts.
 #include "vcicmd/CommandLine.h"
+#include "vcicmd/Discovery.h"
 #include "vcicmd/ReplyCodes.h"
 #include "vcicmd/ReplyLine.h"
 #include "vcicmd/Welcome.h"
@@ -142,6 +143,31 @@ TEST(ReplyCodeTexts, FixedTextsAndUnknownCodes) {
     EXPECT_EQ(replyText(999), "Response code 999 not found in list");
     EXPECT_TRUE(isSuccessCode(162));
     EXPECT_FALSE(isSuccessCode(200));
+}
+
+TEST(WhoIsRequest, FilterInformationAndReplyPrefix) {
+    const struct {
+        const char* datagram;
+        const char* id;
+        int32_t filter;
+        const char* info;
+        const char* answerId;
+    } rows[] = {
+        {"Podlink WHO-IS 4711", "4711", 255, "", "4711"},
+        {"Podlink WHO-IS 054711 123456 LWV", "054711", 123456, "LWV", "54711"},
+        {"Podlink WHO-IS 14711 07", "14711", 7, "", "14711"},
+        {"Podlink WHO-IS 4711 x LWV", "4711", 255, "", "4711"},
+    };
+    for (const auto& r : rows) {
+        vcicmd::WhoIs w;
+        ASSERT_TRUE(vcicmd::parseWhoIs(r.datagram, w)) << r.datagram;
+        EXPECT_EQ(w.id, r.id);
+        EXPECT_EQ(w.filter, r.filter) << r.datagram;
+        EXPECT_EQ(w.info, r.info) << r.datagram;
+        EXPECT_EQ(vcicmd::answerIdFor(w.id), r.answerId);
+    }
+    vcicmd::WhoIs w;
+    EXPECT_FALSE(vcicmd::parseWhoIs("Podlink I-AM 4711 01", w));
 }
 
 } // namespace

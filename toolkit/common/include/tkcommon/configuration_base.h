@@ -69,6 +69,8 @@ class CConfigurationBase {
     // With productVersion, the product version text, else "major.minor.build.revision"; the
     // length, 0 when the module has no version.
     int32_t GetModuleVersion(C_String& out, bool productVersion, const void* module = nullptr);
+    // "a.b.c.d" of a version word (one byte each, most significant first).
+    static void FormatVersionWord(C_String& out, uint32_t word);
     uint32_t GetModuleVersionNumber(const void* module = nullptr);
     void SetRunMode(int32_t mode);
     void SetupTrace(bool setUpFiles, bool noSessionLog, bool noViewer, bool noNetworkLog);

@@ -252,6 +252,23 @@ PODLINK_API int32_t vciMulticastWait(int32_t filter, int32_t passes, VciDeviceAn
                                      int32_t room, const char* lanAddress, const char* wlanAddress,
                                      int32_t flags);
 
+/* information mode: the request carries `text` (letters such as "LWV") after the filter; the
+ * answer's rest goes into the buffer; one per way (broadcast, then multicast) whose answer came */
+PODLINK_API int32_t vciMulticastInfo(int32_t filter, int32_t passes, char* buffer, int32_t size,
+                                     const char* lanAddress, const char* wlanAddress,
+                                     const char* text, int32_t flags);
+/* an observer listens without requests on the multicast or the broadcast ways (not both) and
+ * keeps its sockets; each wait is one listening window (20 s, or 0.5 s after the last answer);
+ * -1 when the sockets cannot be set up again after the PC's interfaces changed */
+typedef struct VciDiscoveryContext VciDiscoveryContext;
+PODLINK_API VciDiscoveryContext* vciMbcObserverInit(int32_t filter, const char* lanAddress,
+                                                    const char* wlanAddress, int32_t flags);
+PODLINK_API int32_t vciMbcObserverWait(VciDiscoveryContext* observer, VciDeviceAnswer* answers,
+                                       int32_t room);
+PODLINK_API void vciMbcObserverExit(VciDiscoveryContext* observer);
+PODLINK_API VciDiscoveryContext* vciMbcInit(void);
+PODLINK_API void vciMbcDeinit(VciDiscoveryContext* context);
+
 /* ---- the PC's network: entries of adapters that are not known to be disconnected ---- */
 /* "%s#%d;" first address, WLAN flag; "127.0.0.1#0;" when none */
 PODLINK_API int32_t netInterfaceGetListIP(char* buffer, int32_t size);
@@ -259,6 +276,16 @@ PODLINK_API int32_t netInterfaceGetListIP(char* buffer, int32_t size);
 PODLINK_API int32_t netInterfaceGetOneAddress(int32_t wlan, char* buffer, int32_t size);
 /* "%s/%d#%d;" every address with its prefix (24 for a mask that is none, 0 or all ones) */
 PODLINK_API int32_t netInterfaceGetAllIP(char* buffer, int32_t size);
+/* "%s\t%s\t%ld\t%s\t%s": "WLAN" or "LAN", "Ein", "Aus" or "n.c.", speed, MAC, description of
+ * adapter `index` (size at least 128); its length */
+PODLINK_API int32_t netInterfaceGetDescription(int32_t index, char* buffer, int32_t size);
+/* the WLAN state of adapter `index` in tab-separated fields, then its visible networks (size at
+ * least 1024); empty for an adapter that is not wireless */
+PODLINK_API int32_t netInterfaceGetDescriptionWlan(int32_t index, char* buffer, int32_t size);
+/* a report of every WLAN adapter, last to first */
+PODLINK_API int32_t netInterfaceGetDescriptionWLAN(char* buffer, int32_t size);
+/* a report of every adapter, last to first, separated by LF */
+PODLINK_API int32_t netInterfaceGetDescriptionAdapter(char* buffer, int32_t size);
 /* the first gateway of the last adapter with that WLAN flag; its length */
 PODLINK_API int32_t netInterfaceGetGateway(int32_t wlan, char* buffer, int32_t size);
 /* mode 1: 0 or -1; else the round trip in ms or -1 */

@@ -30,9 +30,14 @@ struct WhoIs {
     bool legacy = false;
     int32_t filter = kFilterAll;
     bool serialFilter = false; // six digits: a serial number
+    std::string info;          // information mode: the letters asked for, after the filter
 };
 // False for a datagram that is no request.
 bool parseWhoIs(std::string_view datagram, WhoIs& out);
+
+// The id an answer carries: a request id "0c<id>" (reply prefix c) is answered as "c<id>";
+// any other id, the prefix 1 included, comes back as it went out.
+std::string answerIdFor(std::string_view requestId);
 
 // Whether a VCI with this number and serial answers the request.
 bool whoIsMatches(const WhoIs& request, int number, std::string_view serial);
