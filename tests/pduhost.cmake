@@ -1,6 +1,6 @@
 # pduhost.so as an application loads it, against a scripted engine on loopback.
 add_library(vtest_pduhost STATIC ${CMAKE_CURRENT_LIST_DIR}/pduhost/PduHostApi.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/pduhost/FakeEngine.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/pduhost/FakeEngine.cpp ${CMAKE_CURRENT_LIST_DIR}/pduhost/DoipRoad.cpp)
 target_include_directories(vtest_pduhost PUBLIC ${CMAKE_CURRENT_LIST_DIR}/pduhost)
 target_link_libraries(vtest_pduhost PUBLIC pduapi_header testkit qclchunk vcimsg vdplatform
   ${CMAKE_DL_LIBS})
@@ -35,4 +35,14 @@ if(TARGET pduhost_toolkit_tests)
   target_compile_definitions(pduhost_toolkit_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>"
     VXTRACE_SO="$<TARGET_FILE:vxtrace>" SIM_VXMGR_SO="$<TARGET_FILE:simvxmgr>"
     SIM_VXMGR_NOPUT_SO="$<TARGET_FILE:simvxmgr_noputvalue>")
+endif()
+
+# DoIP vehicles through pduhost.so against simulated entities on 127.0.0.x, decoded by tshark.
+vdiag_test(pduhost_doip_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pduhost/doip_road_test.cpp
+  LIBS vtest_pduhost
+  TIMEOUT 300)
+if(TARGET pduhost_doip_tests)
+  add_dependencies(pduhost_doip_tests pduhost simdoip)
+  target_compile_definitions(pduhost_doip_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>")
 endif()

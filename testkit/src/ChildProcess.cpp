@@ -168,4 +168,12 @@ std::string CChildProcess::readAll(int timeoutMs) {
     return acc;
 }
 
+std::string runForOutput(const std::vector<std::string>& argv, int timeoutMs) {
+    CChildProcess p;
+    if (argv.empty() || !p.startPiped(argv)) return "cannot start " + (argv.empty() ? "" : argv[0]);
+    std::string out = p.readAll(timeoutMs);
+    p.wait(timeoutMs);
+    return out;
+}
+
 } // namespace testkit

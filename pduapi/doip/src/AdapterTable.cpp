@@ -52,13 +52,6 @@ long sendDatagram(int fd, const uint8_t* bytes, size_t count, uint32_t address, 
     return datagramSender.load()(fd, bytes, count, address, port);
 }
 
-std::string ipv4ToString(uint32_t networkOrder) {
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr a{networkOrder};
-    ::inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
-
 bool initBroadcastAddress(std::vector<UdpAdapter>& adapters) {
     std::vector<HostAddress> table;
     if (!readAddressTable(table)) return false;

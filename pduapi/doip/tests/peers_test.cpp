@@ -45,13 +45,7 @@ class PeersTest : public testing::Test {
         ASSERT_EQ(address, kEntityIp) << line;
         ASSERT_NE(tcpPort, 0u) << line;
     }
-    std::string run(const std::vector<std::string>& argv) {
-        testkit::CChildProcess p;
-        if (!p.startPiped(argv)) return "cannot start " + argv[0];
-        std::string out = p.readAll(30000);
-        p.wait(30000);
-        return out;
-    }
+    std::string run(const std::vector<std::string>& argv) { return testkit::runForOutput(argv); }
 
     testkit::CTempDir dir{"doippeer_"};
     testkit::CChildProcess entity;

@@ -44,13 +44,18 @@ TargetIpLine splitTargetIpLine(const std::string& line) {
     return t;
 }
 
-CModuleManager::CModuleManager(const std::string& options) {
+CModuleManager::CModuleManager(const std::string& options)
+    : CDoIPEntityManager(doipPortSetting("DoIPUdpPort", doipwire::kDefaultPort),
+                         doipPortSetting("DoIPListenerPort", doipwire::kListenerPort)) {
     const std::string first = CSettings::getInstance().getValue("SETTING", "TargetIP1", "");
     if (strcasecmp(first.c_str(), "TRX4410-Locator") == 0) locator_.load();
     createModules(-1, options);
 }
 
 CModuleManager::~CModuleManager() {
+    // First: announcements arriving on the receive thread would otherwise merge into a list
+    // that is being torn down.
+    deinitUdpSockets();
     std::vector<std::unique_ptr<AModuleBase>> gone;
     {
         std::unique_lock<std::shared_mutex> w(listLock_);
@@ -214,10 +219,14 @@ AModule* CModuleManager::getModule(uint32_t hMod) {
 }
 
 T_PDU_ERROR CModuleManager::ioCtl(uint32_t id, PDU_DATA_ITEM* in, PDU_DATA_ITEM**) {
-    // Vehicle identification belongs to the DoIP modules, which this build does not have.
     if (id != 18 || discoveryBlocked_) return PDU_ERR_ID_NOT_SUPPORTED;
-    if (!in || in->ItemType != PDU_IT_IO_VEHICLE_ID_REQUEST) return PDU_ERR_INVALID_PARAMETERS;
-    return PDU_ERR_ID_NOT_SUPPORTED;
+    if (!in || in->ItemType != PDU_IT_IO_VEHICLE_ID_REQUEST || !in->pData)
+        return PDU_ERR_INVALID_PARAMETERS;
+    if (!socketsOpened_) {
+        initUdpSockets();
+        socketsOpened_ = true; // once, whether or not they opened
+    }
+    return vehicleIdRequest(*static_cast<const PDU_IO_VEHICLE_ID_REQUEST_DATA*>(in->pData));
 }
 
 T_PDU_ERROR CModuleManager::getObjectId(T_PDU_OBJT type, const char* name, UNUM32* id) {

@@ -55,6 +55,9 @@ CDoipEntity::CDoipEntity(EntityConfig config) : config_(std::move(config)) {
     for (uint16_t a : config_.ecus) {
         simecu::UdsResponderConfig c;
         c.vin = config_.vin;
+        c.nrcs = config_.nrcs;
+        for (const auto& r : config_.unanswered)
+            c.answers.push_back({r, {}});
         ecus_.emplace(a, simecu::CUdsResponder(c));
     }
 }

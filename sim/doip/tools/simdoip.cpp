@@ -32,7 +32,8 @@ int usage(const char* why) {
                  "  [--logical HEX] [--sync] [--delay-ms N] [--routing-codes HEX,HEX..]\n"
                  "  [--routing-nack HEX] [--routing-short] [--answer-tester HEX]\n"
                  "  [--diag ack|nack|silent] [--ack-code HEX] [--ecu HEX]... [--split N]\n"
-                 "  [--merge] [--pcap FILE]\n",
+                 "  [--merge] [--pcap FILE] [--nrc NRC:COUNT:SPACING_MS[:SERVICE][@ROUNDS]]...\n"
+                 "  [--unanswered HEXBYTES]...\n",
                  why);
     return 2;
 }
@@ -111,6 +112,16 @@ int main(int argc, char** argv) {
             c.splitAfter = n;
         } else if (a == "--pcap") {
             c.pcapPath = v;
+        } else if (a == "--nrc") {
+            simecu::NrcSequence seq;
+            std::string why;
+            if (!simecu::parseNrcSequence(v, seq, why)) return usage(why.c_str());
+            c.nrcs.push_back(seq);
+        } else if (a == "--unanswered") {
+            std::vector<uint8_t> bytes;
+            if (!textfmt::parseHexBytes(v, bytes) || bytes.empty())
+                return usage("bad bytes for --unanswered");
+            c.unanswered.push_back(bytes);
         } else {
             return usage(("bad value for " + a).c_str());
         }

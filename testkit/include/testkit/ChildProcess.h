@@ -59,4 +59,7 @@ class CChildProcess {
     std::string pending_;
 };
 
+// Runs argv to its end and returns its standard output ("cannot start ..." when it does not).
+std::string runForOutput(const std::vector<std::string>& argv, int timeoutMs = 30000);
+
 } // namespace testkit

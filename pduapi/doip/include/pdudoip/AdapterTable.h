@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <pducore/RecordBuilders.h> // ipv4ToString
+
 namespace pdu {
 
 struct HostAddress {
@@ -34,7 +36,5 @@ long sendDatagram(int fd, const uint8_t* bytes, size_t count, uint32_t address, 
 // Adapters other than 127.0.0.1 and 0.0.0.0 with their broadcast; one adapter alone becomes
 // 0.0.0.0 broadcasting to 255.255.255.255. False (list unchanged) when the table is unreadable.
 bool initBroadcastAddress(std::vector<UdpAdapter>& adapters);
-
-std::string ipv4ToString(uint32_t networkOrder);
 
 } // namespace pdu

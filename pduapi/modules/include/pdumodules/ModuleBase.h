@@ -160,6 +160,7 @@ class AModuleBase : public AModule, public ILinkModule {
     void setIoCtlTable(const NameIdRow* rows, uint32_t count);
     void setMaxLinks(uint32_t n) { maxLinks_ = n; }
     void setMaxExecutingCops(uint32_t n) { maxExecutingCops_ = n; }
+    void setLinkOption(int32_t v) { linkOption_ = v; }
     void setConnectionState(int32_t s) { connection_ = s; }
     void buildResourceTable();
     void setHWSerialNumber(uint32_t serial) { version_.HwSerialNumber = serial; }

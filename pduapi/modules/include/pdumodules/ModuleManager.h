@@ -3,11 +3,14 @@
 // its modules lost its VCI.
 #pragma once
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "pdudoip/DoIPEntityManager.h"
 #include "pducore/ModuleManager.h"
 #include "pdumodules/ModuleBase.h"
 #include "pdumodules/Trx4410Locator.h"
@@ -21,8 +24,10 @@ struct TargetIpLine {
     std::string address, type, serial, personalId, interfaceName;
 };
 TargetIpLine splitTargetIpLine(const std::string& line);
+// A DoIP port from [SETTING] (tests move the entities off 13400 and 13401), else the fallback.
+uint16_t doipPortSetting(const char* key, uint16_t fallback);
 
-class CModuleManager : public IModuleManager {
+class CModuleManager : public CDoIPEntityManager, public IModuleManager {
   public:
     explicit CModuleManager(const std::string& options);
     ~CModuleManager() override;
@@ -41,6 +46,11 @@ class CModuleManager : public IModuleManager {
     T_PDU_ERROR addModule(AModuleBase* module);
     size_t moduleCount();
 
+    // DoIP vehicle identification and the merge of what it finds into DoIP modules.
+    T_PDU_ERROR vehicleIdRequest(const PDU_IO_VEHICLE_ID_REQUEST_DATA& request);
+    bool updateDoIPModule(const CAnnounceRxMsg& announcement, bool remove);
+    void onEntityAnnounced(CAnnounceRxMsg* announcement);
+
   private:
     // The module of a TargetIP line's type word; none for an unknown word.
     std::unique_ptr<CModule_CRVX> createTargetModule(const std::string& type,
@@ -58,6 +68,17 @@ class CModuleManager : public IModuleManager {
     std::vector<std::unique_ptr<AModuleBase>> modules_;
     bool discoveryBlocked_ = false;
     CTRX4410Locator locator_;
+
+    void initUdpSockets();
+    void deinitUdpSockets();
+    void queueModuleListChanged();
+    bool heldByModule(const CAnnounceRxMsg& announcement);
+    TFunctorImplParam1<CModuleManager, CAnnounceRxMsg> entityFunctor_{
+        this, &CModuleManager::onEntityAnnounced};
+    std::mutex knownLock_;
+    std::list<std::unique_ptr<CAnnounceRxMsg>> knownEntities_;
+    std::recursive_mutex identificationMutex_;
+    bool socketsOpened_ = false;
 };
 
 std::unique_ptr<IModuleManager> createModuleManagerWithModules(const std::string& options);

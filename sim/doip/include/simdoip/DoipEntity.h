@@ -44,6 +44,9 @@ struct EntityConfig {
     size_t splitAfter = 0;                 // split every message after this many bytes
     bool merge = false;                    // acknowledge and answers in one segment
     std::string pcapPath;                  // empty: no capture
+    // Scripted answers of every ECU: negative-response sequences, and requests left unanswered.
+    std::vector<simecu::NrcSequence> nrcs;
+    std::vector<std::vector<uint8_t>> unanswered;
 };
 
 class CDoipEntity {

@@ -1,0 +1,145 @@
+// The DoIP side of the module manager: vehicle identification over UDP and the merge of the
+// entities it finds (or that announce themselves) into one DoIP module per VIN.
+#include <cstdlib>
+#include <thread>
+
+#include <platform/clock.h>
+
+#include "pdudoip/DoIPSocketRegistry.h"
+#include "pdudoip/Module_DOIP.h"
+#include "pducore/Event.h"
+#include "pducore/Logger.h"
+#include "pducore/PduApi.h"
+#include "pducore/RecordBuilders.h"
+#include "pducore/Settings.h"
+#include "pdumodules/ModuleManager.h"
+
+namespace pdu {
+
+namespace {
+
+CLogger& logger() {
+    return CLogger::getInstance();
+}
+
+} // namespace
+
+uint16_t doipPortSetting(const char* key, uint16_t fallback) {
+    const std::string v = CSettings::getInstance().getValue("SETTING", key, "");
+    char* end = nullptr;
+    const long n = v.empty() ? -1 : std::strtol(v.c_str(), &end, 10);
+    return n > 0 && n <= 65535 && end && *end == 0 ? uint16_t(n) : fallback;
+}
+
+void CModuleManager::initUdpSockets() {
+    CDoIPSocketRegistry::getInstance().setPort(
+        doipPortSetting("DoIPTcpPort", doipwire::kDefaultPort));
+    if (!initSockets())
+        logger().log(kLevelError, "ModuleManager : Error Initializing UDP Sockets");
+    else
+        setEntityCallback(&entityFunctor_);
+}
+
+void CModuleManager::deinitUdpSockets() {
+    if (!deinitSockets())
+        logger().log(kLevelError, "ModuleManager : Error De-Initializing UDP Sockets");
+}
+
+void CModuleManager::queueModuleListChanged() {
+    CPduApi::instance().putSystemEvent(new CEvent(PDU_IT_INFO, 0xFFFFFFFFu, nullptr,
+                                                  uint32_t(plat::monoMs()),
+                                                  newErrorData(PDU_INFO_MODULE_LIST_CHG, 0)));
+}
+
+T_PDU_ERROR CModuleManager::vehicleIdRequest(const PDU_IO_VEHICLE_ID_REQUEST_DATA& d) {
+    std::lock_guard<std::recursive_mutex> g(identificationMutex_);
+    std::unique_ptr<CVehicleIDTxMsg> request;
+    if (d.PreselectionMode == 0) {
+        request = std::make_unique<CVehicleIDTxMsg>(d);
+    } else if (d.PreselectionMode == 1) {
+        request = std::make_unique<CVehicleIDVINTxMsg>(d);
+    } else {
+        logger().log(kLevelError, "Invalid Preselection Mode %d", int(d.PreselectionMode));
+        return PDU_ERR_INVALID_PARAMETERS;
+    }
+    const uint32_t r = sendVehicleIdRequest(*request);
+    if (r != 0 || d.VehicleDiscoveryTime == 0) return T_PDU_ERROR(r);
+    plat::sleepMs(d.VehicleDiscoveryTime);
+    std::list<std::unique_ptr<CAnnounceRxMsg>> found;
+    takeFoundEntities(found);
+
+    bool changed = false;
+    std::lock_guard<std::mutex> k(knownLock_);
+    std::list<std::unique_ptr<CAnnounceRxMsg>> kept;
+    for (auto& known : knownEntities_) {
+        bool present = false;
+        for (const auto& f : found)
+            present = present || *f == *known;
+        if (present) continue;
+        if (updateDoIPModule(*known, true))
+            changed = true;
+        else if (heldByModule(*known))
+            kept.push_back(std::move(known)); // refused while connected: removed by a later run
+    }
+    for (const auto& f : found)
+        changed = updateDoIPModule(*f, false) || changed;
+    if (changed) queueModuleListChanged();
+    knownEntities_ = std::move(found);
+    knownEntities_.splice(knownEntities_.end(), kept);
+    return PDU_STATUS_NOERROR;
+}
+
+bool CModuleManager::heldByModule(const CAnnounceRxMsg& a) {
+    std::shared_lock<std::shared_mutex> r(listLock_);
+    for (auto& m : modules_) {
+        if (!m || m->getModuleTypeId() != CModule_DOIP::kModuleTypeId) continue;
+        auto* doip = static_cast<CModule_DOIP*>(m.get());
+        if (doip->matchesVIN(a.vin) && doip->findEntityByAddress(a.senderAddress, nullptr))
+            return true;
+    }
+    return false;
+}
+
+bool CModuleManager::updateDoIPModule(const CAnnounceRxMsg& a, bool remove) {
+    bool found = false, changed = false;
+    {
+        std::unique_lock<std::shared_mutex> w(listLock_);
+        for (auto& m : modules_) {
+            if (!m || m->getModuleTypeId() != CModule_DOIP::kModuleTypeId) continue;
+            auto* doip = static_cast<CModule_DOIP*>(m.get());
+            if (doip->getModuleKind() != CModule_DOIP::kVehicle || !doip->matchesVIN(a.vin))
+                continue;
+            found = true;
+            CAnnounceRxMsg* stored = nullptr;
+            if (!doip->findEntityByAddress(a.senderAddress, &stored)) {
+                if (!remove) {
+                    doip->addEntity(new CAnnounceRxMsg(a));
+                    doip->refreshModuleStatus();
+                    changed = true;
+                }
+            } else if (remove) {
+                changed = doip->removeEntity(a) || changed;
+            } else if (!(*stored == a)) {
+                doip->replaceEntity(*stored, a);
+                changed = true;
+            }
+        }
+    }
+    if (found || remove) return changed;
+    auto* module = new CModule_DOIP(CModule_DOIP::kVehicle, a.vin);
+    module->addEntity(new CAnnounceRxMsg(a));
+    addModule(module); // takes the list lock itself and refreshes the status
+    return true;
+}
+
+void CModuleManager::onEntityAnnounced(CAnnounceRxMsg* announcement) {
+    std::unique_ptr<CAnnounceRxMsg> owned(announcement);
+    if (!owned || !updateDoIPModule(*owned, false)) return;
+    {
+        std::lock_guard<std::mutex> k(knownLock_);
+        knownEntities_.push_back(std::move(owned));
+    }
+    queueModuleListChanged();
+}
+
+} // namespace pdu
