@@ -38,11 +38,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     // No P3 gap between an answer and the next request: the bench measures the engine.
-    Bytes block(ISO_15765_3_DEFAULT, ISO_15765_3_DEFAULT + CP15765_3_SIZE);
+    // Both blocks in one vector sized once (an insert after the range construction draws a
+    // false bounds warning from GCC 12).
+    Bytes block(CP15765_3_SIZE + CP15765_2_SIZE);
+    std::copy(ISO_15765_3_DEFAULT, ISO_15765_3_DEFAULT + CP15765_3_SIZE, block.begin());
+    std::copy(ISO_15765_2_DEFAULT, ISO_15765_2_DEFAULT + CP15765_2_SIZE,
+              block.begin() + CP15765_3_SIZE);
     VCI_vPutBe32(block.data() + CP15765_3_OFS_P3PHYS, 0);
     VCI_vPutBe32(block.data() + CP15765_3_OFS_P3FUNC, 0);
     VCI_vPutBe32(block.data() + CP15765_3_OFS_P3MIN, 0xFFFFFFFFu); // as the PC sends it
-    block.insert(block.end(), ISO_15765_2_DEFAULT, ISO_15765_2_DEFAULT + CP15765_2_SIZE);
     pc.send(paramMsg(0, 0xFFFF0000u, VCI_TYP_PARAM_ALTL, block));
     pc.collect([](const EngineMsg& m) { return m.m.type == VCI_CMD_ERR && m.m.err.code == 0; });
     bool trace = getenv("BENCH_TRACE") != nullptr;

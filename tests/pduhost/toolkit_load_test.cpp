@@ -39,7 +39,9 @@ TEST(ToolkitLoad, ConstructGoesOnOrFailsByWhatTheSettingsName) {
             << host.error();
         char options[] = "";
         EXPECT_EQ(host.api.Construct(options, nullptr), c.result);
-        if (c.logLine) EXPECT_NE(host.apiLog().find(c.logLine), std::string::npos) << host.apiLog();
+        if (c.logLine) {
+            EXPECT_NE(host.apiLog().find(c.logLine), std::string::npos) << host.apiLog();
+        }
         host.api.Destruct();
     }
 }

@@ -172,10 +172,19 @@ TEST_F(DriveControlRoad, CyclicRequestFramesRampsAndLimits) {
     ASSERT_EQ(st.data.size(), 30u);
     EXPECT_EQ(dword(st.data.data()), 8464u);
     EXPECT_EQ(st.data[12], 3) << "initialised, no drive";
-    frames = requestFrames();
-    ASSERT_FALSE(frames.empty()) << "the frames keep going out";
-    EXPECT_EQ(frames.back().data[0] & 0x02, 0) << "control inactive";
-    EXPECT_EQ(DGR_stDecodeRequest(1, 3, frames.back().data).engineTorque, 0);
+    // The frames keep going out and, from the next one on (a loaded engine may have stopped
+    // just before the status was asked), show the control inactive.
+    CanFrame last{};
+    bool inactive = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!inactive && std::chrono::steady_clock::now() < until) {
+        CanFrame f;
+        if (observer.receiveFrame(f, 100) != canbus::CanResult::Ok || f.id != REQ_ID) continue;
+        last = f;
+        inactive = (f.data[0] & 0x02) == 0;
+    }
+    ASSERT_TRUE(inactive) << "control inactive";
+    EXPECT_EQ(DGR_stDecodeRequest(1, 3, last.data).engineTorque, 0);
 }
 
 TEST_F(DriveControlRoad, TestModeAndSilentUnitStopTheDrive) {

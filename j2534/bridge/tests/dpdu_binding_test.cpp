@@ -131,7 +131,9 @@ TEST(FaultGuardDeathTest, AFaultOutsideAGuardedCallIsNotSwallowed) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     uint32_t code = 0;
     ptb::FaultGuarded([] { return 0u; }, &code); // the handlers are in place
-    EXPECT_DEATH({ *reinterpret_cast<volatile int*>(uintptr_t(16)) = 1; }, "");
+    // Through a volatile pointer, so the compiler sees no constant out-of-bounds store.
+    volatile int* volatile bad = reinterpret_cast<volatile int*>(uintptr_t(16));
+    EXPECT_DEATH({ *bad = 1; }, "");
 }
 
 TEST_F(FakeDpdu, CreateFaultingInTheStandardOrderKeepsTheOrderThatWorksOnPdk) {

@@ -148,8 +148,10 @@ class NativeDoip : public FakeDpdu {
         return Log().find("\r\n" + line + "\r\n") != std::string::npos;
     }
     std::vector<uint8_t> vinAnswer() const {
-        std::vector<uint8_t> v = {0x62, 0xF1, 0x90};
-        v.insert(v.end(), kVin.begin(), kVin.end());
+        // Sized once: an insert behind the list draws a false bounds warning from GCC 12.
+        std::vector<uint8_t> v(3 + kVin.size());
+        v[0] = 0x62, v[1] = 0xF1, v[2] = 0x90;
+        std::copy(kVin.begin(), kVin.end(), v.begin() + 3);
         return v;
     }
 
