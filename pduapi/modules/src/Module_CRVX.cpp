@@ -9,6 +9,7 @@
 
 #include "pducore/Cop.h"
 #include "pducore/Logger.h"
+#include "pdumodules/ModuleVersion.h"
 #include "pducore/RecordBuilders.h"
 #include "pducore/Records.h"
 #include "pducore/Settings.h"
@@ -31,25 +32,6 @@ constexpr uint32_t kNoHandle = 0xFFFFFFFFu;
 constexpr const char* kDefaultVciAddress = "192.168.100.1";
 constexpr int kPingTries = 6;
 
-PDU_VERSION_DATA crvxVersion() {
-    PDU_VERSION_DATA v{};
-    v.MVCI_Part1StandardVersion = 0x02010100;
-    v.MVCI_Part2StandardVersion = 0x02010100;
-    std::snprintf(reinterpret_cast<char*>(v.HwName), sizeof v.HwName, "%s",
-                  "Corvid Marrow GmbH Podlink");
-    v.HwVersion = 0x01000000;
-    v.HwDate = 0x27041800;
-    v.HwInterface = 1;
-    std::snprintf(reinterpret_cast<char*>(v.FwName), sizeof v.FwName, "%s", "Podlink PFW");
-    std::snprintf(reinterpret_cast<char*>(v.VendorName), sizeof v.VendorName, "%s",
-                  "Corvid Marrow GmbH");
-    std::snprintf(reinterpret_cast<char*>(v.PDUApiSwName), sizeof v.PDUApiSwName, "%-63s",
-                  "ISO22900-2 MVCI D-PDU-API");
-    v.PDUApiSwVersion = QCL_VERSION;
-    v.PDUApiSwDate = 0x2C050600;
-    return v;
-}
-
 uint32_t firstValue(const PDU_DATA_ITEM* in) {
     return in && in->pData ? static_cast<const uint32_t*>(in->pData)[0] : 0;
 }
@@ -71,7 +53,7 @@ bool containsText(const std::string& text, const char* part) {
 CModule_CRVX::CModule_CRVX(const std::string& options, bool refreshStatus)
     : AModule_CommLib(options) {
     buildResourceTable();
-    setVersionData(crvxVersion());
+    setVersionData(moduleVersionData("Corvid Marrow GmbH Podlink", 0x27041800, "Podlink PFW"));
     setModuleData(kModuleTypeId, "VendorName='Corvid Marrow GmbH' MVCIFriendlyName='Podlink'",
                   "Interface='Ethernet'", PDU_MODST_NOT_AVAIL);
     setProtocolTable(kCrvxProtocols, kCrvxProtocolCount);

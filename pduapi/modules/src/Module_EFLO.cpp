@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "pducore/Logger.h"
+#include "pdumodules/ModuleVersion.h"
 #include "pducore/RecordBuilders.h"
 #include "pducore/Records.h"
 #include "pdumodules/EngineModuleTables.h"
@@ -19,32 +20,13 @@ CLogger& logger() {
 constexpr uint32_t kNoHandle = 0xFFFFFFFFu;
 constexpr uint32_t kIoCtlHwSerial = 0x84;
 
-PDU_VERSION_DATA efloVersion() {
-    PDU_VERSION_DATA v{};
-    v.MVCI_Part1StandardVersion = 0x02010100;
-    v.MVCI_Part2StandardVersion = 0x02010100;
-    std::snprintf(reinterpret_cast<char*>(v.HwName), sizeof v.HwName, "%s",
-                  "Corvid Marrow GmbH EFLO");
-    v.HwVersion = 0x01000000;
-    v.HwDate = 0x26010100;
-    v.HwInterface = 1;
-    std::snprintf(reinterpret_cast<char*>(v.FwName), sizeof v.FwName, "%s", "EFLO PFW");
-    std::snprintf(reinterpret_cast<char*>(v.VendorName), sizeof v.VendorName, "%s",
-                  "Corvid Marrow GmbH");
-    std::snprintf(reinterpret_cast<char*>(v.PDUApiSwName), sizeof v.PDUApiSwName, "%-63s",
-                  "ISO22900-2 MVCI D-PDU-API");
-    v.PDUApiSwVersion = 0x01081000;
-    v.PDUApiSwDate = 0x2C050600;
-    return v;
-}
-
 } // namespace
 
 CModule_EFLO::CModule_EFLO(const std::string& options, bool refreshStatus)
     : CModule_CRVX(options, false) {
     // The base built its own table; this class's replaces it.
     buildResourceTable();
-    setVersionData(efloVersion());
+    setVersionData(moduleVersionData("Corvid Marrow GmbH EFLO", 0x26010100, "EFLO PFW"));
     setModuleData(kModuleTypeId, "VendorName='Corvid Marrow GmbH' MVCIFriendlyName='EFLO'",
                   "Interface='Ethernet'", PDU_MODST_NOT_AVAIL);
     setProtocolTable(kEfloProtocols, kEfloProtocolCount);

@@ -15,6 +15,7 @@
 
 #include "pducore/LibraryPath.h"
 #include "pducore/Logger.h"
+#include "pdumodules/ModuleVersion.h"
 #include "pducore/RecordBuilders.h"
 #include "pducore/Records.h"
 #include "pducore/Settings.h"
@@ -33,25 +34,6 @@ CLogger& logger() {
 constexpr uint32_t kNoHandle = 0xFFFFFFFFu;
 constexpr uint32_t kIoCtlHwSerial = 0x84;
 constexpr int32_t kPartTypeZephra = 4;
-
-PDU_VERSION_DATA zephraVersion() {
-    PDU_VERSION_DATA v{};
-    v.MVCI_Part1StandardVersion = 0x02010100;
-    v.MVCI_Part2StandardVersion = 0x02010100;
-    std::snprintf(reinterpret_cast<char*>(v.HwName), sizeof v.HwName, "%s",
-                  "Corvid Marrow GmbH ZEPHRA CONNECT");
-    v.HwVersion = 0x01000000;
-    v.HwDate = 0x290A0100;
-    v.HwInterface = 1;
-    std::snprintf(reinterpret_cast<char*>(v.FwName), sizeof v.FwName, "%s", "Zephra Connect PFW");
-    std::snprintf(reinterpret_cast<char*>(v.VendorName), sizeof v.VendorName, "%s",
-                  "Corvid Marrow GmbH");
-    std::snprintf(reinterpret_cast<char*>(v.PDUApiSwName), sizeof v.PDUApiSwName, "%-63s",
-                  "ISO22900-2 MVCI D-PDU-API");
-    v.PDUApiSwVersion = 0x01081000;
-    v.PDUApiSwDate = 0x2C050600;
-    return v;
-}
 
 // The hardware guard library, loaded for one query and released after it.
 class CGuardLibrary {
@@ -82,7 +64,8 @@ class CGuardLibrary {
 CModule_ZephraConnect::CModule_ZephraConnect(const std::string& options)
     : CModule_CRVX(options, false) {
     buildResourceTable();
-    setVersionData(zephraVersion());
+    setVersionData(
+        moduleVersionData("Corvid Marrow GmbH ZEPHRA CONNECT", 0x290A0100, "Zephra Connect PFW"));
     setModuleData(kModuleTypeId,
                   "VendorName='Corvid Marrow GmbH' MVCIFriendlyName='Zephra Connect'",
                   "Interface='Ethernet'", PDU_MODST_NOT_AVAIL);
