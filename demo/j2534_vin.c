@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int ok = resolve(lib) && run();
-    dlclose(lib);
+    /* The bridge stays loaded until the process ends: what it keeps for the whole process is
+       released with it. */
     return ok ? 0 : 1;
 }

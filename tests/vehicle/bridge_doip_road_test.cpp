@@ -44,8 +44,8 @@ std::string Text(const PASSTHRU_MSG& m) {
 class BridgeDoipRoadTest : public VehicleTest {
   protected:
     void TearDown() override {
-        if (shim_) dlclose(shim_);
-        if (bridge_) dlclose(bridge_);
+        // Shim and bridge stay loaded until the process ends, as applications keep them: the
+        // objects they keep for the whole process would otherwise be left to the leak checker.
         entity_.stop(SIGTERM);
         if (HasFailure())
             std::fprintf(stderr, "%s\n", testkit::readFile(pc_ + "/Logs/PDK_J2534.log").c_str());

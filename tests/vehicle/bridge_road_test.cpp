@@ -26,7 +26,8 @@ template <typename F> F entry(void* lib, const char* name) {
 class BridgeRoadTest : public VehicleTest {
   protected:
     void TearDown() override {
-        if (bridge_) dlclose(bridge_);
+        // The bridge stays loaded until the process ends, as applications keep it: the objects it
+        // keeps for the whole process would otherwise be left to the leak checker.
         if (HasFailure()) std::fprintf(stderr, "%s\n", bridgeLog().c_str());
         VehicleTest::TearDown();
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 
@@ -29,9 +30,12 @@ struct ShimState {
     char errorText[256] = "Legacy wrapper not initialized";
 };
 
-// Never destroyed: the unload step runs while the process tears its statics down.
+// Never destroyed: the unload step runs while the process tears its statics down. It lives in
+// the library's own storage, not on the heap, so an unloaded shim leaves no block behind (the
+// unload step empties the channel set).
 ShimState& State() {
-    static ShimState* s = new ShimState;
+    alignas(ShimState) static unsigned char storage[sizeof(ShimState)];
+    static ShimState* s = new (storage) ShimState;
     return *s;
 }
 

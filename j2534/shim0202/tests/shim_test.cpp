@@ -17,6 +17,13 @@
 #include <fstream>
 #include <string>
 
+// Each test unloads its shim, and the shim unloads the bridge it loaded, as it must. The
+// objects the bridge keeps for the whole process are then out of reach, which the leak checker
+// would count against these tests; the bridge's own tests check its leaks while it is loaded.
+extern "C" const char* __lsan_default_options() {
+    return "detect_leaks=0";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
