@@ -20,9 +20,12 @@
 // Each test unloads its shim, and the shim unloads the bridge it loaded, as it must. The
 // objects the bridge keeps for the whole process are then out of reach, which the leak checker
 // would count against these tests; the bridge's own tests check its leaks while it is loaded.
-extern "C" const char* __lsan_default_options() {
-    return "detect_leaks=0";
-}
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define SHIM_TEST_LEAKS_UNCHECKED() __lsan_disable()
+#else
+#define SHIM_TEST_LEAKS_UNCHECKED() (void)0
+#endif
 
 namespace {
 
@@ -48,6 +51,7 @@ struct Shim {
 class ShimTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        SHIM_TEST_LEAKS_UNCHECKED();
         fs::create_directories(dir_.file("data"));
         fs::create_directories(dir_.file("run"));
         setenv("VCI_PROGRAMDATA", dir_.file("data").c_str(), 1);
