@@ -194,13 +194,7 @@ TEST(SelfDiagReport, ReportBesideItsStylesheetIsReadByXmlToolsAndEscaped) {
         diag.ParseLog("1 2.3.4 <beta> & more\n10 A&B <test>\n2 end\n4 01\n5001 WLAN card test\n"
                       "5 1 passed\n3 OK\n"),
         0);
-    plat::LocalTime t;
-    t.year = 2026;
-    t.month = 12;
-    t.day = 17;
-    t.hour = 11;
-    t.minute = 2;
-    t.second = 3;
+    const plat::LocalTime t = ziptest::localTime(2026, 12, 17, 11, 2, 3);
     const tk::C_String name = tk::TkSelfDiagReportName(12345, 7, t);
     EXPECT_STREQ(name, "Podlink_012345_07_20261217_110203.xml");
     const std::string report = dir.file(name.GetData());
