@@ -3,6 +3,7 @@
 #include "tkcommon/tk_trace.h"
 #include "tkserver/update_zip.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>

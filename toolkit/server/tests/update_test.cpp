@@ -3,10 +3,12 @@
 #include "trace_recorder.h"
 #include "zip_fixture.h"
 
+#include <atomic>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -228,6 +230,24 @@ TEST_F(UpdatePackagesChoice, OneVciChoiceDoesNotReachAnother) {
     ASSERT_EQ(shared.files.size(), 2u);
     EXPECT_EQ(shared.files[0].needed, 0);
     EXPECT_EQ(shared.files[1].needed, 1);
+}
+
+// Two VCIs attaching at the same time each get their own choice.
+TEST_F(UpdatePackagesChoice, ConcurrentComparisonsKeepTheirChoice) {
+    load({{"appl.zip", kAppl210}, {"base.zip", "[base]\nMODE=AUTO\nHWID=36\nPROVIDES=3.0\n"}});
+    std::atomic<int> wrong{0};
+    auto attach = [&](int32_t board, const char* version, const char* expected) {
+        for (int i = 0; i < 200; ++i) {
+            tk::CUpdate u;
+            u.SetBoardCode(board);
+            if (u.ParseVersionTxt(version) != 1 || chosen(u, false) != expected) ++wrong;
+        }
+    };
+    std::thread a(attach, 25, "appl:x:2:0:9\nbase:x:1:0:0", "appl.zip");
+    std::thread b(attach, 36, "appl:x:2:0:9\nbase:x:1:0:0", "base.zip");
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(UpdatePackagesChoice, PackageFitsWhenEverySectionAcceptsTheBoard) {
