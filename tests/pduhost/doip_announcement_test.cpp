@@ -51,6 +51,9 @@ class DoipAnnouncementTest : public ::testing::Test {
         ASSERT_TRUE(road.setUp(PDUHOST_SO)) << road.error;
     }
     void TearDown() override {
+        // The entities end cleanly (the sanitizer build ends a faulty one with an error).
+        for (size_t i = 0; i < 2; ++i)
+            EXPECT_TRUE(road.stopEntity(i)) << "entity " << i;
         if (HasFailure()) std::fprintf(stderr, "%s\n", road.host.apiLog().c_str());
     }
     // An entity that announces itself once, right after it starts.
