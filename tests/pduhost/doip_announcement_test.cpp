@@ -52,7 +52,7 @@ class DoipAnnouncementTest : public ::testing::Test {
     }
     void TearDown() override {
         // The entities end cleanly (the sanitizer build ends a faulty one with an error).
-        for (size_t i = 0; i < 2; ++i)
+        for (size_t i = 0; i < 3; ++i)
             EXPECT_TRUE(road.stopEntity(i)) << "entity " << i;
         if (HasFailure()) std::fprintf(stderr, "%s\n", road.host.apiLog().c_str());
     }
@@ -107,7 +107,8 @@ class DoipAnnouncementTest : public ::testing::Test {
     std::string tester;
 };
 
-TEST_F(DoipAnnouncementTest, AnnouncingEntitiesBecomeTheModuleOfTheirVinAndRepeatsChangeNothing) {
+TEST_F(DoipAnnouncementTest,
+       AnnouncingEntitiesMakeOrUpdateTheModuleOfTheirVinAndRepeatsChangeNothing) {
     // The first identification opens the tester's sockets; nobody answers this one.
     ASSERT_EQ(road.identify({"127.0.0.191"}, 0), 0u);
     EXPECT_TRUE(road.doipModules().empty());
@@ -131,6 +132,15 @@ TEST_F(DoipAnnouncementTest, AnnouncingEntitiesBecomeTheModuleOfTheirVinAndRepea
     EXPECT_TRUE(road.systemEvents().empty());
     info = onlyVehicle();
     EXPECT_EQ(info.rfind("Count='2'", 0), 0u) << info;
+
+    // An entity that comes back at the same address with another logical address replaces
+    // the one it was.
+    ASSERT_TRUE(road.stopEntity(0));
+    ASSERT_TRUE(startAnnouncing("127.0.0.191", 0x1002)) << road.error;
+    ASSERT_FALSE(untilListChanged().empty());
+    info = onlyVehicle();
+    EXPECT_EQ(info.rfind("Count='2' LA0='0x1002' IP0='127.0.0.191'", 0), 0u) << info;
+    EXPECT_EQ(info.find("0x1001"), std::string::npos) << info;
 
     // On the wire, decoded by tshark: both announcements of the first entity went to the
     // tester's listening port.
