@@ -8,6 +8,7 @@ target_link_libraries(vtest_pduhost PUBLIC pduapi_header testkit qclchunk vcimsg
 vdiag_test(pduhost_engine_link_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pduhost/fake_engine_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/pduhost/module_manager_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/pduhost/engine_module_ops_test.cpp
   LIBS vtest_pduhost
   TIMEOUT 120)
 if(TARGET pduhost_engine_link_tests)
@@ -40,6 +41,7 @@ endif()
 # DoIP vehicles through pduhost.so against simulated entities on 127.0.0.x, decoded by tshark.
 vdiag_test(pduhost_doip_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pduhost/doip_road_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/pduhost/doip_announcement_test.cpp
   LIBS vtest_pduhost
   TIMEOUT 300)
 if(TARGET pduhost_doip_tests)

@@ -15,11 +15,13 @@ namespace vtest {
 
 class FakeEngineFixture : public ::testing::Test {
   protected:
-    // loggingLines ("Key=value\n" each) join the settings' Logging section.
-    void startWith(const std::string& loggingLines) {
+    // loggingLines ("Key=value\n" each) join the settings' Logging section; target is the
+    // TargetIP1 line of the module.
+    void startWith(const std::string& loggingLines,
+                   const std::string& target = "127.0.0.1,Podlink") {
         ASSERT_TRUE(engine.start());
         ASSERT_TRUE(host.loadForEngine(PDUHOST_SO, apiDir.path(), sim.path(), engine.port(),
-                                       "DEBUG", loggingLines))
+                                       "DEBUG", loggingLines, target))
             << host.error();
         ASSERT_EQ(host.constructAndConnect(&hMod), 0u) << host.apiLog();
     }

@@ -45,13 +45,13 @@ bool CPduHost::load(const std::string& library, const std::string& folder,
 
 bool CPduHost::loadForEngine(const std::string& library, const std::string& folder,
                              const std::string& simDir, uint16_t port, const std::string& logLevel,
-                             const std::string& loggingLines) {
+                             const std::string& loggingLines, const std::string& target) {
     std::ofstream(simDir + "/icmp_hosts") << "127.0.0.1\n";
     setenv("VCI_SIM_DIR", simDir.c_str(), 1);
     setenv("PDUFW_PORT", std::to_string(port).c_str(), 1);
     return load(library, folder,
                 "[Logging]\nLogLevel=" + logLevel + "\n" + loggingLines +
-                    "[SETTING]\nTargetIP1=127.0.0.1,Podlink\n");
+                    "[SETTING]\nTargetIP1=" + target + "\n");
 }
 
 CPduHost::~CPduHost() {

@@ -62,7 +62,8 @@ class CPduHost {
     // of simDir answers; loggingLines ("Key=value\n" each) join the Logging section.
     bool loadForEngine(const std::string& library, const std::string& folder,
                        const std::string& simDir, uint16_t port,
-                       const std::string& logLevel = "DEBUG", const std::string& loggingLines = "");
+                       const std::string& logLevel = "DEBUG", const std::string& loggingLines = "",
+                       const std::string& target = "127.0.0.1,Podlink");
     // A file the library wrote beside its API log (PDU_API_1.asc, ...); empty when missing.
     std::string logFolderFile(const std::string& name) const;
 

@@ -62,6 +62,21 @@ class EngineModulesRoadTest : public VehicleTest {
         return host.api.CreateComLogicalLink(hMod, nullptr, objectId(PDU_OBJT_RESOURCE, name),
                                              nullptr, hCll, &flags);
     }
+    // A filter start on a new UDS link, after its ComParams went to the engine by an update.
+    uint32_t startFilterAfterUpdate() {
+        uint32_t hCll = 0, update = 0;
+        uint32_t r = host.openUdsLink(hMod, 0x7E0, 0x7E8, &hCll);
+        if (r == 0)
+            r = host.api.StartComPrimitive(hMod, hCll, PDU_COPT_UPDATEPARAM, 0, nullptr, nullptr,
+                                           nullptr, &update);
+        if (r != 0) return r;
+        host.eventsUntilFinished(hMod, hCll, update);
+        PDU_IO_FILTER_DATA f{PDU_FLT_PASS, 1, 1, {0xFF}, {0x62}};
+        PDU_IO_FILTER_LIST list{1, &f};
+        PDU_DATA_ITEM in{PDU_IT_IO_FILTER, &list};
+        return host.api.IoCtl(hMod, hCll, objectId(PDU_OBJT_IO_CTRL, "PDU_IOCTL_START_MSG_FILTER"),
+                              &in, nullptr);
+    }
     std::vector<PDU_MODULE_DATA> modules() {
         std::vector<PDU_MODULE_DATA> out;
         PDU_MODULE_ITEM* item = nullptr;
@@ -93,6 +108,10 @@ TEST_F(EngineModulesRoadTest, EfloAnswersItsCableIdItselfAndTakesOneKw1281Link) 
     EXPECT_EQ(createByResource("EFLO_KW1281_ON_KLINE1_07", &second),
               uint32_t(PDU_ERR_RESOURCE_BUSY));
     EXPECT_NE(objectId(PDU_OBJT_PROTOCOL, "DGRCTRLX"), uint32_t(PDU_ID_UNDEF));
+    // The filter start waits for the link's last update, which the engine took.
+    EXPECT_EQ(startFilterAfterUpdate(), 0u);
+    EXPECT_NE(host.apiLog().find("update complete event=0"), std::string::npos);
+    EXPECT_EQ(host.apiLog().find("no update complete event received"), std::string::npos);
     EXPECT_EQ(host.api.ModuleDisconnect(hMod), 0u);
 }
 
@@ -104,6 +123,9 @@ TEST_F(EngineModulesRoadTest, Trx4410ConnectsOnceToItsAddressWithItsOwnTables) {
     EXPECT_EQ(ioctl(kModuleHandle, "PDU_IOCTL_GET_CABLE_ID", &cable), 0u);
     EXPECT_EQ(cable, 7001u);
     EXPECT_EQ(objectId(PDU_OBJT_PROTOCOL, "DGRCTRLX"), uint32_t(PDU_ID_UNDEF));
+    // The filter records go out at once.
+    EXPECT_EQ(startFilterAfterUpdate(), 0u);
+    EXPECT_EQ(host.apiLog().find("update complete event"), std::string::npos);
     EXPECT_EQ(host.api.ModuleDisconnect(hMod), 0u);
     // One attempt only: an engine that is not there fails the connect at once, and the module
     // stays available for the next one.

@@ -607,7 +607,8 @@ void CModule_CRVX::waitForUpdateComplete(uint32_t hCll) {
 }
 
 // The filter list travels after the link's ComParams, as 36-byte records.
-T_PDU_ERROR CModule_CRVX::startMsgFilter(uint32_t hCll, const PDU_DATA_ITEM* in) {
+T_PDU_ERROR CModule_CRVX::startMsgFilter(uint32_t hCll, const PDU_DATA_ITEM* in,
+                                         bool waitForUpdate) {
     if (!in) return PDU_ERR_INVALID_PARAMETERS;
     CComLogicalLink* link = nullptr;
     if (getLockedLinkByHandle(hCll, &link) != PDU_STATUS_NOERROR) return PDU_ERR_INVALID_HANDLE;
@@ -628,7 +629,7 @@ T_PDU_ERROR CModule_CRVX::startMsgFilter(uint32_t hCll, const PDU_DATA_ITEM* in)
                                             f.FilterCompareSize, f.FilterMaskMessage,
                                             f.FilterPatternMessage});
     }
-    waitForUpdateComplete(hCll);
+    if (waitForUpdate) waitForUpdateComplete(hCll);
     return sendFilters(uint8_t(hCll & 0xFF), records);
 }
 

@@ -6,6 +6,7 @@
 #include "pdumodules/ModuleVersion.h"
 #include "pducore/RecordBuilders.h"
 #include "pducore/Records.h"
+#include "pdumodules/EngineModuleLinkOps.h"
 #include "pdumodules/EngineModuleTables.h"
 #include "pdumodules/IoCtlIds.h"
 
@@ -54,11 +55,20 @@ T_PDU_ERROR CModule_EFLO::updateCableId() {
 
 T_PDU_ERROR CModule_EFLO::moduleIoCtl(uint32_t hCll, uint32_t id, PDU_DATA_ITEM* in,
                                       PDU_DATA_ITEM** out) {
-    return routeIoCtl(hCll, id, in, out, kCableId);
+    return routeIoCtl(hCll, id, in, out, kCableId, true);
+}
+
+T_PDU_ERROR CModule_EFLO::setComParam(uint32_t hCll, PDU_PARAM_ITEM* item) {
+    return setComParamOnLink(*this, hCll, item);
+}
+
+T_PDU_ERROR CModule_EFLO::setUniqueRespIdTable(uint32_t hCll,
+                                               PDU_UNIQUE_RESP_ID_TABLE_ITEM* table) {
+    return setUniqueRespIdTableOnLink(*this, hCll, table);
 }
 
 T_PDU_ERROR CModule_EFLO::routeIoCtl(uint32_t hCll, uint32_t id, PDU_DATA_ITEM* in,
-                                     PDU_DATA_ITEM** out, int32_t cableId) {
+                                     PDU_DATA_ITEM** out, int32_t cableId, bool waitBeforeFilter) {
     if (getModuleStatus() != PDU_MODST_READY)
         return connectionState() == kConnLost || getModuleStatus() == PDU_MODST_NOT_READY
                    ? PDU_ERR_COMM_PC_TO_VCI_FAILED
@@ -80,10 +90,11 @@ T_PDU_ERROR CModule_EFLO::routeIoCtl(uint32_t hCll, uint32_t id, PDU_DATA_ITEM* 
                      lastIoCtlResult(), int(cableId));
         return *out ? PDU_STATUS_NOERROR : PDU_ERR_FCT_FAILED;
     case kIoCtlStartMsgFilter:
+        return module ? PDU_ERR_INVALID_HANDLE : startMsgFilter(hCll, in, waitBeforeFilter);
     case kIoCtlStopMsgFilter:
     case kIoCtlClearMsgFilter:
-        // The filter IOCTLs reach the engine as the Podlink module sends them.
-        return CModule_CRVX::moduleIoCtl(hCll, id, in, out);
+        // Straight to the engine: only the filter start waits for the link's update.
+        return module ? PDU_ERR_INVALID_HANDLE : stopOrClearFilters(*this, hCll, id, in, out);
     default:
         return PDU_ERR_ID_NOT_SUPPORTED;
     }

@@ -41,7 +41,8 @@ T_PDU_ERROR CModule_Vendura::moduleConnect() {
 
 T_PDU_ERROR CModule_Vendura::moduleIoCtl(uint32_t hCll, uint32_t id, PDU_DATA_ITEM* in,
                                          PDU_DATA_ITEM** out) {
-    return routeIoCtl(hCll, id, in, out, kCableId);
+    // The filter records go out as soon as they are converted.
+    return routeIoCtl(hCll, id, in, out, kCableId, false);
 }
 
 T_PDU_ERROR CModule_Vendura::updateCableId() {

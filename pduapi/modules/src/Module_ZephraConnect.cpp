@@ -19,6 +19,7 @@
 #include "pducore/RecordBuilders.h"
 #include "pducore/Records.h"
 #include "pducore/Settings.h"
+#include "pdumodules/EngineModuleLinkOps.h"
 #include "pdumodules/EngineModuleTables.h"
 #include "pdumodules/IoCtlIds.h"
 #include "pdutki/Tki.h"
@@ -184,6 +185,15 @@ T_PDU_ERROR CModule_ZephraConnect::moduleDisconnect() {
     return r;
 }
 
+T_PDU_ERROR CModule_ZephraConnect::setComParam(uint32_t hCll, PDU_PARAM_ITEM* item) {
+    return setComParamOnLink(*this, hCll, item);
+}
+
+T_PDU_ERROR CModule_ZephraConnect::setUniqueRespIdTable(uint32_t hCll,
+                                                        PDU_UNIQUE_RESP_ID_TABLE_ITEM* table) {
+    return setUniqueRespIdTableOnLink(*this, hCll, table);
+}
+
 T_PDU_ERROR CModule_ZephraConnect::setEthSwitch(PDU_DATA_ITEM* in) {
     plat::VireoDevice device;
     if (!device.open()) {
@@ -215,9 +225,11 @@ T_PDU_ERROR CModule_ZephraConnect::moduleIoCtl(uint32_t hCll, uint32_t id, PDU_D
     case kIoCtlSetEthSwitchState:
         return module ? setEthSwitch(in) : PDU_ERR_INVALID_HANDLE;
     case kIoCtlStartMsgFilter:
+        // The filter records go out as soon as they are converted.
+        return module ? PDU_ERR_INVALID_HANDLE : startMsgFilter(hCll, in, false);
     case kIoCtlStopMsgFilter:
     case kIoCtlClearMsgFilter:
-        return CModule_CRVX::moduleIoCtl(hCll, id, in, out);
+        return module ? PDU_ERR_INVALID_HANDLE : stopOrClearFilters(*this, hCll, id, in, out);
     default:
         return PDU_ERR_ID_NOT_SUPPORTED;
     }

@@ -168,7 +168,7 @@ class CDeviceRecord {
     CDeviceRecord(const CDeviceRecord&) = delete;
     CDeviceRecord& operator=(const CDeviceRecord&) = delete;
     bool filled() const { return filled_; }
-    void* get() { return &record_; }
+    Vonda_DEVICE* get() { return &record_; }
 
   private:
     ToolkitDeviceRecord record_{};

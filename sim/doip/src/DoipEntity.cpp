@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -66,6 +67,23 @@ CDoipEntity::~CDoipEntity() {
     stop();
 }
 
+namespace {
+
+// Whether the address (network order) is one of this host's own, so that what is sent to it
+// never leaves the machine.
+bool isOwnAddress(uint32_t address) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    bool own = false;
+    for (ifaddrs* i = list; i && !own; i = i->ifa_next)
+        own = i->ifa_addr && i->ifa_addr->sa_family == AF_INET &&
+              reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == address;
+    ::freeifaddrs(list);
+    return own;
+}
+
+} // namespace
+
 bool CDoipEntity::start(std::string& why) {
     in_addr a{};
     if (inet_pton(AF_INET, config_.address.c_str(), &a) != 1 || (ntohl(a.s_addr) >> 24) != 127) {
@@ -73,6 +91,15 @@ bool CDoipEntity::start(std::string& why) {
         return false;
     }
     address_ = ntohl(a.s_addr);
+    if (!config_.announceTo.empty()) {
+        in_addr t{};
+        if (inet_pton(AF_INET, config_.announceTo.c_str(), &t) != 1 ||
+            ((ntohl(t.s_addr) >> 24) != 127 && !isOwnAddress(t.s_addr))) {
+            why = "announcements go only to this host: " + config_.announceTo;
+            return false;
+        }
+        announceAddress_ = ntohl(t.s_addr);
+    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr = a;
@@ -115,6 +142,10 @@ bool CDoipEntity::start(std::string& why) {
         stop();
         return false;
     }
+    const uint64_t now = plat::monoMs();
+    for (uint32_t i = 0; i < config_.announceAtStart; ++i)
+        pending_.push_back(
+            {now + 500u * i, announcement(0x02), announceAddress_, config_.announcePort});
     running_ = true;
     thread_ = std::thread([this] { loop(); });
     return true;
@@ -191,8 +222,8 @@ void CDoipEntity::runCommands() {
             sendTcp(*c, {r});
         if (alive) sendTcp(*c, {message(0x02, kAliveCheckRequest, {})});
     }
-    // Announcements go to the tester's listening port on the loopback broadcast.
-    if (ann) sendUdp(0x7FFFFFFF, kListenerPort, announcement(0x02));
+    // Announcements go to the tester's listening port.
+    if (ann) sendUdp(announceAddress_, config_.announcePort, announcement(0x02));
     if (close) {
         for (auto& c : clients_)
             ::close(c->fd);

@@ -33,7 +33,8 @@ int usage(const char* why) {
                  "  [--routing-nack HEX] [--routing-short] [--answer-tester HEX]\n"
                  "  [--diag ack|nack|silent] [--ack-code HEX] [--ecu HEX]... [--split N]\n"
                  "  [--merge] [--pcap FILE] [--nrc NRC:COUNT:SPACING_MS[:SERVICE][@ROUNDS]]...\n"
-                 "  [--unanswered HEXBYTES]...\n",
+                 "  [--unanswered HEXBYTES]... [--announce-to ADDRESS] [--announce-port N]\n"
+                 "  [--announce-at-start N]\n",
                  why);
     return 2;
 }
@@ -110,6 +111,12 @@ int main(int argc, char** argv) {
             c.ecus.push_back(h);
         } else if (a == "--split" && number(v, 65535, n)) {
             c.splitAfter = n;
+        } else if (a == "--announce-to") {
+            c.announceTo = v;
+        } else if (a == "--announce-port" && number(v, 65535, n) && n > 0) {
+            c.announcePort = static_cast<uint16_t>(n);
+        } else if (a == "--announce-at-start" && number(v, 100, n)) {
+            c.announceAtStart = n;
         } else if (a == "--pcap") {
             c.pcapPath = v;
         } else if (a == "--nrc") {

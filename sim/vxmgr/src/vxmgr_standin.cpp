@@ -3,12 +3,12 @@
 //   [device]  Selected, PartType, WorkingState, Serial, Medium, WlanFlags, LanIp, InfraIp, AdhocIp
 //   [results] <export name>=<result>: that export answers the result and does nothing else
 // The VCI's files live below $VCI_SIM_DIR/vxmgr_vci/; every call is appended to
-// $VCI_SIM_DIR/vxmgr_calls.log as one line: the export name and its arguments.
+// $VCI_SIM_DIR/vxmgr_calls.log as one line: the export name and its arguments. The device
+// record and its functions are those of the toolkit's public header.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -17,27 +17,19 @@
 
 #include <platform/ini_file.h>
 #include <platform/paths.h>
+#include <vonda/vonda_toolkit.h>
 
 #define SIMVXMGR_API extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-constexpr int32_t kOk = 0;
-constexpr int32_t kBadArgument = 599;
+constexpr int32_t kOk = VONDA_OK;
+constexpr int32_t kBadArgument = VONDA_ERR_ACCESS_VIOLATION;
 constexpr int32_t kNoSuchFile = 610;
-constexpr int32_t kBufferTooSmall = 602;
-constexpr int32_t kAbsent = 892;
-constexpr int32_t kUnknownField = 999;
+constexpr int32_t kBufferTooSmall = VONDA_ERR_BUFFER_TOO_SMALL;
+constexpr int32_t kAbsent = VONDA_ERR_NO_VALUE;
+constexpr int32_t kUnknownField = VONDA_ERR_NOT_SUPPORTED;
 constexpr int32_t kNoDevice = 240;
-
-// The caller's record as this stand-in fills it (the caller reserves at least 512 bytes).
-struct Record {
-    int32_t version;
-    int32_t filled;
-    int32_t partType, workingState, medium, wlanFlags;
-    char serial[16];
-    char lanIp[32], infraIp[32], adhocIp[32];
-};
 
 std::mutex gMutex;
 std::map<int32_t, bool> gConnected;
@@ -106,35 +98,120 @@ bool copyFile(const std::string& from, const std::string& to) {
     return bool(out);
 }
 
-int32_t fillDevice(void* device) {
-    auto* r = static_cast<Record*>(device);
-    if (!r || r->version != 2) return kBadArgument;
+bool validRecord(const Vonda_DEVICE* d) {
+    return d && d->version == VONDA_DEVICE_VERSION;
+}
+
+char* copyText(const std::string& t) {
+    return t.empty() ? nullptr : strdup(t.c_str());
+}
+
+// One address entry holding the text (none for an empty text).
+Vonda_ADDRESS* addressEntry(const std::string& t, int32_t* count) {
+    *count = 0;
+    if (t.empty()) return nullptr;
+    auto* a = static_cast<Vonda_ADDRESS*>(std::calloc(1, sizeof(Vonda_ADDRESS)));
+    if (!a) return nullptr;
+    a->address = copyText(t);
+    *count = 1;
+    return a;
+}
+
+void freeAddresses(Vonda_ADDRESS* a, int32_t count) {
+    for (int32_t i = 0; a && i < count; ++i) {
+        std::free(a[i].address);
+        std::free(a[i].mask);
+    }
+    std::free(a);
+}
+
+// Releases what the record owns; the record itself stays the caller's.
+void releaseOwned(Vonda_DEVICE* d) {
+    std::free(d->logicalNumber);
+    std::free(d->serialNumber);
+    std::free(d->connectedTester);
+    std::free(d->connectedApplication);
+    std::free(d->pairingName);
+    if (Vonda_NETCONFIG* n = d->netConfig) {
+        if (Vonda_LANCONFIG* lan = n->lan) {
+            freeAddresses(lan->addresses, lan->addressCount);
+            std::free(lan->mac);
+            std::free(lan->gateway);
+            std::free(lan);
+        }
+        if (Vonda_WLANCONFIG* w = n->wlan) {
+            if (w->infra) freeAddresses(w->infra->addresses, w->infra->addressCount);
+            if (w->adhoc) freeAddresses(w->adhoc->addresses, w->adhoc->addressCount);
+            std::free(w->infra);
+            std::free(w->adhoc);
+            std::free(w->mac);
+            std::free(w->region);
+            std::free(w);
+        }
+        std::free(n);
+    }
+}
+
+void resetRecord(Vonda_DEVICE* d) {
+    std::memset(d, 0, sizeof *d);
+    d->version = VONDA_DEVICE_VERSION;
+}
+
+int32_t fillDevice(Vonda_DEVICE* d) {
+    if (!validRecord(d)) return kBadArgument;
     if (number("Selected", 1) == 0) return kNoDevice;
-    r->filled = 1;
-    r->partType = number("PartType", 1);
-    r->workingState = number("WorkingState", 0);
-    r->medium = number("Medium", 0);
-    r->wlanFlags = number("WlanFlags", 0);
-    std::snprintf(r->serial, sizeof r->serial, "%s", setting("device", "Serial", "").c_str());
-    std::snprintf(r->lanIp, sizeof r->lanIp, "%s", setting("device", "LanIp", "").c_str());
-    std::snprintf(r->infraIp, sizeof r->infraIp, "%s", setting("device", "InfraIp", "").c_str());
-    std::snprintf(r->adhocIp, sizeof r->adhocIp, "%s", setting("device", "AdhocIp", "").c_str());
+    releaseOwned(d);
+    resetRecord(d);
+    d->partType = number("PartType", 1);
+    d->workingState = number("WorkingState", 0);
+    d->accessMedium = number("Medium", 0);
+    d->serialNumber = copyText(setting("device", "Serial", ""));
+    auto* net = static_cast<Vonda_NETCONFIG*>(std::calloc(1, sizeof(Vonda_NETCONFIG)));
+    if (!net) return kBufferTooSmall;
+    d->netConfig = net;
+    net->lan = static_cast<Vonda_LANCONFIG*>(std::calloc(1, sizeof(Vonda_LANCONFIG)));
+    net->wlan = static_cast<Vonda_WLANCONFIG*>(std::calloc(1, sizeof(Vonda_WLANCONFIG)));
+    if (!net->lan || !net->wlan) return kBufferTooSmall;
+    net->lan->addresses = addressEntry(setting("device", "LanIp", ""), &net->lan->addressCount);
+    net->wlan->flags = number("WlanFlags", 0);
+    net->wlan->infra = static_cast<Vonda_WLANINFRA*>(std::calloc(1, sizeof(Vonda_WLANINFRA)));
+    net->wlan->adhoc = static_cast<Vonda_WLANADHOC*>(std::calloc(1, sizeof(Vonda_WLANADHOC)));
+    if (!net->wlan->infra || !net->wlan->adhoc) return kBufferTooSmall;
+    net->wlan->infra->addresses =
+        addressEntry(setting("device", "InfraIp", ""), &net->wlan->infra->addressCount);
+    net->wlan->adhoc->addresses =
+        addressEntry(setting("device", "AdhocIp", ""), &net->wlan->adhoc->addressCount);
     return kOk;
 }
 
-const char* textField(const Record& r, int32_t id) {
+const char* entryText(const Vonda_ADDRESS* a, int32_t count, int32_t index) {
+    return a && index >= 0 && index < count ? a[index].address : nullptr;
+}
+
+// The text fields this stand-in fills; nullptr when the field holds none.
+const char* textField(const Vonda_DEVICE& d, int32_t id, int32_t index) {
+    const Vonda_NETCONFIG* n = d.netConfig;
+    const Vonda_WLANCONFIG* w = n ? n->wlan : nullptr;
     switch (id) {
-    case 10:
-        return r.serial;
-    case 22:
-        return r.lanIp;
-    case 32:
-        return r.infraIp;
-    case 43:
-        return r.adhocIp;
+    case Vonda_DEV_LOGICAL_NUMBER:
+        return d.logicalNumber;
+    case Vonda_DEV_SERIAL_NUMBER:
+        return d.serialNumber;
+    case Vonda_DEV_LAN_IP:
+        return n && n->lan ? entryText(n->lan->addresses, n->lan->addressCount, index) : nullptr;
+    case Vonda_DEV_INFRA_IP:
+        return w && w->infra ? entryText(w->infra->addresses, w->infra->addressCount, index)
+                             : nullptr;
+    case Vonda_DEV_ADHOC_IP:
+        return w && w->adhoc ? entryText(w->adhoc->addresses, w->adhoc->addressCount, index)
+                             : nullptr;
     default:
-        return "";
+        return nullptr;
     }
+}
+
+bool reservedField(int32_t id) {
+    return id >= 36 && id <= 39;
 }
 
 } // namespace
@@ -175,12 +252,12 @@ SIMVXMGR_API int32_t VondaToolkitIsChannelConnected(int32_t channel, int32_t* co
         channel);
 }
 
-SIMVXMGR_API int32_t VondaToolkitGetSelectedDevice(int32_t channel, void* device) {
+SIMVXMGR_API int32_t VondaToolkitGetSelectedDevice(int32_t channel, Vonda_DEVICE* device) {
     return call(
         "VondaToolkitGetSelectedDevice", [&] { return fillDevice(device); }, channel);
 }
 
-SIMVXMGR_API int32_t VondaToolkitGetConnectedDevice(int32_t channel, void* device) {
+SIMVXMGR_API int32_t VondaToolkitGetConnectedDevice(int32_t channel, Vonda_DEVICE* device) {
     return call(
         "VondaToolkitGetConnectedDevice", [&] { return fillDevice(device); }, channel);
 }
@@ -263,7 +340,7 @@ SIMVXMGR_API int32_t VondaToolkitUpdateFirmware(int32_t channel, const char* loc
         "VondaToolkitUpdateFirmware", [] { return kOk; }, channel, text(localFile), reboot);
 }
 
-SIMVXMGR_API int32_t VondaToolkitGetDeviceList(int32_t activeOnly, void*** devices) {
+SIMVXMGR_API int32_t VondaToolkitGetDeviceList(int32_t activeOnly, Vonda_DEVICE*** devices) {
     return call(
         "VondaToolkitGetDeviceList",
         [&] {
@@ -273,92 +350,118 @@ SIMVXMGR_API int32_t VondaToolkitGetDeviceList(int32_t activeOnly, void*** devic
         activeOnly);
 }
 
-SIMVXMGR_API int32_t VondadeviceInit(void* device) {
+// The device-record functions carry the public header's prototypes (and its export attribute).
+int32_t VondadeviceInit(Vonda_DEVICE* device) {
     if (!device) return kBadArgument;
-    std::memset(device, 0, sizeof(Record));
-    static_cast<Record*>(device)->version = 2;
+    resetRecord(device);
     return kOk;
 }
 
-SIMVXMGR_API int32_t VondadeviceClear(void* device) {
-    if (!device) return kBadArgument;
-    auto* r = static_cast<Record*>(device);
-    const int32_t version = r->version;
-    std::memset(r, 0, sizeof(Record));
-    r->version = version;
+int32_t VondadeviceClear(Vonda_DEVICE* device) {
+    if (!validRecord(device)) return kBadArgument;
+    releaseOwned(device);
+    resetRecord(device);
     return kOk;
 }
 
-SIMVXMGR_API int32_t VondadeviceDeleteArray(void** devices) {
-    std::free(devices);
+int32_t VondadeviceDeleteArray(Vonda_DEVICE*** array) {
+    if (!array) return kBadArgument;
+    for (Vonda_DEVICE** p = *array; p && *p; ++p) {
+        if (validRecord(*p)) releaseOwned(*p);
+        std::free(*p);
+    }
+    std::free(*array);
+    *array = nullptr;
     return kOk;
 }
 
-SIMVXMGR_API int32_t VondadeviceGetValue(void* device, int32_t id, int32_t index, int32_t* value) {
-    (void)index;
-    auto* r = static_cast<Record*>(device);
-    if (!r || r->version != 2 || !value) return kBadArgument;
-    if (id < 1 || id > 48) return kUnknownField;
-    if (!r->filled) return kAbsent;
-    switch (id) {
-    case 2:
-        *value = r->partType;
-        return kOk;
-    case 5:
-        *value = r->workingState;
-        return kOk;
-    case 7:
-        *value = r->medium;
-        return kOk;
-    case 10:
-        if (!r->serial[0]) return kAbsent;
-        *value = int32_t(std::strtol(r->serial, nullptr, 10));
-        return kOk;
-    case 24:
-        *value = r->wlanFlags;
-        return kOk;
+int32_t VondadeviceGetValue(Vonda_DEVICE* device, int32_t field, int32_t index, int32_t* value) {
+    if (!validRecord(device) || !value) return kBadArgument;
+    if (field < 1 || field > 48 || reservedField(field)) return kUnknownField;
+    int32_t v = VONDA_ABSENT_VALUE;
+    switch (field) {
+    case Vonda_DEV_FLAGS:
+        v = device->flags;
+        break;
+    case Vonda_DEV_PART_TYPE:
+        v = device->partType;
+        break;
+    case Vonda_DEV_BOARD_CODE:
+        v = device->boardCode;
+        break;
+    case Vonda_DEV_HW_VERSION:
+        v = device->hwVersion;
+        break;
+    case Vonda_DEV_WORKING_STATE:
+        v = device->workingState;
+        break;
+    case Vonda_DEV_CONFIG_STATE:
+        v = device->configState;
+        break;
+    case Vonda_DEV_ACCESS_MEDIUM:
+        v = device->accessMedium;
+        break;
+    case Vonda_DEV_LAST_USED:
+        v = device->lastUsed;
+        break;
+    case Vonda_DEV_LOGICAL_NUMBER:
+    case Vonda_DEV_SERIAL_NUMBER: {
+        const char* t = textField(*device, field, index);
+        if (!t || !*t) return kAbsent;
+        v = int32_t(std::strtol(t, nullptr, 10));
+        break;
+    }
+    case Vonda_DEV_WLAN_FLAGS:
+        if (!device->netConfig || !device->netConfig->wlan) return kAbsent;
+        v = device->netConfig->wlan->flags;
+        break;
     default:
         return kAbsent;
     }
+    if (v == VONDA_ABSENT_VALUE) return kAbsent;
+    *value = v;
+    return kOk;
 }
 
-SIMVXMGR_API int32_t VondadeviceGetValueLong(void* device, int32_t id, int32_t index,
-                                             int64_t* value) {
-    int32_t v = 0;
-    const int32_t r = VondadeviceGetValue(device, id, index, &v);
-    if (r == kOk && value) *value = v;
-    return r;
+int32_t VondadeviceGetValueLong(Vonda_DEVICE* device, int32_t field, int32_t index,
+                                int32_t* value) {
+    return VondadeviceGetValue(device, field, index, value);
 }
 
-SIMVXMGR_API int32_t VondadeviceGetText(void* device, int32_t id, int32_t index, char* buffer,
-                                        int32_t size) {
-    (void)index;
-    auto* r = static_cast<Record*>(device);
-    if (!r || r->version != 2 || !buffer || size <= 0) return kBadArgument;
-    if (id < 9 || id > 46) return kUnknownField;
-    const char* t = textField(*r, id);
-    if (!*t) return kAbsent;
+int32_t VondadeviceGetText(Vonda_DEVICE* device, int32_t field, int32_t index, char* buffer,
+                           int32_t size) {
+    if (!buffer) return kBadArgument;
+    if (size > 0) buffer[0] = '\0';
+    if (!validRecord(device) || size < 1) return kBadArgument;
+    if (field < 9 || field > 46 || reservedField(field)) return kUnknownField;
+    const char* t = textField(*device, field, index);
+    if (!t || !*t) return kAbsent;
     if (int32_t(std::strlen(t)) >= size) return kBufferTooSmall;
-    std::snprintf(buffer, size_t(size), "%s", t);
+    std::memcpy(buffer, t, std::strlen(t) + 1);
     return kOk;
 }
 
-SIMVXMGR_API int32_t VondadeviceGetTextW(void* device, int32_t id, int32_t index, wchar_t* buffer,
-                                         int32_t size) {
-    char narrow[64];
-    const int32_t r = VondadeviceGetText(device, id, index, narrow, sizeof narrow);
+int32_t VondadeviceGetTextW(Vonda_DEVICE* device, int32_t field, int32_t index, char16_t* buffer,
+                            int32_t size) {
+    if (!buffer) return kBadArgument;
+    if (size > 0) buffer[0] = u'\0';
+    char narrow[256];
+    const int32_t r = VondadeviceGetText(device, field, index, narrow, sizeof narrow);
     if (r != kOk) return r;
-    if (!buffer || int32_t(std::strlen(narrow)) >= size) return kBufferTooSmall;
-    std::swprintf(buffer, size_t(size), L"%s", narrow);
+    const size_t n = std::strlen(narrow);
+    if (int32_t(n) >= size) return kBufferTooSmall;
+    // The texts here are plain ASCII: each byte is one UTF-16 unit.
+    for (size_t i = 0; i <= n; ++i)
+        buffer[i] = char16_t(static_cast<unsigned char>(narrow[i]));
     return kOk;
 }
 
-SIMVXMGR_API int32_t VondadevicePutText(void*, int32_t, int32_t, const char*) {
-    return kOk;
+int32_t VondadevicePutText(Vonda_DEVICE* device, int32_t, int32_t, const char*) {
+    return validRecord(device) ? kOk : kBadArgument;
 }
 
 #ifndef SIMVXMGR_WITHOUT_PUTVALUE
-SIMVXMGR_API int32_t VondadevicePutValue(void*, int32_t, int32_t, int32_t) {
-    return kOk;
+int32_t VondadevicePutValue(Vonda_DEVICE* device, int32_t, int32_t, int32_t) {
+    return validRecord(device) ? kOk : kBadArgument;
 }
 #endif

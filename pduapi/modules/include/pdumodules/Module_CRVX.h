@@ -94,6 +94,11 @@ class CModule_CRVX : public AModule_CommLib {
     // threads; the status lock is the caller's. 0 (module ready) or 1.
     T_PDU_ERROR connectEngine(const std::string& host, int tries, int pauseMs);
     uint32_t lastIoCtlResult() const { return ioctl_.result1.load(); }
+    // The filter list of a link to the engine; waitForUpdate first lets the link's last
+    // ComParam update be acknowledged (up to 500 ms).
+    T_PDU_ERROR startMsgFilter(uint32_t hCll, const PDU_DATA_ITEM* in, bool waitForUpdate = true);
+    // Waits up to 500 ms for the link's last ComParam update to be acknowledged.
+    void waitForUpdateComplete(uint32_t hCll);
 
   private:
     // The connect itself; `connected` tells whether this call made the connection.
@@ -101,9 +106,6 @@ class CModule_CRVX : public AModule_CommLib {
     void receiveThread();
     T_PDU_ERROR validateMonitorCop(CCop& cop);
     void adaptKlineCop(CComLogicalLink& link, CCop& cop);
-    T_PDU_ERROR startMsgFilter(uint32_t hCll, const PDU_DATA_ITEM* in);
-    // Waits up to 500 ms for the link's last ComParam update to be acknowledged.
-    void waitForUpdateComplete(uint32_t hCll);
     bool sendUpdate(CComLogicalLink& link, CCop& cop);
     bool sendParam(uint8_t link, uint32_t hCoP, uint8_t type, const std::vector<uint8_t>& data,
                    uint32_t numUrid);

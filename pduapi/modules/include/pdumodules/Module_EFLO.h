@@ -16,6 +16,8 @@ class CModule_EFLO : public CModule_CRVX {
     T_PDU_ERROR moduleIoCtl(uint32_t hCll, uint32_t id, PDU_DATA_ITEM* in,
                             PDU_DATA_ITEM** out) override;
     T_PDU_ERROR updateCableId() override;
+    T_PDU_ERROR setComParam(uint32_t hCll, PDU_PARAM_ITEM* item) override;
+    T_PDU_ERROR setUniqueRespIdTable(uint32_t hCll, PDU_UNIQUE_RESP_ID_TABLE_ITEM* table) override;
     uint32_t getSerialClass() const override { return 3; }
     // The VCI's serial number from the engine (IOCTL 0x84); 0 or an error.
     virtual T_PDU_ERROR updateHWSerial();
@@ -23,9 +25,10 @@ class CModule_EFLO : public CModule_CRVX {
   protected:
     bool linkRange(uint32_t protocolId, bool second, uint32_t* first,
                    uint32_t* last) const override;
-    // The IOCTL routing with this class's cable id.
+    // The IOCTL routing with this class's cable id; waitBeforeFilter lets a filter start wait
+    // for the link's last ComParam update first.
     T_PDU_ERROR routeIoCtl(uint32_t hCll, uint32_t id, PDU_DATA_ITEM* in, PDU_DATA_ITEM** out,
-                           int32_t cableId);
+                           int32_t cableId, bool waitBeforeFilter);
     T_PDU_ERROR readHWSerial(const char* className);
 };
 

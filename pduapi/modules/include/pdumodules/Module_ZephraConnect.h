@@ -23,6 +23,8 @@ class CModule_ZephraConnect : public CModule_CRVX {
     T_PDU_ERROR moduleIoCtl(uint32_t hCll, uint32_t id, PDU_DATA_ITEM* in,
                             PDU_DATA_ITEM** out) override;
     bool isAvailable() override;
+    T_PDU_ERROR setComParam(uint32_t hCll, PDU_PARAM_ITEM* item) override;
+    T_PDU_ERROR setUniqueRespIdTable(uint32_t hCll, PDU_UNIQUE_RESP_ID_TABLE_ITEM* table) override;
     T_PDU_ERROR updateHWSerial();
     // Ends the engine this module started (SIGTERM, then SIGKILL after 2000 ms) and reaps it;
     // true when there was one.

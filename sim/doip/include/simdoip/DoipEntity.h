@@ -47,6 +47,11 @@ struct EntityConfig {
     // Scripted answers of every ECU: negative-response sequences, and requests left unanswered.
     std::vector<simecu::NrcSequence> nrcs;
     std::vector<std::vector<uint8_t>> unanswered;
+    // Where announcements go: an address of this host (empty: the loopback broadcast) and the
+    // tester's listening port; announceAtStart of them follow the start, 500 ms apart.
+    std::string announceTo;
+    uint16_t announcePort = 13401;
+    uint32_t announceAtStart = 0;
 };
 
 class CDoipEntity {
@@ -60,7 +65,7 @@ class CDoipEntity {
     uint16_t udpPort() const { return udpPort_; }
 
     // Commands, carried out on the entity's thread.
-    void announce(); // one vehicle announcement to the broadcast of its address
+    void announce(); // one vehicle announcement to the configured target
     void closeClients();
     void sendAliveCheck();
     void sendRaw(const std::vector<uint8_t>& bytes); // one segment to every client
@@ -93,6 +98,7 @@ class CDoipEntity {
     uint32_t address_ = 0; // host order
     int tcpFd_ = -1, udpFd_ = -1, wakeRead_ = -1, wakeWrite_ = -1;
     uint16_t tcpPort_ = 0, udpPort_ = 0;
+    uint32_t announceAddress_ = 0x7FFFFFFF; // host order
     std::vector<std::unique_ptr<Client>> clients_;
     std::map<uint16_t, simecu::CUdsResponder> ecus_;
     std::vector<Pending> pending_;
