@@ -41,7 +41,7 @@ bool eventually(const std::function<bool()>& done) {
 
 void noPause(uint64_t) {}
 
-class Channels : public ::testing::Test {
+class TkChannels : public ::testing::Test {
   protected:
     void SetUp() override { std::remove(servertest::ProgramData::instance()->poolPath().c_str()); }
     // Adds a network VCI through a targeted search result.
@@ -54,7 +54,7 @@ class Channels : public ::testing::Test {
     TestRoot root_;
 };
 
-TEST_F(Channels, CountsAndNumbers) {
+TEST_F(TkChannels, CountsAndNumbers) {
     EXPECT_EQ(root_.channels->GetChannel(20), nullptr);
     EXPECT_EQ(root_.channels->GetChannel(-1), nullptr);
     EXPECT_EQ(root_.channels->GetChannel(19)->GetChannelNumber(), 19);
@@ -63,7 +63,7 @@ TEST_F(Channels, CountsAndNumbers) {
     EXPECT_EQ(tk::CChannelList(99).GetCount(), 99);
 }
 
-TEST_F(Channels, MarksOnlyOnTheAutoSelectChannel) {
+TEST_F(TkChannels, MarksOnlyOnTheAutoSelectChannel) {
     root_.config->values.autoSelectChannel = 1;
     testdev::NetworkDevice a, b, c;
     root_.channels->GetChannel(1)->SelectDevice(&a, false);
@@ -78,7 +78,7 @@ TEST_F(Channels, MarksOnlyOnTheAutoSelectChannel) {
     EXPECT_EQ(root_.channels->GetChannel(1)->GetSelectedDevice(false), nullptr);
 }
 
-TEST_F(Channels, AutomaticSelectionFollowsTheCandidateUnlessAClientHoldsTheChannel) {
+TEST_F(TkChannels, AutomaticSelectionFollowsTheCandidateUnlessAClientHoldsTheChannel) {
     tk::CChannelList& list = *root_.channels;
     list.SetAutoselection(1, 2, 1);
     AnswerSpec s;
@@ -100,7 +100,7 @@ TEST_F(Channels, AutomaticSelectionFollowsTheCandidateUnlessAClientHoldsTheChann
     EXPECT_EQ(ch->GetSelectedDevice(true), bcVci);
 }
 
-TEST_F(Channels, WithAutomaticSelectionOffOnlyVanishedDevicesLoseTheirPlace) {
+TEST_F(TkChannels, WithAutomaticSelectionOffOnlyVanishedDevicesLoseTheirPlace) {
     tk::CChannelList& list = *root_.channels;
     list.ResetAutoselection(); // AutoSelectChannel 11
     AnswerSpec s;
@@ -113,7 +113,7 @@ TEST_F(Channels, WithAutomaticSelectionOffOnlyVanishedDevicesLoseTheirPlace) {
         EXPECT_FALSE(list.GetChannel(i)->HasAutoselection()) << i;
 }
 
-TEST_F(Channels, AFailedKeepaliveEndsOnlyThatChannelsThread) {
+TEST_F(TkChannels, AFailedKeepaliveEndsOnlyThatChannelsThread) {
     plat::setPauseHook(noPause);
     KeepaliveDevice failing, fine;
     failing.setConnected(true);
@@ -139,7 +139,7 @@ TEST_F(Channels, AFailedKeepaliveEndsOnlyThatChannelsThread) {
     plat::setPauseHook(nullptr);
 }
 
-TEST_F(Channels, AClientThatEndsIsNoticedByOnePass) {
+TEST_F(TkChannels, AClientThatEndsIsNoticedByOnePass) {
     testkit::CChildProcess client;
     ASSERT_TRUE(client.start("/bin/sleep", {"30"}));
     tk::CChannel* ch = root_.channels->GetChannel(5);
@@ -153,7 +153,7 @@ TEST_F(Channels, AClientThatEndsIsNoticedByOnePass) {
     EXPECT_FALSE(ch->HasClient());
 }
 
-TEST_F(Channels, AnEndedProcessNeverCountsAsClient) {
+TEST_F(TkChannels, AnEndedProcessNeverCountsAsClient) {
     // Ended but not yet collected: its id still names a process entry.
     const pid_t child = fork();
     if (child == 0) _exit(0);

@@ -15,7 +15,7 @@ using servertest::ProgramData;
 using tk::CConfiguration;
 using tk::DevicePoolRecord;
 
-class Pool : public ::testing::Test {
+class TkPool : public ::testing::Test {
   protected:
     void SetUp() override {
         std::remove(path().c_str());
@@ -38,7 +38,7 @@ class Pool : public ::testing::Test {
     CConfiguration config_;
 };
 
-TEST_F(Pool, TheTenFieldEntryLoadsExactlyAndRemoteSerialsWinOverPoolEntries) {
+TEST_F(TkPool, TheTenFieldEntryLoadsExactlyAndRemoteSerialsWinOverPoolEntries) {
     write("[RemoteDevices]\nMAX=2\nDevice1=777777/4/10.1.2.3/Bay 4\nDevice2=short\n"
           "[COMServer Registered Podlinks]\nMAX=3\n"
           "Device1=123456/3/0/0/1700000000/00:11:22:33:44:55/66:77:88:99:AA:BB//25/210\n"
@@ -64,7 +64,7 @@ TEST_F(Pool, TheTenFieldEntryLoadsExactlyAndRemoteSerialsWinOverPoolEntries) {
     EXPECT_EQ(p.hwVersion, 210);
 }
 
-TEST_F(Pool, LoadPoolsOffLoadsOnlyRemoteDevices) {
+TEST_F(TkPool, LoadPoolsOffLoadsOnlyRemoteDevices) {
     config_.values.loadPools = 0;
     bool ok = false;
     write("[COMServer Registered Podlinks]\nMAX=1\nDevice1=123456/3/0/0/0/a/b//25/0\n");
@@ -81,7 +81,7 @@ TEST_F(Pool, LoadPoolsOffLoadsOnlyRemoteDevices) {
     EXPECT_FALSE(ok); // pools on and nothing to load
 }
 
-TEST_F(Pool, SaveWritesUpTo999RecordsAndKeepsLinesWhole) {
+TEST_F(TkPool, SaveWritesUpTo999RecordsAndKeepsLinesWhole) {
     DevicePoolRecord* r = CConfiguration::PoolAlloc(1000);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(CConfiguration::PoolAlloc(1001), nullptr);
@@ -107,7 +107,7 @@ TEST_F(Pool, SaveWritesUpTo999RecordsAndKeepsLinesWhole) {
     EXPECT_EQ(load().size(), 998u);
 }
 
-TEST_F(Pool, SelectionRules) {
+TEST_F(TkPool, SelectionRules) {
     EXPECT_TRUE(config_.SaveSelectedDevice(5, 0));
     EXPECT_EQ(read("COMServer Selected Podlinks", "Channel5"), "<none>");
     EXPECT_TRUE(config_.SaveSelectedDevice(5, 123456));
@@ -131,7 +131,7 @@ TEST_F(Pool, SelectionRules) {
 
 // A process of another program holds the lock file while it writes the pool: the load waits for
 // it and then reads what it wrote.
-TEST_F(Pool, ALoadWaitsForAnotherProcessHoldingTheGlobalLock) {
+TEST_F(TkPool, ALoadWaitsForAnotherProcessHoldingTheGlobalLock) {
     const std::string lockFile = plat::namedLockPath("Global\\LockToolkitIniFile");
     ASSERT_FALSE(lockFile.empty());
     testkit::CChildProcess peer;

@@ -35,7 +35,7 @@ void serialState(CDevice* d, bool found, bool) {
     static_cast<testdev::SerialDevice*>(d)->SetPingCounter(1);
 }
 
-class List : public ::testing::Test {
+class TkDeviceList : public ::testing::Test {
   protected:
     void SetUp() override {
         std::remove(servertest::ProgramData::instance()->poolPath().c_str());
@@ -86,7 +86,7 @@ class List : public ::testing::Test {
     tk::CDeviceList* list_ = nullptr;
 };
 
-TEST_F(List, MergesAnswersInSerialOrderOneRecordPerSerialFromLan) {
+TEST_F(TkDeviceList, MergesAnswersInSerialOrderOneRecordPerSerialFromLan) {
     AnswerSpec wlan = vci(2, 300000);
     wlan.medium = 2;
     wlan.wlanMode = 2;
@@ -100,7 +100,7 @@ TEST_F(List, MergesAnswersInSerialOrderOneRecordPerSerialFromLan) {
     EXPECT_GE(root_->poolSaves, 1); // a full pass that changed the list saves the pool
 }
 
-TEST_F(List, AgingOneStepPerFullPassExceptZephraVcis) {
+TEST_F(TkDeviceList, AgingOneStepPerFullPassExceptZephraVcis) {
     full({answer(vci(1, 100000)), answer(vci(2, 450000))});
     ASSERT_TRUE(device(100000)->IsVisible());
     full({answer(vci(2, 450000))});
@@ -116,7 +116,7 @@ TEST_F(List, AgingOneStepPerFullPassExceptZephraVcis) {
     EXPECT_FALSE(device(450000)->IsVisible());
 }
 
-TEST_F(List, LookupsAndTheirCodes) {
+TEST_F(TkDeviceList, LookupsAndTheirCodes) {
     int32_t result = 0;
     EXPECT_EQ(list_->GetDevice(5, false, result), nullptr);
     EXPECT_EQ(result, tk::kListNoDevice);
@@ -149,7 +149,7 @@ TEST_F(List, LookupsAndTheirCodes) {
     EXPECT_EQ(serial + lan * 10 + wlan * 100 + eflo * 1000, 10);
 }
 
-TEST_F(List, AutoselectionCandidate) {
+TEST_F(TkDeviceList, AutoselectionCandidate) {
     AnswerSpec w = vci(3, 300000);
     w.medium = 2;
     w.wlanMode = 2;
@@ -166,7 +166,7 @@ TEST_F(List, AutoselectionCandidate) {
     EXPECT_EQ(list_->GetAutoselection(1, 2), device(250000));
 }
 
-TEST_F(List, PoolDataInSerialOrderAndExpiredDeregistrations) {
+TEST_F(TkDeviceList, PoolDataInSerialOrderAndExpiredDeregistrations) {
     root_->config->values.registrationExpireTime = 90;
     DevicePoolRecord r[4];
     r[0].serialNumber = 300;
@@ -184,7 +184,7 @@ TEST_F(List, PoolDataInSerialOrderAndExpiredDeregistrations) {
     EXPECT_EQ(out[0].serialNumber, 200);
 }
 
-TEST_F(List, ARestartSelectsChannels0To17Again) {
+TEST_F(TkDeviceList, ARestartSelectsChannels0To17Again) {
     for (int i = 0; i < 20; ++i)
         full({answer(vci(i + 1, 100000 + i))});
     for (int i = 0; i < 20; ++i)
@@ -205,7 +205,7 @@ TEST_F(List, ARestartSelectsChannels0To17Again) {
 }
 
 // A replaced remote VCI leaves every channel, but the record lives on for whoever copied it.
-TEST_F(List, RemovedRecordsStayValidUntilTheListEnds) {
+TEST_F(TkDeviceList, RemovedRecordsStayValidUntilTheListEnds) {
     ASSERT_TRUE(list_->SetRemoteDevice(1, "654321/7", "10.0.0.70", nullptr, "Bay 7"));
     CDevice_Podlink* first = device(654321);
     ASSERT_NE(first, nullptr);
@@ -232,7 +232,7 @@ TEST_F(List, RemovedRecordsStayValidUntilTheListEnds) {
     EXPECT_EQ(list_->GetCount(), 0);
 }
 
-TEST_F(List, XmlTextOfTheList) {
+TEST_F(TkDeviceList, XmlTextOfTheList) {
     root_->channels->ResetAutoselection();
     full({answer(vci(4, 123456))});
     list_->UpdateSerialPort(3, true, true);

@@ -34,7 +34,7 @@ std::u16string text(tk::IDeviceData& d, int32_t (tk::IDeviceData::*get)(plat::BS
     return s;
 }
 
-TEST(PodlinkDevice, BoardCodesAndSerialRanges) {
+TEST(TkPodlinkDevice, BoardCodesAndSerialRanges) {
     struct Case {
         int serial, board, partType, updateBoard, bc;
         bool podlink, tarrow;
@@ -58,7 +58,7 @@ TEST(PodlinkDevice, BoardCodesAndSerialRanges) {
     }
 }
 
-TEST(PodlinkDevice, AZephraVciKeepsItsNumber) {
+TEST(TkPodlinkDevice, AZephraVciKeepsItsNumber) {
     CDevice_Podlink d;
     d.SetSerialNumber(450000);
     d.SetLogicalNumber(7);
@@ -73,7 +73,7 @@ TEST(PodlinkDevice, AZephraVciKeepsItsNumber) {
     EXPECT_EQ(d.GetUpdateBoardCode(), 61);
 }
 
-TEST(PodlinkDevice, ConfigurationStateFollowsNumberFactoryAddressAndDeregistration) {
+TEST(TkPodlinkDevice, ConfigurationStateFollowsNumberFactoryAddressAndDeregistration) {
     struct Case {
         int number;
         const char* address;
@@ -93,7 +93,7 @@ TEST(PodlinkDevice, ConfigurationStateFollowsNumberFactoryAddressAndDeregistrati
     EXPECT_EQ(d.GetConfigurationState(), 2);
 }
 
-TEST(PodlinkDevice, AddressTextsAndMedium) {
+TEST(TkPodlinkDevice, AddressTextsAndMedium) {
     CDevice_Podlink d;
     d.UpdateFromMulticast(answer({}), true);
     EXPECT_EQ(d.GetNetmask(), 0xFFFFFF00u);
@@ -118,7 +118,7 @@ TEST(PodlinkDevice, AddressTextsAndMedium) {
     EXPECT_EQ(d.GetWorkingState(), 5);
 }
 
-TEST(PodlinkDevice, ConnectedDeviceIgnoresOneAnswerAndDropsALostReservation) {
+TEST(TkPodlinkDevice, ConnectedDeviceIgnoresOneAnswerAndDropsALostReservation) {
     Device d;
     d.UpdateFromMulticast(answer({}), true);
     d.connectAs(2);
@@ -138,7 +138,7 @@ TEST(PodlinkDevice, ConnectedDeviceIgnoresOneAnswerAndDropsALostReservation) {
     EXPECT_EQ(d.GetWorkingState(), 2);
 }
 
-TEST(PodlinkDevice, VisibilityCountsDownAndClearsTheDiscoveryData) {
+TEST(TkPodlinkDevice, VisibilityCountsDownAndClearsTheDiscoveryData) {
     CDevice_Podlink d;
     d.UpdateFromMulticast(answer({}), true);
     EXPECT_TRUE(d.IsVisible());
@@ -153,7 +153,7 @@ TEST(PodlinkDevice, VisibilityCountsDownAndClearsTheDiscoveryData) {
     EXPECT_EQ(d.GetAnswer().serial[0], 0);
 }
 
-TEST(PodlinkDevice, RoamingCountersAreNotKeptWhileTheEventLogIsOff) {
+TEST(TkPodlinkDevice, RoamingCountersAreNotKeptWhileTheEventLogIsOff) {
     CDevice_Podlink d;
     VciDeviceAnswer a = answer({});
     std::snprintf(a.status, sizeof a.status, "AP:x;WQ:1;VB:2;RC:3P4Q5;");
@@ -163,7 +163,7 @@ TEST(PodlinkDevice, RoamingCountersAreNotKeptWhileTheEventLogIsOff) {
     EXPECT_EQ(p + f + q, 0);
 }
 
-TEST(PodlinkDevice, FinderEntriesUpdateAZephraVci) {
+TEST(TkPodlinkDevice, FinderEntriesUpdateAZephraVci) {
     CDevice_Podlink d;
     tk::ZephraFinderEntry e{};
     e.serialNumber = 450001;
@@ -178,7 +178,7 @@ TEST(PodlinkDevice, FinderEntriesUpdateAZephraVci) {
 }
 
 // The transfer into API records takes the network settings from the discovery answer.
-TEST(PodlinkDevice, RecordDataComeFromTheDiscoveryAnswer) {
+TEST(TkPodlinkDevice, RecordDataComeFromTheDiscoveryAnswer) {
     CDevice_Podlink lan, wlan;
     lan.UpdateFromMulticast(answer({}), true);
     AnswerSpec s;
