@@ -524,8 +524,11 @@ bool CDeviceList::SetRemoteDevice(int32_t add, const char* serialText, const cha
     if (!slash) n->VerifyRemoteConnection(false);
     {
         ListLock lock(*this, "CDeviceList::SetRemoteDevice add");
+        if (!lock) {
+            delete n;
+            return false;
+        }
         records_.emplace_back(n);
-        if (!lock) return false;
         devices_.push_back(n);
     }
     if (hasRemote_ && remoteThread_) {

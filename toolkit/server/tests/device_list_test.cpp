@@ -117,6 +117,12 @@ TEST_F(TkDeviceList, AgingOneStepPerFullPassExceptZephraVcis) {
 }
 
 TEST_F(TkDeviceList, LookupsAndTheirCodes) {
+    CDevice* stale[1] = {nullptr};
+    CDevice** none = stale;
+    int32_t count = -1;
+    EXPECT_EQ(list_->GetDevices(255, false, none, count), 0); // nothing known: 0 and null
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(count, 0);
     int32_t result = 0;
     EXPECT_EQ(list_->GetDevice(5, false, result), nullptr);
     EXPECT_EQ(result, tk::kListNoDevice);
