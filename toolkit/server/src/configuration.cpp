@@ -152,7 +152,9 @@ bool CConfiguration::PoolLoad(DevicePoolRecord*& records, int32_t& count) {
     const int32_t r = std::max(0, intOf(f, kRemoteSection, "MAX", 0));
     const int32_t p = loadPools ? std::max(0, intOf(f, kPoolSection, "MAX", 0)) : 0;
     if (r < 1 && !loadPools) return true;
-    if (r + p < 1) return false;
+    if (r + int64_t(p) < 1) return false;
+    // A damaged count cannot make the sum overflow; PoolAlloc refuses more than 1000.
+    if (r + int64_t(p) > kMaxAlloc) return false;
     DevicePoolRecord* out = PoolAlloc(r + p);
     if (!out) return false;
 

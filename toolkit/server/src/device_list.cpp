@@ -715,10 +715,14 @@ int32_t CDeviceList::Deregister(const char* serialText) {
 
 int32_t CDeviceList::ResetStatus(const char* keyText) {
     const int32_t key = keyText ? int32_t(std::strtol(keyText, nullptr, 10)) : 0;
-    ListLock lock(*this, "CDeviceList::ResetStatus");
-    if (!lock) return kListNotInList;
-    CDevice_Podlink* n = findByKey(key);
+    CDevice_Podlink* n = nullptr;
+    {
+        ListLock lock(*this, "CDeviceList::ResetStatus");
+        if (!lock) return kListNotInList;
+        n = findByKey(key);
+    }
     if (!n) return kListNotInList;
+    // Outside the list lock: the reset may need a discovery pass, which merges under it.
     n->CmdDisconnect(false);
     return n->commConnResetStatus();
 }

@@ -79,6 +79,9 @@ TEST_F(TkPool, LoadPoolsOffLoadsOnlyRemoteDevices) {
     std::remove(path().c_str());
     load(&ok);
     EXPECT_FALSE(ok); // pools on and nothing to load
+    write("[RemoteDevices]\nMAX=2147483647\n[COMServer Registered Podlinks]\nMAX=2147483647\n");
+    EXPECT_TRUE(load(&ok).empty());
+    EXPECT_FALSE(ok);
 }
 
 TEST_F(TkPool, SaveWritesUpTo999RecordsAndKeepsLinesWhole) {

@@ -160,7 +160,7 @@ TEST_F(TkDiscovery, NoCastFlagsMeansNoSearchButTheWatcherStillListens) {
 }
 
 TEST_F(TkDiscovery, SynchronousSearchesRunOnTheDiscoveryThread) {
-    SimVci vci(4, 104004, {"--reply", "SYSTEM GETHWINFO=>100 210"});
+    SimVci vci(4, 104004, {"--reply", "SYSTEM GETHWINFO=>100 210", "--conn-state", "on"});
     ASSERT_TRUE(root_.multicast->Start(120000, false));
     ASSERT_TRUE(root_.multicast->WaitFirstPass());
     CDevice_Podlink* d = device(4);
@@ -177,6 +177,9 @@ TEST_F(TkDiscovery, SynchronousSearchesRunOnTheDiscoveryThread) {
     EXPECT_EQ(d->GetHwVersion(), 210);
     EXPECT_FALSE(d->IsHwQueryRequested());
     EXPECT_EQ(d->GetHwVersionFlag(), 1);
+    // The status reset and the key finder go to the VCI over handles of their own.
+    EXPECT_EQ(root_.devices->ResetStatus("104004"), 100);
+    EXPECT_EQ(root_.devices->DoKeyFinder(4), 100u);
     EXPECT_FALSE(root_.multicast->IsFirstPassDone());
 }
 
