@@ -74,12 +74,16 @@ class TkDeviceList : public ::testing::Test {
         return found;
     }
     static AnswerSpec vci(int number, int serial) {
+        static const std::vector<std::string> addresses = [] {
+            std::vector<std::string> a;
+            for (int i = 0; i < 256; ++i)
+                a.push_back("10.0.0." + std::to_string(i));
+            return a;
+        }();
         AnswerSpec s;
         s.number = number;
         s.serial = serial;
-        char* ip = new char[16]; // kept for the test's life
-        std::snprintf(ip, 16, "10.0.0.%d", number);
-        s.address = ip;
+        s.address = addresses[size_t(number) & 255].c_str();
         return s;
     }
     std::unique_ptr<TestRoot> root_;
