@@ -148,6 +148,7 @@ void CChannel::StartKeepalive() {
 
 void CChannel::StopKeepalive() {
     if (keepalive_) keepalive_->ThreadStop();
+    gate_.WaitIdle();
     keepalive_.reset();
 }
 
@@ -160,7 +161,9 @@ bool CChannel::IsKeepaliveRunning() const {
 }
 
 bool CChannel::keepaliveThread(void* self, void*, int32_t reason) {
+    if (reason == kReasonExit) return true;
     auto* ch = static_cast<CChannel*>(self);
+    CWorkerGate::Call call(ch->gate_);
     switch (reason) {
     case kReasonStart:
         setTraceModule();
@@ -290,10 +293,13 @@ bool CChannelList::StartProcessCheck() {
 
 void CChannelList::StopProcessCheck() {
     if (processCheck_) processCheck_->ThreadStop();
+    gate_.WaitIdle();
     processCheck_.reset();
 }
 
 bool CChannelList::processCheckThread(void* self, void*, int32_t reason) {
+    if (reason == kReasonExit) return true;
+    CWorkerGate::Call call(static_cast<CChannelList*>(self)->gate_);
     if (reason == kReasonStart)
         setTraceModule();
     else if (reason == kReasonInterval)

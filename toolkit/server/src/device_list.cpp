@@ -97,6 +97,7 @@ CDeviceList::~CDeviceList() {
         if (*t) (*t)->ThreadStop();
         t->reset();
     }
+    gate_.WaitIdle();
     devices_.clear();
     records_.clear();
 }
@@ -147,19 +148,25 @@ bool CDeviceList::WaitForRemoteCheck() {
 }
 
 bool CDeviceList::hwInfoThread(void* self, void*, int32_t reason) {
+    if (reason == kReasonExit) return true;
+    CWorkerGate::Call call(static_cast<CDeviceList*>(self)->gate_);
     if (reason == kReasonStart) setTraceModule();
     if (reason == 0) static_cast<CDeviceList*>(self)->UpdateHwInfo();
     return true;
 }
 
 bool CDeviceList::pingThread(void* self, void*, int32_t reason) {
+    if (reason == kReasonExit) return true;
+    CWorkerGate::Call call(static_cast<CDeviceList*>(self)->gate_);
     if (reason == kReasonStart) setTraceModule();
     if (reason == 0 || reason == kReasonInterval) static_cast<CDeviceList*>(self)->PingVciTable();
     return true;
 }
 
 bool CDeviceList::remoteThread(void* self, void*, int32_t reason) {
+    if (reason == kReasonExit) return true;
     auto* l = static_cast<CDeviceList*>(self);
+    CWorkerGate::Call call(l->gate_);
     if (reason == kReasonStart) {
         setTraceModule();
         l->CheckRemoteTable();

@@ -69,6 +69,7 @@ void CMulticast::Stop() {
     if (watcher_) watcher_->ThreadStop();
     watcher_.reset();
     if (thread_) thread_->ThreadStop();
+    gate_.WaitIdle();
     thread_.reset();
     firstPassDone_ = false;
 }
@@ -151,7 +152,9 @@ int32_t CMulticast::watchForVci() {
 }
 
 bool CMulticast::fnThread(void* self, void*, int32_t reason) {
+    if (reason == kReasonExit) return true;
     auto* mc = static_cast<CMulticast*>(self);
+    CWorkerGate::Call call(mc->gate_);
     switch (reason) {
     case kReasonStart:
         setTraceModule();
@@ -179,7 +182,9 @@ bool CMulticast::fnThread(void* self, void*, int32_t reason) {
 }
 
 bool CMulticast::fnThreadWatcher(void* self, void*, int32_t reason) {
+    if (reason == kReasonExit) return true;
     auto* mc = static_cast<CMulticast*>(self);
+    CWorkerGate::Call call(mc->gate_);
     if (reason == kReasonStart)
         setTraceModule();
     else if (reason == kReasonInterval)

@@ -6,6 +6,7 @@
 #include "tkcommon/c_mutex.h"
 #include "tkcommon/user_thread.h"
 #include "tkserver/channel_client.h"
+#include "tkserver/worker_gate.h"
 
 #include <cstdint>
 #include <memory>
@@ -57,6 +58,7 @@ class CChannel {
     uint32_t clientId_ = 0;
     CClientProcess client_;
     std::unique_ptr<CUserThread> keepalive_;
+    CWorkerGate gate_;
     int32_t number_ = -1;
 };
 
@@ -92,6 +94,7 @@ class CChannelList {
     int32_t serialWeight_ = 2;
     int32_t networkWeight_ = 1;
     std::unique_ptr<CUserThread> processCheck_;
+    CWorkerGate gate_;
 };
 
 } // namespace tk

@@ -12,6 +12,7 @@
 #include "tkcommon/c_mutex.h"
 #include "tkcommon/c_string.h"
 #include "tkcommon/user_thread.h"
+#include "tkserver/worker_gate.h"
 
 #include <atomic>
 #include <cstdint>
@@ -120,6 +121,7 @@ class CDeviceList {
     std::unique_ptr<CUserThread> pingThread_;
     std::unique_ptr<CUserThread> remoteThread_;
     std::unique_ptr<CUserThread> hwInfoThread_;
+    CWorkerGate gate_;
 };
 
 } // namespace tk

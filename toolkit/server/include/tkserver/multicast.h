@@ -4,6 +4,7 @@
 #pragma once
 #include "tkcommon/c_mutex.h"
 #include "tkcommon/user_thread.h"
+#include "tkserver/worker_gate.h"
 
 #include <atomic>
 #include <cstdint>
@@ -56,6 +57,7 @@ class CMulticast {
     uint32_t interval_ = 5000;
     std::atomic<bool> firstPassDone_{false};
     std::atomic<bool> searchRunning_{false};
+    CWorkerGate gate_;
 };
 
 } // namespace tk
