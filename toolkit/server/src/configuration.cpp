@@ -159,34 +159,26 @@ bool CConfiguration::PoolLoad(DevicePoolRecord*& records, int32_t& count) {
     if (!out) return false;
 
     int32_t k = 0;
-    for (int32_t i = 1; i <= r && k < r + p; ++i) {
-        const std::string line = valueOf(f, kRemoteSection, key("Device", i));
-        if (line.size() <= kShortLine) continue;
-        const std::vector<std::string> v = entryFields(line, out, k);
-        if (v.size() < 4) {
+    // The entries of one section with at least minFields fields, each filled by fill.
+    auto readSection = [&](const char* section, int32_t n, size_t minFields, auto fill) {
+        for (int32_t i = 1; i <= n && k < r + p; ++i) {
+            const std::string line = valueOf(f, section, key("Device", i));
+            if (line.size() <= kShortLine) continue;
+            const std::vector<std::string> v = entryFields(line, out, k);
             out[k] = DevicePoolRecord();
-            continue;
+            if (v.size() < minFields) continue;
+            DevicePoolRecord& d = out[k++];
+            d.serialNumber = decimal(v[0]);
+            d.logicalNumber = decimal(v[1]);
+            fill(d, v);
         }
-        DevicePoolRecord& d = out[k++];
-        d = DevicePoolRecord();
-        d.serialNumber = decimal(v[0]);
-        d.logicalNumber = decimal(v[1]);
+    };
+    readSection(kRemoteSection, r, 4, [](DevicePoolRecord& d, const std::vector<std::string>& v) {
         d.ipAddress = v[2].c_str();
         d.locationText = v[3].c_str();
         d.deregistrationTime = kRemoteRecordMarker;
-    }
-    for (int32_t i = 1; i <= p && k < r + p; ++i) {
-        const std::string line = valueOf(f, kPoolSection, key("Device", i));
-        if (line.size() <= kShortLine) continue;
-        const std::vector<std::string> v = entryFields(line, out, k);
-        if (v.size() < 8) {
-            out[k] = DevicePoolRecord();
-            continue;
-        }
-        DevicePoolRecord& d = out[k++];
-        d = DevicePoolRecord();
-        d.serialNumber = decimal(v[0]);
-        d.logicalNumber = decimal(v[1]);
+    });
+    readSection(kPoolSection, p, 8, [](DevicePoolRecord& d, const std::vector<std::string>& v) {
         d.deregistrationTime = decimal(v[2]);
         d.lastUseTime = int32_t(std::strtol(v[4].c_str(), nullptr, 10));
         d.lanMac = v[5].c_str();
@@ -194,7 +186,7 @@ bool CConfiguration::PoolLoad(DevicePoolRecord*& records, int32_t& count) {
         d.ipAddress = v[7].c_str();
         if (v.size() > 8) d.boardCode = decimal(v[8]);
         if (v.size() > 9) d.hwVersion = decimal(v[9]);
-    }
+    });
     if (k == 0) {
         PoolFree(out);
         out = nullptr;

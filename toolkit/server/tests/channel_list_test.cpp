@@ -18,6 +18,7 @@ namespace {
 
 using servertest::answer;
 using servertest::AnswerSpec;
+using servertest::eventually;
 using servertest::TestRoot;
 
 class KeepaliveDevice : public testdev::NetworkDevice {
@@ -29,15 +30,6 @@ class KeepaliveDevice : public testdev::NetworkDevice {
     std::atomic<int32_t> result{0};
     std::atomic<int> calls{0};
 };
-
-bool eventually(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 void noPause(uint64_t) {}
 

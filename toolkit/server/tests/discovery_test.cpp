@@ -13,6 +13,7 @@
 
 namespace {
 
+using servertest::eventually;
 using servertest::ProgramData;
 using servertest::TestRoot;
 using tk::CDevice;
@@ -75,15 +76,6 @@ class SimVci {
 std::atomic<uint64_t> g_pausedMs{0};
 void countPause(uint64_t us) {
     g_pausedMs += us / 1000;
-}
-
-bool eventually(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 class TkDiscovery : public ::testing::Test {

@@ -13,7 +13,9 @@
 #include "testkit/TempDir.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
@@ -22,6 +24,7 @@
 #include <set>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace servertest {
@@ -44,6 +47,16 @@ inline uint16_t freeUdpPort(std::set<uint16_t>& taken) {
         }
     }
     return 0;
+}
+
+// Waits (at most 30 s) until done() holds.
+inline bool eventually(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 class ProgramData : public ::testing::Environment {
