@@ -10,44 +10,22 @@
 #include "tkserver/multicast.h"
 #include "tkserver/server_root.h"
 
+#include "testkit/LoopbackPort.h"
 #include "testkit/TempDir.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
-#include <netinet/in.h>
-#include <random>
 #include <set>
 #include <string>
-#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 namespace servertest {
-
-// A UDP port below 10000 that nothing on this machine has bound.
-inline uint16_t freeUdpPort(std::set<uint16_t>& taken) {
-    std::mt19937 rng(std::random_device{}());
-    for (int i = 0; i < 1000; ++i) {
-        const uint16_t p = uint16_t(2000 + rng() % 7999);
-        if (taken.count(p)) continue;
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(p);
-        const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-        ::close(fd);
-        if (ok) {
-            taken.insert(p);
-            return p;
-        }
-    }
-    return 0;
-}
 
 // Waits (at most 30 s) until done() holds.
 inline bool eventually(const std::function<bool()>& done) {
@@ -72,7 +50,7 @@ class ProgramData : public ::testing::Environment {
         setenv("VCI_GLOBAL_RUNTIME_DIR", dir_.file("locks").c_str(), 1);
         std::set<uint16_t> taken;
         for (uint16_t& p : ports_)
-            p = freeUdpPort(taken);
+            p = testkit::freeUdpPortBelow10000(taken);
         ::mkdir(dir_.file("Corvid Marrow").c_str(), 0700);
         ::mkdir(dir_.file("Corvid Marrow/Toolkit").c_str(), 0700);
         std::ofstream(dir_.file("Corvid Marrow/Toolkit/toolkit.ini"))
