@@ -264,4 +264,13 @@ bool writeProfileString(const std::string& path, const char* section, const char
     return ok;
 }
 
+bool saveIniFile(const std::string& path, const IniFile& file) {
+    if (path.empty()) return false;
+    NamedMutex lock(lockNameOf(path));
+    if (!lock.lock(kLockWaitMs)) return false;
+    const bool ok = replaceFile(path, file.text());
+    lock.unlock();
+    return ok;
+}
+
 } // namespace plat

@@ -59,5 +59,8 @@ int32_t profileIntOf(const std::string& text, int32_t fallback);
 // Creates the file when missing. False when the file cannot be replaced or the lock not taken.
 bool writeProfileString(const std::string& path, const char* section, const char* key,
                         const char* value);
+// Writes a whole IniFile in one atomic replacement under the same lock as writeProfileString:
+// for callers that change many keys at once.
+bool saveIniFile(const std::string& path, const IniFile& file);
 
 } // namespace plat

@@ -2,9 +2,13 @@
 // next can take it.
 #pragma once
 #include <cstdint>
+#include <set>
 
 namespace testkit {
 
 uint16_t freeLoopbackPort();
+// A UDP port from 2000 to 9998 that nothing on this machine has bound and that is not in taken
+// (it is added there); 0 when none was found. For the discovery ports of the VCI simulators.
+uint16_t freeUdpPortBelow10000(std::set<uint16_t>& taken);
 
 } // namespace testkit

@@ -1,0 +1,335 @@
+#include "tkserver/channel_list.h"
+
+#include "platform/timed_wait.h"
+#include "tkcommon/c_api_call.h"
+#include "tkcommon/tk_trace.h"
+#include "tkserver/configuration.h"
+#include "tkserver/device.h"
+#include "tkserver/device_list.h"
+#include "tkserver/server_root.h"
+#include "tkserver/vci_views.h"
+
+#include <new>
+
+namespace tk {
+namespace {
+
+constexpr uint32_t kChannelLockMs = 10000;
+constexpr uint32_t kKeepaliveMs = 5000;
+constexpr uint32_t kDeviceLockMs = 2500;
+constexpr uint32_t kRetryPauseMs = 1000;
+constexpr int32_t kMaxChannels = 99;
+
+void setTraceModule() {
+    if (TkTraceControl().setModule) TkTraceControl().setModule("ToolkitServer");
+}
+
+// The AutoSelectChannel setting; -1 without a configuration.
+int32_t autoSelectChannelSetting() {
+    IServerRoot* root = TkGetServerRoot();
+    CConfiguration* c = root ? root->GetConfiguration() : nullptr;
+    return c ? c->values.autoSelectChannel : -1;
+}
+
+} // namespace
+
+CChannel::CChannel() : mutex_(new (std::nothrow) C_Mutex(nullptr, false, true)) {
+    if (mutex_) mutex_->SetTimeout(kChannelLockMs);
+}
+
+CChannel::~CChannel() {
+    StopKeepalive();
+    client_.Close();
+}
+
+bool CChannel::Lock(const char* requester) {
+    return mutex_ && mutex_->Lock(requester);
+}
+
+void CChannel::Unlock() {
+    if (mutex_) mutex_->UnLock();
+}
+
+bool CChannel::isMarkChannel() const {
+    return number_ >= 0 && number_ == autoSelectChannelSetting();
+}
+
+void CChannel::clearMark(CDevice* device) const {
+    if (device && isMarkChannel()) device->SetSelectionMark(0);
+}
+
+void CChannel::SelectDevice(CDevice* device, bool autoselected) {
+    if (!device || !Lock("CChannel::SelectDevice")) return;
+    CDevice*& slot = autoselected ? autoselected_ : selected_;
+    clearMark(slot);
+    slot = device;
+    if (isMarkChannel()) device->SetSelectionMark(number_ + 1);
+    Unlock();
+}
+
+void CChannel::DeselectDevice(bool autoselected) {
+    if (IsClientProcessAlive()) AbortConnection(true);
+    if (!Lock("CChannel::DeselectDevice")) return;
+    CDevice*& slot = autoselected ? autoselected_ : selected_;
+    clearMark(slot);
+    slot = nullptr;
+    Unlock();
+}
+
+CDevice* CChannel::GetSelectedDevice(bool autoselected) {
+    if (!Lock("CChannel::GetSelectedDevice")) return nullptr;
+    CDevice* d = autoselected && autoselected_ ? autoselected_ : selected_;
+    Unlock();
+    return d;
+}
+
+void CChannel::AbortConnection(bool stopKeepalive) {
+    C_ApiCall call("CChannel::AbortConnection", false);
+    // Stopped before the lock: the keep-alive may itself be waiting for it.
+    if (stopKeepalive) StopKeepalive();
+    if (!Lock("CChannel::AbortConnection")) return;
+    CDevice* d = autoselected_ && autoselected_->IsConnected() ? autoselected_
+                 : selected_ && selected_->IsConnected()       ? selected_
+                                                               : nullptr;
+    if (d) {
+        d->CmdAbort();
+        d->CmdDisconnect(true);
+    }
+    Connection(0, stopKeepalive, true);
+    Unlock();
+}
+
+void CChannel::Connection(uint32_t processId, bool stopKeepalive, bool startKeepalive) {
+    clientId_ = 0;
+    try {
+        client_.Close();
+    } catch (...) {
+        TkTrace(kTraceError, "Exception occured in function CChannel::Connection() - invalid "
+                             "client process handle\n");
+    }
+    if (stopKeepalive) StopKeepalive();
+    if (processId == 0) return;
+    // A client that is gone already is not bound.
+    if (!client_.Open(processId)) return;
+    clientId_ = processId;
+    if (startKeepalive) StartKeepalive();
+}
+
+bool CChannel::IsClientProcessAlive() {
+    try {
+        return client_.IsOpen() && client_.IsActive();
+    } catch (...) {
+        TkTrace(kTraceDebug1, "Exception occured in function CChannel::IsClientProcessAlive() - "
+                              "invalid client process handle\n");
+        return false;
+    }
+}
+
+bool CChannel::IsClientProcessDead() {
+    try {
+        if (!client_.IsOpen()) return false;
+        if (client_.IsActive()) return false;
+        client_.Close();
+        clientId_ = 0;
+        return true;
+    } catch (...) {
+        TkTrace(kTraceDebug1, "Exception occured in function CChannel::IsClientProcessDead() - "
+                              "invalid client process handle\n");
+        return true;
+    }
+}
+
+void CChannel::StartKeepalive() {
+    StopKeepalive();
+    keepalive_.reset(new (std::nothrow)
+                         CUserThread(keepaliveThread, "CChannel::Keepalive", kKeepaliveMs, 2, 1));
+    if (keepalive_ && !keepalive_->ThreadStart(this, nullptr)) keepalive_.reset();
+}
+
+void CChannel::StopKeepalive() {
+    if (keepalive_) keepalive_->ThreadStop();
+    gate_.WaitIdle();
+    keepalive_.reset();
+}
+
+void CChannel::TriggerKeepalive() {
+    if (keepalive_) keepalive_->SetUserEvent(0);
+}
+
+bool CChannel::IsKeepaliveRunning() const {
+    return keepalive_ && !keepalive_->IsStopped();
+}
+
+bool CChannel::keepaliveThread(void* self, void*, int32_t reason) {
+    if (reason == kReasonExit) return true;
+    auto* ch = static_cast<CChannel*>(self);
+    CWorkerGate::Call call(ch->gate_);
+    switch (reason) {
+    case kReasonStart:
+        setTraceModule();
+        return true;
+    case kReasonInterval:
+        return ch->keepaliveCheck();
+    case 0:
+        plat::pauseMs(kRetryPauseMs);
+        return ch->keepaliveCheck();
+    default:
+        return true;
+    }
+}
+
+bool CChannel::keepaliveCheck() {
+    C_ApiCall result;
+    bool retry = true;
+    if (!Lock("CChannel::keepaliveCheck")) return true;
+    CDevice* d = autoselected_ ? autoselected_ : selected_;
+    if (d) {
+        if (d->Lock("keepaliveCheck", kDeviceLockMs)) {
+            result.SetResult(uint32_t(d->CmdKeepalive()));
+            d->Unlock();
+            retry = false;
+        }
+    } else {
+        retry = false;
+    }
+    Unlock();
+    if (!result.Succeeded()) {
+        AbortConnection(false);
+        return false;
+    }
+    if (retry) {
+        TkTrace(kTraceDebug1, "CChannel::keepaliveCheck: Restart keepalive check");
+        TriggerKeepalive();
+    }
+    return true;
+}
+
+CChannelList::CChannelList(int32_t count) {
+    if (count < 1 || count > kMaxChannels) return;
+    channels_.reset(new (std::nothrow) CChannel[size_t(count)]);
+    if (!channels_) return;
+    count_ = count;
+    for (int32_t i = 0; i < count; ++i)
+        channels_[i].SetChannelNumber(i);
+}
+
+CChannelList::~CChannelList() {
+    StopProcessCheck();
+    channels_.reset();
+}
+
+CChannel* CChannelList::GetChannel(int32_t n) {
+    return n >= 0 && n < count_ ? &channels_[n] : nullptr;
+}
+
+void CChannelList::SetAutoselection(int32_t channel, int32_t networkWeight, int32_t serialWeight) {
+    autoChannel_ = channel;
+    networkWeight_ = networkWeight;
+    serialWeight_ = serialWeight;
+}
+
+void CChannelList::ResetAutoselection() {
+    SetAutoselection(-1, 1, 2);
+}
+
+bool CChannelList::CheckAutoselection() {
+    for (int32_t i = 0; i < count_; ++i) {
+        CChannel& ch = channels_[i];
+        if (ch.HasClient() || !ch.HasAutoselection()) continue;
+        CDevice* d = ch.GetSelectedDevice(true);
+        if (deviceList_ && d && !deviceList_->IsDeviceInList(d)) {
+            ch.DeselectDevice(true);
+            TkTrace(kTraceDebug1, "Remove autoselection on channel %d (VCI is removed)", int(i));
+        }
+    }
+    CChannel* ch = GetChannel(autoChannel_);
+    if (!ch || ch->HasClient() || !deviceList_) return false;
+    CDevice* c = deviceList_->GetAutoselection(networkWeight_, serialWeight_);
+    const int n = int(autoChannel_);
+    if (!c) {
+        if (ch->HasAutoselection()) {
+            ch->DeselectDevice(true);
+            TkTrace(kTraceDebug1, "Remove autoselection on channel %d (VCI isn't available)", n);
+        }
+        return false;
+    }
+    if (c->IsKind(kDeviceSerial)) {
+        if (c->GetWorkingState() == 8) {
+            ch->DeselectDevice(true);
+            TkTrace(kTraceDebug1, "Remove autoselection on channel %d (Osprey isn't available)", n);
+            return false;
+        }
+        ch->SelectDevice(c, true);
+        TkTrace(kTraceDebug1, "Set autoselection on channel %d with device OSPREY", n);
+        return true;
+    }
+    ch->SelectDevice(c, true);
+    TkTrace(kTraceDebug1, "Set autoselection on channel %d with device %d/%06ld", n,
+            int(c->GetLogicalNumber()), long(c->GetSerialNumber()));
+    return true;
+}
+
+void CChannelList::RemoveDevice(CDevice* device) {
+    if (!device) return;
+    if (const auto* serial = dynamic_cast<const ISerialVci*>(device))
+        TkTrace(kTraceDebug1, "Remove device Osprey on COM%d", int(serial->GetComPort()));
+    else
+        TkTrace(kTraceDebug1, "Remove device %06ld", long(device->GetSerialNumber()));
+    for (int32_t i = 0; i < count_; ++i) {
+        CChannel& ch = channels_[i];
+        if (ch.HasAutoselection() && ch.GetSelectedDevice(true) == device) ch.DeselectDevice(true);
+        if (ch.GetSelectedDevice(false) == device) ch.DeselectDevice(false);
+    }
+}
+
+bool CChannelList::StartProcessCheck() {
+    StopProcessCheck();
+    processCheck_.reset(new (std::nothrow) CUserThread(processCheckThread, "CheckProcessList",
+                                                       kProcessCheckMs, 0, 0));
+    if (!processCheck_) return false;
+    processCheck_->ThreadStart(this, nullptr);
+    return true;
+}
+
+void CChannelList::StopProcessCheck() {
+    if (processCheck_) processCheck_->ThreadStop();
+    gate_.WaitIdle();
+    processCheck_.reset();
+}
+
+bool CChannelList::processCheckThread(void* self, void*, int32_t reason) {
+    if (reason == kReasonExit) return true;
+    CWorkerGate::Call call(static_cast<CChannelList*>(self)->gate_);
+    if (reason == kReasonStart)
+        setTraceModule();
+    else if (reason == kReasonInterval)
+        static_cast<CChannelList*>(self)->CheckProcessList();
+    return true;
+}
+
+void CChannelList::CheckProcessList() {
+    for (int32_t i = 0; i < count_; ++i) {
+        C_ApiCall result;
+        try {
+            CChannel& ch = channels_[i];
+            const uint32_t id = ch.GetClientProcessId();
+            if (id == 0) continue;
+            if (ch.IsClientProcessDead()) {
+                TkTrace(kTraceWarning,
+                        "###### Client process (%X) on channel %d is dead, abort connection",
+                        unsigned(id), int(i));
+                ch.AbortConnection(true);
+            } else if (!ch.HasClient()) {
+                TkTrace(kTraceWarning,
+                        "###### Connection to device on channel %d lost, abort connection for "
+                        "process (%X)",
+                        int(i), unsigned(id));
+                ch.AbortConnection(true);
+            }
+        } catch (...) {
+            result.OnException("CChannelList::CheckProcessList");
+        }
+    }
+}
+
+} // namespace tk

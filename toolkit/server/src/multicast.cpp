@@ -1,0 +1,195 @@
+#include "tkserver/multicast.h"
+
+#include "platform/timed_wait.h"
+#include "podlink/podlink.h"
+#include "tkcommon/c_api_call.h"
+#include "tkcommon/tk_trace.h"
+#include "tkserver/device_list.h"
+#include "tkserver/device_podlink.h"
+
+#include <memory>
+#include <new>
+
+namespace tk {
+namespace {
+
+constexpr int32_t kAnswerRoom = 100; // 42000 bytes
+constexpr int32_t kAllVcis = 255;
+constexpr uint32_t kWatcherIntervalMs = 100;
+constexpr uint32_t kPerformWaitMs = 30000;
+constexpr int32_t kFirstPassSteps = 20;
+constexpr uint32_t kFirstPassStepMs = 200;
+
+// User events of the discovery thread: the first three are waited on.
+enum : int32_t { kEventPerform = 0, kEventPostpone = 1, kEventRefresh = 2, kEventPerformDone = 3 };
+
+int32_t traceFromLibrary(int32_t kind, const char* text, int32_t length, const char*, int32_t,
+                         int32_t, const char*) {
+    return CDevice_Podlink::PodlinkTrace(kind, text, length);
+}
+
+void setTraceModule() {
+    if (TkTraceControl().setModule) TkTraceControl().setModule("ToolkitServer");
+}
+
+std::unique_ptr<VciDeviceAnswer[]> answerBuffer() {
+    return std::unique_ptr<VciDeviceAnswer[]>(new (std::nothrow) VciDeviceAnswer[kAnswerRoom]);
+}
+
+} // namespace
+
+CMulticast::CMulticast() : mutex_("CMulticast", true) {}
+
+CMulticast::~CMulticast() {
+    Stop();
+}
+
+void CMulticast::SetMcBcMode(int32_t flags) {
+    flags_ = flags;
+    TkTrace(kTraceInformation, "CMulticast::SetMcBcMode %02X", unsigned(flags));
+}
+
+bool CMulticast::Start(uint32_t intervalMs, bool watcher) {
+    vciMulticastSetFnTrace(traceFromLibrary);
+    Stop();
+    interval_ = intervalMs;
+    firstPassDone_ = false;
+    thread_.reset(new (std::nothrow)
+                      CUserThread(fnThread, "CMulticast::fnThread", interval_, 6, 3));
+    if (!thread_ || !thread_->ThreadStart(this, nullptr)) return false;
+    if (watcher) {
+        watcher_.reset(new (std::nothrow) CUserThread(
+            fnThreadWatcher, "CMulticast::fnThreadWatcher", kWatcherIntervalMs, 0, 0));
+        if (!watcher_ || !watcher_->ThreadStart(this, nullptr)) return false;
+    }
+    return true;
+}
+
+void CMulticast::Stop() {
+    if (watcher_) watcher_->ThreadStop();
+    watcher_.reset();
+    if (thread_) thread_->ThreadStop();
+    gate_.WaitIdle();
+    thread_.reset();
+    firstPassDone_ = false;
+}
+
+bool CMulticast::WaitFirstPass() {
+    for (int32_t i = 0; i < kFirstPassSteps && !firstPassDone_; ++i)
+        plat::pauseMs(kFirstPassStepMs);
+    return firstPassDone_;
+}
+
+void CMulticast::Refresh() {
+    if (!thread_) return;
+    firstPassDone_ = false;
+    thread_->SetUserEvent(kEventRefresh);
+}
+
+void CMulticast::PostponePass() {
+    if (thread_) thread_->SetUserEvent(kEventPostpone);
+}
+
+void CMulticast::DoPerformMC(int32_t key, int32_t repeat) {
+    if (!mutex_.Lock(kPerformWaitMs, "CMulticast::DoPerformMC")) return;
+    requestKey_ = key;
+    requestRepeat_ = repeat;
+    if (thread_) {
+        thread_->ResetUserEvent(kEventPerformDone);
+        thread_->SetUserEvent(kEventPerform);
+        thread_->WaitUserEvent(kEventPerformDone, kPerformWaitMs);
+    }
+    mutex_.UnLock();
+    TkTrace(kTraceDebug5, "Multicast Perform Exit");
+}
+
+int32_t CMulticast::updateVciTable(int32_t key, int32_t repeat) {
+    CDeviceList* list = deviceList_;
+    if (flags_ == 0 || !list) return 0;
+    std::unique_ptr<VciDeviceAnswer[]> buffer = answerBuffer();
+    if (!buffer) {
+        TkTrace(kTraceError, "CMulticast::updateVciTable: Can't allocate memory");
+        return 0;
+    }
+    searchRunning_ = true;
+    int32_t n = -1;
+    try {
+        n = vciMulticastSearch(key, repeat, buffer.get(), kAnswerRoom, nullptr, nullptr, flags_);
+        // A single VCI may miss one request; it gets a second chance.
+        if (key < kAllVcis && n == 0)
+            n = vciMulticastSearch(key, repeat, buffer.get(), kAnswerRoom, nullptr, nullptr,
+                                   flags_);
+    } catch (...) {
+        C_ApiCall call;
+        call.OnException("CMulticast::updateVciTable catch exception from vciMulticastSearch");
+        n = -1;
+    }
+    int32_t count = 0;
+    if (n >= 0) count = list->UpdateFromMulticastList(buffer.get(), n, key, key != kAllVcis);
+    searchRunning_ = false;
+    return count;
+}
+
+int32_t CMulticast::watchForVci() {
+    CDeviceList* list = deviceList_;
+    if (!list) return 0;
+    std::unique_ptr<VciDeviceAnswer[]> buffer = answerBuffer();
+    if (!buffer) {
+        TkTrace(kTraceError, "CMulticast::watchForVci: Can't allocate memory");
+        return 0;
+    }
+    int32_t n = -1;
+    try {
+        // Announcements come on every way, whatever the search flags say.
+        n = vciMulticastWait(kAllVcis, 1, buffer.get(), kAnswerRoom, nullptr, nullptr, kCastAll);
+    } catch (...) {
+        C_ApiCall call;
+        call.OnException("CMulticast::watchForVci after search");
+        n = -1;
+    }
+    if (n >= 0) list->UpdateFromMulticastList(buffer.get(), n, kAllVcis, true);
+    return n < 0 ? 0 : n;
+}
+
+bool CMulticast::fnThread(void* self, void*, int32_t reason) {
+    if (reason == kReasonExit) return true;
+    auto* mc = static_cast<CMulticast*>(self);
+    CWorkerGate::Call call(mc->gate_);
+    switch (reason) {
+    case kReasonStart:
+        setTraceModule();
+        mc->updateVciTable(kAllVcis, 1);
+        mc->firstPassDone_ = true;
+        break;
+    case kReasonInterval:
+    case kEventRefresh:
+        mc->updateVciTable(kAllVcis, 1);
+        mc->firstPassDone_ = true;
+        break;
+    case kEventPerform: {
+        const int32_t key = mc->requestKey_, repeat = mc->requestRepeat_;
+        TkTrace(kTraceDebug4, "Multicast Thread receive perform (Device:%d,Repeat:%d)", int(key),
+                int(repeat));
+        mc->updateVciTable(key, repeat);
+        TkTrace(kTraceDebug4, "Multicast Thread receive perform executed");
+        if (mc->thread_) mc->thread_->SetUserEvent(kEventPerformDone);
+        break;
+    }
+    default:
+        break;
+    }
+    return true;
+}
+
+bool CMulticast::fnThreadWatcher(void* self, void*, int32_t reason) {
+    if (reason == kReasonExit) return true;
+    auto* mc = static_cast<CMulticast*>(self);
+    CWorkerGate::Call call(mc->gate_);
+    if (reason == kReasonStart)
+        setTraceModule();
+    else if (reason == kReasonInterval)
+        mc->watchForVci();
+    return true;
+}
+
+} // namespace tk

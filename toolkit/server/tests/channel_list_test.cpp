@@ -1,0 +1,165 @@
+// Channels: selection marks, automatic selection, keep-alive threads and the client-process
+// supervision.
+#include "answers.h"
+#include "server_test_env.h"
+#include "test_devices.h"
+
+#include "platform/timed_wait.h"
+#include "testkit/ChildProcess.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using servertest::answer;
+using servertest::AnswerSpec;
+using servertest::eventually;
+using servertest::TestRoot;
+
+class KeepaliveDevice : public testdev::NetworkDevice {
+  public:
+    int32_t CmdKeepalive() override {
+        ++calls;
+        return result.load();
+    }
+    std::atomic<int32_t> result{0};
+    std::atomic<int> calls{0};
+};
+
+void noPause(uint64_t) {}
+
+class TkChannels : public ::testing::Test {
+  protected:
+    void SetUp() override { std::remove(servertest::ProgramData::instance()->poolPath().c_str()); }
+    // Adds a network VCI through a targeted search result.
+    tk::CDevice* add(const AnswerSpec& s) {
+        VciDeviceAnswer a = answer(s);
+        root_.devices->UpdateFromMulticastList(&a, 1, s.number, true);
+        int32_t result = 0;
+        return root_.devices->GetDevice(s.serial, false, result);
+    }
+    TestRoot root_;
+};
+
+TEST_F(TkChannels, CountsAndNumbers) {
+    EXPECT_EQ(root_.channels->GetChannel(20), nullptr);
+    EXPECT_EQ(root_.channels->GetChannel(-1), nullptr);
+    EXPECT_EQ(root_.channels->GetChannel(19)->GetChannelNumber(), 19);
+    EXPECT_EQ(tk::CChannelList(0).GetCount(), 0);
+    EXPECT_EQ(tk::CChannelList(100).GetCount(), 0);
+    EXPECT_EQ(tk::CChannelList(99).GetCount(), 99);
+}
+
+TEST_F(TkChannels, MarksOnlyOnTheAutoSelectChannel) {
+    root_.config->values.autoSelectChannel = 1;
+    testdev::NetworkDevice a, b, c;
+    root_.channels->GetChannel(1)->SelectDevice(&a, false);
+    EXPECT_EQ(a.GetSelectionMark(), 2);
+    root_.channels->GetChannel(1)->SelectDevice(&b, false);
+    EXPECT_EQ(a.GetSelectionMark(), 0);
+    EXPECT_EQ(b.GetSelectionMark(), 2);
+    root_.channels->GetChannel(4)->SelectDevice(&c, false);
+    EXPECT_EQ(c.GetSelectionMark(), 0);
+    root_.channels->GetChannel(1)->DeselectDevice(false);
+    EXPECT_EQ(b.GetSelectionMark(), 0);
+    EXPECT_EQ(root_.channels->GetChannel(1)->GetSelectedDevice(false), nullptr);
+}
+
+TEST_F(TkChannels, AutomaticSelectionFollowsTheCandidateUnlessAClientHoldsTheChannel) {
+    tk::CChannelList& list = *root_.channels;
+    list.SetAutoselection(1, 2, 1);
+    AnswerSpec s;
+    s.serial = 111111;
+    tk::CDevice* lanVci = add(s);
+    ASSERT_NE(lanVci, nullptr);
+    tk::CChannel* ch = list.GetChannel(1);
+    EXPECT_EQ(ch->GetSelectedDevice(true), lanVci); // the merge ran the selection
+    ch->Connection(uint32_t(getpid()), false, false);
+    s.serial = 222222;
+    s.number = 2;
+    s.boardCode = 43; // would win
+    tk::CDevice* bcVci = add(s);
+    ASSERT_NE(bcVci, nullptr);
+    EXPECT_FALSE(list.CheckAutoselection());
+    EXPECT_EQ(ch->GetSelectedDevice(true), lanVci);
+    ch->Connection(0, false, false);
+    EXPECT_TRUE(list.CheckAutoselection());
+    EXPECT_EQ(ch->GetSelectedDevice(true), bcVci);
+}
+
+TEST_F(TkChannels, WithAutomaticSelectionOffOnlyVanishedDevicesLoseTheirPlace) {
+    tk::CChannelList& list = *root_.channels;
+    list.ResetAutoselection(); // AutoSelectChannel 11
+    AnswerSpec s;
+    add(s);
+    testdev::NetworkDevice outsider;
+    list.GetChannel(2)->SelectDevice(&outsider, true);
+    EXPECT_FALSE(list.CheckAutoselection());
+    EXPECT_FALSE(list.GetChannel(2)->HasAutoselection());
+    for (int i = 0; i < list.GetCount(); ++i)
+        EXPECT_FALSE(list.GetChannel(i)->HasAutoselection()) << i;
+}
+
+TEST_F(TkChannels, AFailedKeepaliveEndsOnlyThatChannelsThread) {
+    plat::setPauseHook(noPause);
+    KeepaliveDevice failing, fine;
+    failing.setConnected(true);
+    tk::CChannel* a = root_.channels->GetChannel(3);
+    tk::CChannel* b = root_.channels->GetChannel(4);
+    a->SelectDevice(&failing, false);
+    b->SelectDevice(&fine, false);
+    a->Connection(uint32_t(getpid()), true, true);
+    b->Connection(uint32_t(getpid()), true, true);
+    ASSERT_TRUE(a->IsKeepaliveRunning());
+    ASSERT_TRUE(b->IsKeepaliveRunning());
+    failing.result = 512;
+    a->TriggerKeepalive();
+    b->TriggerKeepalive();
+    EXPECT_TRUE(eventually([&] { return !a->IsKeepaliveRunning() && fine.calls > 0; }));
+    EXPECT_FALSE(a->HasClient());
+    EXPECT_FALSE(failing.IsConnected());              // aborted and disconnected
+    EXPECT_EQ(a->GetSelectedDevice(false), &failing); // the selection stays
+    EXPECT_TRUE(b->IsKeepaliveRunning());
+    EXPECT_TRUE(b->HasClient());
+    b->Connection(0, true, false);
+    EXPECT_FALSE(b->IsKeepaliveRunning());
+    plat::setPauseHook(nullptr);
+}
+
+TEST_F(TkChannels, AClientThatEndsIsNoticedByOnePass) {
+    testkit::CChildProcess client;
+    ASSERT_TRUE(client.start("/bin/sleep", {"30"}));
+    tk::CChannel* ch = root_.channels->GetChannel(5);
+    ch->Connection(uint32_t(client.pid()), false, false);
+    ASSERT_TRUE(ch->HasClient());
+    EXPECT_TRUE(ch->IsClientProcessAlive());
+    root_.channels->CheckProcessList();
+    EXPECT_TRUE(ch->HasClient());
+    client.stop(SIGKILL);
+    root_.channels->CheckProcessList();
+    EXPECT_FALSE(ch->HasClient());
+}
+
+TEST_F(TkChannels, AnEndedProcessNeverCountsAsClient) {
+    // Ended but not yet collected: its id still names a process entry.
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    tk::CChannel* ch = root_.channels->GetChannel(6);
+    ASSERT_TRUE(eventually([&] {
+        ch->Connection(uint32_t(child), false, false);
+        return !ch->IsClientProcessAlive();
+    }));
+    root_.channels->CheckProcessList();
+    EXPECT_FALSE(ch->HasClient());
+    waitpid(child, nullptr, 0);
+    ch->Connection(uint32_t(child), false, false); // no such process any more
+    EXPECT_FALSE(ch->HasClient());
+}
+
+} // namespace
