@@ -70,7 +70,11 @@ struct SimVciConfig {
     // UTASK START of this task runs the self-test: the progress server starts its answers
     // again and selfTestLog is written as "LOGFILE.001" into the connection's folder.
     std::string selfTestTask = "selfDiag";
-    std::string selfTestLog = "selftest 1 ok\nselftest 2 ok\n";
+    // Lines of a code and its text, as the VCI's self-test writes them.
+    std::string selfTestLog = "1 V12.4.0\n6 123456\n7 2026-12-17 12:00:00\n10 Selftest\n2\n"
+                              "4 1\n5001 LAN interface\n5 0 passed\n"
+                              "4 2\n5001 WLAN card test\n5 0 passed\n"
+                              "5005 link <up> & stable\n3 passed\n";
     // "/cyclic_0.log" up to this count less one on the file system from the start.
     int cyclicLogs = 0;
     // Called after a restart (LAN or WLAN COMMIT, LAN CLEAR, EXTRACT that drops) with the ready
