@@ -451,6 +451,7 @@ class CSimVciServer::CImpl {
             if (fd >= 0) {
                 ::close(listener);
                 listener = fd;
+                std::lock_guard<std::mutex> g(m); // readyLine() reads it on other threads
                 config.bindAddress = target;
                 if (selfTest) {
                     selfTest->stop();
@@ -751,6 +752,7 @@ uint16_t CSimVciServer::port() const {
 }
 
 std::string CSimVciServer::readyLine() const {
+    std::lock_guard<std::mutex> g(impl_->m);
     return "simvci ready address=" + impl_->config.bindAddress +
            " port=" + std::to_string(impl_->boundPort);
 }
