@@ -5,6 +5,7 @@ namespace simvci {
 const std::vector<CommandRow>& defaultCommandRows() {
     static const std::vector<CommandRow> rows = {
         {"CONN KEEPALIVE", ""},
+        {"CONN RESETSTATUS", ""},
         {"CONN GETSTATUS", "BUSY_ONLINE PDUFW"},
         {"CONN READINFO", "simulated VCI"},
         {"WLAN GETLINKSTATUS", "0"},

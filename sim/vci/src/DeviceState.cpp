@@ -42,20 +42,42 @@ std::string joined(const std::vector<std::string>& words, size_t from) {
 
 CDeviceState::CDeviceState() {
     // The folders a VCI at rest has.
-    dirs_ = {"/", "/data"};
+    dirs_ = {"/", "/data", "/_system", "/_system/log", "/_system/settings", "/_system/update"};
+    // What the VCI's own network logs hold at rest.
+    files_["/_system/log/DHCPeth0.log"] = "eth0: DHCPDISCOVER\neth0: no offer\n";
+    files_["/_system/log/DHCPeth1.log"] = "wlan0: interface down\n";
+    files_["/_system/settings/wlanRoaming.cfg"] = "roaming=off\nthreshold=-75\n";
     values_ = {{"LAN IPADDR", "172.29.127.129/16"},
                {"LAN GATEWAY", "0.0.0.0"},
                {"LAN MACADDR", "02:00:00:12:34:55"},
-               {"WLAN GATEWAY", "0.0.0.0"},
-               {"WLAN MODE", "NONE"},
-               {"WLAN REGION", "EU"},
-               {"WLAN FREQUENCY", "2412"},
                {"SYSTEM NAME", "07"},
                {"SYSTEM FLAG", "0"},
                {"SYSTEM CASTMODE", "0 0"},
                {"SYSTEM BUTTONSTATUS", "0"},
                {"SYSTEM HWINFO", "simulated VCI board 40"},
                {"PM POWERSTATUS", "12000 12500 0 2 EI"}};
+    clearWlan();
+}
+
+void CDeviceState::clearWlan() {
+    for (auto it = values_.begin(); it != values_.end();)
+        it = it->first.rfind("WLAN ", 0) == 0 ? values_.erase(it) : std::next(it);
+    values_.insert({{"WLAN GATEWAY", "0.0.0.0"},
+                    {"WLAN MODE", "NONE"},
+                    {"WLAN REGION", "EU"},
+                    {"WLAN FREQUENCY", "2412"}});
+}
+
+std::string CDeviceState::value(const std::string& key) const {
+    auto it = values_.find(key);
+    return it == values_.end() ? "" : it->second;
+}
+
+void CDeviceState::putFile(const std::string& absolutePath, std::string bytes) {
+    for (size_t at = absolutePath.find('/', 1); at != std::string::npos;
+         at = absolutePath.find('/', at + 1))
+        dirs_.insert(absolutePath.substr(0, at));
+    files_[absolutePath] = std::move(bytes);
 }
 
 std::string CDeviceState::cwd(unsigned session) const {

@@ -28,6 +28,13 @@ class CDeviceState {
     // that would leave the archive's folder or run through a file).
     std::string extract(unsigned session, const std::string& archive);
 
+    // A file written by the VCI itself (logs, settings), its folders made as needed.
+    void putFile(const std::string& absolutePath, std::string bytes);
+    // WLAN CLEAR: the WLAN settings as a VCI at rest has them.
+    void clearWlan();
+    // A value as "GROUP NAME" keeps it ("LAN IPADDR"); empty when there is none.
+    std::string value(const std::string& key) const;
+
     // Whether FILE EXTRACT of an existing archive cuts the connection (a restart).
     bool extractDrops = false;
     bool exists(const std::string& absolutePath) const { return files_.count(absolutePath) > 0; }

@@ -120,6 +120,7 @@ void CDiscoveryResponder::serve() {
             vcicmd::WhoIs r;
             if (!vcicmd::parseWhoIs(text, r)) continue;
             if (onRequest) onRequest(text);
+            if (onChannelRequest) onChannelRequest(i, text);
             if (r.legacy || !vcicmd::whoIsMatches(r, number_, serial_)) continue;
             const std::string answer = "Podlink I-AM " + vcicmd::answerIdFor(r.id) + " " +
                                        (r.info.empty() ? fields_ : information(r));

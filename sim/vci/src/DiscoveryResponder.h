@@ -31,6 +31,8 @@ class CDiscoveryResponder {
     void stop();
     // Called on the responder's thread with every request it read (programs print).
     std::function<void(const std::string&)> onRequest;
+    // The same with the channel it came on: 0 multicast LAN, 1 WLAN, 2 broadcast LAN, 3 WLAN.
+    std::function<void(int, const std::string&)> onChannelRequest;
 
   private:
     void serve();

@@ -68,7 +68,7 @@ void CSelfTestServer::serve() {
             if (n > 0 && std::string(buf, size_t(n)).find("PS?") != std::string::npos) {
                 const std::string& a = answers_.empty()
                                            ? std::string("END")
-                                           : answers_[std::min(next_, answers_.size() - 1)];
+                                           : answers_[std::min(next_.load(), answers_.size() - 1)];
                 ++next_;
                 (void)!::send(c, a.data(), a.size(), MSG_NOSIGNAL);
                 close = a == "END";

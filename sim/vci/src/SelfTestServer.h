@@ -16,11 +16,13 @@ class CSelfTestServer {
     // false with errno when the address or port cannot be bound.
     bool start(const std::string& address, uint16_t port);
     void stop();
+    // A new self-test: the answers start again from the first.
+    void rewind() { next_ = 0; }
 
   private:
     void serve();
     std::vector<std::string> answers_;
-    size_t next_ = 0;
+    std::atomic<size_t> next_{0};
     int listener_ = -1;
     int wake_[2] = {-1, -1};
     std::thread thread_;

@@ -124,6 +124,35 @@ bool applySimVciDirective(const std::string& name, const std::string& value, Sim
         std::istringstream words(value);
         for (std::string w; std::getline(words, w, ',');)
             if (!w.empty()) out.config.selfTestAnswers.push_back(w);
+    } else if (name == "auth-keys") {
+        out.config.authKeyFile = value;
+    } else if (name == "wlan") {
+        out.config.wlan = value != "off";
+    } else if (name == "task") {
+        // NAME=>PROGRAM ARGS..., words separated by blanks.
+        if (!splitArrow(value, line, text, error)) return false;
+        std::vector<std::string> words;
+        std::istringstream in(text);
+        for (std::string w; in >> w;)
+            words.push_back(w);
+        if (words.empty() || words[0][0] != '/') {
+            error = "task '" + line + "' needs the absolute path of its program";
+            return false;
+        }
+        out.config.tasks[line] = words;
+    } else if (name == "pdufw-port") {
+        if (!number(value, 65535, n, error)) return false;
+        out.config.pdufwPort = uint16_t(n);
+    } else if (name == "selftest-task") {
+        out.config.selfTestTask = value;
+    } else if (name == "selftest-log") {
+        if (!unescapeText(value, out.config.selfTestLog)) {
+            error = "bad escape in the self-test log";
+            return false;
+        }
+    } else if (name == "cyclic-logs") {
+        if (!number(value, 10, n, error)) return false;
+        out.config.cyclicLogs = int(n);
     } else if (name == "delay") {
         if (!splitArrow(value, line, text, error) || !number(text, 3600000, n, error)) return false;
         scriptFor(out, line).delayMs = n;
@@ -213,9 +242,12 @@ const char* simVciUsage() {
            "LINE=>BYTES]...\n"
            "              [--split LINE=>N]... [--delay LINE=>MS]... [--silent LINE]...\n"
            "              [--drop LINE]...\n"
+           "              [--auth-keys FILE] [--wlan off] [--task NAME=>PROGRAM ARGS]...\n"
+           "              [--pdufw-port N] [--selftest-task NAME] [--selftest-log TEXT]\n"
+           "              [--cyclic-logs N]\n"
            "A simulated command server of the VCI. Prints one ready line with its port, then\n"
            "one line per connection event and per command line received, until SIGINT or\n"
-           "SIGTERM.\n";
+           "SIGTERM; after a restart (LAN or WLAN COMMIT) the ready line of its new address.\n";
 }
 
 } // namespace simvci

@@ -1,13 +1,17 @@
 #include "simvci/SimVciServer.h"
 
+#include "AuthCheck.h"
 #include "ConnState.h"
 #include "DefaultCommands.h"
 #include "DeviceState.h"
 #include "DiscoveryResponder.h"
 #include "SelfTestServer.h"
+#include "TaskRunner.h"
 
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "platform/paths.h"
+#include "vcicmd/AuthKeys.h"
 #include "vcicmd/Base64.h"
 #include "vcicmd/ReplyCodes.h"
 #include "vcicmd/ReplyLine.h"
@@ -27,6 +31,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -108,6 +113,7 @@ struct Session {
     std::deque<PendingReply> pending;
     uint64_t lastCommandMs = 0;
     bool closeAfterOutput = false;
+    bool restartOnClose = false; // a COMMIT waits for the end of this connection
     // Inside FILE UPLOAD: the lines that follow are the file's, up to the one without '-'.
     bool uploading = false;
     bool uploadBad = false;
@@ -151,23 +157,62 @@ class CSimVciServer::CImpl {
                 return device.fileCommand(currentSession, c);
             };
         for (const char* key :
-             {"LAN GETIPADDR",      "LAN SETIPADDR",      "LAN GETGATEWAY",
-              "LAN SETGATEWAY",     "LAN GETMACADDR",     "WLAN GETIPADDR",
-              "WLAN SETIPADDR",     "WLAN GETGATEWAY",    "WLAN SETGATEWAY",
-              "WLAN GETESSID",      "WLAN SETESSID",      "WLAN GETMODE",
-              "WLAN SETMODE",       "WLAN GETREGION",     "WLAN SETREGION",
-              "WLAN GETFREQUENCY",  "WLAN SETFREQUENCY",  "SYSTEM GETNAME",
-              "SYSTEM SETNAME",     "SYSTEM GETFLAG",     "SYSTEM SETFLAG",
-              "SYSTEM GETCASTMODE", "SYSTEM SETCASTMODE", "SYSTEM GETBUTTONSTATUS",
-              "SYSTEM GETHWINFO",   "PM GETPOWERSTATUS"})
+             {"LAN GETIPADDR",      "LAN SETIPADDR",          "LAN GETGATEWAY",
+              "LAN SETGATEWAY",     "LAN GETMACADDR",         "WLAN GETIPADDR",
+              "WLAN SETIPADDR",     "WLAN GETGATEWAY",        "WLAN SETGATEWAY",
+              "WLAN GETESSID",      "WLAN SETESSID",          "WLAN GETMODE",
+              "WLAN SETMODE",       "WLAN GETREGION",         "WLAN SETREGION",
+              "WLAN GETFREQUENCY",  "WLAN SETFREQUENCY",      "WLAN SETWEPKEY",
+              "WLAN SETWPA2PSK",    "SYSTEM GETNAME",         "SYSTEM SETNAME",
+              "SYSTEM GETFLAG",     "SYSTEM SETFLAG",         "SYSTEM GETCASTMODE",
+              "SYSTEM SETCASTMODE", "SYSTEM GETBUTTONSTATUS", "SYSTEM GETHWINFO",
+              "PM GETPOWERSTATUS"})
             handlers[key] = [this](const vcicmd::CommandLine& c) { return device.valueCommand(c); };
         for (const char* key :
-             {"LAN COMMIT", "LAN CLEAR", "WLAN COMMIT", "WLAN CLEAR", "WLAN SETWEPKEY",
-              "WLAN SETWPA2PSK", "WLAN SELECTKEY", "SYSTEM SETLANGUAGE", "SYSTEM CHECKLANGUAGE",
-              "SYSTEM SETMODE", "SYSTEM SETLEDRUNMODE", "SYSTEM BLOCKDISPLAY", "SYSTEM ANALYZE",
-              "SYSTEM FACTORYDEFAULTS", "SECURITY LOCK", "SECURITY AUTH", "MACRO KEYFINDER",
-              "UTASK START", "UTASK STARTDETACHED"})
+             {"WLAN SELECTKEY", "SYSTEM SETLANGUAGE", "SYSTEM CHECKLANGUAGE", "SYSTEM SETMODE",
+              "SYSTEM SETLEDRUNMODE", "SYSTEM BLOCKDISPLAY", "SYSTEM ANALYZE",
+              "SYSTEM FACTORYDEFAULTS", "SECURITY LOCK", "MACRO KEYFINDER"})
             handlers[key] = [](const vcicmd::CommandLine&) { return okReply(""); };
+        handlers["SECURITY AUTH"] = [this](const vcicmd::CommandLine& c) {
+            return auth.command(currentSession, c);
+        };
+        handlers["WLAN CLEAR"] = [this](const vcicmd::CommandLine&) {
+            device.clearWlan();
+            return okReply("");
+        };
+        if (!config.wlan)
+            handlers["WLAN GETMACADDR"] = [](const vcicmd::CommandLine&) {
+                return okReply("000000000000");
+            };
+        // Settings that take effect with a restart of the VCI: unanswered, and the VCI restarts
+        // once the client gave the connection up.
+        for (const char* key : {"LAN COMMIT", "LAN CLEAR", "WLAN COMMIT"})
+            handlers[key] = [this](const vcicmd::CommandLine&) {
+                restartRequested = true;
+                return okReply("");
+            };
+        for (const char* sub : {"START", "STARTDETACHED"})
+            handlers[std::string("UTASK ") + sub] = [this](const vcicmd::CommandLine& c) {
+                return startTask(c);
+            };
+        handlers["UTASK STOP"] = [this](const vcicmd::CommandLine&) {
+            tasks.stop();
+            return okReply("");
+        };
+        handlers["ANALYSE NETWORK"] = [this](const vcicmd::CommandLine& c) {
+            device.putFile("/_system/log/nwAnalysis.log",
+                           "network analysis level " + (c.args.empty() ? "0" : c.args[0]) +
+                               "\nLAN " + config.bindAddress + " link up\n");
+            return okReply("");
+        };
+        handlers["ANALYSE LOGMBCASTS"] = [this](const vcicmd::CommandLine& c) {
+            logDiscovery = !c.args.empty() && c.args[0] == "1";
+            return okReply("");
+        };
+        handlers["ANALYSE PING"] = [this](const vcicmd::CommandLine& c) { return ping(c); };
+        for (int i = 0; i < config.cyclicLogs; ++i)
+            device.putFile("/cyclic_" + std::to_string(i) + ".log",
+                           "cyclic log " + std::to_string(i) + "\n");
         if (config.connState)
             for (const char* sub : {"ATTACH", "REATTACH", "GETSTATUS", "RESETSTATUS", "STOREINFO",
                                     "READINFO", "KEEPALIVE", "CLOSETHREAD"})
@@ -188,7 +233,68 @@ class CSimVciServer::CImpl {
                                    std::to_string(it == voltages.end() ? 0 : it->second));
     }
 
+    // Called with the lock held. Loopback hosts answer every echo, any other none.
+    std::string ping(const vcicmd::CommandLine& c) {
+        if (c.args.size() != 2) return errorReply(vcicmd::RC_WRONG_PARAMETER_COUNT);
+        const int count = std::atoi(c.args[1].c_str());
+        if (count < 1 || count > 60) return errorReply(vcicmd::RC_INVALID_PARAMETER);
+        in_addr a{};
+        const bool answers = loopbackHost(c.args[0], &a) || c.args[0] == "127.0.0.1";
+        const int received = answers ? count : 0;
+        std::string log = "PING " + c.args[0] + "\n";
+        for (int i = 0; i < received; ++i)
+            log += "64 bytes from " + c.args[0] + ": icmp_seq=" + std::to_string(i + 1) +
+                   " time=0.1 ms\n";
+        log += std::to_string(count) + " packets transmitted, " + std::to_string(received) +
+               " received\n";
+        device.putFile("/_system/log/ping.log", log);
+        return vcicmd::formatReply(vcicmd::RC_OK,
+                                   std::to_string(count) + " " + std::to_string(received));
+    }
+
+    // Called with the lock held.
+    std::string startTask(const vcicmd::CommandLine& c) {
+        const std::string name = c.args.empty() ? "" : c.args[0];
+        if (name == config.selfTestTask) {
+            if (selfTest) selfTest->rewind();
+            device.storeFile(currentSession, "LOGFILE.001", config.selfTestLog);
+            return okReply("");
+        }
+        // A task without a program stands for an application that runs on its own.
+        if (!tasks.knows(name)) return okReply("");
+        const std::map<std::string, std::string> env = {
+            {"PDUFW_BIND", config.bindAddress},
+            {"PDUFW_PORT", std::to_string(config.pdufwPort)},
+            {"PDUFW_CSD_HOST", config.bindAddress},
+            {"PDUFW_CSD_PORT", std::to_string(boundPort)}};
+        if (!tasks.start(name, env)) return errorReply(242);
+        return okReply("pid " + std::to_string(tasks.pid()));
+    }
+
+    bool loadKeys() {
+        const std::string path =
+            config.authKeyFile.empty() ? vcicmd::authKeyFilePath() : config.authKeyFile;
+        vcicmd::AuthKeys keys;
+        if (!vcicmd::loadAuthKeys(path, keys, error)) return false;
+        vcicmd::Welcome w;
+        vcicmd::parseWelcome(config.welcome, w);
+        auth.setKeys(keys, w.serial);
+        return true;
+    }
+
+    void setTasks() {
+        for (const auto& [name, words] : config.tasks)
+            if (!words.empty())
+                tasks.tasks[name] = {words[0],
+                                     std::vector<std::string>(words.begin() + 1, words.end())};
+        const std::string pdufw = plat::joinPath(plat::dirName(plat::programPath()), "pdufw");
+        if (!tasks.knows("pdufw") && access(pdufw.c_str(), X_OK) == 0)
+            tasks.tasks["pdufw"] = {pdufw, {}};
+    }
+
     bool start() {
+        if (!loadKeys()) return false;
+        setTasks();
         in_addr addr{};
         int fd = -1;
         if (config.bindAddress == "any") {
@@ -266,8 +372,15 @@ class CSimVciServer::CImpl {
         vcicmd::parseWelcome(config.welcome, w);
         char number[8];
         std::snprintf(number, sizeof number, "%02d", w.logicalNumber);
-        const std::string fields = std::string(number) + " " + config.bindAddress + "/8 " +
-                                   (w.stateWord.empty() ? "available" : w.stateWord) + " " +
+        std::string prefix = "8";
+        {
+            std::lock_guard<std::mutex> g(m);
+            const std::string lan = device.value("LAN IPADDR");
+            if (lan.rfind(config.bindAddress + "/", 0) == 0)
+                prefix = lan.substr(config.bindAddress.size() + 1);
+        }
+        const std::string fields = std::string(number) + " " + config.bindAddress + "/" + prefix +
+                                   " " + (w.stateWord.empty() ? "available" : w.stateWord) + " " +
                                    (w.medium.empty() ? "LAN" : w.medium) + " " + w.serial +
                                    " - ! ! ! none Ext DIAG ! " + std::to_string(w.boardCode) +
                                    " \"0012 simvci\"";
@@ -276,6 +389,14 @@ class CSimVciServer::CImpl {
             config.bindAddress, w.logicalNumber, w.serial, fields,
             DiscoveryPorts{p[0], p[1], p[2], p[3], p[4], p[5]}, config.discoveryRepeat);
         responder->onRequest = config.onDiscoveryRequest;
+        responder->onChannelRequest = [this](int channel, const std::string& request) {
+            static const char* const tags[4] = {"MC LAN", "MC WLAN", "BC LAN", "BC WLAN"};
+            std::lock_guard<std::mutex> g(m);
+            if (!logDiscovery) return;
+            const std::string path = "/_system/log/MBCast.log";
+            const std::string* before = device.file(path);
+            device.putFile(path, (before ? *before : "") + tags[channel] + ": " + request + "\n");
+        };
         return responder->start(error);
     }
 
@@ -305,7 +426,43 @@ class CSimVciServer::CImpl {
             sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
                                           [](const Session& s) { return s.fd < 0; }),
                            sessions.end());
+            if (restartDue) restart();
         }
+    }
+
+    // The VCI restarts: every connection drops, reservations end, and it listens again, at the
+    // LAN address set before when that is a loopback address other than its own.
+    void restart() {
+        for (Session& s : sessions)
+            closeSession(s, ConnectionEvent::Dropped);
+        sessions.clear();
+        restartDue = false;
+        std::string target;
+        {
+            std::lock_guard<std::mutex> g(m);
+            const std::string lan = device.value("LAN IPADDR");
+            target = lan.substr(0, lan.find('/'));
+        }
+        in_addr addr{};
+        responder.reset();
+        const bool move = target != config.bindAddress && loopbackHost(target, &addr);
+        if (move) {
+            const int fd = bindListener(addr, boundPort);
+            if (fd >= 0) {
+                ::close(listener);
+                listener = fd;
+                std::lock_guard<std::mutex> g(m); // readyLine() reads it on other threads
+                config.bindAddress = target;
+                if (selfTest) {
+                    selfTest->stop();
+                    if (!selfTest->start(target, config.selfTestPort)) selfTest.reset();
+                }
+            }
+        }
+        if (config.discovery && !startDiscovery()) responder.reset();
+        if (config.onRestart)
+            config.onRestart("simvci ready address=" + config.bindAddress +
+                             " port=" + std::to_string(boundPort));
     }
 
     void accept() {
@@ -428,7 +585,7 @@ class CSimVciServer::CImpl {
                     c.args.size() == 1 ? device.extract(s.id, c.args[0]) : errorReply(242);
                 // A VCI that restarts after unpacking answers nothing.
                 if (device.extractDrops && result.rfind("100", 0) == 0)
-                    reply.drop = true;
+                    reply.drop = restartDue = true;
                 else
                     reply.bytes = result;
             } else {
@@ -437,6 +594,12 @@ class CSimVciServer::CImpl {
                 reply.bytes =
                     h != handlers.end() ? h->second(c) : errorReply(vcicmd::RC_UNKNOWN_COMMAND);
             }
+            if (restartRequested && sr == scripts.end()) {
+                // No answer: the client gives the connection up, and the VCI restarts then.
+                silent = true;
+                s.restartOnClose = true;
+            }
+            restartRequested = false;
             if (sr != scripts.end()) {
                 const ScriptedReply& r = sr->second;
                 silent = r.silent && !r.drop;
@@ -508,10 +671,12 @@ class CSimVciServer::CImpl {
             std::lock_guard<std::mutex> g(m);
             if (config.connState) connState.sessionEnded(s.id);
             device.sessionEnded(s.id);
+            auth.sessionEnded(s.id);
         }
         shutdown(s.fd, SHUT_RDWR);
         ::close(s.fd);
         s.fd = -1;
+        if (s.restartOnClose) restartDue = true;
         note(s.id, why);
     }
 
@@ -549,6 +714,11 @@ class CSimVciServer::CImpl {
     std::map<std::string, ScriptedReply> scripts;
     CConnState connState;
     CDeviceState device;
+    CAuthCheck auth;
+    CTaskRunner tasks;
+    bool restartRequested = false; // set by a handler: no reply, a restart after the connection
+    bool logDiscovery = false;     // ANALYSE LOGMBCASTS 1
+    std::atomic<bool> restartDue{false};
     size_t uploads = 0;
     std::unique_ptr<CSelfTestServer> selfTest;
     std::unique_ptr<CDiscoveryResponder> responder;
@@ -582,6 +752,7 @@ uint16_t CSimVciServer::port() const {
 }
 
 std::string CSimVciServer::readyLine() const {
+    std::lock_guard<std::mutex> g(impl_->m);
     return "simvci ready address=" + impl_->config.bindAddress +
            " port=" + std::to_string(impl_->boundPort);
 }

@@ -44,17 +44,37 @@ TEST(SimVciSettings, DirectivesFromFileAndCommandLine) {
     EXPECT_TRUE(s.scripts[3].second.drop);
 }
 
+TEST(SimVciSettings, DeviceDirectives) {
+    SimVciSettings s;
+    std::string error;
+    ASSERT_TRUE(parseSimVciCommandLine(
+        {"--auth-keys", "/etc/keys", "--wlan", "off", "--task", "app=>/bin/sleep 5", "--pdufw-port",
+         "6801", "--selftest-task", "diag", "--selftest-log", "1 a\\n", "--cyclic-logs", "3"},
+        s, error))
+        << error;
+    EXPECT_EQ(s.config.authKeyFile, "/etc/keys");
+    EXPECT_FALSE(s.config.wlan);
+    EXPECT_EQ(s.config.tasks.at("app"), (std::vector<std::string>{"/bin/sleep", "5"}));
+    EXPECT_EQ(s.config.pdufwPort, 6801);
+    EXPECT_EQ(s.config.selfTestTask, "diag");
+    EXPECT_EQ(s.config.selfTestLog, "1 a\n");
+    EXPECT_EQ(s.config.cyclicLogs, 3);
+}
+
 TEST(SimVciSettings, BadDirectivesAreNamed) {
     struct Row {
         const char* text;
         const char* message;
     };
-    for (Row r : {Row{"voltage OBD99=5", "line 1: unknown pin 'OBD99'"},
-                  Row{"\nport 70000", "line 2: '70000' is not a number up to 65535"},
-                  Row{"reply CONN KEEPALIVE", "line 1: expected LINE=>VALUE, not 'CONN KEEPALIVE'"},
-                  Row{"reply-raw A B=>\\q", "line 1: bad escape in the reply for 'A B'"},
-                  Row{"fly away", "line 1: unknown setting 'fly'"},
-                  Row{"settings other.txt", "line 1: settings files do not nest"}}) {
+    for (Row r :
+         {Row{"voltage OBD99=5", "line 1: unknown pin 'OBD99'"},
+          Row{"\nport 70000", "line 2: '70000' is not a number up to 65535"},
+          Row{"reply CONN KEEPALIVE", "line 1: expected LINE=>VALUE, not 'CONN KEEPALIVE'"},
+          Row{"reply-raw A B=>\\q", "line 1: bad escape in the reply for 'A B'"},
+          Row{"fly away", "line 1: unknown setting 'fly'"},
+          Row{"task app=>bin/app", "line 1: task 'app' needs the absolute path of its program"},
+          Row{"cyclic-logs 11", "line 1: '11' is not a number up to 10"},
+          Row{"settings other.txt", "line 1: settings files do not nest"}}) {
         SimVciSettings s;
         std::string error;
         EXPECT_FALSE(parseSimVciSettings(r.text, s, error)) << r.text;

@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
         std::printf("simvci %llu ms discovery: %s\n",
                     static_cast<unsigned long long>(plat::monoMs()), request.c_str());
     };
+    // After a restart the VCI may listen elsewhere: the ready line again.
+    settings.config.onRestart = [](const std::string& ready) {
+        std::printf("%s\n", ready.c_str());
+    };
     simvci::CSimVciServer server(settings.config);
     simvci::applySimVciScripts(settings, server);
     server.setObservers(

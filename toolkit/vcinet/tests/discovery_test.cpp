@@ -223,5 +223,43 @@ TEST_F(Discovery, NoMulticastOnAnInterfaceOutsideLoopback) {
     EXPECT_EQ(n, 0);
 }
 
+// After LAN COMMIT the VCI restarts at its new address and answers discovery from there.
+TEST_F(Discovery, AfterLanCommitTheAnswerNamesTheNewAddress) {
+    auto v = vci(9, "100009");
+    VciHandle h = handleFor(v->address());
+    ASSERT_EQ(vciSystemCheckConnectionCount(h, 1), 0);
+    std::mt19937 rng(std::random_device{}());
+    const std::string target = "127." + std::to_string(rng() % 200 + 30) + "." +
+                               std::to_string(rng() % 250 + 1) + "." +
+                               std::to_string(rng() % 250 + 1);
+    ASSERT_EQ(vciLanSetIpAddr(h, (target + "/16").c_str()), 0);
+    EXPECT_EQ(vciLanCommit(h), 0); // unanswered: 180
+    ASSERT_TRUE(v->waitForLogPart("simvci ready address=" + target + " "));
+    const std::vector<VciDeviceAnswer> a = search(9, 0x01);
+    ASSERT_GE(a.size(), 1u);
+    EXPECT_STREQ(a[0].address, target.c_str());
+}
+
+// With ANALYSE LOGMBCASTS on, the VCI logs every request it hears with its channel.
+TEST_F(Discovery, LoggedRequestsCarryTheirChannel) {
+    auto v = vci(10, "100010");
+    VciHandle h = handleFor(v->address());
+    ASSERT_EQ(vciSystemCheckConnectionCount(h, 1), 0);
+    ASSERT_EQ(vciAnalyseMbCast(h, 1), 0);
+    search(100010, 0x01);
+    // The requests reach the VCI on its own thread: read the log until both are in.
+    std::string text;
+    for (int i = 0; i < 500 && std::count(text.begin(), text.end(), '\n') < 2; ++i) {
+        char* log = nullptr;
+        vciFileDownloadBuffer(h, "/_system/log/MBCast.log", &log);
+        text = log ? log : "";
+        vciBufferFree(log);
+    }
+    ASSERT_EQ(vciAnalyseMbCast(h, 0), 0);
+    EXPECT_NE(text.find("MC LAN: "), std::string::npos) << text;
+    EXPECT_NE(text.find("MC WLAN: "), std::string::npos) << text;
+    EXPECT_EQ(text.find("BC "), std::string::npos) << text;
+}
+
 } // namespace
 } // namespace podlink_test

@@ -219,6 +219,8 @@ TEST_F(Files, ExtractUnpacksBesideTheArchive) {
 
 TEST_F(Files, DeleteDirectoryRemovesTheTree) {
     VciHandle h = connected();
+    int64_t before = 0;
+    ASSERT_EQ(vciFileGetSpace(h, &before), 0);
     for (const char* d : {"top", "top/a", "top/a/b", "top/c"})
         ASSERT_EQ(vciFileMkDir(h, d), 0);
     const std::string f = local("f", "x");
@@ -230,10 +232,13 @@ TEST_F(Files, DeleteDirectoryRemovesTheTree) {
     EXPECT_EQ(vciFileDeleteDirectory(h, "top"), 0);
     char listing[256];
     ASSERT_EQ(vciFileList(h, nullptr, listing, sizeof listing), 0);
-    EXPECT_STREQ(listing, "0 drwxr-xr-x . 0\n0 drwxr-xr-x .. 0\n1 drwxr-xr-x data 0");
+    // The VCI's own folders stay.
+    EXPECT_STREQ(
+        listing,
+        "0 drwxr-xr-x . 0\n0 drwxr-xr-x .. 0\n1 drwxr-xr-x _system 0\n2 drwxr-xr-x data 0");
     int64_t space = 0;
     EXPECT_EQ(vciFileGetSpace(h, &space), 0);
-    EXPECT_EQ(space, 64ll << 20);
+    EXPECT_EQ(space, before);
 }
 
 // The receiving end of one upload, written here so that the lines can be handed to Python

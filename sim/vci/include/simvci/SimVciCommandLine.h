@@ -13,6 +13,15 @@
 //   discovery-ports A,B,C,D,E,F  multicast LAN, WLAN; broadcast requests LAN, WLAN; answers
 //   discovery-repeat 2           each answer sent twice
 //   voltage OBD16=12345          mV of a pin of "PM GETVOLTAGE"
+//   auth-keys FILE               the attach handshake's key file (default: the one of the
+//                                application-data folder)
+//   wlan off                     no WLAN: "WLAN GETMACADDR" answers 000000000000
+//   task NAME=>PROGRAM ARGS      UTASK START NAME runs PROGRAM (absolute path); "pdufw"
+//                                defaults to the engine built beside simvci
+//   pdufw-port 0                 PDUFW_PORT of the task's environment (0: a free port)
+//   selftest-task selfDiag       the self-test: its progress starts again, LOGFILE.001 is made
+//   selftest-log TEXT            that log's text (escapes)
+//   cyclic-logs 4                /cyclic_0.log to /cyclic_3.log on the VCI
 //   reply LINE=>TEXT             a reply for a command line or "GROUP SUB": TEXT with escapes,
 //                                one LF added
 //   reply-raw LINE=>BYTES        the bytes exactly (escapes \n \r \t \\ \xHH)

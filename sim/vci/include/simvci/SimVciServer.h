@@ -56,6 +56,30 @@ struct SimVciConfig {
     // Called on the responder's thread with every request read.
     std::function<void(const std::string&)> onDiscoveryRequest;
     ClockMs clock; // empty: the platform's monotonic clock
+
+    // The attach handshake's key file (vcicmd/AuthKeys.h); empty: the one of the
+    // application-data folder. SECURITY AUTH RESULT answers 290 unless the key matches.
+    std::string authKeyFile;
+    // Without WLAN, "WLAN GETMACADDR" answers 000000000000.
+    bool wlan = true;
+    // Programs of user tasks by name (UTASK START); "pdufw" defaults to the engine built beside
+    // this program. They get PDUFW_BIND (the VCI's address), PDUFW_PORT (pdufwPort),
+    // PDUFW_CSD_HOST and PDUFW_CSD_PORT (this server) in their environment.
+    std::map<std::string, std::vector<std::string>> tasks;
+    uint16_t pdufwPort = 0;
+    // UTASK START of this task runs the self-test: the progress server starts its answers
+    // again and selfTestLog is written as "LOGFILE.001" into the connection's folder.
+    std::string selfTestTask = "selfDiag";
+    // Lines of a code and its text, as the VCI's self-test writes them.
+    std::string selfTestLog = "1 V12.4.0\n6 123456\n7 2026-12-17 12:00:00\n10 Selftest\n2\n"
+                              "4 1\n5001 LAN interface\n5 0 passed\n"
+                              "4 2\n5001 WLAN card test\n5 0 passed\n"
+                              "5005 link <up> & stable\n3 passed\n";
+    // "/cyclic_0.log" up to this count less one on the file system from the start.
+    int cyclicLogs = 0;
+    // Called after a restart (LAN or WLAN COMMIT, LAN CLEAR, EXTRACT that drops) with the ready
+    // line of the address the VCI listens on afterwards.
+    std::function<void(const std::string&)> onRestart;
 };
 
 struct LoggedCommand {
@@ -78,7 +102,8 @@ class CSimVciServer {
     CSimVciServer(const CSimVciServer&) = delete;
     CSimVciServer& operator=(const CSimVciServer&) = delete;
 
-    // Binds and starts the server thread; false with lastError() (a bad address, a port in use).
+    // Binds and starts the server thread; false with lastError() (a bad address, a port in use,
+    // an unreadable key file).
     bool start();
     // Closes every connection and the listener. Safe to call twice.
     void stop();

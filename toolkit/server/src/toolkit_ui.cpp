@@ -1,0 +1,119 @@
+#include "tkserver/toolkit_ui.h"
+
+#include "platform/timed_wait.h"
+
+#include <atomic>
+
+namespace tk {
+namespace {
+
+std::atomic<ToolkitUi*> installed{nullptr};
+std::atomic<UiTextSource> textSource{nullptr};
+
+std::string text(int32_t id) {
+    const UiTextSource source = textSource.load();
+    return source ? source(id) : std::string();
+}
+
+std::string orEmpty(const char* s) {
+    return s ? s : "";
+}
+
+} // namespace
+
+int32_t CHeadlessUi::AskRemoteConnect(const RemoteQuestionTexts&) {
+    // Nobody answers: the countdown runs out and the connection goes ahead.
+    for (int32_t left = kQuestionCountdown; left >= 1; --left)
+        plat::pauseMs(kQuestionTickMs);
+    return 1;
+}
+
+void CHeadlessUi::ProgressShow(bool show, const std::string& caption) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (show == progress_.open) return;
+    progress_ = ProgressState{};
+    progress_.open = show;
+    if (show) progress_.caption = caption;
+}
+
+void CHeadlessUi::ProgressSetTitle(const std::string& t) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (progress_.open) progress_.title = t;
+}
+
+void CHeadlessUi::ProgressSetStatus(const std::string& t) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (progress_.open) progress_.status = t;
+}
+
+void CHeadlessUi::ProgressSetLink(const std::string& t, const std::string& target) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!progress_.open) return;
+    if (!target.empty()) progress_.linkTarget = target;
+    const std::string& line = t.empty() ? target : t;
+    if (line.empty()) return;
+    progress_.line = line;
+    progress_.lineVisible = true;
+}
+
+void CHeadlessUi::ProgressSetPosition(int32_t position, int32_t low, int32_t high) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!progress_.open) return;
+    progress_.low = low;
+    progress_.high = high;
+    progress_.position = position;
+}
+
+ProgressState CHeadlessUi::Progress() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return progress_;
+}
+
+CHeadlessUi& TkHeadlessUi() {
+    static CHeadlessUi ui;
+    return ui;
+}
+
+void TkSetToolkitUi(ToolkitUi* ui) {
+    installed = ui;
+}
+
+ToolkitUi& TkToolkitUi() {
+    ToolkitUi* ui = installed.load();
+    return ui ? *ui : TkHeadlessUi();
+}
+
+void TkSetUiTextSource(UiTextSource source) {
+    textSource = source;
+}
+
+int32_t TkApiAskRemoteConnect() {
+    RemoteQuestionTexts texts{text(kUiTextWarningCaption), text(kUiTextRemoteConnect),
+                              text(kUiTextDoYouWantToContinue), text(kUiTextButtonOk),
+                              text(kUiTextButtonCancel)};
+    return TkToolkitUi().AskRemoteConnect(texts) ? 1 : 0;
+}
+
+void TkProgressShow(bool show) {
+    TkToolkitUi().ProgressShow(show, show ? text(kUiTextUpdateCaption) : std::string());
+}
+
+void TkProgressSetTitle(const char* t) {
+    TkToolkitUi().ProgressSetTitle(orEmpty(t));
+}
+
+void TkProgressSetStatus(const char* t) {
+    TkToolkitUi().ProgressSetStatus(orEmpty(t));
+}
+
+void TkProgressSetLink(const char* t, const char* target) {
+    TkToolkitUi().ProgressSetLink(orEmpty(t), orEmpty(target));
+}
+
+void TkProgressSetPosition(int32_t position, int32_t low, int32_t high) {
+    TkToolkitUi().ProgressSetPosition(position, low, high);
+}
+
+void TkPumpMessages() {}
+
+} // namespace tk
