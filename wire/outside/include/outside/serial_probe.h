@@ -1,0 +1,9 @@
+// The outside serial probe library "SerialProbe.so" as the serial VCI device loads it: one
+// function that names the application holding a COM port. The caller relies only on the buffer
+// holding a zero-terminated text afterwards; the result is not used.
+#pragma once
+#include <cstdint>
+
+extern "C" {
+int32_t fnSerialProbe(int32_t port, char* buffer, int32_t size);
+}
