@@ -35,6 +35,10 @@ struct ListRow {
     std::vector<int32_t> ports;
 };
 
+void PrintTo(const ListRow& row, std::ostream* os) {
+    *os << "use '" << row.use << "' skip '" << row.skip << "'";
+}
+
 class AvailablePorts : public SerialFixture, public ::testing::WithParamInterface<ListRow> {};
 
 // The map names COM3, COM4, COM10, COM1A, COM1, com7: (a device need not exist to be listed).
@@ -76,6 +80,12 @@ struct HexRow {
     int32_t result;
     int32_t consumed;
 };
+
+void PrintTo(const HexRow& row, std::ostream* os) {
+    if (!*row.text) *os << "(empty)";
+    for (const char* c = row.text; *c; ++c)
+        *os << (*c == '\r' ? "\\r" : *c == '\n' ? "\\n" : std::string(1, *c));
+}
 
 class HexRecords : public ::testing::TestWithParam<HexRow> {};
 

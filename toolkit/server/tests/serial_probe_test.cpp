@@ -40,6 +40,12 @@ struct ProbeRow {
     bool programSent;
 };
 
+void PrintTo(const ProbeRow& row, std::ostream* os) {
+    for (const std::string& o : row.options)
+        *os << o << " ";
+    *os << (row.disablePowerCheck ? "no power check" : "power check");
+}
+
 class Probes : public SerialFixture, public ::testing::WithParamInterface<ProbeRow> {};
 
 TEST_P(Probes, AnswerByCableAndBootLoader) {

@@ -87,7 +87,8 @@ struct FitRow {
 };
 
 void PrintTo(const FitRow& row, std::ostream* os) {
-    *os << std::string(row.line).substr(0, 24) << " size " << row.size;
+    *os << std::string(row.line).substr(0, 16) << " (" << std::strlen(row.line) << ") size "
+        << row.size;
 }
 
 class Fits : public Shim, public ::testing::WithParamInterface<FitRow> {};
