@@ -105,11 +105,7 @@ int32_t CSerialPort::WriteOverlapped(const void* buffer, int32_t length) {
 int32_t CSerialPort::ReadOverlapped(void* buffer, int32_t length) {
     if (!IsOpen() || device_->available() <= 0) return 0;
     const int32_t n = device_->read(static_cast<uint8_t*>(buffer), length, kReadTotalMs);
-    if (n < 0) {
-        device_->purge();
-        return 0;
-    }
-    return n;
+    return n > 0 ? n : 0;
 }
 
 bool CSerialPort::line(uint32_t which) {

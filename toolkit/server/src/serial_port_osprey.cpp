@@ -66,8 +66,9 @@ int32_t CSerialPortOsprey::ParseHexRecord(const char* text, HexRecord& record, i
     if (!hexByte(p, record.checksum)) return -1;
     p += 2;
     sum += record.checksum;
-    // The line end, as far as the text has one.
-    for (int i = 0; i < 2 && *p; ++i)
+    // Up to two characters of line end, as far as the text has them: a text that ends here or
+    // has a one-character line end is not stepped past.
+    for (int i = 0; i < 2 && (*p == '\r' || *p == '\n'); ++i)
         ++p;
     consumed = int32_t(p - text);
     return (sum & 0xFF) == 0 ? 0 : -2;

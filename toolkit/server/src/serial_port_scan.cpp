@@ -1,6 +1,7 @@
 #include "tkserver/serial_port_scan.h"
 
 #include "platform/clock.h"
+#include "tkcommon/c_string.h"
 #include "tkcommon/configuration_base.h"
 #include "tkcommon/tk_trace.h"
 #include "tkcommon/user_thread.h"
@@ -16,6 +17,10 @@ CStatePort::CStatePort()
 CStatePort::~CStatePort() {
     Stop();
     delete[] portList_;
+}
+
+bool CStatePort::IsSwitchedOff(const char* skipList) {
+    return skipList && C_String(skipList).FindNoCase("ALL") >= 0;
 }
 
 void CStatePort::Init() {

@@ -103,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
     Edges, HexRecords,
     ::testing::Values(HexRow{":0300300002337A1E\r\n", 0, 19}, HexRow{":00000001FF\r\n", 0, 13},
                       HexRow{":00000001FF", 0, 11},           // no line end at the text's end
+                      HexRow{":00000001FF\n:00", 0, 12},      // a one-character line end
                       HexRow{":0300300002337A1F\r\n", -2, 0}, // checksum off by one
                       HexRow{":0300300002337A", -1, 0},       // text ends in the record
                       HexRow{"0300300002337A1E", -1, 0},      // no colon

@@ -48,6 +48,14 @@ class Scan : public SerialFixture {
     std::vector<Reported> reports_;
 };
 
+TEST(ScanSwitch, AllInTheSkipListSwitchesTheScanOff) {
+    EXPECT_TRUE(tk::CStatePort::IsSwitchedOff("ALL"));
+    EXPECT_TRUE(tk::CStatePort::IsSwitchedOff("3,all"));
+    EXPECT_FALSE(tk::CStatePort::IsSwitchedOff("3,4"));
+    EXPECT_FALSE(tk::CStatePort::IsSwitchedOff(""));
+    EXPECT_FALSE(tk::CStatePort::IsSwitchedOff(nullptr));
+}
+
 TEST_F(Scan, FindsTheVciAndKeepsItsPort) {
     map("COM1", "/nonexistent");
     startLineVci(3);

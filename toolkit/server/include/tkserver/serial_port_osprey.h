@@ -25,7 +25,7 @@ class CSerialPortOsprey : public CSerialPort {
     // One byte within timeoutMs (polled every millisecond); 0 with timedOut set when none came.
     uint8_t ReadByte(uint32_t timeoutMs, bool& timedOut);
     // One record at text: 0, -1 when a field cannot be read, -2 on a wrong checksum. consumed
-    // counts the record and two characters of line end (never beyond the text's end).
+    // counts the record and its line end (at most two characters, never beyond the text).
     static int32_t ParseHexRecord(const char* text, HexRecord& record, int32_t& consumed);
     // Resets the VCI into its boot loader, sends the check program and reads the answers.
     bool PowerCheck();

@@ -30,6 +30,10 @@ class CStatePort {
     }
     void SetReport(Report report) { report_ = std::move(report); }
 
+    // Whether the skip list switches the scan off altogether (it holds "ALL", any case): the
+    // server root then does not start it.
+    static bool IsSwitchedOff(const char* skipList);
+
     void Init();
     void Stop();
     bool WaitFirstPass();
