@@ -1,5 +1,6 @@
 // The shim as the toolkit meets it: loaded by name from a library folder that holds (or lacks)
 // the version component, scripted through VCI_SIM_DIR.
+#include "testkit/ChildProcess.h"
 #include "testkit/TempDir.h"
 #include "tkcommon/configuration_base.h"
 
@@ -11,8 +12,6 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -147,18 +146,13 @@ TEST_F(Shim, InterfaceClassHasThirtyTwoSlotsUnderItsCompilerNames) {
 // Without the component beside it the shim does not load; the toolkit goes on without it.
 TEST_F(Shim, WithoutTheComponentTheShimDoesNotLoadAndTheToolkitGoesOn) {
     script("Language=DE\n");
-    const pid_t child = fork(); // a process of its own: an earlier load would be reused
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        void* h = dlopen(lib_.file("vxverload.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        tk::CConfigurationBase c;
-        c.SetModuleDirectory(lib_.path().c_str());
-        c.ReadSettings();
-        _exit(h == nullptr && std::strcmp(c.settingsData.language, "en") == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // A process of its own: a shim loaded earlier in this one would be taken again.
+    testkit::CChildProcess probe;
+    ASSERT_TRUE(probe.startPiped({VXVERLOAD_PROBE, lib_.path()}));
+    std::string line;
+    ASSERT_TRUE(probe.readLine(line));
+    EXPECT_EQ(line, "loaded 0 language en");
+    EXPECT_EQ(probe.wait(), 0);
     EXPECT_EQ(calls(), "");
 }
 
