@@ -42,6 +42,12 @@ class SerialFixture : public ::testing::Test {
         map("COM" + std::to_string(port), device);
         return vci;
     }
+    // The device mapped to a name ("" when none).
+    std::string device(const std::string& name) const {
+        for (const auto& [n, d] : ports_)
+            if (n == name) return d;
+        return "";
+    }
     // What the stand-in of COM<port> logged so far.
     std::string log(int port) {
         std::ifstream in(logs_.at(port));

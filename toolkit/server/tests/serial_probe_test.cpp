@@ -6,8 +6,7 @@
 #include "tkserver/serial_port_osprey.h"
 #include "tkserver/serial_port_termios.h"
 
-#include <asm/termbits.h>
-#include <sys/ioctl.h>
+#include <csignal>
 
 namespace {
 
@@ -90,6 +89,29 @@ TEST_F(SerialFixture, APortHeldElsewhereProbesAsInUse) {
     holder.Close();
     EXPECT_EQ(CSerialPort().CheckPortState(3), tk::kPortCableOnly);
     EXPECT_EQ(check(3, true), tk::kPortActive);
+}
+
+// Another program (python3 here) that locks the device, as serial programs on Linux do.
+TEST_F(SerialFixture, APortLockedByAnotherProgramIsInUse) {
+    startLineVci(3);
+    startPtyVci(5);
+    testkit::CChildProcess holder;
+    ASSERT_TRUE(holder.startPiped(
+        {"/usr/bin/python3", "-c",
+         "import fcntl, os, sys, time\n"
+         "fds = [os.open(p, os.O_RDWR | os.O_NOCTTY | os.O_CREAT) for p in sys.argv[1:]]\n"
+         "[fcntl.flock(fd, fcntl.LOCK_EX) for fd in fds]\n"
+         "print('held', flush=True)\n"
+         "time.sleep(60)\n",
+         device("COM5"), device("COM3") + ".lock"}));
+    std::string line;
+    ASSERT_TRUE(holder.readLine(line, 10000));
+    ASSERT_EQ(line, "held");
+    EXPECT_EQ(CSerialPort().CheckPortState(5), tk::kPortInUse);
+    EXPECT_EQ(check(3), tk::kPortInUse);
+    holder.stop(SIGKILL);
+    EXPECT_EQ(CSerialPort().CheckPortState(5), tk::kPortCableOnly);
+    EXPECT_EQ(check(3), tk::kPortActive);
 }
 
 TEST_F(SerialFixture, AStandInThatStopsAnsweringBreaksTheLine) {

@@ -37,6 +37,10 @@ class Scan : public SerialFixture {
         std::lock_guard<std::mutex> g(lock_);
         return reports_.empty() ? Reported{-1, false, false} : reports_.back();
     }
+    Reported first() {
+        std::lock_guard<std::mutex> g(lock_);
+        return reports_.empty() ? Reported{-1, false, false} : reports_.front();
+    }
     size_t reportCount() {
         std::lock_guard<std::mutex> g(lock_);
         return reports_.size();
@@ -140,8 +144,7 @@ TEST_F(Scan, TheThreadRunsAFirstPassAtOnceAndOnRequest) {
     config_.values.disablePowerCheckD = 1;
     scan_.Init();
     ASSERT_TRUE(scan_.WaitFirstPass());
-    EXPECT_GE(reportCount(), 1u);
-    EXPECT_EQ(reports_.front(), (Reported{3, true, true}));
+    EXPECT_EQ(first(), (Reported{3, true, true}));
     TraceRecorder trace;
     scan_.DoPerform(1); // takes and releases the update mutex only
     EXPECT_TRUE(TraceRecorder::has(tk::kTraceDebug1, "StatePort Thread receive perform executed"));
