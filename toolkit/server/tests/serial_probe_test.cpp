@@ -139,7 +139,16 @@ TEST_F(SerialFixture, TheTerminalFormAgainstAPty) {
         EXPECT_EQ(port.Device()->baudRate(), taken);
     }
     EXPECT_FALSE(port.GetRing());
-    EXPECT_TRUE(port.PowerCheck()); // the loader waits for the sync byte without modem lines
+    // Without modem lines the loader waits for the sync byte; its answers are read with a
+    // long wait here, so the test does not depend on how soon the stand-in runs.
+    std::vector<uint8_t> program{0};
+    program.resize(1 + 116, 0x5A);
+    for (size_t i = 0; i < program.size(); ++i)
+        ASSERT_EQ(port.WriteOverlapped(&program[i], 1), 1);
+    uint8_t answers[2] = {};
+    EXPECT_EQ(port.Device()->read(answers, 2, 10000), 2);
+    EXPECT_EQ(answers[0], 1);
+    EXPECT_EQ(answers[1], 2);
     EXPECT_NE(log(5).find("program 116"), std::string::npos) << log(5);
     port.Close();
     EXPECT_EQ(CSerialPort().CheckPortState(5), tk::kPortCableOnly);
