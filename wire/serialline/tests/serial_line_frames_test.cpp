@@ -1,0 +1,59 @@
+#include "serialline/serial_line_frames.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace serialline;
+
+TEST(SerialLineFrames, BytesAreAsWrittenAndSurviveByteWiseFeeding) {
+    const std::vector<uint8_t> lines = encodeLines(0x01020304, kDtr | kRts);
+    EXPECT_EQ(lines, (std::vector<uint8_t>{'L', 5, 0, 4, 3, 2, 1, 3}));
+    const std::vector<uint8_t> ack = encodeAck({7, 0x100, kRing});
+    EXPECT_EQ(ack, (std::vector<uint8_t>{'A', 9, 0, 7, 0, 0, 0, 0, 1, 0, 0, 4}));
+    const uint8_t data[] = {0, 0xFF};
+    std::vector<uint8_t> stream = encodeData(data, 2);
+    EXPECT_EQ(stream, (std::vector<uint8_t>{'D', 2, 0, 0, 0xFF}));
+    stream.insert(stream.end(), lines.begin(), lines.end());
+    stream.insert(stream.end(), ack.begin(), ack.end());
+
+    FrameReader r;
+    std::vector<Frame> got;
+    Frame f;
+    for (uint8_t b : stream) {
+        r.feed(&b, 1);
+        while (r.next(f))
+            got.push_back(f);
+    }
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].payload, (std::vector<uint8_t>{0, 0xFF}));
+    uint32_t seq = 0;
+    uint8_t l = 0;
+    ASSERT_TRUE(decodeLines(got[1], seq, l));
+    EXPECT_EQ(seq, 0x01020304u);
+    EXPECT_EQ(l, kDtr | kRts);
+    Ack a;
+    ASSERT_TRUE(decodeAck(got[2], a));
+    EXPECT_EQ(a.dataCount, 0x100u);
+    EXPECT_FALSE(decodeAck(got[1], a));
+}
+
+TEST(SerialLineFrames, LongDataIsSplitAndBadStreamsStayBad) {
+    std::vector<uint8_t> big(kMaxPayload + 10, 0x55);
+    const std::vector<uint8_t> stream = encodeData(big.data(), big.size());
+    EXPECT_EQ(stream.size(), big.size() + 2 * kHeaderSize);
+
+    FrameReader r;
+    const uint8_t unknown[] = {'X', 0, 0};
+    r.feed(unknown, 3);
+    Frame f;
+    EXPECT_FALSE(r.next(f));
+    EXPECT_TRUE(r.bad());
+    FrameReader tooLong;
+    const uint8_t header[] = {'D', 0xFF, 0xFF};
+    tooLong.feed(header, 3);
+    EXPECT_FALSE(tooLong.next(f));
+    EXPECT_TRUE(tooLong.bad());
+}
+
+} // namespace
