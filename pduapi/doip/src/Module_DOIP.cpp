@@ -271,7 +271,11 @@ T_PDU_ERROR CModule_DOIP::onCreateCll(CComLogicalLink& link) {
         [this, l](uint32_t h, uint32_t code, uint32_t t) { RxStatusCB(*l, h, code, t); },
         [this](uint32_t gw, IpAddressRecord& a, uint32_t& r) { getEntityAddress(gw, a, r); },
         // A message for the link is handled on the thread that received it.
-        [this, n = link.getHandle() & 0xFFFFu] { stepOrWake(n); });
+        [this, n = link.getHandle() & 0xFFFFu] {
+            CDoIPChannel::ReceiveThreadStep step;
+            stepOrWake(n);
+            if (step.lossLeft()) wakeSendThread();
+        });
     link.setProtocolObject(uds);
     return link.setEventQueueProperties(kLinkEventQueueSize, link.getEventQueueMode());
 }
