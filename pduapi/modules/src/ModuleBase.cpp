@@ -737,6 +737,8 @@ T_PDU_ERROR AModuleBase::setUniqueRespIdTable(uint32_t hCll, PDU_UNIQUE_RESP_ID_
 }
 
 T_PDU_ERROR AModuleBase::startComPrimitive(uint32_t hCll, CCop* cop) {
+    // The status items of the start wake the callback thread once the primitive is out.
+    CPduApi::CHeldCallbackWake hold;
     std::shared_lock<std::shared_mutex> r(statusLock_);
     T_PDU_ERROR res = connectionCheck();
     if (res != PDU_STATUS_NOERROR) return res;
