@@ -92,8 +92,8 @@ class CPduApi {
       public:
         CHeldCallbackWake();
         ~CHeldCallbackWake();
-        CHeldCallbackWake(const CHeldCallbackWake&) = delete;
-        CHeldCallbackWake& operator=(const CHeldCallbackWake&) = delete;
+        // A copy holds as long as it lives, too.
+        CHeldCallbackWake(const CHeldCallbackWake&) : CHeldCallbackWake() {}
     };
     bool startCallbackThread();
     bool stopCallbackThread();
