@@ -6,6 +6,7 @@
 
 #include "pducore/Cop.h"
 #include "pducore/Logger.h"
+#include "pducore/PduApi.h"
 #include "pducore/Settings.h"
 #include "pdumodules/Module_CRVX.h"
 
@@ -350,12 +351,19 @@ bool CModule_CRVX::isSyncReply(const uint8_t* msg, size_t length) {
 bool CModule_CRVX::receivePass() {
     for (;;) {
         uint8_t* buffer = nullptr;
-        const int r = qclRecvDataChunk(&channel_, &buffer, QCL_MODE_WAIT);
+        int r = qclRecvDataChunk(&channel_, &buffer, QCL_MODE_WAIT);
         if (r > 0) {
-            handleMessage(buffer, size_t(r));
-            qclReleaseDataChunk(buffer);
-            if (receiveThreadState_.load() != kThreadRunning) return true;
-            continue;
+            // Messages that came together are all handled before the callback thread is woken
+            // for them: it would take the processor from the rest (a result from its acknowledge).
+            CPduApi::CHeldCallbackWake hold;
+            while (r > 0) {
+                handleMessage(buffer, size_t(r));
+                qclReleaseDataChunk(buffer);
+                buffer = nullptr;
+                if (receiveThreadState_.load() != kThreadRunning) return true;
+                r = qclRecvDataChunk(&channel_, &buffer, QCL_MODE_POLL);
+            }
+            if (r == 0) continue;
         }
         if (buffer) qclReleaseDataChunk(buffer);
         if (r == 0) return true;
