@@ -8,6 +8,7 @@
 #include <platform/clock.h>
 #include <pducore/Cop.h>
 #include <pducore/Logger.h>
+#include <pducore/PduApi.h>
 #include <pdumodules/IoCtlIds.h>
 
 #include "pdudoip/UDSLink.h"
@@ -273,6 +274,7 @@ T_PDU_ERROR CModule_DOIP::onCreateCll(CComLogicalLink& link) {
         // A message for the link is handled on the thread that received it.
         [this, n = link.getHandle() & 0xFFFFu] {
             CDoIPChannel::ReceiveThreadStep step;
+            CPduApi::CHeldCallbackWake hold; // the result and its end go out as one
             stepOrWake(n);
             if (step.lossLeft()) wakeSendThread();
         });
