@@ -327,8 +327,8 @@ void CModule_DOIP::onCopQueued(uint32_t hCll) {
 
 bool CModule_DOIP::stepLink(uint32_t n, bool* more) {
     CComLogicalLink* link = nullptr;
-    // Never wait for a link here: its destroyer holds it while it takes the link table, which a
-    // blocking lookup would hold in turn.
+    // Never wait for a link here: a connection's receive thread steps with the connection's lock
+    // held, which the link's holder may be waiting for (to register or release a channel).
     const T_PDU_ERROR r = tryGetLink(n, &link);
     if (r != PDU_STATUS_NOERROR) return r != PDU_ERR_FCT_FAILED;
     CUDSLink* uds = udsLinkOf(*link);
