@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -123,6 +124,9 @@ int main(int argc, char** argv) {
     int pairs = 2000;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--pairs") == 0) pairs = std::max(1, atoi(argv[i + 1]));
+    // The application polls its events every 20 us: without this the kernel's default timer
+    // slack (50 us) would stretch each of its sleeps, which no library can help.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     CDoipRoad road;
     if (!road.setUp(PDUHOST_SO, "ERROR") || !road.startEntity({kEntity, 0x1001, {}})) {
         fprintf(stderr, "road: %s\n", road.error.c_str());

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sys/resource.h>
+#include <thread>
 
 namespace vtest {
 namespace {
@@ -220,6 +222,37 @@ TEST_F(FakeEngineTest, ClosingOneLinkWhileAnotherLinksMessageArrivesKeepsTheModu
     for (const PduEvent& e : host.takeEvents(hMod, b))
         sawError = sawError || (e.itemType == PDU_IT_ERROR && e.extraInfo == 370);
     EXPECT_TRUE(sawError);
+}
+
+// A caller that waits for a link while its destroyer, holding it, unregisters it from the
+// module's link table: neither waits for the other, and the caller learns that the link is gone.
+TEST_F(FakeEngineTest, LookupsOfALinkBeingDestroyedNeverBlockItsDestroyer) {
+    std::atomic<uint32_t> hCll{kUndef};
+    std::atomic<bool> done{false};
+    std::atomic<int> lookups{0};
+    std::thread looker([&] {
+        T_PDU_STATUS s{};
+        UNUM32 t = 0, x = 0;
+        while (!done.load()) {
+            const uint32_t h = hCll.load();
+            if (h == kUndef) continue;
+            const uint32_t r = host.api.GetStatus(hMod, h, kUndef, &s, &t, &x);
+            EXPECT_TRUE(r == 0 || r == PDU_ERR_INVALID_HANDLE) << r;
+            ++lookups;
+        }
+    });
+    const auto start = Clock::now();
+    for (int i = 0; i < 150 && !HasFailure(); ++i) {
+        uint32_t h = 0;
+        ASSERT_EQ(host.openUdsLink(hMod, 0x7E0, 0x7E8, &h), 0u);
+        hCll = h;
+        ASSERT_EQ(host.api.DestroyComLogicalLink(hMod, h), 0u);
+    }
+    done = true;
+    looker.join();
+    EXPECT_LT(msSince(start), 60000);
+    EXPECT_GT(lookups.load(), 0);
+    EXPECT_EQ(moduleStatus(), uint32_t(PDU_MODST_READY));
 }
 
 // An engine that stops answering: the open waits its 10 s, then the module reports the loss in

@@ -10,6 +10,21 @@
 
 namespace pdu {
 
+namespace {
+thread_local int tWakeHolds = 0;
+thread_local bool tWakeHeld = false;
+} // namespace
+
+CPduApi::CHeldCallbackWake::CHeldCallbackWake() {
+    ++tWakeHolds;
+}
+
+CPduApi::CHeldCallbackWake::~CHeldCallbackWake() {
+    if (--tWakeHolds > 0 || !tWakeHeld) return;
+    tWakeHeld = false;
+    CPduApi::instance().wake_.set();
+}
+
 void CPduApi::pushCallback(CALLBACKFNC fn, uint32_t level, T_PDU_EVT_DATA event, uint32_t hMod,
                            uint32_t hCll, void* cllTag) {
     CLogger& log = CLogger::getInstance();
@@ -29,7 +44,10 @@ void CPduApi::pushCallback(CALLBACKFNC fn, uint32_t level, T_PDU_EVT_DATA event,
     if (callbacks_.push(cb) != kQueueOk) delete cb;
     log.log(kLevelDebug, "Callback pushed: callbackQueue for CLL=0x%x contains %d callback(s)",
             hCll, int(callbacks_.size()));
-    wake_.set();
+    if (tWakeHolds > 0)
+        tWakeHeld = true;
+    else
+        wake_.set();
 }
 
 void CPduApi::cleanLinkCallbacks(uint32_t hMod, uint32_t hCll) {

@@ -281,10 +281,32 @@ bool CDoIPChannel::hasQueuedMessages() {
     return !queue_.empty();
 }
 
+namespace {
+thread_local bool tOnReceiveThread = false;
+thread_local bool tLossLeft = false;
+} // namespace
+
+CDoIPChannel::ReceiveThreadStep::ReceiveThreadStep() {
+    tOnReceiveThread = true;
+    tLossLeft = false;
+}
+
+CDoIPChannel::ReceiveThreadStep::~ReceiveThreadStep() {
+    tOnReceiveThread = false;
+}
+
+bool CDoIPChannel::ReceiveThreadStep::lossLeft() const {
+    return tLossLeft;
+}
+
 void CDoIPChannel::processTcp() {
     std::lock_guard<std::recursive_mutex> g(mutex_);
     const uint32_t state =
         haveKey_ ? CDoIPSocketRegistry::getInstance().getConnectionState(key_) : 0;
+    if (state != kConnected && tOnReceiveThread) {
+        tLossLeft = true;
+        return;
+    }
     if (state != kConnected) {
         ackTimer_.stop();
         event_ = kEventConnectionLost;

@@ -8,6 +8,7 @@
 #include <platform/clock.h>
 #include <pducore/Cop.h>
 #include <pducore/Logger.h>
+#include <pducore/PduApi.h>
 #include <pdumodules/IoCtlIds.h>
 
 #include "pdudoip/UDSLink.h"
@@ -143,6 +144,23 @@ bool CModule_DOIP::addEntity(CAnnounceRxMsg* announcement) {
     return true;
 }
 
+bool CModule_DOIP::absorb(AModuleBase& newcomer) {
+    if (&newcomer == this || newcomer.getModuleTypeId() != kModuleTypeId) return false;
+    auto& other = static_cast<CModule_DOIP&>(newcomer);
+    if (kind_ != kVehicle || other.kind_ != kVehicle || !other.haveVin_ || !matchesVIN(other.vin_))
+        return false;
+    std::list<std::unique_ptr<CAnnounceRxMsg>> taken;
+    {
+        // Nobody else knows the newcomer yet.
+        std::lock_guard<std::recursive_mutex> g(other.entityLock_);
+        taken.swap(other.entities_);
+    }
+    for (auto& e : taken)
+        if (e && !findEntityByAddress(e->senderAddress, nullptr)) addEntity(e.release());
+    refreshModuleStatus();
+    return true;
+}
+
 bool CModule_DOIP::removeEntity(const CAnnounceRxMsg& announcement) {
     if (isConnected()) return false;
     bool empty = false;
@@ -253,7 +271,13 @@ T_PDU_ERROR CModule_DOIP::onCreateCll(CComLogicalLink& link) {
         [this, l](uint32_t h, CDiagnosticRxMsg& m) { return RxDataCB(*l, h, m); },
         [this, l](uint32_t h, uint32_t code, uint32_t t) { RxStatusCB(*l, h, code, t); },
         [this](uint32_t gw, IpAddressRecord& a, uint32_t& r) { getEntityAddress(gw, a, r); },
-        [this] { wakeSendThread(); });
+        // A message for the link is handled on the thread that received it.
+        [this, n = link.getHandle() & 0xFFFFu] {
+            CDoIPChannel::ReceiveThreadStep step;
+            CPduApi::CHeldCallbackWake hold; // the result and its end go out as one
+            stepOrWake(n);
+            if (step.lossLeft()) wakeSendThread();
+        });
     link.setProtocolObject(uds);
     return link.setEventQueueProperties(kLinkEventQueueSize, link.getEventQueueMode());
 }
@@ -297,26 +321,44 @@ void CModule_DOIP::wakeSendThread() {
     wakeSignal_.notify_one();
 }
 
+void CModule_DOIP::onCopQueued(uint32_t hCll) {
+    stepOrWake(hCll & 0xFFFFu);
+}
+
+bool CModule_DOIP::stepLink(uint32_t n, bool* more) {
+    CComLogicalLink* link = nullptr;
+    // Never wait for a link here: a connection's receive thread steps with the connection's lock
+    // held, which the link's holder may be waiting for (to register or release a channel).
+    const T_PDU_ERROR r = tryGetLink(n, &link);
+    if (r != PDU_STATUS_NOERROR) return r != PDU_ERR_FCT_FAILED;
+    CUDSLink* uds = udsLinkOf(*link);
+    if (uds && link->getStatus() > PDU_CLLST_OFFLINE &&
+        link->getStatus() != CComLogicalLink::kStatusDisconnecting) {
+        CCop* cop = nullptr;
+        for (uint32_t i = 0; i < kCopsPerStep && link->executeNextCop(&cop); ++i)
+            uds->addCop(cop);
+        *more = uds->process() || *more;
+    }
+    link->unlock();
+    return true;
+}
+
+void CModule_DOIP::stepOrWake(uint32_t n) {
+    // A step takes one received message: the ones already waiting (an acknowledge before its
+    // response) are taken here too, a few at most before the module thread goes on.
+    for (int i = 0; i < 8 && moduleThreadRunning(); ++i) {
+        bool more = false;
+        if (!stepLink(n, &more)) break;
+        if (!more) return;
+    }
+    wakeSendThread();
+}
+
 void CModule_DOIP::moduleThread() {
     while (moduleThreadRunning()) {
         bool more = false, busy = false;
-        for (uint32_t n = 0; n < kMaxLinks && moduleThreadRunning(); ++n) {
-            CComLogicalLink* link = nullptr;
-            // Never wait for a link here: its destroyer holds it while it takes the link
-            // table, which a blocking lookup would hold in turn.
-            const T_PDU_ERROR r = tryGetLink(n, &link);
-            busy = busy || r == PDU_ERR_FCT_FAILED;
-            if (r != PDU_STATUS_NOERROR) continue;
-            CUDSLink* uds = udsLinkOf(*link);
-            if (uds && link->getStatus() > PDU_CLLST_OFFLINE &&
-                link->getStatus() != CComLogicalLink::kStatusDisconnecting) {
-                CCop* cop = nullptr;
-                for (uint32_t i = 0; i < kCopsPerStep && link->executeNextCop(&cop); ++i)
-                    uds->addCop(cop);
-                more = uds->process() || more;
-            }
-            link->unlock();
-        }
+        for (uint32_t n = 0; n < kMaxLinks && moduleThreadRunning(); ++n)
+            busy = !stepLink(n, &more) || busy;
         if (more) continue; // a message is already waiting: no reason to sleep
         // A link that was busy is tried again soon, not after a whole round.
         const auto wait = busy ? std::chrono::microseconds(50) : std::chrono::microseconds(1000);

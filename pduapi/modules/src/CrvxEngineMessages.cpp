@@ -6,6 +6,7 @@
 
 #include "pducore/Cop.h"
 #include "pducore/Logger.h"
+#include "pducore/PduApi.h"
 #include "pducore/Settings.h"
 #include "pdumodules/Module_CRVX.h"
 
@@ -234,13 +235,28 @@ bool CModule_CRVX::sendUpdate(CComLogicalLink& link, CCop& cop) {
     return sent;
 }
 
-void CModule_CRVX::sendPass() {
+void CModule_CRVX::onCopQueued(uint32_t) {
+    // The caller sends at once when nothing else is under way, saving every primitive a turn of
+    // the module thread. Physical-ComParam notices go first, on the module thread; a send pass
+    // or a received message in hand there takes the new primitive along afterwards.
+    if (hasPhysicalChanges() || std::this_thread::get_id() == receiveThread_.get_id()) {
+        wakeSendThread();
+        return;
+    }
+    std::unique_lock<std::recursive_mutex> g(messageLock_, std::try_to_lock);
+    if (!g.owns_lock() || !sendPass()) wakeSendThread();
+}
+
+bool CModule_CRVX::sendPass() {
     std::lock_guard<std::recursive_mutex> g(messageLock_);
+    bool complete = true;
     // Only the links there are: one look at the table instead of a lock for every number.
     for (const uint32_t n : linkNumbers()) {
         if (!moduleThreadRunning()) break;
         CComLogicalLink* link = nullptr;
-        if (tryGetLink(n, &link) != PDU_STATUS_NOERROR) continue;
+        const T_PDU_ERROR r = tryGetLink(n, &link);
+        complete = complete && r != PDU_ERR_FCT_FAILED;
+        if (r != PDU_STATUS_NOERROR) continue;
         CCop* cop = nullptr;
         while (link->getStatus() > PDU_CLLST_OFFLINE &&
                link->getStatus() != CComLogicalLink::kStatusDisconnecting &&
@@ -278,6 +294,7 @@ void CModule_CRVX::sendPass() {
         }
         link->unlock();
     }
+    return complete;
 }
 
 // ---- the receive side ----
@@ -334,12 +351,19 @@ bool CModule_CRVX::isSyncReply(const uint8_t* msg, size_t length) {
 bool CModule_CRVX::receivePass() {
     for (;;) {
         uint8_t* buffer = nullptr;
-        const int r = qclRecvDataChunk(&channel_, &buffer, QCL_MODE_WAIT);
+        int r = qclRecvDataChunk(&channel_, &buffer, QCL_MODE_WAIT);
         if (r > 0) {
-            handleMessage(buffer, size_t(r));
-            qclReleaseDataChunk(buffer);
-            if (receiveThreadState_.load() != kThreadRunning) return true;
-            continue;
+            // Messages that came together are all handled before the callback thread is woken
+            // for them: it would take the processor from the rest (a result from its acknowledge).
+            CPduApi::CHeldCallbackWake hold;
+            while (r > 0) {
+                handleMessage(buffer, size_t(r));
+                qclReleaseDataChunk(buffer);
+                buffer = nullptr;
+                if (receiveThreadState_.load() != kThreadRunning) return true;
+                r = qclRecvDataChunk(&channel_, &buffer, QCL_MODE_POLL);
+            }
+            if (r == 0) continue;
         }
         if (buffer) qclReleaseDataChunk(buffer);
         if (r == 0) return true;

@@ -125,26 +125,62 @@ bool AModuleBase::allocateLinkTable() {
 }
 
 void AModuleBase::freeLinkTable() {
-    std::lock_guard<std::recursive_mutex> g(linkTableMutex_);
-    for (CComLogicalLink*& l : links_) {
-        delete l;
-        l = nullptr;
+    std::vector<CComLogicalLink*> gone;
+    {
+        std::lock_guard<std::recursive_mutex> g(linkTableMutex_);
+        gone.swap(links_);
+        haveLinkTable_ = false;
     }
-    links_.clear();
-    haveLinkTable_ = false;
+    for (CComLogicalLink* l : gone) {
+        if (!l) continue;
+        awaitUnpinned(l);
+        delete l;
+    }
 }
 
 T_PDU_ERROR AModuleBase::getLockedLink(uint32_t linkNumber, CComLogicalLink** out) {
     if (!out) return PDU_ERR_INVALID_PARAMETERS;
     *out = nullptr;
-    // The table mutex is held only while the link's lock is taken; nobody waits for the engine
-    // while holding it, so a receive pass always gets through.
-    std::lock_guard<std::recursive_mutex> g(linkTableMutex_);
-    if (!haveLinkTable_) return PDU_ERR_INVALID_PARAMETERS;
-    if (linkNumber >= links_.size() || !links_[linkNumber]) return PDU_ERR_INVALID_HANDLE;
-    links_[linkNumber]->lock();
-    *out = links_[linkNumber];
+    CComLogicalLink* link = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> g(linkTableMutex_);
+        if (!haveLinkTable_) return PDU_ERR_INVALID_PARAMETERS;
+        if (linkNumber >= links_.size() || !links_[linkNumber]) return PDU_ERR_INVALID_HANDLE;
+        link = links_[linkNumber];
+        if (link->tryLock()) {
+            *out = link;
+            return PDU_STATUS_NOERROR;
+        }
+        // The link's holder may need the table (to unregister the link, or to look up another
+        // one for a receive pass): the wait for the link happens outside it.
+        std::lock_guard<std::mutex> p(pinLock_);
+        ++pins_[link];
+    }
+    link->lock();
+    bool still = false;
+    {
+        std::lock_guard<std::recursive_mutex> g(linkTableMutex_);
+        still = haveLinkTable_ && linkNumber < links_.size() && links_[linkNumber] == link;
+    }
+    if (!still) link->unlock(); // destroyed meanwhile: its destroyer waits for this lookup
+    unpinLink(link);
+    if (!still) return PDU_ERR_INVALID_HANDLE;
+    *out = link;
     return PDU_STATUS_NOERROR;
+}
+
+void AModuleBase::unpinLink(const CComLogicalLink* link) {
+    {
+        std::lock_guard<std::mutex> p(pinLock_);
+        auto it = pins_.find(link);
+        if (it != pins_.end() && --it->second == 0) pins_.erase(it);
+    }
+    unpinned_.notify_all();
+}
+
+void AModuleBase::awaitUnpinned(const CComLogicalLink* link) {
+    std::unique_lock<std::mutex> p(pinLock_);
+    unpinned_.wait(p, [&] { return pins_.count(link) == 0; });
 }
 
 T_PDU_ERROR AModuleBase::getLockedLinkByHandle(uint32_t hCll, CComLogicalLink** out) {
@@ -189,6 +225,7 @@ bool AModuleBase::unregisterLink(uint32_t linkNumber) {
     }
     if (link) {
         link->unlock(); // the destroyer held it; nobody finds it any more
+        awaitUnpinned(link);
         delete link;
     }
     return true;
@@ -243,12 +280,11 @@ void AModuleBase::destroyAllLinks() {
 
 void AModuleBase::disconnectAllLinks() {
     for (uint32_t n = 0; n < maxLinks_; ++n) {
+        // The module mutex comes before the link, as for every link connect and disconnect.
+        std::lock_guard<std::recursive_mutex> m(moduleMutex_);
         CComLogicalLink* link = nullptr;
         if (getLockedLink(n, &link) != PDU_STATUS_NOERROR) continue;
-        {
-            std::lock_guard<std::recursive_mutex> m(moduleMutex_);
-            link->disconnect();
-        }
+        link->disconnect();
         link->unlock();
     }
 }
@@ -701,6 +737,8 @@ T_PDU_ERROR AModuleBase::setUniqueRespIdTable(uint32_t hCll, PDU_UNIQUE_RESP_ID_
 }
 
 T_PDU_ERROR AModuleBase::startComPrimitive(uint32_t hCll, CCop* cop) {
+    // The status items of the start wake the callback thread once the primitive is out.
+    CPduApi::CHeldCallbackWake hold;
     std::shared_lock<std::shared_mutex> r(statusLock_);
     T_PDU_ERROR res = connectionCheck();
     if (res != PDU_STATUS_NOERROR) return res;
@@ -716,7 +754,7 @@ T_PDU_ERROR AModuleBase::startComPrimitive(uint32_t hCll, CCop* cop) {
         if (res == PDU_STATUS_NOERROR) res = link->startCop(cop);
     }
     link->unlock();
-    if (res == PDU_STATUS_NOERROR) wakeSendThread();
+    if (res == PDU_STATUS_NOERROR) onCopQueued(hCll);
     return res;
 }
 

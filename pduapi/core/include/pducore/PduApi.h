@@ -86,6 +86,15 @@ class CPduApi {
     bool putSystemEvent(CEvent* event);
     T_PDU_ERROR getSystemEvent(PDU_EVENT_ITEM** out);
     void notifySystemEvent(T_PDU_EVT_DATA event);
+    // While one is alive on a thread, the callback thread is woken for what that thread queues
+    // only when the last one ends: a primitive goes out before the wake can take its processor.
+    class CHeldCallbackWake {
+      public:
+        CHeldCallbackWake();
+        ~CHeldCallbackWake();
+        // A copy holds as long as it lives, too.
+        CHeldCallbackWake(const CHeldCallbackWake&) : CHeldCallbackWake() {}
+    };
     bool startCallbackThread();
     bool stopCallbackThread();
     bool isCallbackThread() const;

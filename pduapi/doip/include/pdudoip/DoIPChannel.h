@@ -65,6 +65,15 @@ class CDoIPChannel {
         return sendDiagMsg(length, bytes, requestAddrMode_);
     }
     void processTcp();
+    // While a connection's receive thread steps a link, a connection found down is left to the
+    // module thread: its handling releases the connection, whose thread must not be inside it.
+    class ReceiveThreadStep {
+      public:
+        ReceiveThreadStep();
+        ~ReceiveThreadStep();
+        // True when a step on this thread left a connection loss for the module thread.
+        bool lossLeft() const;
+    };
     bool getEvent(uint32_t& event, uint32_t& uniqueResponseId);
     bool takeResponse(std::unique_ptr<CDiagnosticRxMsg>& out);
     void setEventState(uint32_t state);

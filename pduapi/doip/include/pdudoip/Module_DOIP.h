@@ -53,6 +53,8 @@ class CModule_DOIP : public AModuleBase {
     uint32_t getCurrentTimeUs() override;
     bool validateLinkTable(const ResourceRow& row, uint32_t* linkNumber) override;
     void wakeSendThread() override;
+    void onCopQueued(uint32_t hCll) override;
+    bool absorb(AModuleBase& newcomer) override;
     bool isAvailable() override;
 
   protected:
@@ -69,6 +71,11 @@ class CModule_DOIP : public AModuleBase {
     bool haveVin_ = false;
     std::recursive_mutex entityLock_;
     std::list<std::unique_ptr<CAnnounceRxMsg>> entities_;
+    // One step of a link's exchange: false when the link was busy. `more` tells whether a
+    // message is already waiting for the next step.
+    bool stepLink(uint32_t linkNumber, bool* more);
+    // Steps the link in the calling thread, or leaves it to the module thread when busy.
+    void stepOrWake(uint32_t linkNumber);
     std::mutex wakeLock_;
     std::condition_variable wakeSignal_;
     bool woken_ = false;

@@ -5,7 +5,9 @@
 // logical link talks to.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -113,6 +115,11 @@ class AModuleBase : public AModule, public ILinkModule {
     void pushCallback(CALLBACKFNC fn, uint32_t level, T_PDU_EVT_DATA event, uint32_t hCll,
                       void* cllTag) override;
     void wakeSendThread() override {}
+    // A primitive was queued (status lock held shared): by default the module thread sends it.
+    virtual void onCopQueued(uint32_t /*hCll*/) { wakeSendThread(); }
+    // A module just created for the device this one already presents (two threads found it at
+    // once): this one takes over what the newcomer knows, and the newcomer is dropped.
+    virtual bool absorb(AModuleBase& /*newcomer*/) { return false; }
     bool mayTransmit(uint32_t resourceId, const CComLogicalLink& link) override;
     bool applyPhysicalComParams(CComLogicalLink& link, CComParams& active) override;
     uint32_t getProtocolId(uint32_t resourceId) const override;
@@ -174,6 +181,7 @@ class AModuleBase : public AModule, public ILinkModule {
     bool stopModuleThread();
     virtual void moduleThread() {}
     void signalPhysicalChanges();
+    bool hasPhysicalChanges() const { return !physicalChanges_.isEmpty(); }
     bool moduleThreadRunning() const { return moduleThreadState_.load() == kThreadRunning; }
 
     // Link-table life (under linkTableMutex_ only for the table itself).
@@ -221,6 +229,12 @@ class AModuleBase : public AModule, public ILinkModule {
     std::unique_ptr<CResourceTable> resources_;
     std::vector<CComLogicalLink*> links_;
     bool haveLinkTable_ = false;
+    // Lookups waiting for a link's lock, per link: it is not deleted before they are done.
+    void unpinLink(const CComLogicalLink* link);
+    void awaitUnpinned(const CComLogicalLink* link);
+    std::mutex pinLock_;
+    std::condition_variable unpinned_;
+    std::map<const CComLogicalLink*, uint32_t> pins_;
     CItemQueue<CEvent> events_{100, PDU_QUE_CIRCULAR};
     CItemQueue<CMessage> physicalChanges_{0, PDU_QUE_UNLIMITED};
     std::atomic<CALLBACKFNC> callback_{nullptr};

@@ -59,6 +59,7 @@ class CModule_CRVX : public AModule_CommLib {
     T_PDU_ERROR updateCableId() override;
     bool validateLinkTable(const ResourceRow& row, uint32_t* linkNumber) override;
     void wakeSendThread() override { sendEvent_.set(); }
+    void onCopQueued(uint32_t hCll) override;
     T_PDU_ERROR initAfterConnect(uint32_t engineLogMask, bool kl15ViaCan2) override;
     T_PDU_ERROR sendFirmWareIoCtl(uint32_t hCll, uint32_t code, PDU_DATA_ITEM* in,
                                   PDU_DATA_ITEM** out) override;
@@ -79,7 +80,8 @@ class CModule_CRVX : public AModule_CommLib {
     T_PDU_ERROR sendFilters(uint8_t link, const std::vector<VCI_tFilterRecord>& records);
     // One pass of the receive thread: false when the channel failed.
     bool receivePass();
-    void sendPass();
+    // False when a link was busy and kept what it had to send.
+    bool sendPass();
     // One received message as the receive thread handles it.
     void handleMessage(const uint8_t* msg, size_t length);
 
