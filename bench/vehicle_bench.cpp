@@ -6,11 +6,12 @@
 //                  on the bus timestamps (goal: at most 1.05 of the bus minimum)
 //   response-raw   the same answer from a sender that queues every CF at once, so the bus, not
 //                  the sender, sets the pace: what the engine's FC costs
-//   request        a 4095-byte request of the engine, BS 0, STmin 0 (the engine sends; no goal:
-//                  each CF waits for the previous one's confirmation)
+//   request        a 4095-byte request of the engine, BS 0, STmin 0 (the engine sends; each CF
+//                  waits for the previous one's confirmation; goal: at most 1.1)
 //   pairs          single-frame request/answer pairs per second on one link, sequential
 //   pairs-N        the same on N links to N ECUs at once, as many pairs in flight as links
-//                  (goal for pairs: at least 0.9 of the bus limit)
+//                  (goal for pairs: at least 0.9 of the bus limit; bus idle before a request
+//                  median at most 80 us)
 // usage: bench_vehicle [all|response|response-raw|request|pairs|pairs-N ...] [--rounds N]
 #include "VehicleRoad.h"
 
@@ -232,9 +233,22 @@ bool benchRequest() {
             fprintf(stderr, "request: round %d failed\n", i);
             return false;
         }
-        printf("%-13s round %d: FF to last of %d CFs %.2f ms, bus minimum %.2f ms, ratio %.3f; "
-               "request to acknowledge %.1f ms\n",
-               "request", i, cfs, took / 1000.0, min / 1000.0, took / min, wallMs);
+        // Where the time goes: the bus idle before each CF (its previous frame's end to its
+        // start), which is the engine's turn from a confirmation to the next CF.
+        std::vector<uint64_t> idle;
+        for (size_t k = 1; k < frames.size(); ++k)
+            if (frames[k].id == 0x700 && pciType(frames[k]) == 2)
+                idle.push_back(frames[k].timestampUs - frames[k - 1].timestampUs -
+                               canbus::canFrameTimeUs(frames[k], kBitrate));
+        std::sort(idle.begin(), idle.end());
+        auto at = [&](double q) {
+            return idle.empty() ? 0.0 : double(idle[size_t(q * (idle.size() - 1))]);
+        };
+        printf("%-13s round %d: FF to last of %d CFs %.2f ms, bus minimum %.2f ms, ratio %.3f "
+               "(goal <= 1.1); bus idle before a CF median %.0f us, 90%% %.0f us, largest %.0f "
+               "us; request to acknowledge %.1f ms\n",
+               "request", i, cfs, took / 1000.0, min / 1000.0, took / min, at(0.5), at(0.9),
+               at(1.0), wallMs);
     }
     return true;
 }
