@@ -20,6 +20,6 @@ int can_devPollFd(int fd) {
 bool can_devHasRecord(int) {
     return false;
 }
-uint64_t can_devHeldUntilUs(int) {
+uint64_t can_devHeldForUs(int) {
     return 0;
 }

@@ -20,6 +20,6 @@ int can_devPollFd(int fd) {
 bool can_devHasRecord(int fd) {
     return vcidrv_hasRecord(fd);
 }
-uint64_t can_devHeldUntilUs(int fd) {
-    return vcidrv_heldUntilUs(fd);
+uint64_t can_devHeldForUs(int fd) {
+    return vcidrv_heldForUs(fd);
 }

@@ -24,7 +24,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 const CanPhysParams ISO_11898_1_PARAM_KL15_CAN2{0, 83333, 80, 15, 0, 0};
 
@@ -678,14 +677,8 @@ int ENG_iPlatformWaitFds(int* fds, int max) {
 uint32_t ENG_uiPlatformWaitUs(uint32_t maxUs) {
     uint32_t wait = maxUs;
     for (uint8_t c = 0; c < CAN_CONTROLLERS; ++c) {
-        uint64_t due = canFd[c] >= 0 ? can_devHeldUntilUs(canFd[c]) : 0;
-        if (due == 0) continue;
-        // The driver's clock is CLOCK_MONOTONIC, whatever clock the engine was given.
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        uint64_t now = uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
-        uint64_t left = due > now ? due - now : 0;
-        if (left < wait) wait = uint32_t(left);
+        uint64_t left = canFd[c] >= 0 ? can_devHeldForUs(canFd[c]) : 0;
+        if (left != 0 && left < wait) wait = uint32_t(left);
     }
     return wait;
 }

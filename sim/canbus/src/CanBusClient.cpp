@@ -164,9 +164,11 @@ bool CCanBusClient::hasQueuedEvents() const {
     return !events_.empty() && heldLocked(daemonClockUs()) == 0;
 }
 
-uint64_t CCanBusClient::heldUntilUs() const {
+uint64_t CCanBusClient::heldForUs() const {
     std::lock_guard<std::mutex> lock(m_);
-    return heldLocked(daemonClockUs());
+    const uint64_t now = daemonClockUs();
+    const uint64_t due = heldLocked(now);
+    return due == 0 ? 0 : due - now;
 }
 
 uint64_t CCanBusClient::heldLocked(uint64_t nowUs) const {

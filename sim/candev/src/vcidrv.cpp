@@ -325,10 +325,10 @@ bool vcidrv_hasRecord(int fd) {
     return d && (!d->failed.empty() || d->client.hasQueuedEvents());
 }
 
-uint64_t vcidrv_heldUntilUs(int fd) {
+uint64_t vcidrv_heldForUs(int fd) {
     std::lock_guard lock(g_mutex);
     Device* d = deviceOf(fd);
-    return d && d->failed.empty() ? d->client.heldUntilUs() : 0;
+    return d && d->failed.empty() ? d->client.heldForUs() : 0;
 }
 
 int vcidrv_close(int fd) {

@@ -80,9 +80,9 @@ class CCanBusClient {
     uint32_t unconfirmed() const;
     // Whether events already read from the socket wait for receive() (fd() then stays quiet).
     bool hasQueuedEvents() const;
-    // CLOCK_MONOTONIC µs at which the next event, read already but held until its frame ends,
-    // is due; 0 when none is held.
-    uint64_t heldUntilUs() const;
+    // Microseconds until the next event, read already but held until its frame ends, is due;
+    // 0 when none is held.
+    uint64_t heldForUs() const;
     // Received frames lost: dropped by the daemon (as last reported) plus any dropped here
     // because receive() was not called for a long time.
     uint64_t droppedFrames() const;
