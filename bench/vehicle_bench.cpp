@@ -278,13 +278,17 @@ bool benchPairs(int links) {
     std::vector<CanFrame> frames;
     std::thread drain([&] { frames = busFrames(r.bus, 2000, 600000); });
     auto t0 = std::chrono::steady_clock::now();
-    int sent = 0, done = 0, answers = 0;
+    int sent = 0, done = 0, answers = 0, errors = 0;
     uint32_t h = 1000;
     for (int l = 0; l < links && sent < total; ++l, ++sent)
         r.road.pc.send(primitiveOf(uint8_t(l), h++));
     EngineMsg m;
     while (done < total && r.road.pc.next(&m, 3000)) {
         if (m.m.type == VCI_CMD_RSP) ++answers;
+        // Codes other than the acknowledge and the events (201..206) are errors.
+        if (m.m.type == VCI_CMD_ERR && m.m.err.code != VCI_ACK &&
+            (m.m.err.code < VCI_EVT_EXECUTING || m.m.err.code > VCI_EVT_EXECUTING + 5))
+            ++errors;
         if (m.m.type != VCI_CMD_ERR || m.m.err.code != VCI_ACK || m.m.err.hCoP < 1000) continue;
         ++done;
         if (sent < total) {
@@ -294,10 +298,11 @@ bool benchPairs(int links) {
     }
     double s = secondsSince(t0);
     double rate = done / s;
-    printf("pairs on %d link%s: %d pairs (%d answers) in %.3f s: %.0f pairs/s; bus limit %.0f "
+    printf("pairs on %d link%s: %d pairs (%d answers, %d errors) in %.3f s: %.0f pairs/s; bus "
+           "limit %.0f "
            "pairs/s (%.1f us a pair): ratio %.3f (goal >= 0.9); %.0f us a pair per link\n",
-           links, links == 1 ? "" : "s", done, answers, s, rate, limit, pairUs, rate / limit,
-           1e6 * s / (done ? done : 1) * links);
+           links, links == 1 ? "" : "s", done, answers, errors, s, rate, limit, pairUs,
+           rate / limit, 1e6 * s / (done ? done : 1) * links);
     r.road.stop();
     drain.join();
     // Where a pair's time goes, on the bus timestamps (each marks a frame's end): from the

@@ -10,6 +10,6 @@ int can_devClose(int fd);
 int can_devPollFd(int fd);
 // Whether the device holds a record its descriptor does not announce.
 bool can_devHasRecord(int fd);
-// Microseconds until a record the device holds (read, not yet due) falls due; 0 when none is
-// held.
-uint64_t can_devHeldForUs(int fd);
+// Microseconds until a record the device holds (read already, perhaps not yet due) can be
+// received: 0 when one can be now, UINT64_MAX when it holds none.
+uint64_t can_devNextRecordInUs(int fd);

@@ -677,8 +677,8 @@ int ENG_iPlatformWaitFds(int* fds, int max) {
 uint32_t ENG_uiPlatformWaitUs(uint32_t maxUs) {
     uint32_t wait = maxUs;
     for (uint8_t c = 0; c < CAN_CONTROLLERS; ++c) {
-        uint64_t left = canFd[c] >= 0 ? can_devHeldForUs(canFd[c]) : 0;
-        if (left != 0 && left < wait) wait = uint32_t(left);
+        uint64_t left = canFd[c] >= 0 ? can_devNextRecordInUs(canFd[c]) : UINT64_MAX;
+        if (left < wait) wait = uint32_t(left);
     }
     return wait;
 }

@@ -164,8 +164,9 @@ bool CCanBusClient::hasQueuedEvents() const {
     return !events_.empty() && heldLocked(daemonClockUs()) == 0;
 }
 
-uint64_t CCanBusClient::heldForUs() const {
+uint64_t CCanBusClient::nextEventInUs() const {
     std::lock_guard<std::mutex> lock(m_);
+    if (events_.empty()) return UINT64_MAX;
     const uint64_t now = daemonClockUs();
     const uint64_t due = heldLocked(now);
     return due == 0 ? 0 : due - now;

@@ -573,6 +573,39 @@ TEST_F(DaemonTest, EarlyDeliveryHandsEachFrameOutOnceAndNeverBeforeItsEnd) {
     expectQuiet(plain);
 }
 
+TEST_F(DaemonTest, AHeldFrameIsAnnouncedByItsTimeLeftUntilItCanBeTaken) {
+    opts.buses = {{"slow", 10000}};
+    start();
+    CCanBusClient early, sender;
+    early.setEarlyDelivery(true);
+    join(early, "slow");
+    join(sender, "slow");
+    EXPECT_EQ(early.nextEventInUs(), UINT64_MAX);
+    const CanFrame f = mk(0x321, {1, 2, 3, 4, 5, 6, 7, 8});
+    ASSERT_EQ(sender.send(f), CanResult::Ok);
+    // Waiting as an event loop does: on the socket, at most as long as the time left says.
+    CanClientEvent ev;
+    const uint64_t deadline = plat::monoMs() + 3000;
+    for (;;) {
+        ASSERT_LT(plat::monoMs(), deadline);
+        if (early.receive(ev, 0) == CanResult::Ok) break;
+        const uint64_t left = early.nextEventInUs();
+        if (left == UINT64_MAX) {
+            plat::waitReadable(early.fd(), 100);
+            continue;
+        }
+        EXPECT_LE(left, canFrameTimeUs(f, 10000));
+        if (left == 0) { // said to be there: it is
+            ASSERT_EQ(early.receive(ev, 0), CanResult::Ok);
+            break;
+        }
+        plat::sleepUs(left);
+    }
+    EXPECT_EQ(int(ev.kind), int(CanClientEvent::Kind::Received));
+    EXPECT_GE(plat::monoUs(), ev.frame.timestampUs);
+    EXPECT_EQ(early.nextEventInUs(), UINT64_MAX);
+}
+
 TEST_F(DaemonTest, StartRefusesBadOptionsAndALiveSocket) {
     start();
     CCanBusDaemon second;

@@ -325,10 +325,11 @@ bool vcidrv_hasRecord(int fd) {
     return d && (!d->failed.empty() || d->client.hasQueuedEvents());
 }
 
-uint64_t vcidrv_heldForUs(int fd) {
+uint64_t vcidrv_nextRecordInUs(int fd) {
     std::lock_guard lock(g_mutex);
     Device* d = deviceOf(fd);
-    return d && d->failed.empty() ? d->client.heldForUs() : 0;
+    if (!d) return UINT64_MAX;
+    return d->failed.empty() ? d->client.nextEventInUs() : 0;
 }
 
 int vcidrv_close(int fd) {

@@ -195,7 +195,7 @@ void CSimEcu::run() {
         uint64_t waitUs = kIdlePollUs;
         if (deadline) waitUs = *deadline > now ? std::min(*deadline - now, kIdlePollUs) : 0;
         // A frame read already is held until it ends; its socket says nothing more.
-        if (const uint64_t held = client_.heldForUs()) waitUs = std::min(waitUs, held);
+        waitUs = std::min(waitUs, client_.nextEventInUs());
         pollfd fds[2] = {{client_.fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         const timespec ts{time_t(waitUs / 1000000u), long((waitUs % 1000000u) * 1000u)};
         const int n = ::ppoll(fds, 2, &ts, nullptr);

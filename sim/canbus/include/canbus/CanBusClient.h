@@ -80,9 +80,10 @@ class CCanBusClient {
     uint32_t unconfirmed() const;
     // Whether events already read from the socket wait for receive() (fd() then stays quiet).
     bool hasQueuedEvents() const;
-    // Microseconds until the next event, read already but held until its frame ends, is due;
-    // 0 when none is held.
-    uint64_t heldForUs() const;
+    // Microseconds until the next event read already can be taken (it may be held until its
+    // frame ends): 0 when it can be now, UINT64_MAX when none is queued (fd() then announces
+    // the next). One call, so that an event falling due in between cannot be missed.
+    uint64_t nextEventInUs() const;
     // Received frames lost: dropped by the daemon (as last reported) plus any dropped here
     // because receive() was not called for a long time.
     uint64_t droppedFrames() const;
