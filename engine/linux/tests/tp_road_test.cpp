@@ -5,6 +5,8 @@
 
 #include "canbus/CanBitTiming.h"
 
+#include <cstdio>
+#include <ostream>
 #include <string>
 
 namespace vtest {
@@ -23,6 +25,10 @@ struct Separation {
     uint8_t stmin;
     uint64_t leastUs; // what the engine must keep between a frame's end and a CF's start
 };
+
+void PrintTo(const Separation& s, std::ostream* os) {
+    *os << "BS " << int(s.bs) << ", STmin byte " << int(s.stmin);
+}
 
 class TpSeparation : public VehicleTest, public ::testing::WithParamInterface<Separation> {
   protected:
@@ -90,7 +96,13 @@ TEST_P(TpSeparation, EveryConsecutiveFrameKeepsTheEcusSeparation) {
 // as one millisecond, the engine spacing in whole milliseconds.
 INSTANTIATE_TEST_SUITE_P(Stmin, TpSeparation,
                          ::testing::Values(Separation{0, 0x01, 1000}, Separation{4, 0x01, 1000},
-                                           Separation{4, 0xF5, 500}, Separation{0, 0x03, 3000}));
+                                           Separation{4, 0xF5, 500}, Separation{0, 0x03, 3000}),
+                         [](const ::testing::TestParamInfo<Separation>& i) {
+                             char name[32];
+                             snprintf(name, sizeof name, "Bs%uStmin%02X", unsigned(i.param.bs),
+                                      unsigned(i.param.stmin));
+                             return std::string(name);
+                         });
 
 } // namespace
 } // namespace vtest

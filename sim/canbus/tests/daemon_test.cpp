@@ -515,14 +515,21 @@ TEST_F(DaemonTest, AFrameWaitsForTheBusFromItsHandOverNotFromTheDaemonsRead) {
         wire::encode(wire::Transmit{tag, t}, out);
         plat::sendAll(raw, out.data(), out.size());
         auto got = readRecords(raw, [](size_t n) { return n >= 1; });
+        const uint64_t backUs = plat::monoUs();
         ASSERT_EQ(got.size(), 1u);
         ASSERT_EQ(got[0].first, wire::MsgType::TxDone);
         EXPECT_EQ(got[0].second.tag, tag);
         const uint64_t endUs = got[0].second.frame.timestampUs;
-        if (row.counts)
-            EXPECT_EQ(endUs, (t.timestampUs * 1000 + frameNs) / 1000);
-        else
+        if (row.counts) {
+            const uint64_t fromHandOverUs = (t.timestampUs * 1000 + frameNs) / 1000;
+            EXPECT_GE(endUs, fromHandOverUs);
+            // Unless the daemon read it too late (a loaded machine), it started at once.
+            if (backUs <= t.timestampUs + wire::kMaxHandOverAgeUs) {
+                EXPECT_EQ(endUs, fromHandOverUs);
+            }
+        } else {
             EXPECT_GE(endUs, sentUs + frameNs / 1000); // from the read, which came later
+        }
         ++tag;
     }
     ::close(raw);
