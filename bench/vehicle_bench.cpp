@@ -6,11 +6,12 @@
 //                  on the bus timestamps (goal: at most 1.05 of the bus minimum)
 //   response-raw   the same answer from a sender that queues every CF at once, so the bus, not
 //                  the sender, sets the pace: what the engine's FC costs
-//   request        a 4095-byte request of the engine, BS 0, STmin 0 (the engine sends; no goal:
-//                  each CF waits for the previous one's confirmation)
+//   request        a 4095-byte request of the engine, BS 0, STmin 0 (the engine sends; each CF
+//                  waits for the previous one's confirmation; goal: at most 1.1)
 //   pairs          single-frame request/answer pairs per second on one link, sequential
 //   pairs-N        the same on N links to N ECUs at once, as many pairs in flight as links
-//                  (goal for pairs: at least 0.9 of the bus limit)
+//                  (goal for pairs: at least 0.9 of the bus limit; bus idle before a request
+//                  median at most 80 us)
 // usage: bench_vehicle [all|response|response-raw|request|pairs|pairs-N ...] [--rounds N]
 #include "VehicleRoad.h"
 
@@ -232,9 +233,22 @@ bool benchRequest() {
             fprintf(stderr, "request: round %d failed\n", i);
             return false;
         }
-        printf("%-13s round %d: FF to last of %d CFs %.2f ms, bus minimum %.2f ms, ratio %.3f; "
-               "request to acknowledge %.1f ms\n",
-               "request", i, cfs, took / 1000.0, min / 1000.0, took / min, wallMs);
+        // Where the time goes: the bus idle before each CF (its previous frame's end to its
+        // start), which is the engine's turn from a confirmation to the next CF.
+        std::vector<uint64_t> idle;
+        for (size_t k = 1; k < frames.size(); ++k)
+            if (frames[k].id == 0x700 && pciType(frames[k]) == 2)
+                idle.push_back(frames[k].timestampUs - frames[k - 1].timestampUs -
+                               canbus::canFrameTimeUs(frames[k], kBitrate));
+        std::sort(idle.begin(), idle.end());
+        auto at = [&](double q) {
+            return idle.empty() ? 0.0 : double(idle[size_t(q * (idle.size() - 1))]);
+        };
+        printf("%-13s round %d: FF to last of %d CFs %.2f ms, bus minimum %.2f ms, ratio %.3f "
+               "(goal <= 1.1); bus idle before a CF median %.0f us, 90%% %.0f us, largest %.0f "
+               "us; request to acknowledge %.1f ms\n",
+               "request", i, cfs, took / 1000.0, min / 1000.0, took / min, at(0.5), at(0.9),
+               at(1.0), wallMs);
     }
     return true;
 }
@@ -264,13 +278,17 @@ bool benchPairs(int links) {
     std::vector<CanFrame> frames;
     std::thread drain([&] { frames = busFrames(r.bus, 2000, 600000); });
     auto t0 = std::chrono::steady_clock::now();
-    int sent = 0, done = 0, answers = 0;
+    int sent = 0, done = 0, answers = 0, errors = 0;
     uint32_t h = 1000;
     for (int l = 0; l < links && sent < total; ++l, ++sent)
         r.road.pc.send(primitiveOf(uint8_t(l), h++));
     EngineMsg m;
     while (done < total && r.road.pc.next(&m, 3000)) {
         if (m.m.type == VCI_CMD_RSP) ++answers;
+        // Codes other than the acknowledge and the events (201..206) are errors.
+        if (m.m.type == VCI_CMD_ERR && m.m.err.code != VCI_ACK &&
+            (m.m.err.code < VCI_EVT_EXECUTING || m.m.err.code > VCI_EVT_EXECUTING + 5))
+            ++errors;
         if (m.m.type != VCI_CMD_ERR || m.m.err.code != VCI_ACK || m.m.err.hCoP < 1000) continue;
         ++done;
         if (sent < total) {
@@ -280,10 +298,11 @@ bool benchPairs(int links) {
     }
     double s = secondsSince(t0);
     double rate = done / s;
-    printf("pairs on %d link%s: %d pairs (%d answers) in %.3f s: %.0f pairs/s; bus limit %.0f "
+    printf("pairs on %d link%s: %d pairs (%d answers, %d errors) in %.3f s: %.0f pairs/s; bus "
+           "limit %.0f "
            "pairs/s (%.1f us a pair): ratio %.3f (goal >= 0.9); %.0f us a pair per link\n",
-           links, links == 1 ? "" : "s", done, answers, s, rate, limit, pairUs, rate / limit,
-           1e6 * s / (done ? done : 1) * links);
+           links, links == 1 ? "" : "s", done, answers, errors, s, rate, limit, pairUs,
+           rate / limit, 1e6 * s / (done ? done : 1) * links);
     r.road.stop();
     drain.join();
     // Where a pair's time goes, on the bus timestamps (each marks a frame's end): from the

@@ -55,6 +55,7 @@ int waitForNewClient(CSocket* channel) {
 }
 
 constexpr int kMaxPlatformFds = 4;
+constexpr uint32_t kShortWaitUs = 100;
 
 // Waits at most 100 µs, returning early when the client or a bus device has something for
 // us, so a confirmation or a frame is handled within microseconds instead of a whole wait.
@@ -65,7 +66,7 @@ void shortWait() {
     int n = ENG_iPlatformWaitFds(fds, kMaxPlatformFds);
     for (int i = 0; i < n; ++i)
         p[1 + i] = pollfd{fds[i], POLLIN, 0};
-    timespec ts{0, 100000};
+    timespec ts{0, long(ENG_uiPlatformWaitUs(kShortWaitUs)) * 1000};
     ppoll(p, nfds_t(1 + n), &ts, nullptr);
 }
 
@@ -81,9 +82,11 @@ void tick() {
     // A run requested for a link (a message just queued, a primitive just concluded) and
     // frames waiting for the bus are served at once; otherwise the loop yields for a moment.
     if (!runvTaskOnce && !PDU_bPlatformWorkPending()) shortWait();
+    PDU_vBeginSendBatch();
     can_vTask();
     PDU_vTask();
     resetRunVTaskOnce();
+    PDU_bEndSendBatch();
 }
 
 void onStopSignal(int) {
@@ -95,6 +98,10 @@ void onStopSignal(int) {
 // Platforms without devices to wait on keep the client socket alone.
 __attribute__((weak)) int ENG_iPlatformWaitFds(int*, int) {
     return 0;
+}
+
+__attribute__((weak)) uint32_t ENG_uiPlatformWaitUs(uint32_t maxUs) {
+    return maxUs;
 }
 
 void ENG_vRequestStop() {
@@ -145,7 +152,9 @@ int ENG_iStep() {
     QclChunkRecord* rec = nullptr;
     int r = qclRecvChunk(&client, &rec, QCL_MODE_POLL);
     if (rec) {
+        PDU_vBeginSendBatch();
         PDU_vUserMsgInd(rec);
+        PDU_bEndSendBatch();
         return 0;
     }
     if (r == QCL_CLOSED) {
@@ -161,6 +170,7 @@ int ENG_iStep() {
 }
 
 void ENG_vEndClient(bool pause) {
+    PDU_bEndSendBatch(); // nothing buffered stays behind (a pass always ends its batch)
     deinitModule();
     PDU_vDeinit();
     PDU_vSetClientChannel(nullptr);

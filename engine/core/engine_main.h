@@ -11,6 +11,10 @@ int ENG_iRunEngine();
 // The platform's descriptors the loop also waits on (bus devices), at most max into fds;
 // their count. Platforms without any need not define it.
 int ENG_iPlatformWaitFds(int* fds, int max);
+// How long the loop may wait at most, given maxUs: less when the platform holds a record that
+// falls due sooner without its descriptor announcing it. Platforms without any need not
+// define it.
+uint32_t ENG_uiPlatformWaitUs(uint32_t maxUs);
 // Asks the loop to end (safe from a signal handler: it only sets a flag).
 void ENG_vRequestStop();
 

@@ -36,8 +36,13 @@ int32_t PDU_iAsTimer(uint32_t value);
 // ---- the PC connection ----
 void PDU_vSetClientChannel(CSocket* channel);
 CSocket* PDU_pstClientChannel();
-// Sends one user message as a chunk; true when it went out whole.
+// Sends one user message as a chunk; true when it went out whole (inside a send batch: when
+// it was buffered whole).
 bool PDU_bSendUserMsg(const uint8_t* msg, size_t len);
+// Between these two the messages of one loop pass (a response and its acknowledge) are
+// buffered and leave in one write, so the PC wakes once for them; the end flushes.
+void PDU_vBeginSendBatch();
+bool PDU_bEndSendBatch();
 
 // ---- writers of the engine's messages ----
 uint32_t PDU_ConvParam(const uint8_t* bytes, uint32_t n);

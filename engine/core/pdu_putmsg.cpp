@@ -6,6 +6,7 @@
 namespace {
 
 CSocket* g_client = nullptr;
+bool g_batching = false;
 
 // One buffer for the engine's outgoing messages (the engine sends from one thread).
 uint8_t* messageBuffer(size_t need) {
@@ -46,7 +47,19 @@ CSocket* PDU_pstClientChannel() {
 
 bool PDU_bSendUserMsg(const uint8_t* msg, size_t len) {
     if (!g_client || !g_client->bOpen) return false;
+    // A full buffer is written out on the way, so a batch never holds more than one buffer.
+    if (g_batching) return qclSendDataChunkNoFlush(g_client, uint32_t(len), msg) == QCL_OK;
     return qclSendDataChunk(g_client, uint32_t(len), msg) == QCL_OK;
+}
+
+void PDU_vBeginSendBatch() {
+    g_batching = true;
+}
+
+bool PDU_bEndSendBatch() {
+    g_batching = false;
+    if (!g_client || !g_client->bOpen) return false;
+    return CSocket_Flush(g_client) == 0;
 }
 
 uint32_t PDU_ConvParam(const uint8_t* bytes, uint32_t n) {

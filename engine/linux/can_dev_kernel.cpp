@@ -20,3 +20,6 @@ int can_devPollFd(int fd) {
 bool can_devHasRecord(int) {
     return false;
 }
+uint64_t can_devNextRecordInUs(int) {
+    return UINT64_MAX;
+}

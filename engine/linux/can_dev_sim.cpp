@@ -20,3 +20,6 @@ int can_devPollFd(int fd) {
 bool can_devHasRecord(int fd) {
     return vcidrv_hasRecord(fd);
 }
+uint64_t can_devNextRecordInUs(int fd) {
+    return vcidrv_nextRecordInUs(fd);
+}

@@ -674,6 +674,15 @@ int ENG_iPlatformWaitFds(int* fds, int max) {
     return n;
 }
 
+uint32_t ENG_uiPlatformWaitUs(uint32_t maxUs) {
+    uint32_t wait = maxUs;
+    for (uint8_t c = 0; c < CAN_CONTROLLERS; ++c) {
+        uint64_t left = canFd[c] >= 0 ? can_devNextRecordInUs(canFd[c]) : UINT64_MAX;
+        if (left < wait) wait = uint32_t(left);
+    }
+    return wait;
+}
+
 void can_vTask() {
     TS_vTakeTickRest();
     if (boardOpt(CRV_OPT_MUX)) SetLED(LED_REFRESH);

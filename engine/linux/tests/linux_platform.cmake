@@ -32,3 +32,12 @@ vdiag_test(engine_linux_kwp2000_tests
 if(TARGET engine_linux_kwp2000_tests)
   add_dependencies(engine_linux_kwp2000_tests klined klineecu)
 endif()
+
+# The ISO 15765-2 sender's separation on the whole road, read from the bus's frame timestamps.
+vdiag_test(engine_linux_tp_road_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tp_road_test.cpp
+  LIBS vtest_vehicle
+  TIMEOUT 180)
+if(TARGET engine_linux_tp_road_tests)
+  add_dependencies(engine_linux_tp_road_tests pdufw canbusd simvci)
+endif()

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -23,6 +24,13 @@ uint64_t deadlineOf(int timeoutMs) {
     return timeoutMs < 0 ? UINT64_MAX : plat::monoMs() + uint64_t(timeoutMs);
 }
 
+// The daemon's clock (never a test's injected one).
+uint64_t daemonClockUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
 } // namespace
 
 CCanBusClient::~CCanBusClient() {
@@ -35,6 +43,11 @@ std::string CCanBusClient::defaultSocketPath() {
     std::string path(dir);
     if (path.back() != '/') path += '/';
     return path + wire::kSocketFileName;
+}
+
+void CCanBusClient::setEarlyDelivery(bool on) {
+    std::lock_guard<std::mutex> lock(m_);
+    early_ = on;
 }
 
 CanResult CCanBusClient::open(std::string_view busName, int timeoutMs) {
@@ -78,7 +91,9 @@ CanResult CCanBusClient::openAt(const std::string& socketPath, std::string_view 
 
 CanResult CCanBusClient::handshakeLocked(std::string_view busName, int timeoutMs) {
     std::string out;
-    encode(wire::Hello{wire::kVersion, std::string(busName)}, out);
+    encode(wire::Hello{wire::kVersion, std::string(busName),
+                       early_ ? wire::kHelloEarlyDelivery : uint8_t(0)},
+           out);
     if (plat::sendAll(fd_, out.data(), out.size()) < 0) return CanResult::ConnectFailed;
     const uint64_t deadline = deadlineOf(timeoutMs);
     for (;;) {
@@ -146,7 +161,24 @@ CanBusInfo CCanBusClient::info() const {
 
 bool CCanBusClient::hasQueuedEvents() const {
     std::lock_guard<std::mutex> lock(m_);
-    return !events_.empty();
+    return !events_.empty() && heldLocked(daemonClockUs()) == 0;
+}
+
+uint64_t CCanBusClient::nextEventInUs() const {
+    std::lock_guard<std::mutex> lock(m_);
+    if (events_.empty()) return UINT64_MAX;
+    const uint64_t now = daemonClockUs();
+    const uint64_t due = heldLocked(now);
+    return due == 0 ? 0 : due - now;
+}
+
+uint64_t CCanBusClient::heldLocked(uint64_t nowUs) const {
+    if (!early_ || events_.empty()) return 0;
+    const CanClientEvent& ev = events_.front();
+    // Only frames that went on the bus carry a time to wait for; the rest follow in order.
+    if (ev.kind != CanClientEvent::Kind::Received && ev.kind != CanClientEvent::Kind::TxConfirmed)
+        return 0;
+    return ev.frame.timestampUs > nowUs ? ev.frame.timestampUs : 0;
 }
 
 uint32_t CCanBusClient::unconfirmed() const {
@@ -268,7 +300,8 @@ CanResult CCanBusClient::send(const CanFrame& frame, uint32_t tag, int timeoutMs
     }
     std::string out;
     wire::Transmit m{tag, frame};
-    m.frame.timestampUs = 0;
+    m.frame.timestampUs = daemonClockUs(); // the hand-over time
+
     encode(m, out);
     if (plat::sendAll(fd_, out.data(), out.size()) < 0) {
         releaseLocked(true);
@@ -289,8 +322,21 @@ CanResult CCanBusClient::receive(CanClientEvent& ev, int timeoutMs) {
     const uint64_t deadline = deadlineOf(timeoutMs);
     for (;;) {
         if (!events_.empty()) {
-            popLocked(ev);
-            return CanResult::Ok;
+            const uint64_t now = daemonClockUs();
+            const uint64_t due = heldLocked(now);
+            if (due == 0) {
+                popLocked(ev);
+                return CanResult::Ok;
+            }
+            // Its frame is still on the bus: wait for its end, within the time given.
+            const int left = remainingMs(timeoutMs, deadline);
+            if (left == 0) return CanResult::Timeout;
+            uint64_t waitUs = due - now;
+            if (left > 0 && waitUs > uint64_t(left) * 1000u) waitUs = uint64_t(left) * 1000u;
+            lock.unlock();
+            plat::sleepUs(waitUs);
+            lock.lock();
+            continue;
         }
         if (!open_) return closedResult();
         const int left = remainingMs(timeoutMs, deadline);

@@ -80,6 +80,7 @@ class CCanBusDaemon::CImpl final : public IBusHub {
     void run();
     void acceptAll(const Listener& l);
     void advance(CDaemonBus& bus, uint64_t nowNs);
+    void offerEarly(CDaemonBus& bus);
     void reap();
 
     CanBusDaemonOptions options_;
@@ -297,7 +298,14 @@ CanResult CCanBusDaemon::CImpl::submit(AParticipant& p, uint32_t tag, const CanF
     if (!p.bus()) return CanResult::Closed;
     if (!canFrameValid(f)) return CanResult::InvalidFrame;
     if (!hasRoom(p)) return CanResult::QueueFull;
-    p.bus()->schedule.enqueue(p.id(), tag, f, loopNowNs_);
+    // The frame waits for the bus from when its sender handed it over, so the time this loop
+    // took to wake up and read it is not charged to the bus.
+    uint64_t arrivalNs = loopNowNs_;
+    const uint64_t handOverNs = f.timestampUs * 1000u;
+    if (handOverNs != 0 && handOverNs < loopNowNs_ &&
+        loopNowNs_ - handOverNs <= wire::kMaxHandOverAgeUs * 1000u)
+        arrivalNs = handOverNs;
+    p.bus()->schedule.enqueue(p.id(), tag, f, arrivalNs);
     return CanResult::Ok;
 }
 
@@ -342,16 +350,37 @@ void CCanBusDaemon::CImpl::advance(CDaemonBus& bus, uint64_t nowNs) {
         }
         AParticipant* sender = nullptr;
         for (AParticipant* m : bus.members) {
+            const auto& e = bus.earlyTo;
+            const bool had = std::find(e.begin(), e.end(), m->id()) != e.end();
             if (m->id() == c.participant) {
-                m->onTxDone(c.tag, CanResult::Ok, c.frame);
+                if (!had) m->onTxDone(c.tag, CanResult::Ok, c.frame);
                 sender = m;
-            } else {
+            } else if (!had) {
                 m->onFrame(c.frame);
             }
         }
+        bus.earlyTo.clear();
+        bus.earlyOffered = false;
         // The confirmation goes out first: a sender that sends from its confirmations (the next
         // CF) must not wait behind the wake-ups of every receiver.
         if (sender) sender->flush();
+    }
+    offerEarly(bus);
+}
+
+void CCanBusDaemon::CImpl::offerEarly(CDaemonBus& bus) {
+    CCanBusSchedule::Completed on;
+    if (bus.earlyOffered || !bus.schedule.onBus(on)) return;
+    bus.earlyOffered = true;
+    for (AParticipant* m : bus.members) {
+        if (!m->earlyDelivery()) continue;
+        bus.earlyTo.push_back(m->id());
+        if (m->id() == on.participant && !on.senderGone) {
+            m->onTxDone(on.tag, CanResult::Ok, on.frame);
+            m->flush();
+        } else if (m->id() != on.participant) {
+            m->onFrame(on.frame);
+        }
     }
 }
 

@@ -72,10 +72,11 @@ bool validBusName(std::string_view name) {
 
 void encode(const Hello& m, std::string& out) {
     const size_t n = m.bus.size() > 255 ? 255 : m.bus.size();
-    header(out, MsgType::Hello, 3 + n);
+    header(out, MsgType::Hello, 3 + n + (m.options ? 1 : 0));
     put16(out, m.version);
     put8(out, uint8_t(n));
     out.append(m.bus, 0, n);
+    if (m.options) put8(out, m.options);
 }
 
 void encode(const HelloAck& m, std::string& out) {
@@ -122,8 +123,9 @@ bool decode(const Record& r, Hello& m) {
     if (r.type != MsgType::Hello || r.length < 4) return false;
     m.version = get16(r.payload);
     const size_t n = r.payload[2];
-    if (r.length != 3 + n) return false;
+    if (r.length != 3 + n && r.length != 4 + n) return false;
     m.bus.assign(reinterpret_cast<const char*>(r.payload + 3), n);
+    m.options = r.length == 4 + n ? r.payload[3 + n] : 0;
     return validBusName(m.bus);
 }
 

@@ -44,14 +44,20 @@ bool CCanBusSchedule::startNext() {
 bool CCanBusSchedule::next(uint64_t nowNs, Completed& out) {
     if (!onBus_ && !startNext()) return false;
     if (onBus_->endNs > nowNs) return false;
+    onBus(out);
+    busFreeNs_ = onBus_->endNs;
+    onBus_.reset();
+    return true;
+}
+
+bool CCanBusSchedule::onBus(Completed& out) const {
+    if (!onBus_) return false;
     out.participant = onBus_->participant;
     out.tag = onBus_->tag;
     out.frame = onBus_->frame;
     out.frame.timestampUs = onBus_->endNs / 1000;
     out.startNs = onBus_->startNs;
     out.senderGone = onBus_->senderGone;
-    busFreeNs_ = onBus_->endNs;
-    onBus_.reset();
     return true;
 }
 

@@ -22,6 +22,10 @@ struct CDaemonBus {
     std::vector<AParticipant*> members;
     std::unique_ptr<CCanPcapWriter> pcap;
     bool pcapDirty = false;
+    // The members that got the frame on the bus early (at its start), and whether it was
+    // offered yet.
+    std::vector<uint32_t> earlyTo;
+    bool earlyOffered = false;
 };
 
 // The daemon as its participants see it. Everything runs on the daemon thread.

@@ -38,6 +38,8 @@ class AParticipant {
     virtual void onTxDone(uint32_t tag, CanResult status, const CanFrame& f) = 0;
     // Called once per loop turn, so input held back for lack of bus room can go on.
     virtual void resume() {}
+    // Whether frames are offered at their start, stamped with their end (kHelloEarlyDelivery).
+    virtual bool earlyDelivery() const { return false; }
     // Input is not read while the peer leaves its answers unread, so nothing here grows
     // without bound; the peer's own sends then block.
     virtual bool wantsInput() const {

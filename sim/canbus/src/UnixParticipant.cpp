@@ -48,6 +48,7 @@ void CUnixParticipant::handle(const wire::Record& r) {
         if (bus) {
             hub_.attach(*this, *bus);
             joined_ = true;
+            early_ = (hello.options & wire::kHelloEarlyDelivery) != 0;
             ack.bitrate = bus->schedule.bitrate();
             ack.busFlags = bus->schedule.paced() ? wire::kBusFlagPaced : 0;
             ack.txWindow = hub_.options().txWindow;

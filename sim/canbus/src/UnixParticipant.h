@@ -12,6 +12,7 @@ class CUnixParticipant final : public AParticipant {
 
     void onFrame(const CanFrame& f) override;
     void onTxDone(uint32_t tag, CanResult status, const CanFrame& f) override;
+    bool earlyDelivery() const override { return early_; }
 
   private:
     void onBytes(const uint8_t* data, size_t n) override;
@@ -22,6 +23,7 @@ class CUnixParticipant final : public AParticipant {
 
     wire::CRecordReader reader_;
     bool joined_ = false;
+    bool early_ = false;
 };
 
 } // namespace canbus

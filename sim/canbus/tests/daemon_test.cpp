@@ -460,6 +460,159 @@ TEST_F(DaemonTest, AProtocolViolationEndsOnlyThatConnection) {
     EXPECT_EQ(f.id, 0x321u);
 }
 
+// Records a raw participant reads until `done` says so (or 3 s passed).
+std::vector<std::pair<wire::MsgType, wire::TxDone>>
+readRecords(int raw, const std::function<bool(size_t)>& done) {
+    std::vector<std::pair<wire::MsgType, wire::TxDone>> got;
+    wire::CRecordReader reader;
+    const uint64_t deadline = plat::monoMs() + 3000;
+    while (!done(got.size()) && plat::monoMs() < deadline) {
+        if (plat::waitReadable(raw, 100) <= 0) continue;
+        uint8_t buf[512];
+        const ssize_t k = ::recv(raw, buf, sizeof buf, 0);
+        if (k <= 0) break;
+        reader.feed(buf, size_t(k));
+        wire::Record r;
+        while (reader.next(r) == wire::CRecordReader::Status::Ready) {
+            wire::TxDone d;
+            wire::Receive rx;
+            if (decode(r, d))
+                got.emplace_back(r.type, d);
+            else if (decode(r, rx))
+                got.emplace_back(r.type, wire::TxDone{0, CanResult::Ok, rx.frame});
+            else
+                got.emplace_back(r.type, wire::TxDone{});
+        }
+    }
+    return got;
+}
+
+TEST_F(DaemonTest, AFrameWaitsForTheBusFromItsHandOverNotFromTheDaemonsRead) {
+    start();
+    const int raw = rawConnect();
+    std::string out;
+    wire::encode(wire::Hello{wire::kVersion, "can0"}, out);
+    plat::sendAll(raw, out.data(), out.size());
+    ASSERT_EQ(readRecords(raw, [](size_t n) { return n >= 1; }).size(), 1u); // the HelloAck
+    const CanFrame f = mk(0x7E0, {0x21, 1, 2, 3, 4, 5, 6, 7});
+    const uint64_t frameNs = canFrameTimeNs(f, 500000);
+    struct Row {
+        const char* name;
+        int64_t handOverAgeUs; // before the send; negative: in the future
+        bool counts;           // the hand-over time, not the daemon's read, starts the frame
+    } rows[] = {{"handed over 1 ms before", 1000, true},
+                {"handed over too long before", 20000, false},
+                {"hand-over time in the future", -50000, false},
+                {"no hand-over time", 0, false}};
+    uint32_t tag = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        plat::sleepMs(2); // the bus idle again
+        const uint64_t sentUs = plat::monoUs();
+        CanFrame t = f;
+        t.timestampUs = row.handOverAgeUs == 0 ? 0 : uint64_t(int64_t(sentUs) - row.handOverAgeUs);
+        out.clear();
+        wire::encode(wire::Transmit{tag, t}, out);
+        plat::sendAll(raw, out.data(), out.size());
+        auto got = readRecords(raw, [](size_t n) { return n >= 1; });
+        const uint64_t backUs = plat::monoUs();
+        ASSERT_EQ(got.size(), 1u);
+        ASSERT_EQ(got[0].first, wire::MsgType::TxDone);
+        EXPECT_EQ(got[0].second.tag, tag);
+        const uint64_t endUs = got[0].second.frame.timestampUs;
+        if (row.counts) {
+            const uint64_t fromHandOverUs = (t.timestampUs * 1000 + frameNs) / 1000;
+            EXPECT_GE(endUs, fromHandOverUs);
+            // Unless the daemon read it too late (a loaded machine), it started at once.
+            if (backUs <= t.timestampUs + wire::kMaxHandOverAgeUs) {
+                EXPECT_EQ(endUs, fromHandOverUs);
+            }
+        } else {
+            EXPECT_GE(endUs, sentUs + frameNs / 1000); // from the read, which came later
+        }
+        ++tag;
+    }
+    ::close(raw);
+}
+
+TEST_F(DaemonTest, EarlyDeliveryHandsEachFrameOutOnceAndNeverBeforeItsEnd) {
+    // 10 kbit/s: each frame holds the bus for more than 5 ms.
+    opts.buses = {{"slow", 10000}};
+    start();
+    CCanBusClient early, earlySender, plain;
+    early.setEarlyDelivery(true);
+    earlySender.setEarlyDelivery(true);
+    join(early, "slow");
+    join(earlySender, "slow");
+    join(plain, "slow");
+    const int n = 5;
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(earlySender.send(mk(0x100, {uint8_t(i), 2, 3, 4, 5, 6, 7, 8}), uint32_t(i), 3000),
+                  CanResult::Ok);
+    ASSERT_EQ(plain.send(mk(0x200, {9}), 77, 3000), CanResult::Ok);
+    // Every member gets every frame of the others once, with the same bus timestamps, and
+    // the early ones only once that time has come.
+    std::vector<uint64_t> plainTimes, earlyTimes;
+    for (int i = 0; i < n; ++i) {
+        CanFrame a, b;
+        ASSERT_EQ(plain.receiveFrame(a, 3000), CanResult::Ok);
+        ASSERT_EQ(early.receiveFrame(b, 3000), CanResult::Ok);
+        EXPECT_GE(plat::monoUs(), b.timestampUs) << i;
+        EXPECT_EQ(a.data[0], uint8_t(i));
+        EXPECT_EQ(b.data[0], uint8_t(i));
+        EXPECT_EQ(a.timestampUs, b.timestampUs) << i;
+    }
+    CanFrame last;
+    ASSERT_EQ(early.receiveFrame(last, 3000), CanResult::Ok);
+    EXPECT_EQ(last.id, 0x200u);
+    EXPECT_GE(plat::monoUs(), last.timestampUs);
+    // The early sender: one confirmation per frame, in order, none before its frame's end,
+    // then the plain member's frame.
+    for (int i = 0; i < n; ++i) {
+        CanClientEvent ev = expectEvent(earlySender, CanClientEvent::Kind::TxConfirmed);
+        EXPECT_EQ(ev.tag, uint32_t(i));
+        EXPECT_GE(plat::monoUs(), ev.frame.timestampUs);
+    }
+    EXPECT_EQ(expectEvent(earlySender, CanClientEvent::Kind::Received).frame.id, 0x200u);
+    EXPECT_EQ(expectEvent(plain, CanClientEvent::Kind::TxConfirmed).tag, 77u);
+    expectQuiet(early);
+    expectQuiet(earlySender);
+    expectQuiet(plain);
+}
+
+TEST_F(DaemonTest, AHeldFrameIsAnnouncedByItsTimeLeftUntilItCanBeTaken) {
+    opts.buses = {{"slow", 10000}};
+    start();
+    CCanBusClient early, sender;
+    early.setEarlyDelivery(true);
+    join(early, "slow");
+    join(sender, "slow");
+    EXPECT_EQ(early.nextEventInUs(), UINT64_MAX);
+    const CanFrame f = mk(0x321, {1, 2, 3, 4, 5, 6, 7, 8});
+    ASSERT_EQ(sender.send(f), CanResult::Ok);
+    // Waiting as an event loop does: on the socket, at most as long as the time left says.
+    CanClientEvent ev;
+    const uint64_t deadline = plat::monoMs() + 3000;
+    for (;;) {
+        ASSERT_LT(plat::monoMs(), deadline);
+        if (early.receive(ev, 0) == CanResult::Ok) break;
+        const uint64_t left = early.nextEventInUs();
+        if (left == UINT64_MAX) {
+            plat::waitReadable(early.fd(), 100);
+            continue;
+        }
+        EXPECT_LE(left, canFrameTimeUs(f, 10000));
+        if (left == 0) { // said to be there: it is
+            ASSERT_EQ(early.receive(ev, 0), CanResult::Ok);
+            break;
+        }
+        plat::sleepUs(left);
+    }
+    EXPECT_EQ(int(ev.kind), int(CanClientEvent::Kind::Received));
+    EXPECT_GE(plat::monoUs(), ev.frame.timestampUs);
+    EXPECT_EQ(early.nextEventInUs(), UINT64_MAX);
+}
+
 TEST_F(DaemonTest, StartRefusesBadOptionsAndALiveSocket) {
     start();
     CCanBusDaemon second;

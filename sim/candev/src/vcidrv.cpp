@@ -284,6 +284,7 @@ int vcidrv_open(const char* path, int) {
     std::lock_guard lock(g_mutex);
     Device& d = g_dev[c];
     if (d.open) return fail(EBUSY);
+    d.client.setEarlyDelivery(true);
     canbus::CanResult r = d.client.open(busNameOf(c), 1000);
     if (r != canbus::CanResult::Ok) {
         fprintf(stderr, "vcidrv: %s: cannot join bus %s: %s\n", path, busNameOf(c),
@@ -322,6 +323,13 @@ bool vcidrv_hasRecord(int fd) {
     std::lock_guard lock(g_mutex);
     Device* d = deviceOf(fd);
     return d && (!d->failed.empty() || d->client.hasQueuedEvents());
+}
+
+uint64_t vcidrv_nextRecordInUs(int fd) {
+    std::lock_guard lock(g_mutex);
+    Device* d = deviceOf(fd);
+    if (!d) return UINT64_MAX;
+    return d->failed.empty() ? d->client.nextEventInUs() : 0;
 }
 
 int vcidrv_close(int fd) {

@@ -63,6 +63,9 @@ bool CSimEcu::start() {
         lastError_ = why;
         return false;
     }
+    // Frames come at their end on this process's clock, not at the daemon's next wake-up, as
+    // a controller's interrupt would bring them.
+    client_.setEarlyDelivery(true);
     const canbus::CanResult r = cfg_.socketPath.empty() ? client_.open(cfg_.bus)
                                                         : client_.openAt(cfg_.socketPath, cfg_.bus);
     if (r != canbus::CanResult::Ok) {
@@ -191,6 +194,8 @@ void CSimEcu::run() {
         if (progressed) continue;
         uint64_t waitUs = kIdlePollUs;
         if (deadline) waitUs = *deadline > now ? std::min(*deadline - now, kIdlePollUs) : 0;
+        // A frame read already is held until it ends; its socket says nothing more.
+        waitUs = std::min(waitUs, client_.nextEventInUs());
         pollfd fds[2] = {{client_.fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         const timespec ts{time_t(waitUs / 1000000u), long((waitUs % 1000000u) * 1000u)};
         const int n = ::ppoll(fds, 2, &ts, nullptr);

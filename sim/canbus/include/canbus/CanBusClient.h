@@ -51,6 +51,11 @@ class CCanBusClient {
     // "$VCI_SIM_DIR/canbusd.sock", or empty when VCI_SIM_DIR is not set.
     static std::string defaultSocketPath();
 
+    // Asks, for the next open, that frames be sent at their start and held here until their
+    // end (see kHelloEarlyDelivery): receive() and hasQueuedEvents() hand out nothing before
+    // the time the frame ends, but no wake-up of the daemon lies between that time and ours.
+    // unconfirmed() and waitAllConfirmed() count confirmations as they arrive, held or not.
+    void setEarlyDelivery(bool on);
     // Joins the bus `busName` of the daemon at the default socket path / at socketPath.
     CanResult open(std::string_view busName, int timeoutMs = 2000);
     CanResult openAt(const std::string& socketPath, std::string_view busName, int timeoutMs = 2000);
@@ -75,6 +80,10 @@ class CCanBusClient {
     uint32_t unconfirmed() const;
     // Whether events already read from the socket wait for receive() (fd() then stays quiet).
     bool hasQueuedEvents() const;
+    // Microseconds until the next event read already can be taken (it may be held until its
+    // frame ends): 0 when it can be now, UINT64_MAX when none is queued (fd() then announces
+    // the next). One call, so that an event falling due in between cannot be missed.
+    uint64_t nextEventInUs() const;
     // Received frames lost: dropped by the daemon (as last reported) plus any dropped here
     // because receive() was not called for a long time.
     uint64_t droppedFrames() const;
@@ -100,11 +109,14 @@ class CCanBusClient {
     // Ends the connection; the descriptor closes once no thread waits on it.
     void releaseLocked(bool byDaemon);
     void popLocked(CanClientEvent& ev);
+    // The due time of the front event when it is held at nowUs, else 0.
+    uint64_t heldLocked(uint64_t nowUs) const;
 
     mutable std::mutex m_;
     int fd_ = -1;
     bool open_ = false;
     bool disconnected_ = false;
+    bool early_ = false;
     int waiters_ = 0; // threads polling fd_ with the lock released
     CanBusInfo info_;
     uint32_t unconfirmed_ = 0;

@@ -6,14 +6,17 @@
 //   frame    u32 id, u8 flags (kCanFlag*), u8 len, u8 data[8], u64 timestamp_us   (22 bytes)
 //
 //   type  name       direction         payload
-//   1     Hello      client -> daemon  u16 version, u8 name length (1..32), bus name
+//   1     Hello      client -> daemon  u16 version, u8 name length (1..32), bus name,
+//                                      optionally u8 options (kHelloEarly*)
 //   2     HelloAck   daemon -> client  u16 version, u8 status (CanResult), u32 bitrate,
 //                                      u8 bus flags (bit 0: paced), u16 tx window, u16 rx queue
-//   3     Transmit   client -> daemon  u32 tag, frame (timestamp ignored)
+//   3     Transmit   client -> daemon  u32 tag, frame (timestamp: CLOCK_MONOTONIC µs at which the
+//                                      client handed the frame over, 0 when unknown)
 //   4     TxDone     daemon -> client  u32 tag, u8 status (CanResult), frame (timestamp: on the
-//   bus) 5     Receive    daemon -> client  frame 6     RxOverrun  daemon -> client  u64 frames
-//   dropped for this client so far 7     Error      daemon -> client  u8 status (CanResult), text
-//   (0..200 bytes); then it closes
+//                                      bus)
+//   5     Receive    daemon -> client  frame
+//   6     RxOverrun  daemon -> client  u64 frames dropped for this client so far
+//   7     Error      daemon -> client  u8 status (CanResult), text (0..200 bytes); then it closes
 //
 // A session is Hello -> HelloAck (status Ok), then any number of Transmit records; the daemon
 // answers each Transmit with exactly one TxDone, matched by tag: frames that went on the bus in
@@ -21,7 +24,14 @@
 // by the tx window of the HelloAck; a Transmit beyond it gets TxDone with QueueFull. Received
 // frames beyond the rx queue bound are dropped and counted; the count follows in a RxOverrun record
 // once the queue has room again. A record the daemon cannot parse ends the connection with an Error
-// record.
+// record. A Transmit competes for the bus from its hand-over time, not from when the daemon got
+// round to reading it (a hand-over time in the future, or more than kMaxHandOverAgeUs before the
+// read, counts as the read), so the daemon's own wake-ups cost the simulated bus nothing.
+//
+// A client that joins with kHelloEarlyDelivery gets each frame (TxDone for its own, Receive for
+// the others') as soon as the frame starts on a paced bus, stamped with its end; it must hold
+// it until its CLOCK_MONOTONIC reaches that stamp (CCanBusClient does). Its confirmations then
+// come on time without waiting for the daemon's wake-up at the frame's end.
 #pragma once
 #include "canbus/CanFrame.h"
 #include "canbus/CanResult.h"
@@ -44,6 +54,10 @@ constexpr size_t kErrorTextMax = 200;
 constexpr size_t kMaxPayload = 3 + kErrorTextMax; // the largest record, an Error
 
 constexpr uint8_t kBusFlagPaced = 0x01;
+// Hello options.
+constexpr uint8_t kHelloEarlyDelivery = 0x01;
+// How far back a Transmit's hand-over time may lie behind the daemon's reading of it.
+constexpr uint64_t kMaxHandOverAgeUs = 2000;
 
 enum class MsgType : uint8_t {
     Hello = 1,
@@ -65,6 +79,7 @@ static_assert(kHelloAckSize == 12 && kTransmitSize == 26 && kTxDoneSize == 27);
 struct Hello {
     uint16_t version = kVersion;
     std::string bus;
+    uint8_t options = 0; // kHelloEarly*; sent only when not 0
 };
 struct HelloAck {
     uint16_t version = kVersion;

@@ -33,6 +33,9 @@ class CCanBusSchedule {
     void enqueue(uint32_t participant, uint32_t tag, const CanFrame& frame, uint64_t arrivalNs);
     // The next frame that has completed by nowNs; call until it returns false.
     bool next(uint64_t nowNs, Completed& out);
+    // The frame on the bus since the last next() (timestampUs: where it will end); false when
+    // the bus is idle.
+    bool onBus(Completed& out) const;
     // When next() will next have something to hand out; UINT64_MAX when nothing waits.
     uint64_t nextEventNs() const;
     // Its waiting frames are discarded; a frame of it already on the bus still completes.

@@ -34,6 +34,11 @@ int vcidrv_close(int fd);
 int vcidrv_pollFd(int fd);
 // Whether a record is there already without the socket becoming readable.
 bool vcidrv_hasRecord(int fd);
+// Microseconds until a record read already can be received (its frame ends on the bus then:
+// the device joins with early delivery, so confirmations and frames come at their end on the
+// device's own clock, not at the daemon's next wake-up): 0 when one can be now, UINT64_MAX
+// when none is read already.
+uint64_t vcidrv_nextRecordInUs(int fd);
 
 // Test controls, by controller number (0 = "/dev/can/0", 1 = "/dev/can/1").
 namespace candev {
