@@ -141,6 +141,9 @@ int32_t CToolkitServerInstance::ConnectToDllServer() {
 int32_t CToolkitServerInstance::DisconnectFromDllServer(bool force) {
     TkTrace(kTraceDebug1, "DisconnectFromDllServer: instance %d/%d; %s",
             int(g_registrations.load()), int(referenceCount_), GetIdentity().GetData());
+    // A forced disconnection gives back every registration the record holds, so the root
+    // stops with the last of them.
+    int32_t registrations = force && referenceCount_ > 1 ? referenceCount_ : 1;
     if (referenceCount_ > 0) {
         --referenceCount_;
         if (force || referenceCount_ == 0) {
@@ -152,7 +155,8 @@ int32_t CToolkitServerInstance::DisconnectFromDllServer(bool force) {
         }
     }
     if (g_registrations > 0) {
-        if (--g_registrations == 0 && g_root.load()) {
+        if (registrations > g_registrations) registrations = g_registrations;
+        if ((g_registrations -= registrations) == 0 && g_root.load()) {
             TkTrace(kTraceDebug1, "Shutdown DLL-Server");
             TkSetServerShutdown(nullptr);
             CGlobal* root = g_root.exchange(nullptr);
@@ -216,6 +220,8 @@ int32_t CToolkitServerInstance::GetNextActiveChannel() const {
 CToolkitServer::CToolkitServer()
     : mutex_(new C_Mutex("CToolkitServer", true)), dllVersion_(VCI_VERSION_WORD) {
     mutex_->SetTimeout(kRegistryWaitMs);
+    // One lock now, so that what locking uses is made before this static and outlives it.
+    if (mutex_->Lock(kRegistryWaitMs, "CToolkitServer::CToolkitServer")) mutex_->UnLock();
 }
 
 CToolkitServer::~CToolkitServer() {
