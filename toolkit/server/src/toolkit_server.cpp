@@ -220,15 +220,12 @@ int32_t CToolkitServerInstance::GetNextActiveChannel() const {
 CToolkitServer::CToolkitServer()
     : mutex_(new C_Mutex("CToolkitServer", true)), dllVersion_(VCI_VERSION_WORD) {
     mutex_->SetTimeout(kRegistryWaitMs);
-    // One lock now, so that what locking uses is made before this static and outlives it.
-    if (mutex_->Lock(kRegistryWaitMs, "CToolkitServer::CToolkitServer")) mutex_->UnLock();
 }
 
 CToolkitServer::~CToolkitServer() {
-    if (mutex_ && mutex_->Lock(kRegistryWaitMs, "CToolkitServer::~CToolkitServer"))
-        mutex_->UnLock();
+    // No lock here: at process end the calling thread's own lock state is gone already (and
+    // the library's detach handling has shut the root down); the records only go.
     mutex_.reset();
-    // The library's detach handling has shut the root down; the records only go.
     for (auto& entry : instances_)
         delete entry.second;
     instances_.clear();
