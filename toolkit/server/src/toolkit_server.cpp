@@ -13,6 +13,7 @@
 #include <fstream>
 #include <new>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tk {
@@ -223,12 +224,21 @@ CToolkitServer::CToolkitServer()
 }
 
 CToolkitServer::~CToolkitServer() {
-    // No lock here: at process end the calling thread's own lock state is gone already (and
-    // the library's detach handling has shut the root down); the records only go.
-    mutex_.reset();
-    for (auto& entry : instances_)
-        delete entry.second;
-    instances_.clear();
+    // At process end the exiting thread's own lock state is gone already, so whatever still
+    // runs is shut down on a thread of its own: the root first (as the library's detach
+    // handling would), then the records, whose server objects then find no root to release.
+    auto finish = [this] {
+        TkEmergencyShutdown();
+        for (auto& entry : instances_)
+            delete entry.second;
+        instances_.clear();
+    };
+    if (instances_.empty() && !g_root.load()) return;
+    try {
+        std::thread(finish).join();
+    } catch (...) {
+        // No thread to be had: the records are left to the process's end.
+    }
 }
 
 CToolkitServerInstance* CToolkitServer::FindInstance(bool create) {
