@@ -246,3 +246,41 @@ TEST_F(ServerObject, ServerVersionIsTheModuleVersion) {
 }
 
 } // namespace
+
+namespace {
+
+size_t overviews() {
+    return TraceRecorder::find(tk::kTraceInformation, "Instances:").size();
+}
+
+TEST_F(ServerObject, LifeInfoOverviewOnChangeAndEveryTwelfthPass) {
+    ASSERT_EQ(root_->GetConfiguration()->values.autoSelectChannel, 1);
+    root_->TraceLifeInfo();
+    ASSERT_EQ(overviews(), 1u);
+    EXPECT_STREQ(root_->GetLastLifeInfo().GetData(),
+                 "Instances:2,UsedChannels:0,Osprey:0,PDK Lan:0,PDK WLAN:0,EFLO:0 / "
+                 "Channel:1,Select:None,Name:--,Serial:0,State:unknown,Connection:unknown");
+    for (int pass = 2; pass <= 11; ++pass)
+        root_->TraceLifeInfo();
+    EXPECT_EQ(overviews(), 1u);
+    root_->TraceLifeInfo(); // the twelfth
+    EXPECT_EQ(overviews(), 2u);
+
+    testdev::NetworkDevice vci;
+    vci.SetSerialNumber(123456);
+    vci.setLogicalNumber(7);
+    vci.setConnected(true);
+    vci.wlanMode = 2;
+    channel(1)->SelectDevice(&vci, false);
+    root_->TraceLifeInfo();
+    EXPECT_EQ(overviews(), 3u);
+    EXPECT_NE(
+        std::string(root_->GetLastLifeInfo().GetData())
+            .find("UsedChannels:1,Osprey:0,PDK Lan:0,PDK WLAN:0,EFLO:0 / Channel:1,"
+                  "Select:Manual,Name:07,Serial:123456,State:Connected,Connection:WLAN Infra"),
+        std::string::npos)
+        << root_->GetLastLifeInfo().GetData();
+    channel(1)->DeselectDevice(false);
+}
+
+} // namespace
