@@ -371,21 +371,24 @@ int32_t CToolkit::DispatchValues(int32_t channel, int32_t command, int32_t* valu
     return int32_t(record.GetHResult());
 }
 
+bool CToolkit::recordDevice(int32_t channel, C_ApiCall& record, CDevice*& device) {
+    device = nullptr;
+    if (channel == -1) {
+        record.SetResult(kCodeInvalid);
+        return false;
+    }
+    const int32_t found = GetChannelDevice(channel, nullptr, &device);
+    record.SetResult(uint32_t(found));
+    if (found != 0) return false;
+    if (!device) record.SetResult(kCodeNoChannelDevice);
+    return device != nullptr;
+}
+
 int32_t CToolkit::GetInfoList(int32_t channel, int32_t mode, IInformationData*** out) {
     C_ApiCall record("CToolkit::GetInfoList", false);
     record.SetArguments("Channel:%d,Mode:%d", int(channel), int(mode));
-    if (channel == -1) {
-        record.SetResult(kCodeInvalid);
-        return int32_t(record.GetHResult());
-    }
     CDevice* device = nullptr;
-    const int32_t found = GetChannelDevice(channel, nullptr, &device);
-    record.SetResult(uint32_t(found));
-    if (found != 0) return int32_t(record.GetHResult());
-    if (!device) {
-        record.SetResult(kCodeNoChannelDevice);
-        return int32_t(record.GetHResult());
-    }
+    if (!recordDevice(channel, record, device)) return int32_t(record.GetHResult());
     C_InfoList list;
     record.SetResult(uint32_t(device->DispatchGetInfoList(mode, list)));
     if (record.Succeeded() && out)
@@ -396,17 +399,9 @@ int32_t CToolkit::GetInfoList(int32_t channel, int32_t mode, IInformationData***
 int32_t CToolkit::DeviceConfiguration(int32_t channel, int32_t command, IDeviceData* data) {
     C_ApiCall record("CToolkit::DeviceConfiguration", false);
     record.SetArguments("Channel:%d,Mode:%d", int(channel), int(command));
-    if (channel == -1) {
-        record.SetResult(kCodeInvalid);
-        return int32_t(record.GetHResult());
-    }
     CDevice* device = nullptr;
-    const int32_t found = GetChannelDevice(channel, nullptr, &device);
-    record.SetResult(uint32_t(found));
-    if (found != 0) return int32_t(record.GetHResult());
-    if (!device)
-        record.SetResult(kCodeNoChannelDevice);
-    else if (!device->IsKind(kDeviceNetwork))
+    if (!recordDevice(channel, record, device)) return int32_t(record.GetHResult());
+    if (!device->IsKind(kDeviceNetwork))
         record.SetResult(kCodeNotNetworkVci);
     else if (!device->IsConnected())
         record.SetResult(kCodeNotConnected);

@@ -350,30 +350,24 @@ int32_t CToolkitServer::KillServer(bool tray) {
     return 0;
 }
 
+void CToolkitServer::removeEntry(std::map<InstanceKey, CToolkitServerInstance*>::iterator it) {
+    CToolkitServerInstance* instance = it->second;
+    it->second = nullptr;
+    instances_.erase(it);
+    if (!instance) return;
+    instance->DisconnectFromDllServer(true);
+    delete instance;
+}
+
 void CToolkitServer::RemoveInstance() {
     const InstanceKey key{processId(), 0};
-    for (auto it = instances_.find(key); it != instances_.end(); it = instances_.find(key)) {
-        CToolkitServerInstance* instance = it->second;
-        it->second = nullptr;
-        instances_.erase(it);
-        if (instance) {
-            instance->DisconnectFromDllServer(true);
-            delete instance;
-        }
-    }
+    for (auto it = instances_.find(key); it != instances_.end(); it = instances_.find(key))
+        removeEntry(it);
 }
 
 void CToolkitServer::RemoveAllInstances() {
-    while (!instances_.empty()) {
-        auto it = instances_.begin();
-        CToolkitServerInstance* instance = it->second;
-        it->second = nullptr;
-        instances_.erase(it);
-        if (instance) {
-            instance->DisconnectFromDllServer(true);
-            delete instance;
-        }
-    }
+    while (!instances_.empty())
+        removeEntry(instances_.begin());
 }
 
 void CToolkitServer::Reinitialise() {

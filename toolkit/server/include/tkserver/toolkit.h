@@ -104,6 +104,9 @@ class CToolkit final : public IToolkit {
     template <class Call>
     void onChannelDevice(int32_t channel, C_ApiCall& record, const char* requester, Call call,
                          bool* hadDevice = nullptr);
+    // The device of a list or record command: 599 for channel -1 or an unknown channel, 530
+    // without a device (stored in record); true when there is one.
+    bool recordDevice(int32_t channel, C_ApiCall& record, CDevice*& device);
     int32_t serverDispatch(int32_t command, int32_t& value1, int32_t& value2, C_String& text1,
                            C_String& text2, C_String& text3, C_ApiCall& record);
 

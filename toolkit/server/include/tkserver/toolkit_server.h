@@ -100,6 +100,8 @@ class CToolkitServer {
     void RemoveInstance();
     void RemoveAllInstances();
     void Reinitialise();
+    // Takes the entry out of the map, then disconnects (forced) and destroys its record.
+    void removeEntry(std::map<InstanceKey, CToolkitServerInstance*>::iterator it);
 
     std::unique_ptr<C_Mutex> mutex_;
     uint32_t dllVersion_;
