@@ -1,5 +1,6 @@
 // The server object: the command table and its names, the answers of channel -1 and the
 // pattern of a command on a channel (no device, its lock, the wait for the first device).
+#include "platform/clock.h"
 #include "platform/timed_wait.h"
 #include "server_env.h"
 #include "test_devices.h"
@@ -281,6 +282,38 @@ TEST_F(ServerObject, LifeInfoOverviewOnChangeAndEveryTwelfthPass) {
         std::string::npos)
         << root_->GetLastLifeInfo().GetData();
     channel(1)->DeselectDevice(false);
+}
+
+} // namespace
+
+namespace {
+
+std::atomic<uint64_t> fastClockUs{1'000'000'000};
+
+TEST_F(ServerObject, ADeviceHeldElsewhereAnswers804) {
+    ScriptedDevice device;
+    ASSERT_TRUE(device.HasLock());
+    channel(6)->SelectDevice(&device, false);
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        device.Lock("holder", 1000);
+        held = true;
+        while (!release)
+            std::this_thread::yield();
+        device.Unlock();
+    });
+    while (!held)
+        std::this_thread::yield();
+    // Every look at the clock moves it on: the 5 s wait for the device ends at once.
+    plat::setMonoUsSource([] { return fastClockUs += 100'000; });
+    int32_t value = 0;
+    const int32_t result = server_->GetValue(6, 102, &value);
+    plat::setMonoUsSource(nullptr);
+    release = true;
+    holder.join();
+    EXPECT_EQ(code(result), 804u);
+    EXPECT_EQ(server_->GetValue(6, 102, &value), 0);
+    EXPECT_EQ(value, 42);
 }
 
 } // namespace
