@@ -1,6 +1,7 @@
 // The server object: the command table and its names, the answers of channel -1 and the
 // pattern of a command on a channel (no device, its lock, the wait for the first device).
 #include "platform/clock.h"
+#include "platform/local_time.h"
 #include "platform/timed_wait.h"
 #include "server_env.h"
 #include "test_devices.h"
@@ -314,6 +315,42 @@ TEST_F(ServerObject, ADeviceHeldElsewhereAnswers804) {
     EXPECT_EQ(code(result), 804u);
     EXPECT_EQ(server_->GetValue(6, 102, &value), 0);
     EXPECT_EQ(value, 42);
+}
+
+} // namespace
+
+namespace {
+
+std::atomic<int> today{17};
+
+bool restarted() {
+    return TraceRecorder::has(tk::kTraceDebug1, "ThreadStart (CGlobal:Startup (Restart)");
+}
+
+TEST_F(ServerObject, TraceFilesRestartOnANewDayOnlyWhileTracing) {
+    plat::setLocalTimeSource([] {
+        plat::LocalTime t;
+        t.year = 2026;
+        t.month = 12;
+        t.day = today.load();
+        return t;
+    });
+    auto& v = root_->GetConfiguration()->values;
+    v.zipLogFiles = 1;
+    v.doTracing = 0;
+    root_->CheckDayChange();
+    today = 18;
+    root_->CheckDayChange();
+    EXPECT_FALSE(restarted());
+
+    v.doTracing = 1;
+    root_->CheckDayChange(); // the first day seen
+    root_->CheckDayChange();
+    EXPECT_FALSE(restarted());
+    today = 19;
+    root_->CheckDayChange();
+    EXPECT_TRUE(restarted());
+    plat::setLocalTimeSource(nullptr);
 }
 
 } // namespace
