@@ -354,3 +354,24 @@ TEST_F(ServerObject, TraceFilesRestartOnANewDayOnlyWhileTracing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ServerObject, ListRecordAndSelectionCommandsWithoutAUsableDevice) {
+    EXPECT_EQ(code(server_->GetInfoList(4, 301, nullptr)), 530u);
+    EXPECT_EQ(code(server_->DeviceConfiguration(4, 302, nullptr)), 530u);
+    EXPECT_EQ(code(server_->GetInfoList(20, 301, nullptr)), 599u);
+    ScriptedDevice plain;
+    channel(4)->SelectDevice(&plain, false);
+    EXPECT_EQ(code(server_->DeviceConfiguration(4, 302, nullptr)), 531u);
+    testdev::NetworkDevice vci;
+    channel(4)->SelectDevice(&vci, false);
+    EXPECT_EQ(code(server_->DeviceConfiguration(4, 302, nullptr)), 512u);
+
+    EXPECT_EQ(code(server_->DeviceSelect(-1, 5, 1, 0)), 599u);
+    // No device with that number in the (empty) device list.
+    EXPECT_EQ(code(server_->DeviceSelect(3, 5, 1, 0)), 701u);
+    EXPECT_FALSE(channel(3)->HasSelectedDevice());
+}
+
+} // namespace
