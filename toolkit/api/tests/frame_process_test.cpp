@@ -1,5 +1,6 @@
 // The frame across processes: the first toolkit process of a session, and ending the earlier
 // server programs by the files they run.
+#include "api_frame.h"
 #include "server_env.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/TempDir.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <thread>
+#include <chrono>
 
 namespace {
 
@@ -54,6 +57,13 @@ TEST_F(Processes, KillComServerEndsOnlyTheProgramBesideTheLibrary) {
     testkit::CChildProcess server, other;
     ASSERT_TRUE(server.start(library.file("vxserver"), {"60"}));
     ASSERT_TRUE(other.start(elsewhere.file("vxserver"), {"60"}));
+    // Both run their files before the peer looks (a child is not its program until exec).
+    for (const auto* p : {&library, &elsewhere}) {
+        const std::string file = p->file("vxserver");
+        for (int i = 0; i < 1000 && !tk::TkIsFileLocked(file.c_str()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(tk::TkIsFileLocked(file.c_str())) << file;
+    }
     testkit::CChildProcess kill;
     ASSERT_TRUE(kill.startPiped({peer, "kill"}, env()));
     std::string line;

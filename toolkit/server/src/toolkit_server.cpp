@@ -10,6 +10,7 @@
 #include "version/version.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <new>
 #include <sys/syscall.h>
@@ -126,6 +127,10 @@ int32_t CToolkitServerInstance::ConnectToDllServer() {
             g_root = root;
             TkSetServerShutdown(emergencyShutdown);
             root->Connect();
+            // Registered after everything the root has made so far, so at the process's end
+            // it runs before those are destroyed.
+            static const bool atExit = std::atexit([] { TkToolkitServer().ShutdownAtExit(); }) == 0;
+            (void)atExit;
         }
     }
     ++g_registrations;
@@ -224,9 +229,18 @@ CToolkitServer::CToolkitServer()
 }
 
 CToolkitServer::~CToolkitServer() {
-    // At process end the exiting thread's own lock state is gone already, so whatever still
-    // runs is shut down on a thread of its own: the root first (as the library's detach
-    // handling would), then the records, whose server objects then find no root to release.
+    // A root that still runs here could not be stopped safely any more (what it uses may be
+    // gone already): it is left to the process's end, and so are the records that lead to it.
+    if (g_root.load()) return;
+    for (auto& entry : instances_)
+        delete entry.second;
+    instances_.clear();
+}
+
+void CToolkitServer::ShutdownAtExit() {
+    // The exiting thread's own lock state is gone already: the shutdown runs on a thread of
+    // its own, the root first (as the library's detach handling would), then the records,
+    // whose server objects then find no root to release.
     auto finish = [this] {
         TkEmergencyShutdown();
         for (auto& entry : instances_)
@@ -237,7 +251,7 @@ CToolkitServer::~CToolkitServer() {
     try {
         std::thread(finish).join();
     } catch (...) {
-        // No thread to be had: the records are left to the process's end.
+        // No thread to be had: everything is left to the process's end.
     }
 }
 

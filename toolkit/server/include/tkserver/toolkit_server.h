@@ -92,6 +92,9 @@ class CToolkitServer {
     // The setting DisableDllReinit: a lost server object is then not rebuilt.
     void SetDisableReinit(bool on) { disableReinit_ = on; }
 
+    // At the process's end: stops a root that still runs and removes every record.
+    void ShutdownAtExit();
+
     // The calling process's reference count, 0 without an instance (for the tests).
     int32_t GetReferenceCount();
 
