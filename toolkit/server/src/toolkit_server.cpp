@@ -224,7 +224,8 @@ int32_t CToolkitServerInstance::GetNextActiveChannel() const {
 // ---- the registry ----
 
 CToolkitServer::CToolkitServer()
-    : mutex_(new C_Mutex("CToolkitServer", true)), dllVersion_(VCI_VERSION_WORD) {
+    : mutex_(new C_Mutex("CToolkitServer", true)), dllVersion_(VCI_VERSION_WORD),
+      ender_(endProgramsNamed) {
     mutex_->SetTimeout(kRegistryWaitMs);
 }
 
@@ -353,14 +354,18 @@ int32_t CToolkitServer::GetReferenceCount() {
     return instance ? instance->GetReferenceCount() : 0;
 }
 
+void CToolkitServer::SetProgramEnder(ProgramEnder ender) {
+    ender_ = ender ? ender : endProgramsNamed;
+}
+
 int32_t CToolkitServer::KillServer(bool tray) {
     RegistryLock lock(mutex_.get(), "CToolkitServer::KillServer");
     if (!lock) return 0;
     RemoveAllInstances();
     plat::sleepMs(250);
     // The earlier programs as they are named here: no ".exe", the exact name, this user's.
-    if (tray) endProgramsNamed("vxtray");
-    endProgramsNamed("vxserver");
+    if (tray) ender_("vxtray");
+    ender_("vxserver");
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -93,14 +94,23 @@ TEST_F(Registry, ChannelFlagsOnlyForChannels0To19LowestFirst) {
     EXPECT_EQ(registry.Release(), 0);
 }
 
-TEST_F(Registry, KillServerRemovesEveryRegistration) {
+std::vector<std::string> ended;
+
+TEST_F(Registry, KillServerRemovesEveryRegistrationAndEndsTheEarlierPrograms) {
     tk::CToolkitServer& registry = TkToolkitServer();
+    // The programs are ended by name for the whole user: the test only records the names.
+    registry.SetProgramEnder([](const char* name) { ended.push_back(name); });
     ASSERT_EQ(registry.RegisterInstance(), 0);
     ASSERT_EQ(registry.RegisterInstance(), 0);
     EXPECT_EQ(registry.KillServer(false), 0);
     EXPECT_FALSE(registry.HasInstance());
     EXPECT_EQ(tk::TkGetGlobal(), nullptr);
     EXPECT_EQ(tk::TkGetRegistrationCount(), 0);
+    EXPECT_EQ(ended, std::vector<std::string>{"vxserver"});
+    ended.clear();
+    EXPECT_EQ(registry.KillServer(true), 0);
+    EXPECT_EQ(ended, (std::vector<std::string>{"vxtray", "vxserver"}));
+    registry.SetProgramEnder(nullptr);
 }
 
 TEST_F(Registry, ARootServesItsPartsThroughTheSeam) {

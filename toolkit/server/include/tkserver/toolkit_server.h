@@ -89,6 +89,10 @@ class CToolkitServer {
     // The library's module version, which VondaToolkitGetVersion compares with.
     void SetDllVersion(uint32_t version) { dllVersion_ = version; }
     uint32_t GetDllVersion() const { return dllVersion_; }
+    // What ends the programs of one executable name (this user's, the name exactly); tests
+    // install their own, null restores it.
+    using ProgramEnder = void (*)(const char* name);
+    void SetProgramEnder(ProgramEnder ender);
     // The setting DisableDllReinit: a lost server object is then not rebuilt.
     void SetDisableReinit(bool on) { disableReinit_ = on; }
 
@@ -109,6 +113,7 @@ class CToolkitServer {
     std::unique_ptr<C_Mutex> mutex_;
     uint32_t dllVersion_;
     bool disableReinit_ = false;
+    ProgramEnder ender_;
     std::map<InstanceKey, CToolkitServerInstance*> instances_;
 };
 
