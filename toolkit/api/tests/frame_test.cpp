@@ -172,3 +172,28 @@ TEST(CopyText, CutsAndAlwaysTerminates) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Frame, GlueHandsOutCallerOwnedTextsAndValues) {
+    ASSERT_EQ(VondaToolkitInitialiseToolkit(), 0);
+    tk::C_ApiCall record;
+    char* version = nullptr;
+    ASSERT_TRUE(tk::TkApiGetString(-1, 142, &version, record));
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(std::string(version).rfind("Podlink Toolkit V", 0), 0u);
+    EXPECT_EQ(VondaToolkitDeleteChar(version), 0);
+    // A command the server does not answer leaves no text behind.
+    char* none = nullptr;
+    EXPECT_TRUE(tk::TkApiGetString(-1, 143, &none, record));
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(record.GetCode(), 599u);
+    int32_t value = 9;
+    tk::C_ApiCall ok;
+    EXPECT_TRUE(tk::TkApiGetValue(-1, 103, &value, ok));
+    EXPECT_EQ(value, 0);
+    EXPECT_TRUE(ok.Succeeded());
+    EXPECT_EQ(VondaToolkitUnInitialiseToolkit(), 0);
+}
+
+} // namespace
