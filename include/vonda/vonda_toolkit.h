@@ -394,6 +394,45 @@ VONDA_EXPORT int32_t VondadevicePutText(Vonda_DEVICE* device, int32_t field, int
 VONDA_EXPORT int32_t VondadevicePutValue(Vonda_DEVICE* device, int32_t field, int32_t index,
                                          int32_t value);
 
+/* The toolkit functions. Unless a comment says otherwise each returns a public result code, 0
+ * for success; a process that has not initialised gets 899. */
+
+/* Registers the calling process once more with its in-process server (the first call starts
+ * it). Every thread may call the other functions once any thread of the process has. */
+VONDA_EXPORT int32_t VondaToolkitInitialiseToolkit(void);
+/* Balances one registration; the process's last one disconnects its channels and stops the
+ * server. */
+VONDA_EXPORT int32_t VondaToolkitUnInitialiseToolkit(void);
+/* 1 when the calling process is registered, else 0 (a flag, not a result code). */
+VONDA_EXPORT int32_t VondaToolkitIsInitialised(void);
+/* The calling thread's last internal result code, -1 when it has none. */
+VONDA_EXPORT int32_t VondaToolkitGetLastInternalError(void);
+/* Ends this user's processes of the earlier server programs "vxtray" and "vxserver". */
+VONDA_EXPORT int32_t VondaToolkitKillComServer(void);
+/* A toolkit file or folder by id into *path (free it with VondaToolkitDeleteChar); NULL when
+ * unknown or empty. */
+VONDA_EXPORT int32_t VondaToolkitGetToolkitDirectory(int32_t id, char** path);
+/* The server's version number when it equals the library's own, else 0 (not a result code). */
+VONDA_EXPORT uint32_t VondaToolkitGetVersion(void);
+/* Does nothing; 0. */
+VONDA_EXPORT int32_t VondaToolkitChangeToolkitPassword(void);
+/* The text of the current language for id and widget; the buffer receives at most
+ * VONDA_TEXT_CAP bytes with the terminating zero, an empty text when none is found. */
+#define VONDA_TEXT_CAP 4096
+VONDA_EXPORT int32_t VondaToolkitGetTranslation(int32_t id, const char* widget, char* buffer);
+/* Resets the connection status of the VCIs the text names. ELF has no type-decorated symbol
+ * names: the function is exported under this plain name. */
+VONDA_EXPORT int32_t VondaToolkitResetStatus(const char* text);
+/* Free what the functions return; each returns 0. */
+VONDA_EXPORT int32_t VondaToolkitDeleteChar(char* text);
+/* The texts of one record (which is zeroed; its own memory stays with its owner). */
+VONDA_EXPORT int32_t VondaToolkitDeleteVCIStruct(VCIStruct* record);
+VONDA_EXPORT int32_t VondaToolkitDeleteVCIStructEx(VCIStructEx* record);
+/* A NULL-ended array with its records; *array becomes NULL. */
+VONDA_EXPORT int32_t VondaToolkitDeleteArrayOfVCIStruct(VCIStruct*** array);
+VONDA_EXPORT int32_t VondaToolkitDeleteArrayOfVCIStructEx(VCIStructEx*** array);
+VONDA_EXPORT int32_t VondaToolkitDeleteArrayOfSoftwareInfo(SoftwareInfo*** array);
+
 #ifdef __cplusplus
 }
 #endif
