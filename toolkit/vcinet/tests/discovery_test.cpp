@@ -4,6 +4,8 @@
 
 #include "net_seams.h"
 
+#include <testkit/LoopbackPort.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <algorithm>
@@ -15,24 +17,8 @@
 namespace podlink_test {
 namespace {
 
-// A UDP port below 10000 that nothing on this machine has bound.
 uint16_t freeLowPort(std::set<uint16_t>& taken) {
-    std::mt19937 rng(std::random_device{}());
-    for (int i = 0; i < 1000; ++i) {
-        const uint16_t p = uint16_t(2000 + rng() % 7999);
-        if (taken.count(p)) continue;
-        int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(p);
-        const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-        ::close(fd);
-        if (ok) {
-            taken.insert(p);
-            return p;
-        }
-    }
-    return 0;
+    return testkit::freeUdpPortBelow10000(taken);
 }
 
 class Discovery : public AgainstSimVci {
