@@ -23,7 +23,8 @@ bool CDoipRoad::setUp(const std::string& library, const std::string& logLevel) {
                             "\n[SETTING]\nTargetIP1=127.0.0.1,TRX4410\n"
                             "DoIPUdpPort=" +
                             std::to_string(udpPort) + "\nDoIPTcpPort=" + std::to_string(tcpPort) +
-                            "\nDoIPListenerPort=" + std::to_string(listenerPort) + "\n";
+                            "\nDoIPListenerPort=" + std::to_string(listenerPort) +
+                            "\nDoIPAdapters=" + kTesterAddress + "/8\n";
     if (!host.load(library, dir_.path(), ini)) {
         error = host.error();
         return false;

@@ -1,6 +1,7 @@
 // pduhost.so reaching simulated DoIP entities (simdoip on 127.0.0.x) through the public API:
-// the settings point the DoIP client at free ports, TargetIP1 names a TRX4410 on 127.0.0.1
-// whose ping the simulated network answers, so vehicle identification is open.
+// the settings point the DoIP client at free ports and pin its UDP sockets to 127.0.0.1
+// (DoIPAdapters), TargetIP1 names a TRX4410 on 127.0.0.1 whose ping the simulated network
+// answers, so vehicle identification is open.
 #pragma once
 #include "PduHostApi.h"
 
@@ -58,6 +59,8 @@ class CDoipRoad {
 
     CPduHost host;
     uint16_t tcpPort = 0, udpPort = 0, listenerPort = 0;
+    // The one adapter the tester's UDP sockets are bound to.
+    static constexpr const char* kTesterAddress = "127.0.0.1";
     std::string error;
 
   private:

@@ -1,5 +1,6 @@
 // Vehicle announcements through pduhost.so: a simdoip entity that announces itself once it
-// runs, sent to the tester's listening port (a free one from the settings), becomes a DoIP
+// runs, sent to the tester's listening port (a free one from the settings, bound to
+// 127.0.0.1 like every socket of the tester), becomes a DoIP
 // module or joins the module of its VIN, and the module list shows it.
 #include "DoipRoad.h"
 
@@ -7,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
 #include <signal.h>
 
 #include <chrono>
@@ -20,22 +18,6 @@ namespace {
 
 constexpr const char* kVin = "WDOIPSIM000000001";
 
-// The address the tester's UDP sockets are bound to: its first adapter other than loopback.
-std::string testerAddress() {
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return {};
-    std::string found;
-    for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-        const in_addr a = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
-        if (a.s_addr == htonl(INADDR_LOOPBACK) || a.s_addr == 0) continue;
-        char text[INET_ADDRSTRLEN] = {0};
-        if (inet_ntop(AF_INET, &a, text, sizeof text)) found = text;
-    }
-    ::freeifaddrs(list);
-    return found;
-}
-
 size_t occurrences(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
@@ -45,11 +27,7 @@ size_t occurrences(const std::string& text, const std::string& what) {
 
 class DoipAnnouncementTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        tester = testerAddress();
-        if (tester.empty()) GTEST_SKIP() << "no network adapter for the tester's sockets";
-        ASSERT_TRUE(road.setUp(PDUHOST_SO)) << road.error;
-    }
+    void SetUp() override { ASSERT_TRUE(road.setUp(PDUHOST_SO)) << road.error; }
     void TearDown() override {
         // The entities end cleanly (the sanitizer build ends a faulty one with an error).
         for (size_t i = 0; i < 3; ++i)
@@ -104,7 +82,7 @@ class DoipAnnouncementTest : public ::testing::Test {
     }
 
     CDoipRoad road;
-    std::string tester;
+    const std::string tester = CDoipRoad::kTesterAddress;
 };
 
 TEST_F(DoipAnnouncementTest,
@@ -112,6 +90,14 @@ TEST_F(DoipAnnouncementTest,
     // The first identification opens the tester's sockets; nobody answers this one.
     ASSERT_EQ(road.identify({"127.0.0.191"}, 0), 0u);
     EXPECT_TRUE(road.doipModules().empty());
+    // Both socket sets use the one adapter of the settings, and nothing was sent elsewhere.
+    const std::string log = road.host.apiLog();
+    EXPECT_EQ(occurrences(log, "InitBroadcastAddress Adapter-IP 127.0.0.1, Mask 255.0.0.0, "
+                               "Broadcast 127.255.255.255"),
+              2u)
+        << log;
+    EXPECT_EQ(occurrences(log, "InitBroadcastAddress"), 2u);
+    EXPECT_EQ(occurrences(log, "NIC:127.0.0.1 "), occurrences(log, "NIC:")) << log;
 
     ASSERT_TRUE(startAnnouncing("127.0.0.191", 0x1001)) << road.error;
     ASSERT_FALSE(untilListChanged().empty()) << "no module list change after the announcement";

@@ -84,7 +84,8 @@ class BridgeDoipRoadTest : public VehicleTest {
                "[DoIP]\nNativeDoIP=1\nNativeDst=0\nTargetIp="
             << address_ << "\nNativeTargetPort=" << tcpPort_ << "\n";
         std::ofstream(pc_ + "/pduhost.INI")
-            << "[Logging]\nLogLevel=DEBUG\n[SETTING]\nTargetIP1=127.0.0.1,Podlink\n";
+            << "[Logging]\nLogLevel=DEBUG\n[SETTING]\nTargetIP1=127.0.0.1,Podlink\n"
+               "DoIPAdapters=127.0.0.1/8\n";
         std::ofstream(road.dir() + "/icmp_hosts") << "127.0.0.1\n";
         setenv("VCI_SIM_DIR", road.dir().c_str(), 1);
         setenv("PDUFW_PORT", std::to_string(road.enginePort()).c_str(), 1);

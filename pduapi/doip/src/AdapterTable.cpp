@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include <pducore/Logger.h>
+#include <pducore/Settings.h>
 
 namespace pdu {
 
@@ -52,7 +54,74 @@ long sendDatagram(int fd, const uint8_t* bytes, size_t count, uint32_t address, 
     return datagramSender.load()(fd, bytes, count, address, port);
 }
 
+namespace {
+
+void logAdapter(uint32_t address, uint32_t mask, uint32_t broadcast) {
+    CLogger::getInstance().log(
+        kLevelInfo, "InitBroadcastAddress Adapter-IP %s, Mask %s, Broadcast %s",
+        ipv4ToString(address).c_str(), ipv4ToString(mask).c_str(), ipv4ToString(broadcast).c_str());
+}
+
+std::string trimmed(const std::string& s) {
+    const size_t from = s.find_first_not_of(" \t");
+    if (from == std::string::npos) return {};
+    return s.substr(from, s.find_last_not_of(" \t") - from + 1);
+}
+
+// One "address/prefix" entry; false when it is not one.
+bool parseAdapterEntry(const std::string& entry, HostAddress& out) {
+    const size_t slash = entry.find('/');
+    if (slash == std::string::npos || slash + 1 >= entry.size() || entry.size() - slash > 3)
+        return false;
+    const std::string prefixText = entry.substr(slash + 1);
+    if (prefixText.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long prefix = std::strtol(prefixText.c_str(), nullptr, 10);
+    in_addr a{};
+    if (prefix > 32 || ::inet_pton(AF_INET, entry.substr(0, slash).c_str(), &a) != 1) return false;
+    out.address = a.s_addr;
+    out.mask = prefix == 0 ? 0 : htonl(0xFFFFFFFFu << (32 - prefix));
+    return true;
+}
+
+} // namespace
+
+void namedAdapters(const std::string& list, std::vector<UdpAdapter>& adapters) {
+    CLogger& log = CLogger::getInstance();
+    adapters.clear();
+    size_t at = 0;
+    while (at <= list.size()) {
+        size_t end = list.find(',', at);
+        if (end == std::string::npos) end = list.size();
+        const std::string entry = trimmed(list.substr(at, end - at));
+        at = end + 1;
+        if (entry.empty()) continue; // "a,,b" or a trailing comma
+        HostAddress h;
+        if (!parseAdapterEntry(entry, h)) {
+            log.log(kLevelWarning, "DoIPAdapters: entry '%s' is not address/prefix, skipped",
+                    entry.c_str());
+            continue;
+        }
+        bool twice = false;
+        for (const UdpAdapter& a : adapters)
+            twice = twice || a.address == h.address;
+        if (twice) {
+            log.log(kLevelWarning, "DoIPAdapters: adapter %s named twice, skipped",
+                    ipv4ToString(h.address).c_str());
+            continue;
+        }
+        const uint32_t broadcast = h.address | ~h.mask;
+        adapters.push_back({-1, h.address, broadcast});
+        logAdapter(h.address, h.mask, broadcast);
+    }
+    if (adapters.empty()) log.log(kLevelWarning, "DoIPAdapters: no usable adapter named");
+}
+
 bool initBroadcastAddress(std::vector<UdpAdapter>& adapters) {
+    const std::string named = CSettings::getInstance().getValue("SETTING", "DoIPAdapters", "");
+    if (!named.empty()) {
+        namedAdapters(named, adapters);
+        return true;
+    }
     std::vector<HostAddress> table;
     if (!readAddressTable(table)) return false;
     adapters.clear();
@@ -60,10 +129,7 @@ bool initBroadcastAddress(std::vector<UdpAdapter>& adapters) {
         if (h.address == htonl(INADDR_LOOPBACK) || h.address == 0) continue;
         uint32_t broadcast = h.address | ~h.mask;
         adapters.push_back({-1, h.address, broadcast});
-        CLogger::getInstance().log(kLevelInfo,
-                                   "InitBroadcastAddress Adapter-IP %s, Mask %s, Broadcast %s",
-                                   ipv4ToString(h.address).c_str(), ipv4ToString(h.mask).c_str(),
-                                   ipv4ToString(broadcast).c_str());
+        logAdapter(h.address, h.mask, broadcast);
     }
     if (adapters.size() == 1) adapters[0] = {-1, 0, 0xFFFFFFFF};
     return true;

@@ -93,6 +93,51 @@ TEST_F(IdentificationTest, AdapterRules) {
     EXPECT_EQ(a.size(), 2u); // kept as it was
 }
 
+// A DoIPAdapters list is taken as named: loopback and a single adapter stay what they are, the
+// broadcast comes from each prefix, and only the bad or repeated entries are left out.
+TEST_F(IdentificationTest, NamedAdaptersKeepLoopbackAndSkipBadEntries) {
+    std::vector<UdpAdapter> a;
+    namedAdapters("127.0.0.1/8", a);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].address, ip("127.0.0.1"));
+    EXPECT_EQ(ipv4ToString(a[0].broadcast), "127.255.255.255");
+    EXPECT_TRUE(log.has("InitBroadcastAddress Adapter-IP 127.0.0.1, Mask 255.0.0.0, Broadcast "
+                        "127.255.255.255"));
+
+    namedAdapters(" 10.0.0.5/32, 192.168.1.10/24,127.0.0.2/0 , ", a);
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(ipv4ToString(a[0].broadcast), "10.0.0.5");
+    EXPECT_EQ(ipv4ToString(a[1].broadcast), "192.168.1.255");
+    EXPECT_EQ(ipv4ToString(a[2].broadcast), "255.255.255.255");
+
+    const struct {
+        const char* entry;
+        const char* warning;
+    } bad[] = {{"127.0.0.1", "entry '127.0.0.1' is not address/prefix"},
+               {"127.0.0.1/33", "entry '127.0.0.1/33' is not"},
+               {"127.0.0.1/", "entry '127.0.0.1/' is not"},
+               {"127.0.0.1/-8", "entry '127.0.0.1/-8' is not"},
+               {"127.0.0.1/0008", "entry '127.0.0.1/0008' is not"},
+               {"127.0.0.256/8", "entry '127.0.0.256/8' is not"},
+               {"lo/8", "entry 'lo/8' is not"},
+               {"127.0.0.3/8,127.0.0.3/16", "adapter 127.0.0.3 named twice"}};
+    for (const auto& c : bad) {
+        namedAdapters(std::string(c.entry) + ",127.0.0.9/8", a);
+        const std::string text = log.text();
+        const size_t at = text.rfind(c.warning);
+        ASSERT_NE(at, std::string::npos) << c.entry;
+        const size_t lineStart = text.rfind('\n', at) + 1;
+        EXPECT_NE(text.substr(lineStart, at - lineStart).find("WARNING"), std::string::npos)
+            << c.entry;
+        EXPECT_EQ(a.back().address, ip("127.0.0.9")) << c.entry;
+    }
+    namedAdapters("127.0.0.3/8,127.0.0.3/16", a);
+    EXPECT_EQ(a.size(), 1u);
+    namedAdapters("nonsense", a);
+    EXPECT_TRUE(a.empty());
+    EXPECT_TRUE(log.has("DoIPAdapters: no usable adapter named"));
+}
+
 TEST_F(IdentificationTest, BroadcastOfOneAdapterStaysAtTheSeam) {
     CUDPSocketHandler h(13400, 0);
     ASSERT_TRUE(h.open());

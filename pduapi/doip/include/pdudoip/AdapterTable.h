@@ -33,8 +33,13 @@ void setDatagramSender(DatagramSender sender);         // null: sendto
 bool readAddressTable(std::vector<HostAddress>& out);
 long sendDatagram(int fd, const uint8_t* bytes, size_t count, uint32_t address, uint16_t port);
 
-// Adapters other than 127.0.0.1 and 0.0.0.0 with their broadcast; one adapter alone becomes
-// 0.0.0.0 broadcasting to 255.255.255.255. False (list unchanged) when the table is unreadable.
+// The adapters of a "DoIPAdapters" list ("127.0.0.1/8,10.0.0.5/8"), each with the broadcast of
+// its prefix, taken as named (loopback too); bad and repeated entries are skipped with a WARNING.
+void namedAdapters(const std::string& list, std::vector<UdpAdapter>& adapters);
+
+// The adapters named by [SETTING] DoIPAdapters when it is set. Else the host's adapters other
+// than 127.0.0.1 and 0.0.0.0 with their broadcast; one adapter alone becomes 0.0.0.0
+// broadcasting to 255.255.255.255. False (list unchanged) when the table is unreadable.
 bool initBroadcastAddress(std::vector<UdpAdapter>& adapters);
 
 } // namespace pdu
