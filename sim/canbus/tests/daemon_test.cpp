@@ -130,11 +130,14 @@ TEST_F(DaemonTest, WaitingFramesGoInArbitrationOrderWithFrameTimeBetweenThem) {
     opts.buses = {{"slow", 5000}};
     start();
     CCanBusClient a, b, c, d, watcher;
+    // a hears of its frame as it starts, so the others are queued while 0x700 holds the bus
+    // however late this process runs.
+    a.setEarlyDelivery(true);
     for (auto* cl : {&a, &b, &c, &d, &watcher})
         join(*cl, "slow");
     ASSERT_EQ(a.send(mk(0x700, {1, 2, 3, 4, 5, 6, 7, 8})), CanResult::Ok);
-    plat::sleepMs(3);                                // 0x700 is on the bus now
-    ASSERT_EQ(a.send(mk(0x050, {})), CanResult::Ok); // waits behind a's own 0x700
+    ASSERT_EQ(a.waitAllConfirmed(3000), CanResult::Ok); // 0x700 is on the bus now
+    ASSERT_EQ(a.send(mk(0x050, {})), CanResult::Ok);    // waits behind a's own 0x700
     ASSERT_EQ(b.send(mk(0x300, {})), CanResult::Ok);
     ASSERT_EQ(c.send(mk(0x123u << 18, {}, kCanFlagExtended)), CanResult::Ok);
     ASSERT_EQ(d.send(mk(0x123, {})), CanResult::Ok); // same base id: 11-bit wins
