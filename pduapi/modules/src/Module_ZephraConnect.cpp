@@ -210,10 +210,7 @@ T_PDU_ERROR CModule_ZephraConnect::setEthSwitch(PDU_DATA_ITEM* in) {
 
 T_PDU_ERROR CModule_ZephraConnect::moduleIoCtl(uint32_t hCll, uint32_t id, PDU_DATA_ITEM* in,
                                                PDU_DATA_ITEM** out) {
-    if (getModuleStatus() != PDU_MODST_READY)
-        return connectionState() == kConnLost || getModuleStatus() == PDU_MODST_NOT_READY
-                   ? PDU_ERR_COMM_PC_TO_VCI_FAILED
-                   : PDU_ERR_MODULE_NOT_CONNECTED;
+    if (getModuleStatus() != PDU_MODST_READY) return notReadyIoCtlResult();
     const bool module = hCll == kNoHandle;
     switch (id) {
     case kIoCtlReadVBatt:

@@ -1,6 +1,7 @@
 #include "tkserver/vci_logs.h"
 
 #include "tkcommon/tk_trace.h"
+#include "tkcommon/zip_file_writer.h"
 #include "tkserver/update_zip.h"
 
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#include <zip.h>
 
 namespace tk {
 namespace {
@@ -21,48 +21,12 @@ constexpr int32_t kReplyOk = 100;
 
 class ZipLogWriter final : public ILogArchiveWriter {
   public:
-    ~ZipLogWriter() override {
-        if (zip_) zipClose(zip_, nullptr);
-    }
-    bool Create(const char* path) override {
-        zip_ = zipOpen64(path, APPEND_STATUS_CREATE);
-        return zip_ != nullptr;
-    }
-    bool Add(const char* file, const char* name) override {
-        if (!zip_) return false;
-        std::FILE* in = std::fopen(file, "rb");
-        if (!in) return false;
-        zip_fileinfo info{};
-        struct stat st {};
-        if (fstat(fileno(in), &st) == 0) {
-            tm t{};
-            localtime_r(&st.st_mtime, &t);
-            info.tmz_date = {uInt(t.tm_sec),  uInt(t.tm_min), uInt(t.tm_hour),
-                             uInt(t.tm_mday), uInt(t.tm_mon), uInt(t.tm_year + 1900)};
-        }
-        bool ok = zipOpenNewFileInZip64(zip_, name, &info, nullptr, 0, nullptr, 0, nullptr,
-                                        Z_DEFLATED, Z_DEFAULT_COMPRESSION,
-                                        st.st_size >= 0xFFFFFFFFLL ? 1 : 0) == ZIP_OK;
-        if (ok) {
-            std::vector<char> buf(64 * 1024);
-            size_t n;
-            while (ok && (n = std::fread(buf.data(), 1, buf.size(), in)) > 0)
-                ok = zipWriteInFileInZip(zip_, buf.data(), unsigned(n)) == ZIP_OK;
-            ok = !std::ferror(in) && ok;
-            ok = zipCloseFileInZip(zip_) == ZIP_OK && ok;
-        }
-        std::fclose(in);
-        return ok;
-    }
-    bool Close() override {
-        if (!zip_) return false;
-        const int rc = zipClose(zip_, nullptr);
-        zip_ = nullptr;
-        return rc == ZIP_OK;
-    }
+    bool Create(const char* path) override { return zip_.Create(path); }
+    bool Add(const char* file, const char* name) override { return zip_.Add(file, name); }
+    bool Close() override { return zip_.Close(); }
 
   private:
-    zipFile zip_ = nullptr;
+    CZipFileWriter zip_;
 };
 
 std::vector<std::string> filesMatching(const std::string& folder, const char* pattern) {

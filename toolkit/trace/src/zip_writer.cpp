@@ -1,61 +1,20 @@
 #include "archive_writer.h"
 
-#include <cstdio>
-#include <ctime>
-#include <sys/stat.h>
-#include <vector>
-#include <zip.h>
+#include "tkcommon/zip_file_writer.h"
 
 namespace vxtrace {
 namespace {
 
 class ZipWriter final : public IArchiveWriter {
   public:
-    ~ZipWriter() override {
-        if (zip_) zipClose(zip_, nullptr);
-    }
-
-    bool create(const std::string& path) override {
-        zip_ = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-        return zip_ != nullptr;
-    }
-
+    bool create(const std::string& path) override { return zip_.Create(path.c_str()); }
     bool add(const std::string& file, const std::string& name) override {
-        if (!zip_) return false;
-        std::FILE* in = std::fopen(file.c_str(), "rb");
-        if (!in) return false;
-        zip_fileinfo info{};
-        struct stat st {};
-        if (fstat(fileno(in), &st) == 0) {
-            tm parts{};
-            localtime_r(&st.st_mtime, &parts);
-            info.tmz_date = {uInt(parts.tm_sec),  uInt(parts.tm_min), uInt(parts.tm_hour),
-                             uInt(parts.tm_mday), uInt(parts.tm_mon), uInt(parts.tm_year + 1900)};
-        }
-        const int zip64 = st.st_size >= 0xFFFFFFFFLL ? 1 : 0;
-        bool ok = zipOpenNewFileInZip64(zip_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                        Z_DEFLATED, Z_DEFAULT_COMPRESSION, zip64) == ZIP_OK;
-        if (ok) {
-            std::vector<char> buf(64 * 1024);
-            size_t n;
-            while (ok && (n = std::fread(buf.data(), 1, buf.size(), in)) > 0)
-                ok = zipWriteInFileInZip(zip_, buf.data(), unsigned(n)) == ZIP_OK;
-            ok = !std::ferror(in) && ok;
-            ok = zipCloseFileInZip(zip_) == ZIP_OK && ok;
-        }
-        std::fclose(in);
-        return ok;
+        return zip_.Add(file.c_str(), name.c_str());
     }
-
-    bool close() override {
-        if (!zip_) return false;
-        const int rc = zipClose(zip_, nullptr);
-        zip_ = nullptr;
-        return rc == ZIP_OK;
-    }
+    bool close() override { return zip_.Close(); }
 
   private:
-    zipFile zip_ = nullptr;
+    tk::CZipFileWriter zip_;
 };
 
 } // namespace

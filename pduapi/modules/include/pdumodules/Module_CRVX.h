@@ -96,6 +96,13 @@ class CModule_CRVX : public AModule_CommLib {
     // threads; the status lock is the caller's. 0 (module ready) or 1.
     T_PDU_ERROR connectEngine(const std::string& host, int tries, int pauseMs);
     uint32_t lastIoCtlResult() const { return ioctl_.result1.load(); }
+    // What a module IOCTL answers while the module is not ready: 0x11 once the engine link is
+    // lost or the module not ready, else 0xA3.
+    T_PDU_ERROR notReadyIoCtlResult() {
+        return connectionState() == kConnLost || getModuleStatus() == PDU_MODST_NOT_READY
+                   ? PDU_ERR_COMM_PC_TO_VCI_FAILED
+                   : PDU_ERR_MODULE_NOT_CONNECTED;
+    }
     // The filter list of a link to the engine; waitForUpdate first lets the link's last
     // ComParam update be acknowledged (up to 500 ms).
     T_PDU_ERROR startMsgFilter(uint32_t hCll, const PDU_DATA_ITEM* in, bool waitForUpdate = true);
