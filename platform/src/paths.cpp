@@ -1,9 +1,12 @@
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +91,17 @@ std::string joinPath(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
     const char last = dir.back();
     return last == '/' || last == '\\' ? dir + name : dir + "/" + name;
+}
+
+std::vector<std::string> filesMatching(const std::string& folder, const char* pattern) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return names;
+    while (const dirent* e = readdir(dir))
+        if (fnmatch(pattern, e->d_name, 0) == 0) names.emplace_back(e->d_name);
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace plat

@@ -4,6 +4,7 @@
 // so tests and users can move it.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -28,5 +29,9 @@ std::string dirName(const std::string& path);        // "" when there is no sepa
 std::string baseName(const std::string& path);       // the part after the last separator
 std::string stripExtension(const std::string& name); // "a/b.so" -> "a/b"
 std::string joinPath(const std::string& dir, const std::string& name);
+
+// The names in `folder` (the current folder when empty) that match the shell pattern
+// `pattern` ("*", "?", "[...]"), sorted; none when the folder cannot be read.
+std::vector<std::string> filesMatching(const std::string& folder, const char* pattern);
 
 } // namespace plat

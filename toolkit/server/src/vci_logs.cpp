@@ -1,13 +1,12 @@
 #include "tkserver/vci_logs.h"
 
+#include "platform/paths.h"
 #include "tkcommon/tk_trace.h"
 #include "tkcommon/zip_file_writer.h"
 #include "tkserver/update_zip.h"
 
 #include <cstdio>
 #include <ctime>
-#include <dirent.h>
-#include <fnmatch.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,16 +27,6 @@ class ZipLogWriter final : public ILogArchiveWriter {
   private:
     CZipFileWriter zip_;
 };
-
-std::vector<std::string> filesMatching(const std::string& folder, const char* pattern) {
-    std::vector<std::string> names;
-    DIR* d = opendir(folder.c_str());
-    if (!d) return names;
-    while (dirent* e = readdir(d))
-        if (fnmatch(pattern, e->d_name, 0) == 0) names.push_back(e->d_name);
-    closedir(d);
-    return names;
-}
 
 // The date on the log archives' calendar: 384 days a year, 32 a month.
 int32_t dayNumber(int year, int month, int day) {
@@ -67,7 +56,7 @@ void TkPackLogFiles(int32_t days, const char* folder, const char* pattern,
     archive = dir + "/" + archive;
 
     bool created = false;
-    for (const std::string& name : filesMatching(dir, pattern)) {
+    for (const std::string& name : plat::filesMatching(dir, pattern)) {
         const std::string file = dir + "/" + name;
         if (!created && !(created = writer.Create(archive.c_str()))) break;
         // A file that could not be added stays on disk.
@@ -78,7 +67,7 @@ void TkPackLogFiles(int32_t days, const char* folder, const char* pattern,
     if (days <= 0) return;
     const plat::LocalTime today = plat::localNow();
     const int32_t cutoff = dayNumber(today.year, today.month, today.day) - days;
-    for (const std::string& name : filesMatching(dir, "Podlink_??????_*.zip")) {
+    for (const std::string& name : plat::filesMatching(dir, "Podlink_??????_*.zip")) {
         const std::string file = dir + "/" + name;
         struct stat st {};
         if (::stat(file.c_str(), &st) != 0) continue;

@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -27,18 +25,6 @@ bool leapYear(int year) {
 int monthDays(int year, int month) {
     static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && leapYear(year) ? 29 : days[month - 1];
-}
-
-// The names in `folder` that match `pattern`, sorted.
-std::vector<std::string> matchingFiles(const std::string& folder, const char* pattern) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return names;
-    while (const dirent* e = readdir(dir))
-        if (fnmatch(pattern, e->d_name, 0) == 0) names.emplace_back(e->d_name);
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 bool emptyFile(const std::string& path) {
@@ -59,7 +45,7 @@ bool currentSessionLog(std::string& path) {
 void packOlderLogs(const std::string& logFolder, const std::string& archiveFolder,
                    const std::string& currentLog, const plat::LocalTime& now,
                    IArchiveWriter& writer) {
-    const std::vector<std::string> logs = matchingFiles(logFolder, kLogPattern);
+    const std::vector<std::string> logs = plat::filesMatching(logFolder, kLogPattern);
     if (logs.size() < 2) return;
     char today[32];
     std::snprintf(today, sizeof today, "Toolkit_%04d%02d%02d_", now.year, now.month, now.day);
@@ -97,7 +83,7 @@ void deleteOldArchives(const std::string& archiveFolder, const plat::LocalTime& 
     char cutName[64];
     std::snprintf(cutName, sizeof cutName, "Toolkit_%04d%02d%02d_%02d%02d%02d.zip", cut.year,
                   cut.month, cut.day, now.hour, now.minute, now.second);
-    for (const std::string& name : matchingFiles(archiveFolder, kArchivePattern))
+    for (const std::string& name : plat::filesMatching(archiveFolder, kArchivePattern))
         if (std::strcmp(name.c_str(), cutName) < 0) std::remove((archiveFolder + name).c_str());
 }
 
