@@ -219,11 +219,14 @@ TEST_F(MonitoringRoad, APacketGoesOutWhenItReachesItsSize) {
     }
     ASSERT_NO_FATAL_FAILURE(peerSends(frames));
     std::vector<MonRecord> recs = records(30, 3000);
-    // 27 records of 19 bytes cross 512; the 3 after them wait for more.
+    // The packet goes out at the first look that finds 512 bytes or more: 27 records of 19 bytes
+    // at the least, more when further frames arrived before that look. Whatever follows it stays
+    // below the size and waits for more.
     ASSERT_EQ(packets_.size(), 1u);
-    EXPECT_EQ(packets_[0].data.size(), 27u * 19);
-    ASSERT_EQ(recs.size(), 27u);
-    EXPECT_EQ(recs[26].id, 0x11Au);
+    ASSERT_GE(recs.size(), 27u);
+    EXPECT_EQ(packets_[0].data.size(), recs.size() * 19);
+    for (size_t i = 0; i < recs.size(); ++i)
+        EXPECT_EQ(recs[i].id, 0x100u + i) << i;
 }
 
 } // namespace
