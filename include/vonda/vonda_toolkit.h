@@ -433,6 +433,160 @@ VONDA_EXPORT int32_t VondaToolkitDeleteArrayOfVCIStruct(VCIStruct*** array);
 VONDA_EXPORT int32_t VondaToolkitDeleteArrayOfVCIStructEx(VCIStructEx*** array);
 VONDA_EXPORT int32_t VondaToolkitDeleteArrayOfSoftwareInfo(SoftwareInfo*** array);
 
+/* Configuration, files, display and self-test of the VCI on a channel. A channel is 0 to 19;
+ * -1 names the server itself. A text that a function hands out belongs to the caller, who
+ * frees it with VondaToolkitDeleteChar. */
+
+/* Result codes of the configuration checks: nothing is sent to the VCI. */
+#define VONDA_ERR_ADHOC_KEY 723         /* ad hoc: encoding given, key below 5 characters */
+#define VONDA_ERR_INFRA_SSID 753        /* infrastructure: network name below 2 characters */
+#define VONDA_ERR_ADHOC_SSID 754        /* ad hoc: network name below 2 characters */
+#define VONDA_ERR_INFRA_ADDRESS 755     /* infrastructure without DHCP: address or mask below 7 */
+#define VONDA_ERR_ADHOC_ADDRESS 756     /* ad hoc: address or mask below 7 characters */
+#define VONDA_ERR_INFRA_KEY 757         /* infrastructure: encoding given, key below 5 characters */
+#define VONDA_ERR_NOT_CONNECTED_VCI 917 /* the named VCI is not the one connected */
+#define VONDA_ERR_NO_LOCAL_FILE 603     /* a local file to send cannot be read */
+/* WLAN flags that VondaToolkitConfigurePodVonda adds. */
+#define VONDA_WLAN_RADIUS_USER 0x04000000
+#define VONDA_WLAN_FROM_ARGUMENTS 0x08000000
+
+/* The whole configuration record of the connected VCI (LAN and WLAN; "DHCP" and "AUTO" may
+ * stand in the address fields). Field 24 of the record is rewritten to the WLAN configuration
+ * that was checked, also when a check fails. */
+VONDA_EXPORT int32_t VondaToolkitDeviceConfigure(int32_t channel, Vonda_DEVICE* device);
+/* The WLAN configuration of the connected VCI whose logical number is logicalNumber (texts of
+ * 7 characters at least for addresses and masks, of 2 for network names, of 5 for keys when an
+ * encoding is given). The infrastructure part counts when DHCP is set or both its address and
+ * mask are given. The sixth and fifteenth texts are not read. */
+VONDA_EXPORT int32_t VondaToolkitConfigurePodVonda(
+    const char* logicalNumber, const char* logicalName, int32_t infraDhcp, const char* infraAddress,
+    const char* infraMask, const char* unused6, const char* infraSsid, const char* infraEncoding,
+    const char* infraKey, const char* radiusServer, const char* radiusUser,
+    const char* radiusPassword, const char* adhocAddress, const char* adhocMask,
+    const char* unused15, const char* adhocSsid, const char* adhocEncoding, const char* adhocKey,
+    int32_t channel);
+/* The same from a WLAN block (its flags say which parts it carries; its MAC texts are not
+ * read); the first value is not read. */
+VONDA_EXPORT int32_t VondaToolkitConfigurePodVondaEx(int32_t unused, const char* logicalName,
+                                                     const VCIWlanEx* wlan, int32_t channel);
+/* LAN address, mask and gateway of the connected VCI; the address "DHCP" or "AUTO" (any case)
+ * stands for those modes. The VCI is disconnected afterwards. */
+VONDA_EXPORT int32_t VondaToolkitSetPodVondaLANParameters(const char* address, const char* mask,
+                                                          const char* gateway, int32_t channel);
+VONDA_EXPORT int32_t VondaToolkitDeviceSetFlag(int32_t channel, const char* flag);
+VONDA_EXPORT int32_t VondaToolkitSetPodVondaFlag(const char* flag, int32_t unused, int32_t channel);
+/* *value is 1 when the VCI's flags hold the name (without case), else 0. */
+VONDA_EXPORT int32_t VondaToolkitDeviceGetFlag(int32_t channel, const char* name, int32_t* value);
+VONDA_EXPORT int32_t VondaToolkitGetPodVondaFlag(const char* name, int32_t channel, int32_t* value);
+/* Factory settings for the VCI selected on the channel (1 s pause afterwards). */
+VONDA_EXPORT int32_t VondaToolkitDeviceFactoryReset(int32_t channel);
+VONDA_EXPORT int32_t VondaToolkitSetFactorySettings(const char* serial, int32_t channel);
+/* Forgets the VCI with this serial number. */
+VONDA_EXPORT int32_t VondaToolkitDeviceDeRegister(const char* serial);
+VONDA_EXPORT int32_t VondaToolkitDeRegisterPodVonda(const char* serial);
+/* Registers or changes a VCI reached by address ("serial/number" as its first text). */
+VONDA_EXPORT int32_t VondaToolkitSetRemoteDevice(const char* serial, const char* address,
+                                                 const char* location, int32_t activate);
+VONDA_EXPORT int32_t VondaToolkitDeviceLock(int32_t channel, const char* name,
+                                            const char* application, const char* reason);
+VONDA_EXPORT int32_t VondaToolkitLockPodVonda(const char* name, const char* application,
+                                              const char* reason, int32_t channel);
+/* Restarts the VCI and disconnects the channel. */
+VONDA_EXPORT int32_t VondaToolkitRestartDevice(int32_t channel);
+/* WLAN mode: 1 ad hoc (street), 2 infrastructure (garage). The set functions take the mode
+ * first: of the VCI only, of the VCI and the tester, or of the tester. */
+VONDA_EXPORT int32_t VondaToolkitGetWLANMode(int32_t channel, int32_t* mode);
+VONDA_EXPORT int32_t VondaToolkitSetPodlinkWLANMode(int32_t mode, int32_t channel);
+VONDA_EXPORT int32_t VondaToolkitSetWLANMode(int32_t mode, int32_t channel);
+VONDA_EXPORT int32_t VondaToolkitGetTesterWLANMode(int32_t* mode);
+VONDA_EXPORT int32_t VondaToolkitSetTesterWLANMode(int32_t mode);
+VONDA_EXPORT int32_t VondaToolkitGetRegion(int32_t channel, char** region);
+VONDA_EXPORT int32_t VondaToolkitSetRegion(int32_t channel, const char* region);
+/* Not supported: 999; the arguments are not read. */
+VONDA_EXPORT int32_t VondaToolkitGetWLANLinkStatus(int32_t channel, int32_t* status);
+
+/* Applications on the VCI: started attached, or detached when detach is not 0. */
+VONDA_EXPORT int32_t VondaToolkitApplicationStart(int32_t channel, const char* application,
+                                                  int32_t detach);
+VONDA_EXPORT int32_t VondaToolkitApplicationStop(int32_t channel);
+/* These two pause 250 ms after the start ("KASTOR" starts without the pause). */
+VONDA_EXPORT int32_t VondaToolkitStartApplication(const char* application, int32_t channel);
+VONDA_EXPORT int32_t VondaToolkitStartApplicationDetached(const char* application, int32_t channel);
+VONDA_EXPORT int32_t VondaToolkitStopApplication(int32_t channel);
+/* Files. Local paths may be relative to the current folder; a local file to send must be
+ * readable (else VONDA_ERR_NO_LOCAL_FILE). Texts are required: NULL or empty gives 599. */
+VONDA_EXPORT int32_t VondaToolkitApplicationUpload(int32_t channel, const char* localFile,
+                                                   const char* target);
+/* The VCI restarts after the update unless reboot is 0. */
+VONDA_EXPORT int32_t VondaToolkitUpdateFirmware(int32_t channel, const char* package,
+                                                int32_t reboot);
+VONDA_EXPORT int32_t VondaToolkitDownloadFileFromDevice(int32_t channel, const char* vciFile,
+                                                        const char* localFile);
+VONDA_EXPORT int32_t VondaToolkitDeleteFileOnDevice(int32_t channel, const char* vciFile);
+VONDA_EXPORT int32_t VondaToolkitDeleteDirectoryOnDevice(int32_t channel, const char* folder);
+/* The earlier forms, channel last; NULL gives 599 (the two delete functions pass it on). */
+VONDA_EXPORT int32_t VondaToolkitUploadFirmwareToPodVonda(const char* localFile, const char* target,
+                                                          int32_t channel);
+VONDA_EXPORT int32_t VondaToolkitUploadArchiveToPodVonda(const char* localArchive,
+                                                         const char* target, int32_t channel);
+VONDA_EXPORT int32_t VondaToolkitUpdatePodVondaSoftware(const char* package, const char* text,
+                                                        int32_t channel);
+VONDA_EXPORT int32_t VondaToolkitUpdatePodVondaSoftwareDirect(const char* package, const char* text,
+                                                              int32_t channel);
+VONDA_EXPORT int32_t VondaToolkitDownloadFileFromPodVonda(const char* vciFile,
+                                                          const char* localFile, int32_t channel);
+VONDA_EXPORT int32_t VondaToolkitDeleteFileFromPodVonda(const char* vciFile, int32_t channel);
+VONDA_EXPORT int32_t VondaToolkitDeleteDirectory(const char* folder, int32_t channel);
+/* The special update files waiting for the VCI, separated by ";". */
+VONDA_EXPORT int32_t VondaToolkitGetSpecialUpdateFiles(int32_t channel, char** files);
+
+/* The VCI's display, LEDs, buzzer and progress bar; NULL symbol or text gives 599 in the
+ * DeviceMmi forms and is sent as an empty text by the earlier ones. */
+VONDA_EXPORT int32_t VondaToolkitDeviceMmiSymbol(int32_t channel, int32_t slot, const char* symbol);
+VONDA_EXPORT int32_t VondaToolkitDisplaySymbolOnPodVondaLCD(const char* symbol, int32_t slot,
+                                                            int32_t channel);
+VONDA_EXPORT int32_t VondaToolkitDeviceMmiText(int32_t channel, int32_t line, const char* text);
+VONDA_EXPORT int32_t VondaToolkitDisplayTextOnPodVondaLCD(int32_t line, const char* text,
+                                                          int32_t channel);
+VONDA_EXPORT int32_t VondaToolkitDeviceMmiClear(int32_t channel);
+VONDA_EXPORT int32_t VondaToolkitClearOnPodVondaLCD(int32_t channel);
+VONDA_EXPORT int32_t VondaToolkitDeviceMmiLED(int32_t channel, int32_t led, int32_t on);
+VONDA_EXPORT int32_t VondaToolkitSetPodVondaLED(int32_t led, int32_t on, int32_t channel);
+VONDA_EXPORT int32_t VondaToolkitDeviceMmiBuzzer(int32_t channel, int32_t duration);
+VONDA_EXPORT int32_t VondaToolkitSetBuzzer(int32_t duration, int32_t channel);
+VONDA_EXPORT int32_t VondaToolkitDeviceMmiLedStatus(int32_t channel, int32_t mode);
+VONDA_EXPORT int32_t VondaToolkitSetLedStatus(int32_t channel, int32_t mode);
+VONDA_EXPORT int32_t VondaToolkitDeviceMmiProgress(int32_t channel, int32_t percent);
+VONDA_EXPORT int32_t VondaToolkitSetProgressOnPodVonda(int32_t channel, int32_t percent);
+VONDA_EXPORT int32_t VondaToolkitDeviceMmiBlockDisplay(int32_t channel, int32_t duration);
+/* A picture: the bytes of the file of that name, else the text itself when it is hexadecimal
+ * digits, else the bytes of the text; sent as upper-case hexadecimal digits. */
+VONDA_EXPORT int32_t VondaToolkitDeviceMmiPicture(int32_t channel, const char* picture);
+VONDA_EXPORT int32_t VondaToolkitShowPicture(int32_t channel, const char* picture);
+/* Not supported: 999; nothing is written. Exported under this plain name (ELF has no
+ * type-decorated names). */
+VONDA_EXPORT int32_t VondaToolkitDeviceMmiGetKeys(int32_t channel, uint32_t* keys);
+
+/* Self-test result codes: 1 passed (also r1 8 without errors), 2 failed (r1 9), 3 errors
+ * (r1 8 with errors), 7 (r1 7), 8 no result readable; the progress and the synchronous run
+ * add 5 (not started, not finished in time, progress unreadable) and 6 (connection refused). */
+/* Starts the self-test package (as given, else by name in the self-test package folder);
+ * *value becomes 0. */
+VONDA_EXPORT int32_t VondaToolkitExecuteSelftest(const char* package, int32_t* value,
+                                                 int32_t channel);
+/* Returns a status, not a result code: 0 while running (*progress 0 to 100), the self-test
+ * result code when finished (*progress 101), 5 otherwise. */
+VONDA_EXPORT int32_t VondaToolkitGetSelftestProgress(int32_t channel, int32_t* progress);
+/* The result code and the error and warning counts; the third argument is not written. */
+VONDA_EXPORT int32_t VondaToolkitGetSelftestResult(int32_t channel, int32_t* code, int32_t* unused,
+                                                   int32_t* errors, int32_t* warnings);
+/* The path of the last self-test log. */
+VONDA_EXPORT int32_t VondaToolkitGetLogfile(int32_t channel, char** path);
+/* The whole self-test: connects as "SelfTest" when the channel is not connected, starts it,
+ * polls its progress every 2 s, at most 120 times, and disconnects what it connected. */
+VONDA_EXPORT int32_t VondaToolkitExecuteSelftestSync(const char* package, int32_t channel,
+                                                     int32_t* code);
+
 #ifdef __cplusplus
 }
 #endif

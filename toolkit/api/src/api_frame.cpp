@@ -1,5 +1,7 @@
 #include "api_frame.h"
 
+#include "api_connection.h"
+
 #include "tkserver/toolkit.h"
 #include "tkserver/toolkit_server.h"
 #include "tkserver/transfer_client.h"
@@ -10,22 +12,7 @@
 namespace tk {
 namespace {
 
-// The process's server object for one glue call, handed back when the call ends.
-class Connection {
-  public:
-    explicit Connection(C_ApiCall& record)
-        : server_(TkToolkitServer().GetConnection(record, false)) {}
-    ~Connection() {
-        if (server_) TkToolkitServer().ReleaseConnection(server_);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    CToolkit* operator->() const { return server_; }
-    explicit operator bool() const { return server_ != nullptr; }
-
-  private:
-    CToolkit* server_;
-};
+using Connection = TkApiConnection;
 
 // A narrow text as a BSTR, freed when it goes.
 struct WideText {
@@ -152,7 +139,7 @@ void TkApiFreeInfoArray(IInformationData*** array) {
     *array = nullptr;
 }
 
-void TkApiDisconnectChannel(int32_t channel) {
+int32_t TkApiDisconnectChannel(int32_t channel) {
     C_ApiCall record("VondaToolkitDisconnect", false);
     record.SetArguments("Channel:%d", int(channel));
     {
@@ -160,6 +147,7 @@ void TkApiDisconnectChannel(int32_t channel) {
         if (server) record.SetHResult(uint32_t(server->DeviceDisconnect(channel)));
     }
     TkToolkitServer().SetChannel(channel, false);
+    return record.GetPublicResult();
 }
 
 uint32_t TkApiModuleVersion() {

@@ -62,9 +62,9 @@ template <class T> void TkApiClearPointer(T** slot) {
     if (slot) *slot = nullptr;
 }
 
-// Disconnects a channel the process still holds and clears its flag (the process's last
-// uninitialisation).
-void TkApiDisconnectChannel(int32_t channel);
+// Disconnects a channel the process holds and clears its flag whatever the server answers;
+// the public result.
+int32_t TkApiDisconnectChannel(int32_t channel);
 
 // The API's configuration object, null while no initialisation is active.
 CConfigurationBase* TkApiConfiguration();
