@@ -156,7 +156,9 @@ int32_t lock(int32_t channel, const char* name, const char* application, const c
 }
 
 int32_t deviceConfigure(int32_t channel, Vonda_DEVICE* device, C_ApiCall& record) {
-    if (!device) return TkApiFail(record, kPublicAccessViolation);
+    // A record the record functions refuse is unusable too.
+    if (!device || device->version != VONDA_DEVICE_VERSION)
+        return TkApiFail(record, kPublicAccessViolation);
     std::unique_ptr<char[]> name(new (std::nothrow) char[kNameBufferSize]);
     std::unique_ptr<char[]> address(new (std::nothrow) char[kAddressBufferSize]);
     std::unique_ptr<char[]> mask(new (std::nothrow) char[kAddressBufferSize]);

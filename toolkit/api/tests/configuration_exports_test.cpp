@@ -136,7 +136,8 @@ class ConfigurationExports : public ExportTest {};
 
 TEST_F(ConfigurationExports, ConfigureDeviceWithoutRecordOrDevice) {
     EXPECT_EQ(VondaToolkitDeviceConfigure(2, nullptr), 599);
-    Vonda_DEVICE record;
+    Vonda_DEVICE record{};
+    EXPECT_EQ(VondaToolkitDeviceConfigure(2, &record), 599);
     VondadeviceInit(&record);
     // No device on the channel: the server's 530.
     EXPECT_EQ(VondaToolkitDeviceConfigure(2, &record), 530);
