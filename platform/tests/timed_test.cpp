@@ -169,6 +169,8 @@ TEST(DestinationGuard, LoopbackOnlyRefusesOtherNetworks) {
     EXPECT_EQ(plat::icmpEcho().echo("192.168.0.1", 10), -1);
     plat::setDestinationGuard(nullptr);
     EXPECT_TRUE(plat::destinationAllowed(inet_addr("192.168.0.1")));
+    // Every test program runs with the loopback guard.
+    plat::setDestinationGuard(plat::loopbackOnly);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "testkit/LoopbackPort.h"
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <netinet/in.h>
 #include <random>
 #include <sys/socket.h>
@@ -8,19 +9,42 @@
 
 namespace testkit {
 
-uint16_t freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
+namespace {
+
+// The lowest port the kernel hands out to unbound sockets (outgoing connections included).
+uint16_t ephemeralPortsFrom() {
+    unsigned low = 32768, high = 60999;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(f, "%u %u", &low, &high) != 2) low = 32768;
+        std::fclose(f);
+    }
+    return uint16_t(low < 10000 ? 10000 : low > 65535 ? 65535 : low);
+}
+
+bool tcpPortFree(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
+    a.sin_port = htons(port);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
-    return port;
+    return ok;
+}
+
+} // namespace
+
+// Below the ephemeral range: a port the kernel gave out once may be given again to any client's
+// connect (the suite makes thousands) before the program meant to listen on it has bound it.
+uint16_t freeLoopbackPort() {
+    thread_local std::mt19937 rng(std::random_device{}());
+    const uint16_t high = ephemeralPortsFrom();
+    for (int i = 0; i < 1000 && high > 10000; ++i) {
+        const uint16_t p = uint16_t(10000 + rng() % (high - 10000));
+        if (tcpPortFree(p)) return p;
+    }
+    return 0;
 }
 
 uint16_t freeUdpPortBelow10000(std::set<uint16_t>& taken) {

@@ -9,7 +9,6 @@
 #include "write_msgs.h"
 
 #include "doip/doip_header.h"
-#include "platform/destination_guard.h"
 #include "simdoip/DoipEntity.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/LoopbackPort.h"
@@ -59,7 +58,6 @@ class NativeDoip : public FakeDpdu {
   protected:
     void SetUp() override {
         FakeDpdu::SetUp();
-        plat::setDestinationGuard(plat::loopbackOnly);
         ptb::SetDoipDatagramSender(Recording);
         {
             std::lock_guard<std::mutex> g(g_sentLock);
@@ -81,7 +79,6 @@ class NativeDoip : public FakeDpdu {
         }
         if (entity_) entity_->stop();
         ptb::SetDoipDatagramSender(nullptr);
-        plat::setDestinationGuard(nullptr);
         ptb::SetDoipLogTag("");
         FakeDpdu::TearDown();
     }

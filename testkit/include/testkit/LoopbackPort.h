@@ -1,5 +1,6 @@
 // A TCP port on 127.0.0.1 that is free now: bound once and released, so that a program started
-// next can take it.
+// next can take it. It lies below the kernel's ephemeral range, so no client's connect takes it
+// in between; 0 when none was found.
 #pragma once
 #include <cstdint>
 #include <set>
