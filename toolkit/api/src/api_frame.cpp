@@ -8,24 +8,15 @@
 #include <cstring>
 
 namespace tk {
+
+TkApiConnection::TkApiConnection(C_ApiCall& record, bool check)
+    : server_(TkToolkitServer().GetConnection(record, check)) {}
+
+TkApiConnection::~TkApiConnection() {
+    if (server_) TkToolkitServer().ReleaseConnection(server_);
+}
+
 namespace {
-
-// The process's server object for one glue call, handed back when the call ends.
-class Connection {
-  public:
-    explicit Connection(C_ApiCall& record)
-        : server_(TkToolkitServer().GetConnection(record, false)) {}
-    ~Connection() {
-        if (server_) TkToolkitServer().ReleaseConnection(server_);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    CToolkit* operator->() const { return server_; }
-    explicit operator bool() const { return server_ != nullptr; }
-
-  private:
-    CToolkit* server_;
-};
 
 // A narrow text as a BSTR, freed when it goes.
 struct WideText {
@@ -47,7 +38,7 @@ void TkApiCopyText(char* buffer, int32_t size, const char* text) {
 }
 
 bool TkApiSetValue(int32_t channel, int32_t command, int32_t value, C_ApiCall& record) {
-    Connection server(record);
+    TkApiConnection server(record, false);
     if (!server) return false;
     record.SetHResult(uint32_t(server->SetValue(channel, command, value)));
     return true;
@@ -55,7 +46,7 @@ bool TkApiSetValue(int32_t channel, int32_t command, int32_t value, C_ApiCall& r
 
 bool TkApiGetValue(int32_t channel, int32_t command, int32_t* value, C_ApiCall& record) {
     if (value) *value = 0;
-    Connection server(record);
+    TkApiConnection server(record, false);
     if (!server) return false;
     int32_t v = 0;
     record.SetHResult(uint32_t(server->GetValue(channel, command, &v)));
@@ -64,7 +55,7 @@ bool TkApiGetValue(int32_t channel, int32_t command, int32_t* value, C_ApiCall& 
 }
 
 bool TkApiSetString(int32_t channel, int32_t command, const char* text, C_ApiCall& record) {
-    Connection server(record);
+    TkApiConnection server(record, false);
     if (!server) return false;
     plat::BSTR wide = text ? C_String(text).AllocSysString() : nullptr;
     record.SetHResult(uint32_t(server->SetString(channel, command, wide)));
@@ -74,7 +65,7 @@ bool TkApiSetString(int32_t channel, int32_t command, const char* text, C_ApiCal
 
 bool TkApiGetString(int32_t channel, int32_t command, char** out, C_ApiCall& record) {
     if (out) *out = nullptr;
-    Connection server(record);
+    TkApiConnection server(record, false);
     if (!server) return false;
     plat::BSTR wide = nullptr;
     record.SetHResult(uint32_t(server->GetString(channel, command, &wide)));
@@ -86,7 +77,7 @@ bool TkApiGetString(int32_t channel, int32_t command, char** out, C_ApiCall& rec
 bool TkApiDispatchValues(int32_t channel, int32_t command, int32_t* value1, int32_t* value2,
                          int32_t* value3, const TkApiText& text1, const TkApiText& text2,
                          const TkApiText& text3, C_ApiCall& record) {
-    Connection server(record);
+    TkApiConnection server(record, false);
     if (!server) return false;
     const TkApiText* texts[3] = {&text1, &text2, &text3};
     plat::BSTR wide[3];
@@ -114,7 +105,7 @@ int32_t TkApiGetFilePath(int32_t id, C_String& out) {
     const bool registered = registry.HasInstance();
     if (!registered) registry.RegisterInstance();
     {
-        Connection server(record);
+        TkApiConnection server(record, false);
         if (server) {
             plat::BSTR path = nullptr;
             record.SetHResult(uint32_t(server->GetFilePath(id, &path)));
@@ -150,16 +141,6 @@ void TkApiFreeInfoArray(IInformationData*** array) {
     }
     std::free(*array);
     *array = nullptr;
-}
-
-void TkApiDisconnectChannel(int32_t channel) {
-    C_ApiCall record("VondaToolkitDisconnect", false);
-    record.SetArguments("Channel:%d", int(channel));
-    {
-        Connection server(record);
-        if (server) record.SetHResult(uint32_t(server->DeviceDisconnect(channel)));
-    }
-    TkToolkitServer().SetChannel(channel, false);
 }
 
 uint32_t TkApiModuleVersion() {

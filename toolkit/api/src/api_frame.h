@@ -6,6 +6,7 @@
 #include "tkcommon/c_string.h"
 #include "tkcommon/configuration_base.h"
 #include "tkcommon/information_data.h"
+#include "tkcommon/tk_trace.h"
 #include "tkserver/device_data.h"
 
 #include <cstdint>
@@ -13,6 +14,43 @@
 namespace tk {
 
 class CToolkit;
+
+// The process's server object for the length of one call, handed back when it ends; without
+// a connection, record holds the connection error. check rebuilds a lost server object.
+class TkApiConnection {
+  public:
+    TkApiConnection(C_ApiCall& record, bool check);
+    ~TkApiConnection();
+    TkApiConnection(const TkApiConnection&) = delete;
+    TkApiConnection& operator=(const TkApiConnection&) = delete;
+    CToolkit* operator->() const { return server_; }
+    explicit operator bool() const { return server_ != nullptr; }
+
+  private:
+    CToolkit* server_;
+};
+
+// No exception leaves an export: one that escapes is traced and answered with the fallback
+// (the public code of a server exception; the flag and number exports answer 0).
+template <class R, class Body> R TkApiGuarded(const char* name, R fallback, Body body) {
+    try {
+        return body();
+    } catch (...) {
+        TkTrace(kTraceError, "%s: exception caught", name);
+        return fallback;
+    }
+}
+
+// A missing required argument: 599 stored, its public code returned.
+inline int32_t TkApiRefused(C_ApiCall& record) {
+    record.SetResult(kPublicAccessViolation);
+    return record.GetPublicResult();
+}
+
+// A text argument as the traces show it.
+inline const char* TkApiShown(const char* text) {
+    return text ? text : "<NULL>";
+}
 
 // The most a text goes into a caller's buffer whose size the caller does not pass, with its
 // terminating zero.
@@ -61,10 +99,6 @@ void TkApiFreeInfoArray(IInformationData*** array);
 template <class T> void TkApiClearPointer(T** slot) {
     if (slot) *slot = nullptr;
 }
-
-// Disconnects a channel the process still holds and clears its flag (the process's last
-// uninitialisation).
-void TkApiDisconnectChannel(int32_t channel);
 
 // The API's configuration object, null while no initialisation is active.
 CConfigurationBase* TkApiConfiguration();

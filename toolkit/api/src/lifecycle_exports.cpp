@@ -40,21 +40,6 @@ class ApiLockScope {
     ApiLockScope& operator=(const ApiLockScope&) = delete;
 };
 
-const char* shown(const char* text) {
-    return text ? text : "<NULL>";
-}
-
-// No exception leaves an export: one that escapes is traced and answered with the public code
-// of a server exception (the flag and number exports answer 0).
-template <class R, class Body> R guarded(const char* name, R fallback, Body body) {
-    try {
-        return body();
-    } catch (...) {
-        TkTrace(kTraceError, "%s: exception caught", name);
-        return fallback;
-    }
-}
-
 } // namespace
 
 CConfigurationBase* TkApiConfiguration() {
@@ -72,7 +57,7 @@ using namespace tk;
 extern "C" {
 
 VONDA_EXPORT int32_t VondaToolkitInitialiseToolkit(void) {
-    return guarded(
+    return TkApiGuarded(
         "VondaToolkitInitialiseToolkit", int32_t(kPublicServerException), [&]() -> int32_t {
             setTraceModule();
             ApiLockScope lock;
@@ -104,34 +89,33 @@ VONDA_EXPORT int32_t VondaToolkitInitialiseToolkit(void) {
 }
 
 VONDA_EXPORT int32_t VondaToolkitUnInitialiseToolkit(void) {
-    return guarded("VondaToolkitUnInitialiseToolkit", int32_t(kPublicServerException),
-                   [&]() -> int32_t {
-                       ApiLockScope lock;
-                       C_ApiCall record("VondaToolkitUnInitialiseToolkit", true);
-                       CToolkitServer& registry = TkToolkitServer();
-                       try {
-                           if (CToolkit* server = registry.GetConnection(record, false)) {
-                               if (registry.IsLastInstance()) {
-                                   for (int32_t channel = registry.GetNextActiveChannel();
-                                        channel >= 0; channel = registry.GetNextActiveChannel())
-                                       TkApiDisconnectChannel(channel);
-                               }
-                               registry.ReleaseConnection(server);
-                           }
-                       } catch (...) {
-                       }
-                       try {
-                           registry.Release();
-                       } catch (...) {
-                       }
-                       if (g_initialisations > 0 && --g_initialisations == 0)
-                           g_configuration.reset();
-                       return record.GetPublicResult();
-                   });
+    return TkApiGuarded(
+        "VondaToolkitUnInitialiseToolkit", int32_t(kPublicServerException), [&]() -> int32_t {
+            ApiLockScope lock;
+            C_ApiCall record("VondaToolkitUnInitialiseToolkit", true);
+            CToolkitServer& registry = TkToolkitServer();
+            try {
+                if (CToolkit* server = registry.GetConnection(record, false)) {
+                    if (registry.IsLastInstance()) {
+                        for (int32_t channel = registry.GetNextActiveChannel(); channel >= 0;
+                             channel = registry.GetNextActiveChannel())
+                            VondaToolkitDisconnect(channel);
+                    }
+                    registry.ReleaseConnection(server);
+                }
+            } catch (...) {
+            }
+            try {
+                registry.Release();
+            } catch (...) {
+            }
+            if (g_initialisations > 0 && --g_initialisations == 0) g_configuration.reset();
+            return record.GetPublicResult();
+        });
 }
 
 VONDA_EXPORT int32_t VondaToolkitIsInitialised(void) {
-    return guarded("VondaToolkitIsInitialised", int32_t(0), [&]() -> int32_t {
+    return TkApiGuarded("VondaToolkitIsInitialised", int32_t(0), [&]() -> int32_t {
         C_ApiCall record("VondaToolkitIsInitialised", true);
         setTraceModule();
         const int32_t flag = TkToolkitServer().HasInstance() ? 1 : 0;
@@ -145,45 +129,46 @@ VONDA_EXPORT int32_t VondaToolkitGetLastInternalError(void) {
 }
 
 VONDA_EXPORT int32_t VondaToolkitKillComServer(void) {
-    return guarded("VondaToolkitKillComServer", int32_t(kPublicServerException), [&]() -> int32_t {
-        C_ApiCall record("VondaToolkitKillComServer", true);
-        C_String folder;
-        const int32_t result = TkApiGetFilePath(kPathModuleFolder, folder);
-        record.SetResult(uint32_t(result));
-        if (result == 0 && !folder.IsEmpty()) {
-            // The earlier programs as they are named here (no ".exe").
-            for (const char* program : {"vxtray", "vxserver"}) {
-                C_String path = folder;
-                path.Append(program);
-                TkKillLockedFile(path.GetData());
-            }
-        } else {
-            TkToolkitServer().KillServer(true);
-        }
-        return record.GetPublicResult();
-    });
+    return TkApiGuarded("VondaToolkitKillComServer", int32_t(kPublicServerException),
+                        [&]() -> int32_t {
+                            C_ApiCall record("VondaToolkitKillComServer", true);
+                            C_String folder;
+                            const int32_t result = TkApiGetFilePath(kPathModuleFolder, folder);
+                            record.SetResult(uint32_t(result));
+                            if (result == 0 && !folder.IsEmpty()) {
+                                // The earlier programs as they are named here (no ".exe").
+                                for (const char* program : {"vxtray", "vxserver"}) {
+                                    C_String path = folder;
+                                    path.Append(program);
+                                    TkKillLockedFile(path.GetData());
+                                }
+                            } else {
+                                TkToolkitServer().KillServer(true);
+                            }
+                            return record.GetPublicResult();
+                        });
 }
 
 VONDA_EXPORT int32_t VondaToolkitGetToolkitDirectory(int32_t id, char** out) {
-    return guarded("VondaToolkitGetToolkitDirectory", int32_t(kPublicServerException),
-                   [&]() -> int32_t {
-                       C_ApiCall record("VondaToolkitGetToolkitDirectory", true);
-                       if (!out) {
-                           record.SetResult(599);
-                           return record.GetPublicResult();
-                       }
-                       *out = nullptr;
-                       C_String path;
-                       const int32_t result = TkApiGetFilePath(id, path);
-                       record.SetResult(uint32_t(result));
-                       if (result == 0 && !path.IsEmpty())
-                           CTransferClient::CreateString(out, path.GetData());
-                       return record.GetPublicResult();
-                   });
+    return TkApiGuarded("VondaToolkitGetToolkitDirectory", int32_t(kPublicServerException),
+                        [&]() -> int32_t {
+                            C_ApiCall record("VondaToolkitGetToolkitDirectory", true);
+                            if (!out) {
+                                record.SetResult(599);
+                                return record.GetPublicResult();
+                            }
+                            *out = nullptr;
+                            C_String path;
+                            const int32_t result = TkApiGetFilePath(id, path);
+                            record.SetResult(uint32_t(result));
+                            if (result == 0 && !path.IsEmpty())
+                                CTransferClient::CreateString(out, path.GetData());
+                            return record.GetPublicResult();
+                        });
 }
 
 VONDA_EXPORT uint32_t VondaToolkitGetVersion(void) {
-    return guarded("VondaToolkitGetVersion", uint32_t(0), [&]() -> uint32_t {
+    return TkApiGuarded("VondaToolkitGetVersion", uint32_t(0), [&]() -> uint32_t {
         C_ApiCall record("VondaToolkitGetVersion", true);
         CToolkitServer& registry = TkToolkitServer();
         const bool registered = registry.HasInstance();
@@ -202,41 +187,44 @@ VONDA_EXPORT uint32_t VondaToolkitGetVersion(void) {
 }
 
 VONDA_EXPORT int32_t VondaToolkitChangeToolkitPassword(void) {
-    return guarded("VondaToolkitChangeToolkitPassword", int32_t(kPublicServerException),
-                   [&]() -> int32_t {
-                       C_ApiCall record("VondaToolkitChangeToolkitPassword", true);
-                       return record.GetPublicResult();
-                   });
+    return TkApiGuarded("VondaToolkitChangeToolkitPassword", int32_t(kPublicServerException),
+                        [&]() -> int32_t {
+                            C_ApiCall record("VondaToolkitChangeToolkitPassword", true);
+                            return record.GetPublicResult();
+                        });
 }
 
 VONDA_EXPORT int32_t VondaToolkitGetTranslation(int32_t id, const char* widget, char* buffer) {
-    return guarded("VondaToolkitGetTranslation", int32_t(kPublicServerException), [&]() -> int32_t {
-        C_ApiCall record("VondaToolkitGetTranslation", true);
-        record.SetArguments("Id:%d,Widget:%s", int(id), shown(widget));
-        if (!widget || !*widget || !buffer) {
-            record.SetResult(599);
-            if (buffer) *buffer = '\0';
-            return record.GetPublicResult();
-        }
-        C_String text;
-        TkApiGetTranslation(id, widget, text);
-        // The caller passes no size: at most the documented cap goes into its buffer.
-        TkApiCopyText(buffer, kTkApiTextCap, text.GetData());
-        return record.GetPublicResult();
-    });
+    return TkApiGuarded("VondaToolkitGetTranslation", int32_t(kPublicServerException),
+                        [&]() -> int32_t {
+                            C_ApiCall record("VondaToolkitGetTranslation", true);
+                            record.SetArguments("Id:%d,Widget:%s", int(id), TkApiShown(widget));
+                            if (!widget || !*widget || !buffer) {
+                                record.SetResult(599);
+                                if (buffer) *buffer = '\0';
+                                return record.GetPublicResult();
+                            }
+                            C_String text;
+                            TkApiGetTranslation(id, widget, text);
+                            // The caller passes no size: at most the documented cap goes into its
+                            // buffer.
+                            TkApiCopyText(buffer, kTkApiTextCap, text.GetData());
+                            return record.GetPublicResult();
+                        });
 }
 
 VONDA_EXPORT int32_t VondaToolkitResetStatus(const char* text) {
-    return guarded("VondaToolkitResetStatus", int32_t(kPublicServerException), [&]() -> int32_t {
-        C_ApiCall record("VondaToolkitResetStatus", true);
-        record.SetArguments("String:%s", shown(text));
-        TkApiSetString(-1, kResetStatusCommand, text, record);
-        return record.GetPublicResult();
-    });
+    return TkApiGuarded("VondaToolkitResetStatus", int32_t(kPublicServerException),
+                        [&]() -> int32_t {
+                            C_ApiCall record("VondaToolkitResetStatus", true);
+                            record.SetArguments("String:%s", TkApiShown(text));
+                            TkApiSetString(-1, kResetStatusCommand, text, record);
+                            return record.GetPublicResult();
+                        });
 }
 
 VONDA_EXPORT int32_t VondaToolkitDeleteChar(char* text) {
-    return guarded("VondaToolkitDeleteChar", int32_t(0), [&]() -> int32_t {
+    return TkApiGuarded("VondaToolkitDeleteChar", int32_t(0), [&]() -> int32_t {
         C_ApiCall record("VondaToolkitDeleteChar", false);
         record.TraceExport("Ptr:%p", static_cast<void*>(text));
         CTransferClient::DeleteString(text);
@@ -245,7 +233,7 @@ VONDA_EXPORT int32_t VondaToolkitDeleteChar(char* text) {
 }
 
 VONDA_EXPORT int32_t VondaToolkitDeleteVCIStruct(VCIStruct* record) {
-    return guarded("VondaToolkitDeleteVCIStruct", int32_t(0), [&]() -> int32_t {
+    return TkApiGuarded("VondaToolkitDeleteVCIStruct", int32_t(0), [&]() -> int32_t {
         C_ApiCall call("VondaToolkitDeleteVCIStruct", false);
         call.TraceExport("ptr:%p", static_cast<void*>(record));
         CTransferClient::DeleteStruct(record);
@@ -254,7 +242,7 @@ VONDA_EXPORT int32_t VondaToolkitDeleteVCIStruct(VCIStruct* record) {
 }
 
 VONDA_EXPORT int32_t VondaToolkitDeleteVCIStructEx(VCIStructEx* record) {
-    return guarded("VondaToolkitDeleteVCIStructEx", int32_t(0), [&]() -> int32_t {
+    return TkApiGuarded("VondaToolkitDeleteVCIStructEx", int32_t(0), [&]() -> int32_t {
         C_ApiCall call("VondaToolkitDeleteVCIStructEx", false);
         call.TraceExport("ptr:%p", static_cast<void*>(record));
         CTransferClient::DeleteStruct(record);
@@ -263,7 +251,7 @@ VONDA_EXPORT int32_t VondaToolkitDeleteVCIStructEx(VCIStructEx* record) {
 }
 
 VONDA_EXPORT int32_t VondaToolkitDeleteArrayOfVCIStruct(VCIStruct*** array) {
-    return guarded("VondaToolkitDeleteArrayOfVCIStruct", int32_t(0), [&]() -> int32_t {
+    return TkApiGuarded("VondaToolkitDeleteArrayOfVCIStruct", int32_t(0), [&]() -> int32_t {
         C_ApiCall call("VondaToolkitDeleteArrayOfVCIStruct", false);
         call.TraceExport("ptr:%p", static_cast<void*>(array));
         CTransferClient::DeleteStruct(array);
@@ -272,7 +260,7 @@ VONDA_EXPORT int32_t VondaToolkitDeleteArrayOfVCIStruct(VCIStruct*** array) {
 }
 
 VONDA_EXPORT int32_t VondaToolkitDeleteArrayOfVCIStructEx(VCIStructEx*** array) {
-    return guarded("VondaToolkitDeleteArrayOfVCIStructEx", int32_t(0), [&]() -> int32_t {
+    return TkApiGuarded("VondaToolkitDeleteArrayOfVCIStructEx", int32_t(0), [&]() -> int32_t {
         C_ApiCall call("VondaToolkitDeleteArrayOfVCIStructEx", false);
         call.TraceExport("ptr:%p", static_cast<void*>(array));
         CTransferClient::DeleteStruct(array);
@@ -281,7 +269,7 @@ VONDA_EXPORT int32_t VondaToolkitDeleteArrayOfVCIStructEx(VCIStructEx*** array) 
 }
 
 VONDA_EXPORT int32_t VondaToolkitDeleteArrayOfSoftwareInfo(SoftwareInfo*** array) {
-    return guarded("VondaToolkitDeleteArrayOfSoftwareInfo", int32_t(0), [&]() -> int32_t {
+    return TkApiGuarded("VondaToolkitDeleteArrayOfSoftwareInfo", int32_t(0), [&]() -> int32_t {
         C_ApiCall call("VondaToolkitDeleteArrayOfSoftwareInfo", false);
         call.TraceExport("Ptr:%p", static_cast<void*>(array));
         CTransferClient::DeleteArray(array);

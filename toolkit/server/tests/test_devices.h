@@ -4,6 +4,7 @@
 #include "tkserver/device.h"
 #include "tkserver/vci_views.h"
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -46,6 +47,8 @@ class PlainDevice : public tk::CDevice {
             std::lock_guard<std::mutex> g(calls_);
             setValues_.emplace_back(command, value);
         }
+        const auto answer = setValueAnswers.find(command);
+        if (answer != setValueAnswers.end()) return answer->second;
         return tk::CDevice::DispatchSetValue(command, value);
     }
     std::vector<ConnectCall> connectCalls() {
@@ -65,6 +68,8 @@ class PlainDevice : public tk::CDevice {
         return out;
     }
     int32_t connectResult = 0;
+    // Answers of DispatchSetValue by command, in place of the base's.
+    std::map<int32_t, int32_t> setValueAnswers;
 
     void setLogicalNumber(int32_t n) { logicalNumber_ = n; }
     void setConnected(bool on) { connected_ = on; }
