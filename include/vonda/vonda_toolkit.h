@@ -462,8 +462,8 @@ VONDA_EXPORT int32_t VondaToolkitIsChannelConnected(int32_t channel, int32_t* co
 VONDA_EXPORT int32_t VondaToolkitIsToolkitConnected(int32_t channel, int32_t* connected);
 VONDA_EXPORT int32_t VondaToolkitIsDevicePresent(int32_t channel, int32_t* present);
 VONDA_EXPORT int32_t VondaToolkitGetPodVondaPresentFlag(int32_t channel, int32_t* present);
-/* The connection state of a VCI by serial number (decimal text): 0 not visible, 1 available,
- * 2 connected, 3 held by another tester. */
+/* The connection state of a VCI by serial number (decimal text): 2 connected by this process's
+ * server; when visible, 1 available and 3 reserved or busy; else 0. */
 VONDA_EXPORT int32_t VondaToolkitGetConnectionState(const char* serialNumber, int32_t* state);
 
 /* Lists and information.
