@@ -434,8 +434,12 @@ int32_t CToolkit::GetDeviceList(int32_t channel, int32_t device, int32_t onlyAct
         if (!channelDevice) {
             record.SetResult(kCodeNoChannelDevice);
         } else if (channelDevice->Matches(device, onlyActive != 0)) {
-            devices = new CDevice* [1] { channelDevice };
-            count = 1;
+            // The same C-heap array as the list's, freed alike below.
+            devices = static_cast<CDevice**>(std::calloc(1, sizeof(CDevice*)));
+            if (devices) {
+                devices[0] = channelDevice;
+                count = 1;
+            }
         }
     }
     if (count > 0 && record.Succeeded() && out) {
