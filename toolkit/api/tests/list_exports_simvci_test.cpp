@@ -52,7 +52,9 @@ class SimVci : public servertest::SimVciProcess {
 // One world for the program: the interface library chooses its settings file once per
 // process. No test sees the pool of an earlier one.
 testenv::ServerWorld& world() {
-    static testenv::ServerWorld w(ports().settings());
+    static testkit::CTempDir pool("tkpool_");
+    static testenv::ServerWorld w(
+        ports().settings() + "[Directory]\nDevicePool=" + pool.file("toolkit_devices.ini") + "\n");
     return w;
 }
 

@@ -142,6 +142,7 @@ TEST_F(Lists, OneVciReadAsTheServerSoftwareList) {
     EXPECT_FALSE(seven->connectCalls()[0].checkMode);
     EXPECT_EQ(seven->disconnectCalls(), std::vector<bool>{false});
     EXPECT_FALSE(seven->IsConnected());
+    VondadeviceClear(&record);
 
     VCIStructEx ex;
     EXPECT_EQ(VondaToolkitGetVciInfo(7, 2, &ex, &software), 0);
