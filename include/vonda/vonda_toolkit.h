@@ -587,6 +587,103 @@ VONDA_EXPORT int32_t VondaToolkitGetLogfile(int32_t channel, char** path);
 VONDA_EXPORT int32_t VondaToolkitExecuteSelftestSync(const char* package, int32_t channel,
                                                      int32_t* code);
 
+/* Selection, connection and channel state.
+ *
+ * A channel is 0 to 19; channels 18 and 19 are the toolkit programs' own (no automatic
+ * update, no language set, no locale reset on connect; 19 connects with the internal flag).
+ * A device number text is read from its leading decimal digits (none give 0): a logical number
+ * as two digits ("%02d") or a serial number as six ("%06d"). Every connect function may first
+ * ask the user before connecting a remote VCI (533 when the user declines), sets the VCI's
+ * language afterwards and resets the process's locale to "C"; the older forms take the same
+ * arguments in another order. */
+/* type 0 selects the serial VCI, any other a network VCI by number. */
+VONDA_EXPORT int32_t VondaToolkitSelectDevice(int32_t channel, const char* number, int32_t type);
+/* medium is traced only. */
+VONDA_EXPORT int32_t VondaToolkitSelectVCI(const char* name, int32_t type, int32_t medium,
+                                           int32_t channel);
+/* Runs the key finder on the channel's selected VCI; 531 without a selected serial number. */
+VONDA_EXPORT int32_t VondaToolkitKeyFinder(int32_t channel);
+VONDA_EXPORT int32_t VondaToolkitConnect(int32_t channel, const char* application);
+/* Attaches again to a VCI this tester still holds. */
+VONDA_EXPORT int32_t VondaToolkitReconnect(int32_t channel, const char* application);
+VONDA_EXPORT int32_t VondaToolkitConnectTesterToVCI(const char* application, int32_t channel);
+VONDA_EXPORT int32_t VondaToolkitReConnectTesterToVCI(const char* application, int32_t channel);
+/* The channel counts as no longer held by the process, whatever the result. */
+VONDA_EXPORT int32_t VondaToolkitDisconnect(int32_t channel);
+VONDA_EXPORT int32_t VondaToolkitDisconnectTesterFromVCI(int32_t channel);
+/* Flags of the channel's VCI: connected, and present (visible and connected). */
+VONDA_EXPORT int32_t VondaToolkitIsChannelConnected(int32_t channel, int32_t* connected);
+VONDA_EXPORT int32_t VondaToolkitIsToolkitConnected(int32_t channel, int32_t* connected);
+VONDA_EXPORT int32_t VondaToolkitIsDevicePresent(int32_t channel, int32_t* present);
+VONDA_EXPORT int32_t VondaToolkitGetPodVondaPresentFlag(int32_t channel, int32_t* present);
+/* The connection state of a VCI by serial number (decimal text): 2 connected by this process's
+ * server; when visible, 1 available and 3 reserved or busy; else 0. */
+VONDA_EXPORT int32_t VondaToolkitGetConnectionState(const char* serialNumber, int32_t* state);
+
+/* Lists and information.
+ *
+ * Arrays come new (free them with VondadeviceDeleteArray, VondaToolkitDeleteArrayOfVCIStruct,
+ * VondaToolkitDeleteArrayOfVCIStructEx or VondaToolkitDeleteArrayOfSoftwareInfo); an empty list
+ * is a NULL pointer. A list holding two VCIs with one logical number answers 930, with one
+ * address 931, and is delivered all the same. Records passed in are the caller's: they are
+ * initialised (VondadeviceInit, or zeroed) and filled; 531 when the server knows no VCI for
+ * the query, 512 for a connected-device query on a channel that is not connected. */
+/* active 0: every known VCI; above 0: the visible ones after that many discovery passes.
+ * *devices is released first when it holds an array. */
+VONDA_EXPORT int32_t VondaToolkitGetDeviceList(int32_t active, Vonda_DEVICE*** devices);
+VONDA_EXPORT int32_t VondaToolkitGetSelectedDevice(int32_t channel, Vonda_DEVICE* device);
+/* Releases what the record held first (VondadeviceClear). */
+VONDA_EXPORT int32_t VondaToolkitGetConnectedDevice(int32_t channel, Vonda_DEVICE* device);
+/* A new record in *device (free it with VondadeviceFree), also when the query fails. */
+VONDA_EXPORT int32_t VondaToolkitDeviceGetSelected(int32_t channel, Vonda_DEVICE** device);
+VONDA_EXPORT int32_t VondaToolkitDeviceGetConnected(int32_t channel, Vonda_DEVICE** device);
+/* The older lists: *list must be NULL on entry; otherwise it is set to NULL (the earlier list
+ * is not released), the list is delivered and the answer is 599. */
+VONDA_EXPORT int32_t VondaToolkitGetListOfRegisteredPodVondas(VCIStruct*** list);
+VONDA_EXPORT int32_t VondaToolkitGetListOfRegisteredPodVondasEx(VCIStructEx*** list);
+/* The visible VCIs after one discovery pass. */
+VONDA_EXPORT int32_t VondaToolkitGetVCITable(VCIStruct*** list);
+VONDA_EXPORT int32_t VondaToolkitGetVCITableEx(VCIStructEx*** list);
+VONDA_EXPORT int32_t VondaToolkitGetSelectedVCI(int32_t channel, VCIStruct* vci);
+VONDA_EXPORT int32_t VondaToolkitGetSelectedVCIEx(int32_t channel, VCIStructEx* vci);
+VONDA_EXPORT int32_t VondaToolkitGetConnectedVCI(int32_t channel, VCIStruct* vci);
+VONDA_EXPORT int32_t VondaToolkitGetConnectedVCIEx(int32_t channel, VCIStructEx* vci);
+/* A visible network VCI by number and its software list. mode bit 1 (2) reads the list from
+ * the VCI, connecting it for the call (as application "vxserver") when it is not connected. */
+VONDA_EXPORT int32_t VondaToolkitGetDeviceInfo(int32_t number, int32_t mode, Vonda_DEVICE* device,
+                                               SoftwareInfo*** software);
+VONDA_EXPORT int32_t VondaToolkitGetVciInfo(int32_t number, int32_t mode, VCIStructEx* vci,
+                                            SoftwareInfo*** software);
+/* The software list of the channel's VCI. */
+VONDA_EXPORT int32_t VondaToolkitGetDeviceSoftwareInfo(int32_t channel, SoftwareInfo*** software);
+VONDA_EXPORT int32_t VondaToolkitGetPodVondaSoftwareInfo(int32_t channel, SoftwareInfo*** software);
+/* Resets the visibility of the VCIs selected on channels 0 to 14. */
+VONDA_EXPORT int32_t VondaToolkitUpdateDeviceList(void);
+/* Texts in *text, freed with VondaToolkitDeleteChar: the computer's name, the toolkit's version
+ * text. */
+VONDA_EXPORT int32_t VondaToolkitGetTesterID(char** text);
+VONDA_EXPORT int32_t VondaToolkitGetToolkitAPIVersion(char** text);
+/* The toolkit's and the VCIs' language codes into buffer (at most VONDA_TEXT_CAP bytes). */
+VONDA_EXPORT int32_t VondaToolkitGetToolkitLanguage(char* buffer);
+VONDA_EXPORT int32_t VondaToolkitGetDeviceLanguage(char* buffer);
+VONDA_EXPORT int32_t VondaToolkitCheckLanguage(int32_t channel);
+/* 0 when the query fails. */
+VONDA_EXPORT int32_t VondaToolkitDeviceGetBrand(int32_t channel, int32_t* brand);
+/* The voltage of a pin in millivolts; 0 when the query fails. */
+VONDA_EXPORT int32_t VondaToolkitGetDeviceVoltage(int32_t channel, int32_t pin, int32_t flag,
+                                                  int32_t* millivolts);
+VONDA_EXPORT int32_t VondaToolkitPmGetVoltage(int32_t channel, int32_t pin, int32_t flag,
+                                              int32_t* millivolts);
+/* The state of the channel's VCI for an icon: its logical number (-1 none, -2 the serial VCI),
+ * serial number, state (0 absent, 1 available, 2 connected), medium (0 cable, 1 WLAN ad hoc,
+ * 2 infrastructure, 3 other WLAN) and whether the channel's VCI was selected automatically. */
+VONDA_EXPORT int32_t VondaToolkitGetIconInformation(int32_t channel, int32_t* number,
+                                                    int32_t* serialNumber, int32_t* state,
+                                                    int32_t* medium, int32_t* autoselected);
+/* The connected VCI's record, as VondaToolkitGetConnectedVCI and ...Ex. */
+VONDA_EXPORT int32_t VondaToolkitGetPodVondaConfiguration(int32_t channel, VCIStruct* vci);
+VONDA_EXPORT int32_t VondaToolkitGetPodVondaConfigurationEx(int32_t channel, VCIStructEx* vci);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,7 +1,5 @@
 #include "api_frame.h"
 
-#include "api_connection.h"
-
 #include "tkserver/toolkit.h"
 #include "tkserver/toolkit_server.h"
 #include "tkserver/transfer_client.h"
@@ -10,9 +8,15 @@
 #include <cstring>
 
 namespace tk {
-namespace {
 
-using Connection = TkApiConnection;
+TkApiConnection::TkApiConnection(C_ApiCall& record, bool check)
+    : server_(TkToolkitServer().GetConnection(record, check)) {}
+
+TkApiConnection::~TkApiConnection() {
+    if (server_) TkToolkitServer().ReleaseConnection(server_);
+}
+
+namespace {
 
 // A narrow text as a BSTR, freed when it goes.
 struct WideText {
@@ -34,7 +38,7 @@ void TkApiCopyText(char* buffer, int32_t size, const char* text) {
 }
 
 bool TkApiSetValue(int32_t channel, int32_t command, int32_t value, C_ApiCall& record) {
-    Connection server(record);
+    TkApiConnection server(record, false);
     if (!server) return false;
     record.SetHResult(uint32_t(server->SetValue(channel, command, value)));
     return true;
@@ -42,7 +46,7 @@ bool TkApiSetValue(int32_t channel, int32_t command, int32_t value, C_ApiCall& r
 
 bool TkApiGetValue(int32_t channel, int32_t command, int32_t* value, C_ApiCall& record) {
     if (value) *value = 0;
-    Connection server(record);
+    TkApiConnection server(record, false);
     if (!server) return false;
     int32_t v = 0;
     record.SetHResult(uint32_t(server->GetValue(channel, command, &v)));
@@ -51,7 +55,7 @@ bool TkApiGetValue(int32_t channel, int32_t command, int32_t* value, C_ApiCall& 
 }
 
 bool TkApiSetString(int32_t channel, int32_t command, const char* text, C_ApiCall& record) {
-    Connection server(record);
+    TkApiConnection server(record, false);
     if (!server) return false;
     plat::BSTR wide = text ? C_String(text).AllocSysString() : nullptr;
     record.SetHResult(uint32_t(server->SetString(channel, command, wide)));
@@ -61,7 +65,7 @@ bool TkApiSetString(int32_t channel, int32_t command, const char* text, C_ApiCal
 
 bool TkApiGetString(int32_t channel, int32_t command, char** out, C_ApiCall& record) {
     if (out) *out = nullptr;
-    Connection server(record);
+    TkApiConnection server(record, false);
     if (!server) return false;
     plat::BSTR wide = nullptr;
     record.SetHResult(uint32_t(server->GetString(channel, command, &wide)));
@@ -73,7 +77,7 @@ bool TkApiGetString(int32_t channel, int32_t command, char** out, C_ApiCall& rec
 bool TkApiDispatchValues(int32_t channel, int32_t command, int32_t* value1, int32_t* value2,
                          int32_t* value3, const TkApiText& text1, const TkApiText& text2,
                          const TkApiText& text3, C_ApiCall& record) {
-    Connection server(record);
+    TkApiConnection server(record, false);
     if (!server) return false;
     const TkApiText* texts[3] = {&text1, &text2, &text3};
     plat::BSTR wide[3];
@@ -101,7 +105,7 @@ int32_t TkApiGetFilePath(int32_t id, C_String& out) {
     const bool registered = registry.HasInstance();
     if (!registered) registry.RegisterInstance();
     {
-        Connection server(record);
+        TkApiConnection server(record, false);
         if (server) {
             plat::BSTR path = nullptr;
             record.SetHResult(uint32_t(server->GetFilePath(id, &path)));
@@ -137,17 +141,6 @@ void TkApiFreeInfoArray(IInformationData*** array) {
     }
     std::free(*array);
     *array = nullptr;
-}
-
-int32_t TkApiDisconnectChannel(int32_t channel) {
-    C_ApiCall record("VondaToolkitDisconnect", false);
-    record.SetArguments("Channel:%d", int(channel));
-    {
-        Connection server(record);
-        if (server) record.SetHResult(uint32_t(server->DeviceDisconnect(channel)));
-    }
-    TkToolkitServer().SetChannel(channel, false);
-    return record.GetPublicResult();
 }
 
 uint32_t TkApiModuleVersion() {

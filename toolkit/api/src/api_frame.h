@@ -6,6 +6,7 @@
 #include "tkcommon/c_string.h"
 #include "tkcommon/configuration_base.h"
 #include "tkcommon/information_data.h"
+#include "tkcommon/tk_trace.h"
 #include "tkserver/device_data.h"
 
 #include <cstdint>
@@ -13,6 +14,43 @@
 namespace tk {
 
 class CToolkit;
+
+// The process's server object for the length of one call, handed back when it ends; without
+// a connection, record holds the connection error. check rebuilds a lost server object.
+class TkApiConnection {
+  public:
+    explicit TkApiConnection(C_ApiCall& record, bool check = false);
+    ~TkApiConnection();
+    TkApiConnection(const TkApiConnection&) = delete;
+    TkApiConnection& operator=(const TkApiConnection&) = delete;
+    CToolkit* operator->() const { return server_; }
+    explicit operator bool() const { return server_ != nullptr; }
+
+  private:
+    CToolkit* server_;
+};
+
+// No exception leaves an export: one that escapes is traced and answered with the fallback
+// (the public code of a server exception; the flag and number exports answer 0).
+template <class R, class Body> R TkApiGuarded(const char* name, R fallback, Body body) {
+    try {
+        return body();
+    } catch (...) {
+        TkTrace(kTraceError, "%s: exception caught", name);
+        return fallback;
+    }
+}
+
+// A missing required argument: 599 stored, its public code returned.
+inline int32_t TkApiRefused(C_ApiCall& record) {
+    record.SetResult(kPublicAccessViolation);
+    return record.GetPublicResult();
+}
+
+// A text argument as the traces show it.
+inline const char* TkApiShown(const char* text) {
+    return text ? text : "<NULL>";
+}
 
 // The most a text goes into a caller's buffer whose size the caller does not pass, with its
 // terminating zero.
@@ -62,9 +100,11 @@ template <class T> void TkApiClearPointer(T** slot) {
     if (slot) *slot = nullptr;
 }
 
-// Disconnects a channel the process holds and clears its flag whatever the server answers;
-// the public result.
-int32_t TkApiDisconnectChannel(int32_t channel);
+// Connects the channel's VCI for the calling process as application: the remote-device question
+// first, and after a fresh connect of a client channel the system update and the language; the
+// locale goes back to "C". The public result; the channel's mark is the caller's.
+int32_t TkApiDeviceConnect(const char* application, int32_t channel, bool reattach,
+                           C_ApiCall& record);
 
 // The API's configuration object, null while no initialisation is active.
 CConfigurationBase* TkApiConfiguration();

@@ -1,12 +1,13 @@
 // The configuration and administration exports: LAN and WLAN settings of the connected VCI with
 // the checks made before anything is sent, flags, factory settings, registration, remote
 // devices, locking, restart, WLAN mode and region.
-#include "api_connection.h"
 #include "api_frame.h"
 #include "export_support.h"
 
 #include "platform/timed_wait.h"
 #include "tkserver/device_data.h"
+#include "tkserver/toolkit.h"
+#include "tkserver/toolkit_server.h"
 #include "tkserver/server_commands.h"
 #include "tkserver/transfer_client.h"
 #include "vonda/vonda_toolkit.h"

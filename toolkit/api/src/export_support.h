@@ -1,28 +1,12 @@
-// What every export shares: no exception leaves it, null texts show as "<NULL>" in traces, and
-// the buffers an export owns for the texts the server sends back.
+// What the exports share beyond the frame: the buffers an export owns for the texts the server
+// sends back, and the glue calls most exports end with.
 #pragma once
 #include "api_frame.h"
-#include "tkcommon/tk_trace.h"
 
 #include <cstring>
 #include <vector>
 
 namespace tk {
-
-inline const char* TkApiShown(const char* text) {
-    return text ? text : "<NULL>";
-}
-
-// An exception that escapes body is traced and answered with fallback (the public code of a
-// server exception; the flag and number exports answer 0).
-template <class R, class Body> R TkApiGuarded(const char* name, R fallback, Body body) {
-    try {
-        return body();
-    } catch (...) {
-        TkTrace(kTraceError, "%s: exception caught", name);
-        return fallback;
-    }
-}
 
 // A copy of a text in a buffer of size bytes that the server may overwrite with its answer
 // (cut to fit); a null text starts empty.

@@ -1,6 +1,5 @@
 // The life-cycle, identity and memory exports of the toolkit library.
 #include "api_frame.h"
-#include "export_support.h"
 
 #include "tkcommon/c_critical_section.h"
 #include "tkcommon/c_thread_error_map.h"
@@ -100,7 +99,7 @@ VONDA_EXPORT int32_t VondaToolkitUnInitialiseToolkit(void) {
                     if (registry.IsLastInstance()) {
                         for (int32_t channel = registry.GetNextActiveChannel(); channel >= 0;
                              channel = registry.GetNextActiveChannel())
-                            TkApiDisconnectChannel(channel);
+                            VondaToolkitDisconnect(channel);
                     }
                     registry.ReleaseConnection(server);
                 }

@@ -1,6 +1,5 @@
 // The self-test exports: start a self-test package on the VCI, poll its progress, read its
 // result and log file, and the whole run at once.
-#include "api_connection.h"
 #include "api_frame.h"
 #include "export_support.h"
 #include "local_paths.h"
@@ -77,16 +76,7 @@ SelftestResult readResult(int32_t channel, C_ApiCall& record) {
 // Connects the channel for the self-test and marks it for the process as the connect
 // exports do.
 bool connectForSelftest(int32_t channel, C_ApiCall& record) {
-    bool connected = false;
-    {
-        TkApiConnection server(record, true);
-        if (server) {
-            TkBstr application("SelfTest");
-            record.SetHResult(uint32_t(
-                server->DeviceConnect(channel, 0, uint32_t(::getpid()), application.Get())));
-            connected = record.Succeeded();
-        }
-    }
+    const bool connected = TkApiDeviceConnect("SelfTest", channel, false, record) == 0;
     TkToolkitServer().SetChannel(channel, connected);
     return connected;
 }
@@ -148,12 +138,12 @@ int32_t executeSelftestSync(const char* package, int32_t channel, int32_t* code,
     int32_t unused = 0;
     record.SetResult(uint32_t(VondaToolkitExecuteSelftest(package, &unused, channel)));
     if (!record.Succeeded()) {
-        if (connectHere) TkApiDisconnectChannel(channel);
+        if (connectHere) VondaToolkitDisconnect(channel);
         *code = kSelftestNotRun;
         return record.GetPublicResult();
     }
     *code = waitForEnd(channel, record) ? readResult(channel, record).code : kSelftestNotRun;
-    if (connectHere) record.SetResult(uint32_t(TkApiDisconnectChannel(channel)));
+    if (connectHere) record.SetResult(uint32_t(VondaToolkitDisconnect(channel)));
     record.SetArguments("SelfTest Resultcode: %d", int(*code));
     return record.GetPublicResult();
 }

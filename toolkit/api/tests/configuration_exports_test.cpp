@@ -248,8 +248,11 @@ TEST_F(ConfigurationExports, LanParameters) {
         {"127.0.0.22", "255.255.0.0", "127.0.0.1", 0, "127.0.0.22", "255.255.0.0", "127.0.0.1"}};
     for (const Row& r : rows) {
         device_.configurations.clear();
+        device_.setConnected(true);
         EXPECT_EQ(VondaToolkitSetPodVondaLANParameters(r.address, r.mask, r.gateway, 3), 0);
         ASSERT_EQ(device_.configurations.size(), 1u) << r.address;
+        // A VCI given new LAN settings is reached anew: the channel's connection ends.
+        EXPECT_FALSE(device_.IsConnected()) << r.address;
         const exporttest::Configuration& c = device_.configurations[0];
         EXPECT_EQ(c.command, 302);
         EXPECT_EQ(c.lanDhcp, r.dhcp);

@@ -20,24 +20,10 @@
 namespace tk {
 namespace {
 
-constexpr uint32_t kDeviceLockMs = 5000;
 constexpr int32_t kTextBufferSize = 4096;
-constexpr int32_t kHostNameSize = 80;
 constexpr int32_t kWlanInfoSize = 16000;
 // Server command 136 resets the devices of these channels only.
 constexpr int32_t kVisibilityResetChannels = 15;
-
-enum : int32_t {
-    kCodeInvalid = 599,
-    kCodeNoDevice = 701,
-    kCodeBadSerial = 702,
-    kCodeLockFailed = 804,
-    kCodeDeviceConnected = 501,
-    kCodeNotConnected = 512,
-    kCodeNoChannelDevice = 530,
-    kCodeNotNetworkVci = 531,
-    kCodeNotSupported = 999
-};
 
 // Replaces the BSTR in slot (freeing the old one) by the narrow text.
 void putText(plat::BSTR* slot, const C_String& text) {
@@ -148,8 +134,8 @@ int32_t CToolkit::SetValue(int32_t channel, int32_t command, int32_t value) {
                             long(value));
     if (channel == -1) {
         switch (command) {
-        case 124: // the tester's WLAN mode comes with the server's device operations
-            record.SetResult(kCodeNotSupported);
+        case 124:
+            record.SetHResult(uint32_t(SetTesterWlanMode(value)));
             break;
         case 131:
             if (root_ && root_->GetConfiguration()) root_->GetConfiguration()->SetRunMode(value);
@@ -180,7 +166,7 @@ int32_t CToolkit::SetValue(int32_t channel, int32_t command, int32_t value) {
         &hadDevice);
     if (!hadDevice) return int32_t(record.GetHResult());
     if (command == 125 && record.Succeeded()) {
-        record.SetResult(kCodeNotSupported); // the tester's WLAN mode: see 124
+        record.SetHResult(uint32_t(SetTesterWlanMode(value)));
     } else if (command == 137) {
         const bool ok = record.Succeeded();
         if (ok) DeviceDisconnect(channel);
@@ -196,7 +182,10 @@ int32_t CToolkit::GetValue(int32_t channel, int32_t command, int32_t* value) {
     int32_t v = 0;
     if (value) *value = 0;
     if (channel == -1) {
-        if (command == 124) record.SetResult(kCodeNotSupported);
+        if (command == 124) {
+            record.SetHResult(uint32_t(GetTesterWlanMode(&v)));
+            if (value) *value = v;
+        }
     } else {
         CDevice* device = nullptr;
         const int32_t found = GetChannelDevice(channel, nullptr, &device);
@@ -255,11 +244,9 @@ int32_t CToolkit::GetString(int32_t channel, int32_t command, plat::BSTR* out) {
     if (channel == -1) {
         CConfiguration* c = root_ ? root_->GetConfiguration() : nullptr;
         switch (command) {
-        case 141: {
-            char host[kHostNameSize] = {};
-            if (vciNetHostName(host, kHostNameSize) >= 0) text = host;
+        case 141:
+            text = HostName();
             break;
-        }
         case 142: {
             plat::BSTR version = nullptr;
             GetVersion(&version);
@@ -447,7 +434,7 @@ int32_t CToolkit::GetDeviceList(int32_t channel, int32_t device, int32_t onlyAct
         if (!channelDevice) {
             record.SetResult(kCodeNoChannelDevice);
         } else if (channelDevice->Matches(device, onlyActive != 0)) {
-            // From the C heap, as the device list's arrays: both are freed alike below.
+            // The same C-heap array as the list's, freed alike below.
             devices = static_cast<CDevice**>(std::calloc(1, sizeof(CDevice*)));
             if (devices) {
                 devices[0] = channelDevice;
@@ -501,37 +488,6 @@ int32_t CToolkit::DeviceSelect(int32_t channel, int32_t device, int32_t type, in
             c->SelectDevice(d, false);
     }
     if (record.Succeeded()) root_->PoolDataSave(false, true);
-    return int32_t(record.GetHResult());
-}
-
-// The device operations of the server (connect, disconnect, icon information, VCI
-// information) are not part of this server yet: they answer "not supported".
-int32_t CToolkit::DeviceConnect(int32_t channel, int32_t reattach, uint32_t processId, plat::BSTR) {
-    C_ApiCall record("CToolkit::DeviceConnect", false);
-    record.SetArguments("Channel:%d,Reattach:%d,ProcessId:%d", int(channel), int(reattach),
-                        int(processId));
-    record.SetResult(kCodeNotSupported);
-    return int32_t(record.GetHResult());
-}
-
-int32_t CToolkit::DeviceDisconnect(int32_t channel) {
-    C_ApiCall record("CToolkit::DeviceDisconnect", false);
-    record.SetArguments("Channel:%d", int(channel));
-    record.SetResult(kCodeNotSupported);
-    return int32_t(record.GetHResult());
-}
-
-int32_t CToolkit::GetIconInformation(int32_t, int32_t* value1, int32_t* value2, int32_t* value3,
-                                     int32_t* value4, int32_t* value5) {
-    for (int32_t* v : {value1, value2, value3, value4, value5})
-        if (v) *v = 0;
-    return int32_t(kResultErrorFlag | kCodeNotSupported);
-}
-
-int32_t CToolkit::GetVciInfo(int32_t device, int32_t mode, IDeviceData***, IInformationData***) {
-    C_ApiCall record("CToolkit::GetVciInfo", false);
-    record.SetArguments("Device:%d,Mode:%d", int(device), int(mode));
-    record.SetResult(kCodeNotSupported);
     return int32_t(record.GetHResult());
 }
 

@@ -1,6 +1,7 @@
 // Discovery against simvci processes on loopback addresses of their own: the discovery thread
 // and the device list together, with the ports of this program's toolkit.ini.
 #include "server_test_env.h"
+#include "simvci_process.h"
 
 #include "platform/timed_wait.h"
 #include "testkit/ChildProcess.h"
@@ -19,58 +20,11 @@ using servertest::TestRoot;
 using tk::CDevice;
 using tk::CDevice_Podlink;
 
-// One simvci answering discovery with its number and serial; its output lists the requests.
-class SimVci {
+// One simvci on this program's discovery ports.
+class SimVci : public servertest::SimVciProcess {
   public:
-    SimVci(int number, int serial, std::vector<std::string> more = {}) {
-        char welcome[64];
-        std::snprintf(welcome, sizeof welcome, "100 LAN %02d %06d available V12 40", number,
-                      serial);
-        std::vector<std::string> args = {SIMVCI_PATH,
-                                         "--address",
-                                         "any",
-                                         "--port",
-                                         "4349",
-                                         "--welcome",
-                                         welcome,
-                                         "--discovery-ports",
-                                         ProgramData::instance()->portList()};
-        args.insert(args.end(), more.begin(), more.end());
-        if (!child_.startPiped(args)) return;
-        std::string ready;
-        if (!child_.readLine(ready)) return;
-        const size_t at = ready.find("address=");
-        if (at != std::string::npos) address_ = ready.substr(at + 8, ready.find(' ', at) - at - 8);
-    }
-    const std::string& address() const { return address_; }
-    void stop() { child_.stop(SIGTERM); }
-    // Reads the output until `n` requests holding `part` came, or it ends.
-    bool waitForRequests(const std::string& part, size_t n) {
-        size_t seen = 0;
-        for (const std::string& l : lines_)
-            seen += l.find("discovery:") != std::string::npos && l.find(part) != std::string::npos;
-        while (seen < n) {
-            std::string l;
-            if (!child_.readLine(l)) return false;
-            lines_.push_back(l);
-            seen += l.find("discovery:") != std::string::npos && l.find(part) != std::string::npos;
-        }
-        return true;
-    }
-    size_t requestsSoFar() {
-        std::string l;
-        while (child_.readLine(l, 200))
-            lines_.push_back(l);
-        size_t n = 0;
-        for (const std::string& x : lines_)
-            n += x.find("discovery:") != std::string::npos;
-        return n;
-    }
-
-  private:
-    testkit::CChildProcess child_;
-    std::string address_;
-    std::vector<std::string> lines_;
+    SimVci(int number, int serial, std::vector<std::string> more = {})
+        : SimVciProcess(number, serial, ProgramData::instance()->portList(), std::move(more)) {}
 };
 
 std::atomic<uint64_t> g_pausedMs{0};

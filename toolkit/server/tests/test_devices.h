@@ -4,14 +4,73 @@
 #include "tkserver/device.h"
 #include "tkserver/vci_views.h"
 
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace testdev {
+
+// One CmdConnect as the device received it.
+struct ConnectCall {
+    std::string tester, application;
+    bool reattach = false, checkMode = false, internal = false;
+};
 
 class PlainDevice : public tk::CDevice {
   public:
     PlainDevice() = default;
     explicit PlainDevice(int32_t kind) : tk::CDevice(kind) {}
+
+    // The connection commands and values the server sent are recorded; a connectResult other
+    // than 0 is the answer of a connection that fails.
+    int32_t CmdConnect(const char* tester, const char* application, bool reattach, bool checkMode,
+                       bool internal) override {
+        {
+            std::lock_guard<std::mutex> g(calls_);
+            connects_.push_back({tester ? tester : "", application ? application : "", reattach,
+                                 checkMode, internal});
+        }
+        if (connectResult != 0) return connectResult;
+        return tk::CDevice::CmdConnect(tester, application, reattach, checkMode, internal);
+    }
+    int32_t CmdDisconnect(bool urgent) override {
+        {
+            std::lock_guard<std::mutex> g(calls_);
+            disconnects_.push_back(urgent);
+        }
+        return tk::CDevice::CmdDisconnect(urgent);
+    }
+    int32_t DispatchSetValue(int32_t command, int32_t value) override {
+        {
+            std::lock_guard<std::mutex> g(calls_);
+            setValues_.emplace_back(command, value);
+        }
+        const auto answer = setValueAnswers.find(command);
+        if (answer != setValueAnswers.end()) return answer->second;
+        return tk::CDevice::DispatchSetValue(command, value);
+    }
+    std::vector<ConnectCall> connectCalls() {
+        std::lock_guard<std::mutex> g(calls_);
+        return connects_;
+    }
+    std::vector<bool> disconnectCalls() {
+        std::lock_guard<std::mutex> g(calls_);
+        return disconnects_;
+    }
+    // The values sent with one command.
+    std::vector<int32_t> valuesSent(int32_t command) {
+        std::lock_guard<std::mutex> g(calls_);
+        std::vector<int32_t> out;
+        for (const auto& [c, v] : setValues_)
+            if (c == command) out.push_back(v);
+        return out;
+    }
+    int32_t connectResult = 0;
+    // Answers of DispatchSetValue by command, in place of the base's.
+    std::map<int32_t, int32_t> setValueAnswers;
+
     void setLogicalNumber(int32_t n) { logicalNumber_ = n; }
     void setConnected(bool on) { connected_ = on; }
     void setWorkingState(int32_t s) { workingState_ = s; }
@@ -33,6 +92,12 @@ class PlainDevice : public tk::CDevice {
     }
     int32_t partType = 2;
     int32_t GetPartType() override { return partType; }
+
+  private:
+    std::mutex calls_;
+    std::vector<ConnectCall> connects_;
+    std::vector<bool> disconnects_;
+    std::vector<std::pair<int32_t, int32_t>> setValues_;
 };
 
 class NetworkDevice : public PlainDevice, public tk::INetworkVci {
@@ -56,6 +121,27 @@ class NetworkDevice : public PlainDevice, public tk::INetworkVci {
     int32_t GetWlanLinkStatus() const override { return linkStatus; }
     int32_t GetUpdateState() const override { return updateState; }
     int32_t GetPowerSource() override { return powerSource; }
+    // The remote-device flag (110) and the selected serial number (107) as the VCI tells them.
+    int32_t DispatchGetValue(int32_t command, int32_t* value) override {
+        if (command == 110 || command == 107) {
+            *value = command == 110 ? (remote ? 1 : 0) : GetSerialNumber();
+            return 0;
+        }
+        return PlainDevice::DispatchGetValue(command, value);
+    }
+    // The software list (301): the pairs of software, or the failure softwareResult.
+    int32_t DispatchGetInfoList(int32_t command, tk::C_InfoList& list) override {
+        if (command != 301) return PlainDevice::DispatchGetInfoList(command, list);
+        ++softwareQueries;
+        if (softwareResult != 0) return softwareResult;
+        for (const auto& [name, version] : software) {
+            tk::C_InfoItem item;
+            item.SetKey(name.c_str());
+            item.SetValue(version.c_str());
+            list.Add(item);
+        }
+        return 0;
+    }
 
     uint32_t address = 0;
     tk::C_IpConfig lan, infra, adhoc;
@@ -65,6 +151,9 @@ class NetworkDevice : public PlainDevice, public tk::INetworkVci {
     bool defective = false, remote = false;
     tk::C_String location;
     int32_t updateBoardCode = 25, linkStatus = 0, updateState = 0, powerSource = 0;
+    std::vector<std::pair<std::string, std::string>> software;
+    int32_t softwareResult = 0;
+    int softwareQueries = 0;
 };
 
 class SerialDevice : public PlainDevice, public tk::ISerialVci {

@@ -1,4 +1,5 @@
-// Numbers of the server commands that reach a device's dispatch operations.
+// Numbers of the server commands: those that reach a device's dispatch operations and those
+// the exports send.
 #pragma once
 #include <cstdint>
 
@@ -8,12 +9,25 @@ enum ServerCommand : int32_t {
     TOOLKIT_CONNECTED = 101,
     PRESENT_FLAG = 102,
     UPDATE_COUNTAUTO = 103,
+    GET_SEL_SN = 107,
+    GET_BRAND = 109,
+    IS_REMOTE_DEVICE = 110,
     UPDATE_COUNTSPECIAL = 111,
+    WLAN_MODE_TESTER = 124,
+    WLAN_MODE_BOTH = 125,
+    CHECK_LANGUAGE = 127,
     SET_LANGUAGE = 128,
     UPDATE_DEVICE_LIST = 136,
+    TESTER_ID = 141,
+    VERSION = 142,
     LAST_LOGFILE = 143,
+    LANGUAGE_MMI = 144,
+    LANGUAGE_DEVICE = 145,
+    GET_VOLTAGE = 187,
+    DEVICE_CONNECTION = 188,
     SELFTEST_RESULT = 189,
-    RUNMODE_DEVICE = 198
+    RUNMODE_DEVICE = 198,
+    SOFTWARE_INFO = 301
 };
 
 // Internal result codes of the device operations.

@@ -96,6 +96,40 @@ class CToolkit final : public IToolkit {
     // The channel object and, when asked for, its device (autoselected first); 0, else 599.
     int32_t GetChannelDevice(int32_t channel, CChannel** outChannel, CDevice** outDevice);
 
+    // The tester computer's WLAN mode through the program "wlanswitch" of the library's folder:
+    // 0 cable, 1 ad hoc, 2 infrastructure (599 for another mode; 758, 759 or 720 when the
+    // program does not run).
+    int32_t SetTesterWlanMode(int32_t mode);
+    int32_t GetTesterWlanMode(int32_t* mode);
+    // Runs a program of the library's folder (the command text names it first); true when it
+    // started and, with wait, ended; its exit code then goes to exitCode when given.
+    bool RunToolkitProgram(const char* command, bool wait, uint32_t* exitCode);
+
+    // Internal result codes of the server object's own answers.
+    enum Code : int32_t {
+        kCodeDeviceConnected = 501,
+        kCodeNotReserved = 502,
+        kCodeNotConnected = 512,
+        kCodeNoChannelDevice = 530,
+        kCodeNotNetworkVci = 531,
+        kCodeInvalid = 599,
+        kCodeZephraStart = 615,
+        kCodeNoDevice = 701,
+        kCodeBadSerial = 702,
+        kCodeTesterWlanRead = 720,
+        kCodeTesterWlanAdhoc = 758,
+        kCodeTesterWlanInfra = 759,
+        kCodeLockFailed = 804
+    };
+    // Channels 18 and 19 belong to the toolkit's own programs: no last-use stamp, no pool save,
+    // no update or language set after a connect; 19 connects with the internal flag.
+    static bool IsInternalChannel(int32_t channel) { return channel == 18 || channel == 19; }
+    static constexpr int32_t kInternalFlagChannel = 19;
+    // How long an operation waits for a device's lock.
+    static constexpr uint32_t kDeviceLockMs = 5000;
+    // The computer's host name as the VCIs see the tester (at most 79 characters).
+    static C_String HostName();
+
     // The 2 s steps of the wait for a channel's first device (tests count them).
     static constexpr uint32_t kDeviceWaitStepMs = 2000;
 
@@ -107,6 +141,9 @@ class CToolkit final : public IToolkit {
     // The device of a list or record command: 599 for channel -1 or an unknown channel, 530
     // without a device (stored in record); true when there is one.
     bool recordDevice(int32_t channel, C_ApiCall& record, CDevice*& device);
+    // The Zephra VCI's command server is started through the finder and awaited by discovery;
+    // 615 when the application does not start, else 0.
+    int32_t startZephraServer(CDevice& device);
     int32_t serverDispatch(int32_t command, int32_t& value1, int32_t& value2, C_String& text1,
                            C_String& text2, C_String& text3, C_ApiCall& record);
 
