@@ -142,8 +142,16 @@ TEST_F(DriveControlRoad, CyclicRequestFramesRampsAndLimits) {
         ASSERT_EQ(f.len, 8);
         EXPECT_EQ(f.data[7], DGR_crc8(f.data, 7));
     }
-    double mean =
-        double(frames.back().timestampUs - frames.front().timestampUs) / double(frames.size() - 1);
+    // A run of the engine that came late owes the cycle its missed milliseconds and sends the
+    // frames it owes close together. When the window opens on such a catch-up, its first frame
+    // was late and the mean would come out short: it is taken from the catch-up's last frame.
+    size_t start = 0;
+    while (start + 2 < frames.size() &&
+           frames[start + 1].timestampUs - frames[start].timestampUs < 10000)
+        ++start;
+    ASSERT_GE(frames.size() - start, 25u);
+    double mean = double(frames.back().timestampUs - frames[start].timestampUs) /
+                  double(frames.size() - 1 - start);
     EXPECT_NEAR(mean, 20000.0, 1000.0);
     // The machine is shared: the typical interval, not every one, must be within 1 ms.
     std::sort(intervals.begin(), intervals.end());
