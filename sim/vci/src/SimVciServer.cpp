@@ -278,7 +278,12 @@ class CSimVciServer::CImpl {
         if (!vcicmd::loadAuthKeys(path, keys, error)) return false;
         vcicmd::Welcome w;
         vcicmd::parseWelcome(config.welcome, w);
-        auth.setKeys(keys, w.serial);
+        // A welcome line without the serial number: the one SYSTEM GETSERIALNUMBER tells.
+        std::string serial = w.serial;
+        for (const CommandRow& row : defaultCommandRows())
+            if (serial.empty() && row.key == std::string("SYSTEM GETSERIALNUMBER"))
+                serial = row.reply;
+        auth.setKeys(keys, serial);
         return true;
     }
 

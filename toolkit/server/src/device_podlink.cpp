@@ -155,24 +155,6 @@ int32_t CDevice_Podlink::GetConfigurationState() {
     return 0;
 }
 
-int32_t CDevice_Podlink::CmdDisconnect(bool urgent) {
-    // The orderly close and its follow-ups come with the connection code; this releases the
-    // handle and the binding.
-    connectionLock_.Lock("CDevice_Podlink::CmdDisconnect");
-    if (handle_) {
-        try {
-            urgent ? vciDataDeinitUrgent(handle_) : vciDataDeinit(handle_);
-        } catch (...) {
-        }
-        handle_ = nullptr;
-    }
-    const bool was = connected_;
-    const int32_t result = CDevice::CmdDisconnect(urgent);
-    if (was) ignoreCounter_ = 1;
-    connectionLock_.UnLock();
-    return result;
-}
-
 int32_t CDevice_Podlink::GetUpdateBoardCode() const {
     if (!podlinkFlag_ || isUnidentifiedSerial(serialNumber_)) return 26;
     if (IsZephraDevice()) return 61;

@@ -2,6 +2,7 @@
 // interface library's test frame (virtual clock that only pauses move, echo requests answered
 // by a fake) and a recorder of the toolkit's trace lines.
 #pragma once
+#include "fake_host_network.h"
 #include "simvci_fixture.h"
 #include "trace_recorder.h"
 
@@ -32,8 +33,13 @@ class Device : public tk::CDevice_Podlink {
 
 class PodlinkDevice : public podlink_test::PodlinkTest {
   protected:
+    void SetUp() override {
+        podlink_test::PodlinkTest::SetUp();
+        podlink::setHostNetwork(&net_);
+    }
     void TearDown() override {
         device_.reset();
+        podlink::setHostNetwork(nullptr);
         podlink_test::PodlinkTest::TearDown();
     }
 
@@ -72,6 +78,7 @@ class PodlinkDevice : public podlink_test::PodlinkTest {
     }
 
     size_t markers_ = 0;
+    podlink_test::FakeNetwork net_;
     TraceRecorder trace_;
     std::unique_ptr<podlink_test::SimVci> vci_;
     std::unique_ptr<Device> device_;

@@ -12,6 +12,7 @@
 #include "tkcommon/c_critical_section.h"
 #include "tkcommon/c_string.h"
 #include "tkserver/device.h"
+#include "tkserver/update.h"
 #include "tkserver/vci_views.h"
 
 #include <atomic>
@@ -44,7 +45,13 @@ class CDevice_Podlink : public CDevice, public INetworkVci {
     int32_t GetPowerSource() override;
     int32_t GetWorkingState() override;
     int32_t GetConfigurationState() override;
+    // A fresh handle, its target, the attach; 501 when connected, 200 without a target.
+    int32_t CmdConnect(const char* testerName, const char* applicationName, bool reattach,
+                       bool checkMode, bool internal) override;
+    // Urgent: the handle is freed without "CONN CLOSE" (the VCI dropped the reservation).
     int32_t CmdDisconnect(bool urgent) override;
+    // "CONN KEEPALIVE" on a copy of the handle; the channel aborts the connection on a failure.
+    int32_t CmdKeepalive() override;
 
     // INetworkVci
     uint32_t GetIpAddress() const override { return address_; }
@@ -93,6 +100,20 @@ class CDevice_Podlink : public CDevice, public INetworkVci {
 
     // Gives a handle this VCI as its target: its address, else its serial or logical number.
     bool cmdFillCommParameter(VciHandle handle);
+    // "CONN ATTACH" (or "CONN REATTACH") on the handle, the serial-number rules, the handshake,
+    // the VCI's clock, the update and battery checks; the result in its public form when the
+    // attach failed, 533 for a VCI that may not be used, 290 for a failed handshake.
+    int32_t cmdAttach(const char* testerName, const char* applicationName, bool reattach,
+                      bool internal);
+    // "CONN GETSTATUS" while connected and reserved or busy; the reply code (100 otherwise).
+    int32_t RefreshConnectionStatus(bool inThread);
+    // True once no keep-alive runs; false after 15 checks 1000 ms apart.
+    bool WaitKeepaliveIdle();
+    bool IsKeepaliveBusy() const { return keepaliveBusy_; }
+    // The update record of the last comparison of the VCI's VERSION.TXT.
+    CUpdate& GetUpdate() { return update_; }
+    // The PC's network state into text (when given) or into the network log.
+    static void TraceNetworkState(C_String* text, bool noEvent);
 
     // ---- interface-library call wrappers; each returns the reply code or a toolkit code ----
     int32_t commConnAttach(const char* testerName, const char* applicationName);
@@ -214,6 +235,11 @@ class CDevice_Podlink : public CDevice, public INetworkVci {
     void prepareAttach(CPodlinkCall& call, const char* testerName, const char* applicationName);
     // After an attach: the address it reached and the welcome line's board code.
     void takeConnectedBoard(CPodlinkCall& call, int32_t attachCode);
+    // A connection failure that points to the network: the record, the device list and the
+    // PC's network state, as event-log records or into the network log.
+    void logNetworkFailure(const char* function, const char* what, const char* text);
+    void checkForUpdate(bool reattach, bool internal);
+    void checkBattery();
     void UpdateHwVersionFlag();
     void takeAddress(const char* text, const char* traceFormat);
     void applyReportedState();
@@ -224,9 +250,10 @@ class CDevice_Podlink : public CDevice, public INetworkVci {
     uint32_t address_ = 0;
     uint32_t netmask_ = 0;
     bool defective_ = false;
+    CUpdate update_;
     int32_t updateState_ = -1;
     uint32_t updateHoldOff_ = 0;
-    bool keepaliveBusy_ = false;
+    std::atomic<bool> keepaliveBusy_{false};
     int32_t ignoreCounter_ = 0;
     bool remote_ = false;
     bool podlinkFlag_ = true;
