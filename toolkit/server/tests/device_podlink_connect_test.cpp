@@ -7,11 +7,14 @@
 #include "platform/timed_wait.h"
 #include "tkcommon/c_api_call.h"
 #include "tkserver/tester_network.h"
+#include "tkserver/update.h"
+#include "zip_fixture.h"
 
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace podlink_device_test {
 namespace {
@@ -135,6 +138,38 @@ TEST_F(Connect, AttachesProvesItselfSetsTheClockAndChecksUpdatesAndBattery) {
     EXPECT_EQ(d.handle(), nullptr);
     EXPECT_EQ(vci_->count("CONN ATTACH bench App"), 1u);
     EXPECT_EQ(vci_->count("CONN CLOSE"), 1u);
+}
+
+TEST_F(Connect, TheUpdateStateIsTheNumberOfSpecialPackagesChosen) {
+    const std::string base = dir_ + "/packages";
+    for (const std::string& f : {base, base + "/auto", base + "/manual", base + "/special"})
+        ::mkdir(f.c_str(), 0755);
+    ASSERT_TRUE(ziptest::writeZip(base + "/special/b_other.zip",
+                                  {{"update.ini", "[other]\nMODE=AUTO\nPROVIDES=1.0.0\n"}}));
+    tk::CUpdate::LoadPackages((base + "/auto/").c_str(), (base + "/manual/").c_str(),
+                              (base + "/special/").c_str());
+    Device& d = vci();
+    // The VCI's version file, as its last update left it.
+    const std::string local = dir_ + "/VERSION.TXT";
+    std::ofstream(local) << "other:x:0:9:0\n";
+    VciHandle h = vciDataInit();
+    ASSERT_EQ(vciDataSetVciIpAddress(h, vci_->address().c_str()), 0);
+    ASSERT_EQ(vciSystemCheckConnectionCount(h, 1), 0);
+    vciFileMkDir(h, "/_system");
+    vciFileMkDir(h, "/_system/update");
+    ASSERT_EQ(vciFileChDir(h, "/_system/update"), 0);
+    ASSERT_EQ(vciFileUploadFile(h, local.c_str(), "VERSION.TXT"), 0);
+    vciDataDeinit(h);
+
+    EXPECT_EQ(d.CmdConnect("bench", "App", false, false, false), 100);
+    EXPECT_EQ(d.GetUpdateState(), 1);
+    EXPECT_EQ(d.GetUpdate().GetSpecialCount(), 1);
+    EXPECT_STREQ(d.GetUpdate().GetVersionText(), "other:x:0:9:0\n");
+    // The internal connect of the update itself compares nothing.
+    EXPECT_EQ(d.CmdDisconnect(false), 100);
+    EXPECT_EQ(d.CmdConnect("bench", "App", false, false, true), 100);
+    EXPECT_EQ(d.GetUpdateState(), 0);
+    tk::CUpdate::FreePackages();
 }
 
 TEST_F(Connect, TheVciClockIsTheLocalTimeLessTheDaylightBias) {
