@@ -210,6 +210,10 @@ class CSimVciServer::CImpl {
             return okReply("");
         };
         handlers["ANALYSE PING"] = [this](const vcicmd::CommandLine& c) { return ping(c); };
+        // The VCI's own discovery answer, as a remote VCI is asked for it.
+        handlers["CONN GETMCINFO"] = [this](const vcicmd::CommandLine&) {
+            return okReply("Podlink I-AM 0 " + iAmFields());
+        };
         for (int i = 0; i < config.cyclicLogs; ++i)
             device.putFile("/cyclic_" + std::to_string(i) + ".log",
                            "cyclic log " + std::to_string(i) + "\n");
@@ -371,24 +375,30 @@ class CSimVciServer::CImpl {
         running = false;
     }
 
-    // The I-AM fields of the welcome line's VCI.
-    bool startDiscovery() {
+    // The I-AM fields of the welcome line's VCI. Called with the lock held.
+    std::string iAmFields() const {
         vcicmd::Welcome w;
         vcicmd::parseWelcome(config.welcome, w);
         char number[8];
         std::snprintf(number, sizeof number, "%02d", w.logicalNumber);
         std::string prefix = "8";
+        const std::string lan = device.value("LAN IPADDR");
+        if (lan.rfind(config.bindAddress + "/", 0) == 0)
+            prefix = lan.substr(config.bindAddress.size() + 1);
+        return std::string(number) + " " + config.bindAddress + "/" + prefix + " " +
+               (w.stateWord.empty() ? "available" : w.stateWord) + " " +
+               (w.medium.empty() ? "LAN" : w.medium) + " " + w.serial +
+               " - ! ! ! none Ext DIAG ! " + std::to_string(w.boardCode) + " \"0012 simvci\"";
+    }
+
+    bool startDiscovery() {
+        vcicmd::Welcome w;
+        vcicmd::parseWelcome(config.welcome, w);
+        std::string fields;
         {
             std::lock_guard<std::mutex> g(m);
-            const std::string lan = device.value("LAN IPADDR");
-            if (lan.rfind(config.bindAddress + "/", 0) == 0)
-                prefix = lan.substr(config.bindAddress.size() + 1);
+            fields = iAmFields();
         }
-        const std::string fields = std::string(number) + " " + config.bindAddress + "/" + prefix +
-                                   " " + (w.stateWord.empty() ? "available" : w.stateWord) + " " +
-                                   (w.medium.empty() ? "LAN" : w.medium) + " " + w.serial +
-                                   " - ! ! ! none Ext DIAG ! " + std::to_string(w.boardCode) +
-                                   " \"0012 simvci\"";
         const uint16_t* p = config.discoveryPorts;
         responder = std::make_unique<CDiscoveryResponder>(
             config.bindAddress, w.logicalNumber, w.serial, fields,

@@ -481,21 +481,6 @@ bool CDevice_Podlink::CmdGetNetworkInterfaces(bool full, C_IpConfig& lan, C_IpCo
     return true;
 }
 
-int32_t CDevice_Podlink::PingVerifyIP() {
-    // One echo per pass; the full network checks come with the VCI logs and checks.
-    if (remote_ || address_ == 0) return 0;
-    if (netPing(TkDottedAddress(address_).c_str(), 1000, 0) >= 0)
-        pingCounter_ = 2;
-    else if (pingCounter_ != 0)
-        pingCounter_ = pingCounter_ > 0 ? pingCounter_ - 1 : 0;
-    return pingCounter_;
-}
-
-int32_t CDevice_Podlink::VerifyRemoteConnection(bool) {
-    // The remote checks come with the VCI logs and checks.
-    return 0;
-}
-
 int32_t CDevice_Podlink::PodlinkTrace(int32_t kind, const char* text, int32_t length) {
     if (!text) return 0;
     if (length < 1) length = int32_t(std::strlen(text));

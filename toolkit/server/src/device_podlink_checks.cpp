@@ -1,10 +1,16 @@
-// The network VCI device's reachability checks over the PC's echo requests.
+// The network VCI device's diagnostic duties: its reachability checks over the PC's echo
+// requests and the VCI's discovery record, the PC's network state, and the VCI's cyclic logs.
 #include "tkserver/device_podlink.h"
 
 #include "device_podlink_call.h"
+#include "platform/local_time.h"
+#include "tkserver/configuration.h"
+#include "tkserver/server_root.h"
 #include "tkserver/tester_network.h"
 #include "tkserver/vci_checks.h"
+#include "tkserver/vci_logs.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,7 +47,84 @@ class PodlinkTesterNetwork final : public ITesterNetwork {
     static constexpr size_t kStateBytes = 16001;
 };
 
+// The discovery record a remote VCI gives of itself, on a handle of its own.
+class RemoteRecordQuery final : public IRemoteRecordQuery {
+  public:
+    RemoteRecordQuery(CDevice_Podlink& device, const std::string& address)
+        : device_(device), address_(address) {}
+    bool QueryAndTakeIn() override {
+        VciHandle h = vciDataInit();
+        if (!h) return false;
+        vciDataSetFnTrace(h, TkPodlinkTraceCallback);
+        bool ok = false;
+        if (device_.cmdFillCommParameter(h)) {
+            VciDeviceAnswer answer{};
+            ok = TkIsReplySuccess(device_.commConnGetMcData(h, answer));
+            if (ok) {
+                std::snprintf(answer.address, sizeof answer.address, "%s", address_.c_str());
+                device_.UpdateFromMulticast(answer, true);
+            }
+        }
+        vciDataDeinit(h);
+        return ok;
+    }
+
+  private:
+    CDevice_Podlink& device_;
+    std::string address_;
+};
+
+// The file commands of the cyclic-log fetch through the device's wrappers.
+class CyclicLogFiles final : public IVciLogFiles {
+  public:
+    explicit CyclicLogFiles(CDevice_Podlink& device) : device_(device) {}
+    int32_t Download(const char* vciFile, const char* localPath) override {
+        return device_.commFileDownload(vciFile, localPath);
+    }
+    int32_t Delete(const char* vciFile) override { return device_.commFileDelete(vciFile); }
+
+  private:
+    CDevice_Podlink& device_;
+};
+
+CConfiguration* configuration() {
+    IServerRoot* root = TkGetServerRoot();
+    return root ? root->GetConfiguration() : nullptr;
+}
+
 } // namespace
+
+bool CDevice_Podlink::PingVerifyIP() {
+    const std::string address = address_ ? TkDottedAddress(address_) : std::string();
+    VciReachability state{visibility_, pingCounter_};
+    const VciCheckSubject vci{logicalNumber_, address.c_str(), remote_};
+    NetPinger pinger;
+    const bool result = TkPingVerifyIP(state, vci, pinger);
+    pingCounter_ = state.ping;
+    return result;
+}
+
+bool CDevice_Podlink::VerifyRemoteConnection(bool visibleOnly) {
+    const std::string address = address_ ? TkDottedAddress(address_) : std::string();
+    VciReachability state{visibility_, pingCounter_};
+    const VciCheckSubject vci{logicalNumber_, address.c_str(), remote_};
+    RemoteRecordQuery query(*this, address);
+    const bool result = TkVerifyRemoteConnection(state, vci, visibleOnly, query);
+    if (visibleOnly == (visibility_ >= 1)) {
+        visibility_ = state.visibility;
+        pingCounter_ = state.ping;
+    }
+    return result;
+}
+
+int32_t CDevice_Podlink::FetchCyclicLogs() {
+    CConfiguration* config = configuration();
+    if (IsZephraDevice() || !config || !config->values.tracePodlink) return 0;
+    auto writer = TkMakeZipLogWriter();
+    CyclicLogFiles files(*this);
+    return TkFetchCyclicLogs(files, config->GetFilePath(kFileLogsPodlink), serialNumber_,
+                             plat::localNow(), config->values.zipLogDayCount, *writer);
+}
 
 void CDevice_Podlink::TraceNetworkState(C_String* text, bool noEvent) {
     PodlinkTesterNetwork network;

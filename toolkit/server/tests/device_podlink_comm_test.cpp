@@ -246,7 +246,7 @@ TEST_F(CommWrappers, KeepAliveInThreadLeavesTheDeviceHandleAlone) {
     EXPECT_EQ(d.commFilePwd(folder, sizeof folder), 100);
     EXPECT_STREQ(folder, "/");
     EXPECT_EQ(linesSoFar(), (Lines{"CONN ATTACH bench App", "FILE CHDIR /missing", "CONN KEEPALIVE",
-                                   "WLAN GETLINKSTATUS", "CONN KEEPALIVE"}));
+                                   "WLAN GETLINKSTATUS", "CONN KEEPALIVE", "FILE PWD"}));
     EXPECT_TRUE(TraceRecorder::has(tk::kTraceDebug4, "CDevice_Podlink::commConnKeepAlive "));
 }
 

@@ -65,15 +65,16 @@ class PodlinkDevice : public podlink_test::PodlinkTest {
         return d;
     }
 
-    // The command lines simvci received so far, up to a marker ("FILE PWD") sent now on the
-    // device's handle; the markers are left out.
+    // The command lines simvci received so far, up to a marker ("SYSTEM CLEARSCREEN", which
+    // nothing under test sends on its own) sent now on the device's handle; the markers are
+    // left out.
     std::vector<std::string> linesSoFar() {
-        char pwd[64];
-        EXPECT_EQ(vciFilePwd(device_->handle(), pwd, sizeof pwd), 0);
-        EXPECT_TRUE(vci_->waitForCommand("FILE PWD", ++markers_));
+        static const std::string marker = "SYSTEM CLEARSCREEN";
+        EXPECT_EQ(vciSystemClearScreen(device_->handle()), 0);
+        EXPECT_TRUE(vci_->waitForCommand(marker, ++markers_));
         std::vector<std::string> lines;
-        for (const std::string& l : vci_->commandsUntil("FILE PWD"))
-            if (l != "FILE PWD") lines.push_back(l);
+        for (const std::string& l : vci_->commandsUntil(marker))
+            if (l != marker) lines.push_back(l);
         return lines;
     }
 

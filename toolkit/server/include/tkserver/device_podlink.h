@@ -210,15 +210,24 @@ class CDevice_Podlink : public CDevice, public INetworkVci {
 
     int32_t commSecurityLock(const char* reason);
     int32_t commToolSelfDiagProgress(int32_t& progress);
+    // The network analysis (the mode is only traced): the VCI's own analysis, the discovery
+    // channels, its pings of this PC's addresses and gateways, its DHCP logs and roaming
+    // settings; the reply code of the last command.
+    int32_t commAnalyse(int32_t mode, C_String& network, C_String& casting, C_String& ping,
+                        C_String& dhcp, C_String& roaming);
 
     // The wrapper calls in progress.
     int32_t GetCommandCount() { return commandLock_.GetCount(); }
     // Two pings of the VCI; false (and an event-log record) when both are slow or fail.
     // Command 0 stands for an application start, 103 and 111 for an update check.
     bool ConnectionQualityCheck(int32_t command);
-    // The network checks of the ping and remote threads.
-    int32_t PingVerifyIP();
-    int32_t VerifyRemoteConnection(bool visibleOnly);
+    // The network checks of the ping and remote threads: whether the VCI counts as reachable.
+    bool PingVerifyIP();
+    // Asks a remote VCI for its discovery record ("CONN GETMCINFO") and takes it in.
+    bool VerifyRemoteConnection(bool visibleOnly);
+    // After an application stop: the VCI's cyclic logs into the log folder, packed; the number
+    // of files fetched.
+    int32_t FetchCyclicLogs();
     // The trace sink of this class's handles: one line per call of the library; 0 or 1.
     static int32_t PodlinkTrace(int32_t kind, const char* text, int32_t length);
 
