@@ -2,8 +2,10 @@
 // checks of the device list's threads, the quality check before an application start and the
 // cyclic logs fetched after an application stop.
 #include "podlink_device_fixture.h"
+#include "zip_fixture.h"
 
 #include "platform/local_time.h"
+#include "testkit/ChildProcess.h"
 #include "tkserver/configuration.h"
 #include "tkserver/server_root.h"
 
@@ -69,7 +71,15 @@ TEST_F(Checks, CyclicLogsAreFetchedDeletedOnTheVciAndPacked) {
     d.SetSerialNumber(123456);
     EXPECT_EQ(d.FetchCyclicLogs(), 4);
     plat::setLocalTimeSource(nullptr);
-    EXPECT_EQ(filesIn(logs), (std::vector<std::string>{"Podlink_123456_20260304_050607.zip"}));
+    const std::string archive = "Podlink_123456_20260304_050607.zip";
+    EXPECT_EQ(filesIn(logs), (std::vector<std::string>{archive}));
+    const std::string listing =
+        testkit::runForOutput({"/usr/bin/unzip", "-t", logs + "/" + archive});
+    EXPECT_NE(listing.find("No errors detected"), std::string::npos) << listing;
+    for (int n = 0; n < 4; ++n)
+        EXPECT_NE(listing.find("Podlink_123456_20260304_050607_" + std::to_string(n) + ".log"),
+                  std::string::npos)
+            << listing;
     // Each file is fetched and deleted; the fifth is missing and ends the fetch.
     std::vector<std::string> expected, transfers;
     for (int n = 0; n < 4; ++n) {
