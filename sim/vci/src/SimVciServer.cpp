@@ -45,6 +45,8 @@ namespace {
 constexpr size_t kMaxLineBytes = vcicmd::kMaxCommandChars + 1;
 // How often the server thread looks at its clock when nothing arrives.
 constexpr int kPollSliceMs = 10;
+// How long a command waits for logged discovery requests that arrived but were not read yet.
+constexpr int kSettleDiscoveryMs = 1000;
 
 std::string okReply(const std::string& text) {
     return vcicmd::formatReply(vcicmd::RC_OK, text.empty() ? vcicmd::replyText(100) : text);
@@ -210,6 +212,10 @@ class CSimVciServer::CImpl {
             return okReply("");
         };
         handlers["ANALYSE PING"] = [this](const vcicmd::CommandLine& c) { return ping(c); };
+        // The VCI's own discovery answer, as a remote VCI is asked for it.
+        handlers["CONN GETMCINFO"] = [this](const vcicmd::CommandLine&) {
+            return okReply("Podlink I-AM 0 " + iAmFields());
+        };
         for (int i = 0; i < config.cyclicLogs; ++i)
             device.putFile("/cyclic_" + std::to_string(i) + ".log",
                            "cyclic log " + std::to_string(i) + "\n");
@@ -278,7 +284,12 @@ class CSimVciServer::CImpl {
         if (!vcicmd::loadAuthKeys(path, keys, error)) return false;
         vcicmd::Welcome w;
         vcicmd::parseWelcome(config.welcome, w);
-        auth.setKeys(keys, w.serial);
+        // A welcome line without the serial number: the one SYSTEM GETSERIALNUMBER tells.
+        std::string serial = w.serial;
+        for (const CommandRow& row : defaultCommandRows())
+            if (serial.empty() && row.key == std::string("SYSTEM GETSERIALNUMBER"))
+                serial = row.reply;
+        auth.setKeys(keys, serial);
         return true;
     }
 
@@ -366,24 +377,30 @@ class CSimVciServer::CImpl {
         running = false;
     }
 
-    // The I-AM fields of the welcome line's VCI.
-    bool startDiscovery() {
+    // The I-AM fields of the welcome line's VCI. Called with the lock held.
+    std::string iAmFields() const {
         vcicmd::Welcome w;
         vcicmd::parseWelcome(config.welcome, w);
         char number[8];
         std::snprintf(number, sizeof number, "%02d", w.logicalNumber);
         std::string prefix = "8";
+        const std::string lan = device.value("LAN IPADDR");
+        if (lan.rfind(config.bindAddress + "/", 0) == 0)
+            prefix = lan.substr(config.bindAddress.size() + 1);
+        return std::string(number) + " " + config.bindAddress + "/" + prefix + " " +
+               (w.stateWord.empty() ? "available" : w.stateWord) + " " +
+               (w.medium.empty() ? "LAN" : w.medium) + " " + w.serial +
+               " - ! ! ! none Ext DIAG ! " + std::to_string(w.boardCode) + " \"0012 simvci\"";
+    }
+
+    bool startDiscovery() {
+        vcicmd::Welcome w;
+        vcicmd::parseWelcome(config.welcome, w);
+        std::string fields;
         {
             std::lock_guard<std::mutex> g(m);
-            const std::string lan = device.value("LAN IPADDR");
-            if (lan.rfind(config.bindAddress + "/", 0) == 0)
-                prefix = lan.substr(config.bindAddress.size() + 1);
+            fields = iAmFields();
         }
-        const std::string fields = std::string(number) + " " + config.bindAddress + "/" + prefix +
-                                   " " + (w.stateWord.empty() ? "available" : w.stateWord) + " " +
-                                   (w.medium.empty() ? "LAN" : w.medium) + " " + w.serial +
-                                   " - ! ! ! none Ext DIAG ! " + std::to_string(w.boardCode) +
-                                   " \"0012 simvci\"";
         const uint16_t* p = config.discoveryPorts;
         responder = std::make_unique<CDiscoveryResponder>(
             config.bindAddress, w.logicalNumber, w.serial, fields,
@@ -543,6 +560,9 @@ class CSimVciServer::CImpl {
     }
 
     void command(Session& s, const std::string& line) {
+        // While requests are logged, a command sees every request that came in before it; a
+        // search ends with the first answer while its other channels' requests may still wait.
+        if (logDiscovery && responder) responder->settle(kSettleDiscoveryMs);
         LoggedCommand logged;
         PendingReply reply;
         bool silent = false;
@@ -717,7 +737,7 @@ class CSimVciServer::CImpl {
     CAuthCheck auth;
     CTaskRunner tasks;
     bool restartRequested = false; // set by a handler: no reply, a restart after the connection
-    bool logDiscovery = false;     // ANALYSE LOGMBCASTS 1
+    std::atomic<bool> logDiscovery{false}; // ANALYSE LOGMBCASTS 1
     std::atomic<bool> restartDue{false};
     size_t uploads = 0;
     std::unique_ptr<CSelfTestServer> selfTest;

@@ -25,15 +25,15 @@ bool C_CriticalSection::UnLock() {
     return true;
 }
 
-int32_t C_CriticalSection::Increment() {
-    Lock();
+int32_t C_CriticalSection::Increment(const char* requester) {
+    Lock(requester);
     const int32_t n = ++counter_;
     UnLock();
     return n;
 }
 
-int32_t C_CriticalSection::Decrement() {
-    Lock();
+int32_t C_CriticalSection::Decrement(const char* requester) {
+    Lock(requester);
     const int32_t n = --counter_;
     UnLock();
     return n;

@@ -1,5 +1,7 @@
 #include "tkserver/device_podlink.h"
 
+#include "device_podlink_call.h"
+
 #include "platform/clock.h"
 #include "tkcommon/c_api_call.h"
 #include "tkcommon/c_ip_config.h"
@@ -8,6 +10,7 @@
 #include "tkserver/configuration.h"
 #include "tkserver/multicast.h"
 #include "tkserver/server_root.h"
+#include "tkserver/zephra_find.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,24 +64,24 @@ const char* mediumWord(int32_t medium) {
     return medium == 0 ? "LAN" : medium == 1 ? "WLAN" : "unknown";
 }
 
-std::string dotted(uint32_t a) {
-    char s[16];
-    std::snprintf(s, sizeof s, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
-    return s;
-}
-
 void copyText(char* to, size_t room, const char* from) {
     std::strncpy(to, from, room - 1);
     to[room - 1] = 0;
 }
 
-// Handles of this class trace through the toolkit.
-int32_t podlinkTraceCallback(int32_t kind, const char* text, int32_t length, const char*, int32_t,
-                             int32_t, const char*) {
-    return CDevice_Podlink::PodlinkTrace(kind, text, length);
+} // namespace
+
+std::string TkDottedAddress(uint32_t a) {
+    char s[16];
+    std::snprintf(s, sizeof s, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
+    return s;
 }
 
-} // namespace
+// Handles of this class trace through the toolkit.
+int32_t TkPodlinkTraceCallback(int32_t kind, const char* text, int32_t length, const char*, int32_t,
+                               int32_t, const char*) {
+    return CDevice_Podlink::PodlinkTrace(kind, text, length);
+}
 
 CDevice_Podlink::CDevice_Podlink() : CDevice(kDeviceNetwork) {}
 
@@ -150,24 +153,6 @@ int32_t CDevice_Podlink::GetConfigurationState() {
         if (part == 3 && address_ != kUnidentifiedAddress) return 1;
     }
     return 0;
-}
-
-int32_t CDevice_Podlink::CmdDisconnect(bool urgent) {
-    // The orderly close and its follow-ups come with the connection code; this releases the
-    // handle and the binding.
-    connectionLock_.Lock("CDevice_Podlink::CmdDisconnect");
-    if (handle_) {
-        try {
-            urgent ? vciDataDeinitUrgent(handle_) : vciDataDeinit(handle_);
-        } catch (...) {
-        }
-        handle_ = nullptr;
-    }
-    const bool was = connected_;
-    const int32_t result = CDevice::CmdDisconnect(urgent);
-    if (was) ignoreCounter_ = 1;
-    connectionLock_.UnLock();
-    return result;
 }
 
 int32_t CDevice_Podlink::GetUpdateBoardCode() const {
@@ -360,9 +345,9 @@ int32_t CDevice_Podlink::GetIpText(char* buffer, int32_t size) const {
     if (!buffer || size < 1) return 0;
     std::string text;
     if (address_ != 0 && size >= 32)
-        text = dotted(address_) + "/" + dotted(netmask_);
+        text = TkDottedAddress(address_) + "/" + TkDottedAddress(netmask_);
     else if (size >= 16)
-        text = dotted(address_);
+        text = TkDottedAddress(address_);
     copyText(buffer, size_t(size), text.c_str());
     return int32_t(std::strlen(buffer));
 }
@@ -393,7 +378,7 @@ bool CDevice_Podlink::cmdFillCommParameter(VciHandle handle) {
         if (mc) mc->DoPerformMC(key, 3);
     }
     if (address_ != 0) {
-        const std::string ip = dotted(address_);
+        const std::string ip = TkDottedAddress(address_);
         vciDataSetVciIpAddress(handle, ip.c_str());
         TkTrace(kTraceDebug2, "CDevice_Podlink::cmdFillCommParameter use IP %s", ip.c_str());
         return true;
@@ -420,18 +405,15 @@ bool CDevice_Podlink::QueryHwVersion() {
     bool changed = false;
     VciHandle h = vciDataInit();
     if (h) {
-        vciDataSetFnTrace(h, podlinkTraceCallback);
+        vciDataSetFnTrace(h, TkPodlinkTraceCallback);
         if (cmdFillCommParameter(h)) {
             char text[kHwInfoSize + 1] = {};
-            commandLock_.Lock("CDevice_Podlink::QueryHwVersion");
-            vciSystemGetHwInfo(h, text, kHwInfoSize);
-            const int32_t code = vciDataGetResponseCode(h);
-            commandLock_.UnLock();
+            const int32_t code = commSystemGetHwInfo(h, text, kHwInfoSize);
             if (code <= 199) {
                 SetHwVersion(int32_t(std::strtol(text, nullptr, 10)));
                 changed = hwVersion_ != 0;
             } else if (code > 300 && code != 306) {
-                // A VCI error: asking again would give the same answer.
+                // A VCI error: asking again would give the same answer. A ping failure may not.
                 SetHwVersion(-1);
             }
         }
@@ -443,33 +425,26 @@ bool CDevice_Podlink::QueryHwVersion() {
 
 int32_t CDevice_Podlink::RunKeyFinder() {
     if (!podlinkFlag_) return 191;
-    if (IsZephraDevice()) return 0; // the Zephra finder runs it; without one nothing happens
+    if (IsZephraDevice()) {
+        IServerRoot* root = TkGetServerRoot();
+        CZephraConnectFind* finder = root ? root->GetZephraFind() : nullptr;
+        return finder ? finder->ExecuteKeyfinder(serialNumber_) : 0;
+    }
+    CPodlinkCall c(*this, "RunKeyFinder", true);
     if (connected_ && handle_) {
+        c.Count();
         vciToolKeyFinder(handle_);
-        return vciDataGetResponseCode(handle_);
+        return c.Take(handle_);
     }
     VciHandle h = vciDataInit();
-    if (!h) return 200;
-    vciDataSetFnTrace(h, podlinkTraceCallback);
+    if (!h) return c.Store(200);
+    vciDataSetFnTrace(h, TkPodlinkTraceCallback);
     int32_t code = 200;
     if (cmdFillCommParameter(h)) {
         vciToolKeyFinder(h);
-        code = vciDataGetResponseCode(h);
-    }
-    vciDataDeinit(h);
-    return code;
-}
-
-int32_t CDevice_Podlink::commConnResetStatus() {
-    VciHandle h = vciDataInit();
-    if (!h) return 302;
-    vciDataSetFnTrace(h, podlinkTraceCallback);
-    int32_t code = 305;
-    if (cmdFillCommParameter(h)) {
-        commandLock_.Lock("CDevice_Podlink::commConnResetStatus");
-        vciConnResetStatus(h);
-        code = vciDataGetResponseCode(h);
-        commandLock_.UnLock();
+        code = c.Take(h);
+    } else {
+        c.Store(code);
     }
     vciDataDeinit(h);
     return code;
@@ -504,21 +479,6 @@ bool CDevice_Podlink::CmdGetNetworkInterfaces(bool full, C_IpConfig& lan, C_IpCo
     if (podlinkFlag_ && (answer_.wlanMode == 1 || answer_.wlanMode == 2))
         wlanMode = answer_.wlanMode;
     return true;
-}
-
-int32_t CDevice_Podlink::PingVerifyIP() {
-    // One echo per pass; the full network checks come with the VCI logs and checks.
-    if (remote_ || address_ == 0) return 0;
-    if (netPing(dotted(address_).c_str(), 1000, 0) >= 0)
-        pingCounter_ = 2;
-    else if (pingCounter_ != 0)
-        pingCounter_ = pingCounter_ > 0 ? pingCounter_ - 1 : 0;
-    return pingCounter_;
-}
-
-int32_t CDevice_Podlink::VerifyRemoteConnection(bool) {
-    // The remote checks come with the VCI logs and checks.
-    return 0;
 }
 
 int32_t CDevice_Podlink::PodlinkTrace(int32_t kind, const char* text, int32_t length) {

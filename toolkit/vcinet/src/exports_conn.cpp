@@ -2,6 +2,7 @@
 #include "podlink/podlink.h"
 
 #include "comm.h"
+#include "discovery_answer.h"
 #include "guard.h"
 #include "handle_table.h"
 #include "once_values.h"
@@ -236,6 +237,38 @@ PODLINK_API int32_t vciConnGetMcInfo(VciHandle handle, char* buffer, int32_t siz
                     rec.code = 302;
                 } else {
                     std::memcpy(buffer, p, whole - prefix + 1);
+                }
+            }
+        }
+        return commEnd(call);
+    });
+}
+
+PODLINK_API int32_t vciConnGetMcData(VciHandle handle, VciDeviceAnswer* answer) {
+    return guarded(-1, [&] {
+        Call call(handle, F_vciConnGetMcInfo);
+        if (!call) return -1;
+        VciConnection& rec = call.rec();
+        traceEntry(rec);
+        if (!answer) {
+            rec.code = 301;
+            return commEnd(call);
+        }
+        *answer = VciDeviceAnswer{};
+        std::vector<char> reply(kStatusReply);
+        if (commBegin(call, true)) {
+            rec.threadClose = 1;
+            sendCommand(rec, reply.data(), kStatusReply, "CONN GETMCINFO");
+            if (rec.code < 200) {
+                // The VCI's own answer, as if it had come in on no channel of the PC.
+                AnswerSource from;
+                from.channel = 0;
+                from.interfaceKind = 0;
+                from.interfaceAddress = "127.0.0.1";
+                std::vector<VciDeviceAnswer> table;
+                if (evaluateAnswer(reply.data(), from, table) && !table.empty()) {
+                    *answer = table.front();
+                    answer->byMulticast = 1;
                 }
             }
         }

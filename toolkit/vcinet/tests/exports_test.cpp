@@ -442,6 +442,34 @@ TEST_F(Exports, GetMcInfoCopiesTheAnswerBehindItsPrefix) {
     EXPECT_EQ(vciDataGetResponseCode(h), 302);
 }
 
+TEST_F(Exports, GetMcDataReadsTheAnswerAsADiscoveryRecord) {
+    vci_.reply("CONN GETMCINFO", "100 Podlink I-AM 1 07 127.0.0.5/8 reserved LAN 123456 bench\n");
+    VciHandle h = handleFor(vci_.address());
+    VciDeviceAnswer a;
+    std::memset(&a, 0x5A, sizeof a);
+    EXPECT_EQ(vciConnGetMcData(h, &a), 0);
+    EXPECT_EQ(a.size, 420);
+    EXPECT_EQ(a.number, 7);
+    EXPECT_EQ(a.state, 2);
+    EXPECT_EQ(a.discoveryMedium, 0);
+    EXPECT_EQ(a.interfaceKind, 0);
+    EXPECT_EQ(a.byMulticast, 1);
+    EXPECT_STREQ(a.address, "127.0.0.5");
+    EXPECT_EQ(a.prefixLength, 8);
+    EXPECT_STREQ(a.serial, "123456");
+    EXPECT_STREQ(a.clientName, "bench");
+    EXPECT_STREQ(a.interfaceAddress, "127.0.0.1");
+    EXPECT_TRUE(vci_.waitForClosed(1));
+    EXPECT_EQ(vci_.lines(), (std::vector<std::string>{"CONN GETMCINFO", "CONN CLOSETHREAD"}));
+    // A refused query leaves the record zeroed.
+    vci_.reply("CONN GETMCINFO", "204 unknown\n");
+    std::memset(&a, 0x5A, sizeof a);
+    EXPECT_EQ(vciConnGetMcData(h, &a), -1);
+    EXPECT_EQ(a.size, 0);
+    EXPECT_EQ(vciConnGetMcData(h, nullptr), -1);
+    EXPECT_EQ(vciDataGetResponseCode(h), 301);
+}
+
 TEST_F(Exports, KeepAliveTimingOutThreeTimesLeavesTheConnectionForACloseWithoutConnClose) {
     vci_.silent("CONN KEEPALIVE");
     VciHandle h = attached();

@@ -14,8 +14,9 @@ class C_CriticalSection {
 
     bool Lock(const char* requester = nullptr);
     bool UnLock();
-    int32_t Increment();
-    int32_t Decrement();
+    // The requester names the caller in the lock trace.
+    int32_t Increment(const char* requester = nullptr);
+    int32_t Decrement(const char* requester = nullptr);
     int32_t GetCount();
 
   private:

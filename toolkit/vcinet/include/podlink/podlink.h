@@ -122,6 +122,9 @@ PODLINK_API int32_t vciConnReadInfo(VciHandle handle, char* buffer, int32_t size
 PODLINK_API int32_t vciConnKeepAlive(VciHandle handle);
 PODLINK_API int32_t vciConnSetDate(VciHandle handle, int32_t date);
 PODLINK_API int32_t vciConnGetMcInfo(VciHandle handle, char* buffer, int32_t size);
+/* the reply of CONN GETMCINFO read as a discovery answer (medium and interface kind 0,
+ * interface address "127.0.0.1"); the record is zeroed first */
+PODLINK_API int32_t vciConnGetMcData(VciHandle handle, VciDeviceAnswer* answer);
 /* how: 2 closed with CONN CLOSE, 1 nothing to close or closed without it, 0 invalid handle */
 PODLINK_API int32_t vciConnCloseInternal(VciHandle handle, int32_t* how);
 PODLINK_API int32_t vciConnClose(VciHandle handle);
