@@ -24,6 +24,8 @@ function(vdiag_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  # A test program is a module of this system too: the toolkit's version checks find its record.
+  vdiag_version_record(${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
