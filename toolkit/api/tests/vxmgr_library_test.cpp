@@ -2,6 +2,7 @@
 // libraries beside it, with exactly the toolkit functions exported.
 #include "server_env.h"
 #include "testkit/ChildProcess.h"
+#include "testkit/TempDir.h"
 
 #include <cstdint>
 #include <dlfcn.h>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -96,6 +98,35 @@ TEST(VxmgrLibrary, LettingTheLibraryGoWithARunningServerShutsItDown) {
     const std::string trace = traceFiles(world.file("logs"));
     EXPECT_NE(trace.find("Emergency shutdown of DLL-Server"), std::string::npos) << trace;
     EXPECT_NE(trace.find("End ToolkitServer"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// A toolkit installation of its own: links to the toolkit library and its neighbours, with or
+// without the Zephra connect library beside them.
+TEST(VxmgrLibrary, TheZephraConnectLibraryIsTakenFromTheToolkitsOwnFolder) {
+    for (const bool withLibrary : {true, false}) {
+        testenv::ServerWorld world;
+        testkit::CTempDir install("vxmgr_own_");
+        const std::filesystem::path built = std::filesystem::path(VXMGR_LIBRARY).parent_path();
+        for (const char* name : {"vxmgr.so", "Podlink.so", "vxtrace.so"})
+            std::filesystem::create_symlink(built / name, install.file(name));
+        if (withLibrary)
+            std::filesystem::create_symlink(ZEPHRA_FULL, install.file("TkLoadZephraConnect.so"));
+        std::ofstream(world.file("zephra.ini")) << "[List]\nEntry1=412345,7,1,127.1.2.3\n";
+        testkit::CChildProcess peer;
+        std::vector<std::string> args{install.file("vxmgr.so")};
+        if (withLibrary) args.push_back(world.file("zephra.log"));
+        ASSERT_TRUE(peer.start(VXMGR_UNLOAD_PEER, args, {{"VCI_SIM_DIR", world.path()}},
+                               world.file("peer.out")));
+        EXPECT_EQ(peer.wait(60000), 0);
+        std::ifstream in(world.file("zephra.log"));
+        std::string first;
+        std::getline(in, first);
+        EXPECT_EQ(first, withLibrary ? "list 1" : "");
+    }
 }
 
 } // namespace

@@ -179,6 +179,7 @@ void CGlobal::Init() {
     multicast_->SetDeviceList(deviceList_.get());
     channelList_->SetDeviceList(deviceList_.get());
     statePort_->SetConfiguration(configuration_.get());
+    zephraFind_->SetDeviceList(deviceList_.get());
     CDevice_Osprey::InstallInDeviceList();
     CDeviceList* list = deviceList_.get();
     statePort_->SetReport([list](int32_t port, bool found, bool active) {

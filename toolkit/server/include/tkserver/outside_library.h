@@ -1,6 +1,6 @@
 // The outside libraries the toolkit loads by file name from its own folder (the folder of the
-// library this code is linked into): the serial probe and the Zephra connect library. A
-// Windows name ("SerialProbe.dll") is looked for as the Linux one ("SerialProbe.so").
+// library this code is linked into, as it was loaded): the serial probe and the Zephra connect
+// library. A Windows name ("SerialProbe.dll") is looked for as the Linux one ("SerialProbe.so").
 #pragma once
 #include <string>
 
