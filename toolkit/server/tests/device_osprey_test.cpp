@@ -1,7 +1,10 @@
 // The serial VCI device: its defaults and answers, the scan results it takes, the connection
 // that names the holder of a busy port through the probe library, and its place in the device
 // list and in the records, with serial VCI stand-ins on simulated lines.
+#include "platform/paths.h"
 #include "serial_fixture.h"
+#include "server_test_env.h"
+#include "testkit/LogWait.h"
 #include "tkcommon/tk_trace.h"
 #include "tkserver/device_data.h"
 #include "tkserver/device_list.h"
@@ -128,6 +131,28 @@ TEST_F(Osprey, SelfTestNeedsTheConnection) {
     EXPECT_EQ(d.CmdConnect("PC", "App", false, true, false), 100);
     d.SetState(true, false); // a scan result while connected: no longer busy online
     EXPECT_EQ(d.DispatchSetString(165, nullptr), 503);
+}
+
+TEST_F(Osprey, TheSelfTestTakesTheToolkitsFoldersAndKeepsItsReport) {
+    ProbeFolder folder(false);
+    std::filesystem::create_directories(dir_.file("Corvid Marrow/Toolkit"));
+    std::filesystem::create_directories(dir_.file("log"));
+    std::filesystem::create_directories(dir_.file("packages/vetra"));
+    std::filesystem::create_symlink(VETRA, dir_.file("packages/vetra/vetra_w32"));
+    std::ofstream(dir_.file("Corvid Marrow/Toolkit/toolkit.ini"))
+        << "[COMServer Settings]\nDoTracing=0\nUseOldAdminMMI=1\n[Directory]\nSelfdiagLog="
+        << dir_.file("log/") << "\nSelfdiagPackage=" << dir_.file("packages/") << "\n";
+    std::ofstream(dir_.file("vetra.ini")) << "[Vetra]\nProtocol=all fine\n";
+    servertest::TestRoot root;
+    CDevice_Osprey d;
+    d.SetComPort(4);
+    ASSERT_EQ(d.CmdConnect("PC", "App", false, true, false), 100);
+    EXPECT_EQ(d.DispatchSetString(165, nullptr), 0);
+    const std::string report = d.GetLastLogFile().GetData();
+    EXPECT_EQ(report.rfind(dir_.file("log/Osprey_"), 0), 0u) << report;
+    EXPECT_NE(testkit::readFile(report).find("all fine"), std::string::npos);
+    EXPECT_NE(testkit::readFile(dir_.file("vetra.log")).find("arg com=4\n"), std::string::npos);
+    EXPECT_EQ(plat::filesMatching(dir_.file("log"), "Osprey_*.log").size(), 1u);
 }
 
 TEST_F(Osprey, ConnectingNamesTheApplicationThatHoldsThePort) {
