@@ -13,11 +13,11 @@ extern "C" {
 
 /* One Zephra VCI of the list: 72 bytes, little-endian. */
 typedef struct TkZphEntry {
-    int32_t serialNumber;  /* 0: entry not used */
+    int32_t serialNumber; /* 0: entry not used */
     int32_t logicalNumber;
-    int32_t state;         /* 1, 2 or another value */
-    int32_t reserved;      /* not read */
-    char address[56];      /* dotted IPv4 address, zero-terminated; empty when unknown */
+    int32_t state;    /* 1, 2 or another value */
+    int32_t reserved; /* not read */
+    char address[56]; /* dotted IPv4 address, zero-terminated; empty when unknown */
 } TkZphEntry;
 
 #ifdef __cplusplus
