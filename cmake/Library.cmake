@@ -10,6 +10,15 @@
 # DELIVERABLE is a shared library that ships as it is: no "lib" prefix (behaviour derives from the
 # file name), hidden default visibility (only the exported interface is seen).
 # C marks a plain-C library (its headers are checked as C17).
+# A DELIVERABLE carries its version record (vdiag_version_record).
+
+# vdiag_version_record(target): compiles the version record of this build into the target, so
+# platform/module_version.h finds the module's version as a Windows version resource gives it.
+function(vdiag_version_record target)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/wire/version/src/module_version_record.c)
+  target_link_libraries(${target} PRIVATE vciversion)
+endfunction()
+
 function(vdiag_library name)
   cmake_parse_arguments(L "STATIC;SHARED;DELIVERABLE;INTERFACE;C" "OUTPUT_NAME"
                         "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
@@ -36,6 +45,7 @@ function(vdiag_library name)
     if(L_DELIVERABLE)
       set_target_properties(${name} PROPERTIES PREFIX "" C_VISIBILITY_PRESET hidden
         CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+      vdiag_version_record(${name})
     endif()
     if(L_OUTPUT_NAME)
       set_target_properties(${name} PROPERTIES OUTPUT_NAME ${L_OUTPUT_NAME})

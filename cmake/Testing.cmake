@@ -25,6 +25,8 @@ function(vdiag_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} testkit_loopback_guard GTest::gtest
     GTest::gtest_main)
+  # A test program is a module of this system too: the toolkit's version checks find its record.
+  vdiag_version_record(${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

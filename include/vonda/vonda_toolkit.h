@@ -423,6 +423,9 @@ VONDA_EXPORT int32_t VondaToolkitGetTranslation(int32_t id, const char* widget, 
 /* Resets the connection status of the VCIs the text names. ELF has no type-decorated symbol
  * names: the function is exported under this plain name. */
 VONDA_EXPORT int32_t VondaToolkitResetStatus(const char* text);
+/* Switches the server's administration mode: on for a token of the administration programs,
+ * off for 0; any other value gives 599. The token is never traced. */
+VONDA_EXPORT int32_t VondaToolkitSetAdminMode(uint32_t token);
 /* Free what the functions return; each returns 0. */
 VONDA_EXPORT int32_t VondaToolkitDeleteChar(char* text);
 /* The texts of one record (which is zeroed; its own memory stays with its owner). */

@@ -1,4 +1,4 @@
-// The life-cycle, identity and memory exports of the toolkit library.
+// The life-cycle, identity, administration-mode and memory exports of the toolkit library.
 #include "api_frame.h"
 
 #include "tkcommon/c_critical_section.h"
@@ -219,6 +219,16 @@ VONDA_EXPORT int32_t VondaToolkitResetStatus(const char* text) {
                             C_ApiCall record("VondaToolkitResetStatus", true);
                             record.SetArguments("String:%s", TkApiShown(text));
                             TkApiSetString(-1, kResetStatusCommand, text, record);
+                            return record.GetPublicResult();
+                        });
+}
+
+VONDA_EXPORT int32_t VondaToolkitSetAdminMode(uint32_t token) {
+    return TkApiGuarded("VondaToolkitSetAdminMode", int32_t(kPublicServerException),
+                        [&]() -> int32_t {
+                            // The argument text leaves the token out.
+                            C_ApiCall record("VondaToolkitSetAdminMode", true);
+                            TkApiSetValue(-1, ADMIN_MODE, int32_t(token), record);
                             return record.GetPublicResult();
                         });
 }

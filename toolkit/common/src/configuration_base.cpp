@@ -1,12 +1,13 @@
 #include "tkcommon/configuration_base.h"
 
 #include "platform/ini_file.h"
+#include "platform/module_version.h"
 #include "platform/paths.h"
 #include "platform/registry_values.h"
 #include "tkcommon/c_string_list.h"
+#include "tkcommon/module_version.h"
 #include "tkcommon/path_functions.h"
 #include "tkcommon/tk_trace.h"
-#include "version/version.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -459,10 +460,15 @@ void CConfigurationBase::determineLanguage() {
     TkTrace(kTraceDebug2, "No external language setting found, using default '%s'", "en");
 }
 
-int32_t CConfigurationBase::GetModuleVersion(C_String& out, bool productVersion, const void*) {
-    // The modules of this system carry the project's version word.
-    FormatVersionWord(out, GetModuleVersionNumber());
-    (void)productVersion;
+int32_t CConfigurationBase::GetModuleVersion(C_String& out, bool productVersion,
+                                             const void* module) {
+    out.Empty();
+    const auto v = plat::moduleVersionOf(module ? module : reinterpret_cast<const void*>(&anchor));
+    if (!v) return 0;
+    const uint32_t ms = productVersion ? v->productMs : v->fileMs;
+    const uint32_t ls = productVersion ? v->productLs : v->fileLs;
+    out.Format("%u.%u.%u.%u", unsigned(ms >> 16), unsigned(ms & 0xFFFF), unsigned(ls >> 16),
+               unsigned(ls & 0xFFFF));
     return out.GetLength();
 }
 
@@ -471,8 +477,8 @@ void CConfigurationBase::FormatVersionWord(C_String& out, uint32_t v) {
                int(v & 0xFF));
 }
 
-uint32_t CConfigurationBase::GetModuleVersionNumber(const void*) {
-    return VCI_VERSION_WORD;
+uint32_t CConfigurationBase::GetModuleVersionNumber(const void* module) {
+    return TkGetModuleVersionNumber(module ? module : reinterpret_cast<const void*>(&anchor));
 }
 
 void CConfigurationBase::SetRunMode(int32_t mode) {

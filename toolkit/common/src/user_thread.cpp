@@ -195,6 +195,18 @@ void CUserThread::ThreadStop() {
     replace(idleState(*s));
 }
 
+void CUserThread::ThreadTerminate() {
+    if (!thread_.joinable()) return;
+    TkTrace(kTraceDebug1, "UserThread Thread terminate");
+    auto s = current();
+    s->set(1);
+    if (s->stopped)
+        thread_.join();
+    else
+        thread_.detach();
+    replace(idleState(*s));
+}
+
 std::shared_ptr<CUserThread::Shared> CUserThread::current() const {
     std::lock_guard<std::mutex> g(sharedLock_);
     return shared_;

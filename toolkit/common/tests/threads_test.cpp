@@ -108,6 +108,25 @@ TEST(UserThread, StopGivesUpOnABlockedFunctionAndLeavesItDetached) {
     EXPECT_EQ(calls->seen().back(), tk::kReasonExit);
 }
 
+TEST(UserThread, TerminateGivesABlockedFunctionUpAtOnce) {
+    TraceRecorder trace;
+    auto calls = std::make_shared<Calls>(); // shared with the thread that is given up
+    calls->block = true;
+    auto t = std::make_unique<CUserThread>(record, "Hung", tk::kIntervalForever, 1, 1);
+    ASSERT_TRUE(t->ThreadStart(calls.get(), nullptr));
+    t->SetUserEvent(0);
+    ASSERT_TRUE(waitFor([&] { return calls->seen().size() == 2; }));
+    const auto start = std::chrono::steady_clock::now();
+    t->ThreadTerminate();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(TraceRecorder::has(tk::kTraceDebug1, "UserThread Thread terminate"));
+    t.reset(); // nothing left to stop
+    calls->block = false;
+    // Asked to stop, it ends after its call without another pass.
+    EXPECT_TRUE(waitFor([&] { return calls->seen().size() == 3; }));
+    EXPECT_EQ(calls->seen().back(), tk::kReasonExit);
+}
+
 TEST(Processes, RunWaitsForTheExitCodeOrTimesOut) {
     uint32_t code = 0;
     const std::string peer = TKCOMMON_PEER;

@@ -23,6 +23,13 @@ class TraceRecorder {
         return out;
     }
     static bool has(int kind, const std::string& part) { return !find(kind, part).empty(); }
+    // Whether a line of any kind holds the text.
+    static bool hasAnywhere(const std::string& part) {
+        std::lock_guard<std::mutex> g(lock());
+        for (const auto& entry : lines())
+            if (entry.second.find(part) != std::string::npos) return true;
+        return false;
+    }
 
   private:
     static void write(int kind, const char* text) {

@@ -9,6 +9,7 @@
 #include "tkserver/configuration.h"
 #include "tkserver/device.h"
 #include "tkserver/device_list.h"
+#include "tkserver/device_osprey.h"
 #include "tkserver/multicast.h"
 #include "tkserver/serial_port_scan.h"
 #include "tkserver/vci_views.h"
@@ -178,6 +179,8 @@ void CGlobal::Init() {
     multicast_->SetDeviceList(deviceList_.get());
     channelList_->SetDeviceList(deviceList_.get());
     statePort_->SetConfiguration(configuration_.get());
+    zephraFind_->SetDeviceList(deviceList_.get());
+    CDevice_Osprey::InstallInDeviceList();
     CDeviceList* list = deviceList_.get();
     statePort_->SetReport([list](int32_t port, bool found, bool active) {
         list->UpdateSerialPort(port, found, active);

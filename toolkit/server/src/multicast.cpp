@@ -1,6 +1,5 @@
 #include "tkserver/multicast.h"
 
-#include "platform/timed_wait.h"
 #include "podlink/podlink.h"
 #include "tkcommon/c_api_call.h"
 #include "tkcommon/tk_trace.h"
@@ -16,12 +15,6 @@ namespace {
 constexpr int32_t kAnswerRoom = 100; // 42000 bytes
 constexpr int32_t kAllVcis = 255;
 constexpr uint32_t kWatcherIntervalMs = 100;
-constexpr uint32_t kPerformWaitMs = 30000;
-constexpr int32_t kFirstPassSteps = 20;
-constexpr uint32_t kFirstPassStepMs = 200;
-
-// User events of the discovery thread: the first three are waited on.
-enum : int32_t { kEventPerform = 0, kEventPostpone = 1, kEventRefresh = 2, kEventPerformDone = 3 };
 
 int32_t traceFromLibrary(int32_t kind, const char* text, int32_t length, const char*, int32_t,
                          int32_t, const char*) {
@@ -38,7 +31,7 @@ std::unique_ptr<VciDeviceAnswer[]> answerBuffer() {
 
 } // namespace
 
-CMulticast::CMulticast() : mutex_("CMulticast", true) {}
+CMulticast::CMulticast() : passes_("CMulticast", "Multicast", "CMulticast::DoPerformMC") {}
 
 CMulticast::~CMulticast() {
     Stop();
@@ -53,10 +46,9 @@ bool CMulticast::Start(uint32_t intervalMs, bool watcher) {
     vciMulticastSetFnTrace(traceFromLibrary);
     Stop();
     interval_ = intervalMs;
-    firstPassDone_ = false;
-    thread_.reset(new (std::nothrow)
-                      CUserThread(fnThread, "CMulticast::fnThread", interval_, 6, 3));
-    if (!thread_ || !thread_->ThreadStart(this, nullptr)) return false;
+    if (!passes_.Start("CMulticast::fnThread", interval_,
+                       [this](int32_t key, int32_t repeat) { updateVciTable(key, repeat); }))
+        return false;
     if (watcher) {
         watcher_.reset(new (std::nothrow) CUserThread(
             fnThreadWatcher, "CMulticast::fnThreadWatcher", kWatcherIntervalMs, 0, 0));
@@ -67,40 +59,25 @@ bool CMulticast::Start(uint32_t intervalMs, bool watcher) {
 
 void CMulticast::Stop() {
     if (watcher_) watcher_->ThreadStop();
-    watcher_.reset();
-    if (thread_) thread_->ThreadStop();
     gate_.WaitIdle();
-    thread_.reset();
-    firstPassDone_ = false;
+    watcher_.reset();
+    passes_.Stop();
 }
 
 bool CMulticast::WaitFirstPass() {
-    for (int32_t i = 0; i < kFirstPassSteps && !firstPassDone_; ++i)
-        plat::pauseMs(kFirstPassStepMs);
-    return firstPassDone_;
+    return passes_.WaitFirstPass();
 }
 
 void CMulticast::Refresh() {
-    if (!thread_) return;
-    firstPassDone_ = false;
-    thread_->SetUserEvent(kEventRefresh);
+    passes_.Refresh();
 }
 
 void CMulticast::PostponePass() {
-    if (thread_) thread_->SetUserEvent(kEventPostpone);
+    passes_.PostponePass();
 }
 
 void CMulticast::DoPerformMC(int32_t key, int32_t repeat) {
-    if (!mutex_.Lock(kPerformWaitMs, "CMulticast::DoPerformMC")) return;
-    requestKey_ = key;
-    requestRepeat_ = repeat;
-    if (thread_) {
-        thread_->ResetUserEvent(kEventPerformDone);
-        thread_->SetUserEvent(kEventPerform);
-        thread_->WaitUserEvent(kEventPerformDone, kPerformWaitMs);
-    }
-    mutex_.UnLock();
-    TkTrace(kTraceDebug5, "Multicast Perform Exit");
+    passes_.Perform(key, repeat);
 }
 
 int32_t CMulticast::updateVciTable(int32_t key, int32_t repeat) {
@@ -149,36 +126,6 @@ int32_t CMulticast::watchForVci() {
     }
     if (n >= 0) list->UpdateFromMulticastList(buffer.get(), n, kAllVcis, true);
     return n < 0 ? 0 : n;
-}
-
-bool CMulticast::fnThread(void* self, void*, int32_t reason) {
-    if (reason == kReasonExit) return true;
-    auto* mc = static_cast<CMulticast*>(self);
-    CWorkerGate::Call call(mc->gate_);
-    switch (reason) {
-    case kReasonStart:
-        setTraceModule();
-        mc->updateVciTable(kAllVcis, 1);
-        mc->firstPassDone_ = true;
-        break;
-    case kReasonInterval:
-    case kEventRefresh:
-        mc->updateVciTable(kAllVcis, 1);
-        mc->firstPassDone_ = true;
-        break;
-    case kEventPerform: {
-        const int32_t key = mc->requestKey_, repeat = mc->requestRepeat_;
-        TkTrace(kTraceDebug4, "Multicast Thread receive perform (Device:%d,Repeat:%d)", int(key),
-                int(repeat));
-        mc->updateVciTable(key, repeat);
-        TkTrace(kTraceDebug4, "Multicast Thread receive perform executed");
-        if (mc->thread_) mc->thread_->SetUserEvent(kEventPerformDone);
-        break;
-    }
-    default:
-        break;
-    }
-    return true;
 }
 
 bool CMulticast::fnThreadWatcher(void* self, void*, int32_t reason) {

@@ -33,6 +33,9 @@ class CUserThread {
 
     bool ThreadStart(void* userData, void* parameter);
     void ThreadStop();
+    // Gives the thread up at once: it is asked to stop and left to finish on its own, never
+    // killed, so whatever its user data shares with it must stay alive for it.
+    void ThreadTerminate();
     void SetInterval(uint32_t ms);
     void SetUserEvent(int32_t i);
     void ResetUserEvent(int32_t i);

@@ -2,8 +2,8 @@
 // and for one VCI on behalf of a caller, an optional watcher that listens for announcements, and
 // the hand-over of every result to the device list.
 #pragma once
-#include "tkcommon/c_mutex.h"
 #include "tkcommon/user_thread.h"
+#include "tkserver/search_passes.h"
 #include "tkserver/worker_gate.h"
 
 #include <atomic>
@@ -40,24 +40,19 @@ class CMulticast {
     int32_t updateVciTable(int32_t key, int32_t repeat);
     int32_t watchForVci();
 
-    bool IsFirstPassDone() const { return firstPassDone_; }
+    bool IsFirstPassDone() const { return passes_.IsFirstPassDone(); }
     bool IsSearchRunning() const { return searchRunning_; }
 
   private:
-    static bool fnThread(void* self, void* parameter, int32_t reason);
     static bool fnThreadWatcher(void* self, void* parameter, int32_t reason);
 
     CDeviceList* deviceList_ = nullptr;
-    C_Mutex mutex_;
-    std::unique_ptr<CUserThread> thread_;
+    CSearchPasses passes_;
     std::unique_ptr<CUserThread> watcher_;
-    std::atomic<int32_t> requestKey_{255};
-    std::atomic<int32_t> requestRepeat_{1};
     std::atomic<int32_t> flags_{kCastAll};
     uint32_t interval_ = 5000;
-    std::atomic<bool> firstPassDone_{false};
     std::atomic<bool> searchRunning_{false};
-    CWorkerGate gate_;
+    CWorkerGate gate_; // of the watcher
 };
 
 } // namespace tk
