@@ -614,7 +614,6 @@ class CSimVciServer::CImpl {
                 silent = true;
                 s.restartOnClose = true;
             }
-            restartRequested = false;
             if (sr != scripts.end()) {
                 const ScriptedReply& r = sr->second;
                 silent = r.silent && !r.drop;
@@ -622,7 +621,17 @@ class CSimVciServer::CImpl {
                 reply.drop = r.drop;
                 if (!r.bytes.empty()) reply.bytes = r.bytes; // else the table's reply, delayed
                 splitAt = r.splitAt;
+                // A restarting command scripted to drop the connection, or to answer with a
+                // success code, still restarts the VCI: once the connection is gone, or right
+                // after that answer.
+                const bool answered =
+                    !r.silent && !r.drop && !reply.bytes.empty() && reply.bytes[0] == '1';
+                if (restartRequested && (r.drop || answered)) {
+                    s.restartOnClose = true;
+                    if (answered) reply.close = true;
+                }
             }
+            restartRequested = false;
             cv.notify_all();
         }
         if (onCommand) onCommand(logged);
