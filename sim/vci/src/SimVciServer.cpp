@@ -445,12 +445,10 @@ class CSimVciServer::CImpl {
         }
     }
 
-    // The VCI restarts: every connection drops, reservations end, and it listens again, at the
-    // LAN address set before when that is a loopback address other than its own.
+    // The VCI restarts: it listens again, at the LAN address set before when that is a loopback
+    // address other than its own, and answers discovery; only then every connection drops and
+    // reservations end, so that a peer that sees its connection end finds the VCI back.
     void restart() {
-        for (Session& s : sessions)
-            closeSession(s, ConnectionEvent::Dropped);
-        sessions.clear();
         restartDue = false;
         std::string target;
         {
@@ -475,6 +473,13 @@ class CSimVciServer::CImpl {
             }
         }
         if (config.discovery && !startDiscovery()) responder.reset();
+        for (Session& s : sessions) {
+            s.restartOnClose = false;
+            closeSession(s,
+                         s.closeAfterOutput ? ConnectionEvent::Closed : ConnectionEvent::Dropped);
+        }
+        sessions.clear();
+        restartDue = false;
         if (config.onRestart)
             config.onRestart("simvci ready address=" + config.bindAddress +
                              " port=" + std::to_string(boundPort));
@@ -600,7 +605,7 @@ class CSimVciServer::CImpl {
                     c.args.size() == 1 ? device.extract(s.id, c.args[0]) : errorReply(242);
                 // A VCI that restarts after unpacking answers nothing.
                 if (device.extractDrops && result.rfind("100", 0) == 0)
-                    reply.drop = restartDue = true;
+                    reply.drop = s.restartOnClose = true;
                 else
                     reply.bytes = result;
             } else {
@@ -659,7 +664,12 @@ class CSimVciServer::CImpl {
                 PendingReply r = std::move(s.pending.front());
                 s.pending.pop_front();
                 if (r.drop) {
-                    closeSession(s, ConnectionEvent::Dropped);
+                    // A restart cuts this connection itself once the VCI is back.
+                    if (s.restartOnClose)
+                        restartDue = true;
+                    else
+                        closeSession(s, ConnectionEvent::Dropped);
+                    s.pending.clear();
                     break;
                 }
                 s.out += r.bytes;
@@ -685,8 +695,12 @@ class CSimVciServer::CImpl {
             }
             s.out.erase(0, size_t(n));
         }
-        if (s.fd >= 0 && s.closeAfterOutput && s.out.empty())
-            closeSession(s, ConnectionEvent::Closed);
+        if (s.fd >= 0 && s.closeAfterOutput && s.out.empty()) {
+            if (s.restartOnClose)
+                restartDue = true;
+            else
+                closeSession(s, ConnectionEvent::Closed);
+        }
     }
 
     void closeSession(Session& s, ConnectionEvent why) {

@@ -93,8 +93,7 @@ bool isWep(const C_String& encoding) {
 }
 
 void postponeDiscovery() {
-    IServerRoot* root = TkGetServerRoot();
-    if (CMulticast* mc = root ? root->GetMulticast() : nullptr) mc->PostponePass();
+    if (CMulticast* mc = TkRootMulticast()) mc->PostponePass();
 }
 
 bool usableWlanMac(const char* mac) {

@@ -35,11 +35,6 @@ constexpr int32_t kNetworkChars = 64;
 constexpr const char* kVersionFile = "/_system/update/VERSION.TXT";
 constexpr const char* kSelfTestFallback = "selfDiag";
 
-CConfiguration* configuration() {
-    IServerRoot* root = TkGetServerRoot();
-    return root ? root->GetConfiguration() : nullptr;
-}
-
 const char* textOf(const char* text) {
     return text ? text : "";
 }
@@ -70,7 +65,7 @@ int32_t CDevice_Podlink::DispatchSetValue(int32_t command, int32_t value) {
     case CHECK_LANGUAGE:
     case SET_LANGUAGE: {
         if (bcValue_ != 0 || IsZephraDevice()) return kDeviceOk;
-        CConfiguration* c = configuration();
+        CConfiguration* c = TkRootConfiguration();
         const C_String language = c ? c->deviceLanguage : C_String("de");
         return commSystemSetLanguage(command == SET_LANGUAGE, language);
     }
@@ -93,7 +88,7 @@ int32_t CDevice_Podlink::DispatchSetValue(int32_t command, int32_t value) {
 int32_t CDevice_Podlink::stopApplication() {
     connectionLock_.Lock("CDevice_Podlink::TK_APPLICATION_STOP");
     int32_t code = commUtaskStop();
-    CConfiguration* c = configuration();
+    CConfiguration* c = TkRootConfiguration();
     if (!IsZephraDevice() && c && c->values.tracePodlink) FetchCyclicLogs();
     // The VCI ran no application: nothing was left to stop.
     if (code == kNotBusy) code = kDeviceDone;
@@ -253,8 +248,7 @@ int32_t CDevice_Podlink::startApplication(const char* application, bool detached
     if (!TkIsReplySuccess(code)) return code;
     workingState_ = detached ? 3 : 2;
     // A search running now may still see the VCI as it was before the start.
-    IServerRoot* root = TkGetServerRoot();
-    CMulticast* mc = root ? root->GetMulticast() : nullptr;
+    CMulticast* mc = TkRootMulticast();
     if (mc && mc->IsSearchRunning()) ignoreCounter_ = 1;
     return code;
 }

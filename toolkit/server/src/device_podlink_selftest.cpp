@@ -70,8 +70,7 @@ class CPodlinkSelfTestVci final : public ISelfTestVci {
 };
 
 int32_t CDevice_Podlink::SelfTestProgress(int32_t& progress) {
-    IServerRoot* root = TkGetServerRoot();
-    CConfiguration* c = root ? root->GetConfiguration() : nullptr;
+    CConfiguration* c = TkRootConfiguration();
     const C_String folder = c ? c->GetFilePath(kFileSelfdiagLog) : C_String();
     SelfTestReportPlace place;
     place.folder = folder;

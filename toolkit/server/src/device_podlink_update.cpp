@@ -25,11 +25,6 @@ constexpr int32_t kSearchRoom = 10;
 constexpr int32_t kMulticastLanWlan = 0x03;
 constexpr int32_t kBroadcastLanWlan = 0x30;
 
-CConfiguration* configuration() {
-    IServerRoot* root = TkGetServerRoot();
-    return root ? root->GetConfiguration() : nullptr;
-}
-
 } // namespace
 
 // The device and its VCI as the update sequences see them.
@@ -68,7 +63,7 @@ class CPodlinkUpdateTarget final : public IUpdateTarget {
 
 int32_t CDevice_Podlink::cmdRunUpdate(const char* packagePath) {
     UpdateSupplySettings supply;
-    if (CConfiguration* c = configuration()) {
+    if (CConfiguration* c = TkRootConfiguration()) {
         supply.minVoltageVExt = c->values.minUpdateVoltageVExt;
         supply.minVoltageVBatt = c->values.minUpdateVoltageVBatt;
     }
@@ -140,7 +135,7 @@ int32_t CDevice_Podlink::UploadApplication(const char* packagePath, const char* 
 }
 
 void CDevice_Podlink::setCastMode() {
-    CConfiguration* c = configuration();
+    CConfiguration* c = TkRootConfiguration();
     if (c) commSystemSetCastMode(c->values.deviceCastFlags, c->values.deviceCastTime);
 }
 

@@ -44,11 +44,18 @@ class PodlinkCommands : public PodlinkDevice {
     static const servertest::DiscoveryPorts& ports() {
         return servertest::ProgramData::instance()->ports();
     }
+    // A VCI on the LAN hears the LAN channel's requests only: its WLAN ports are others.
+    static std::string lanPorts() {
+        static const servertest::DiscoveryPorts others;
+        const servertest::DiscoveryPorts& p = ports();
+        return p.port(0) + "," + others.port(1) + "," + p.port(2) + "," + others.port(3) + "," +
+               p.port(4) + "," + others.port(5);
+    }
 
     // A simvci that keeps reservations and answers discovery, and a device for it with the
     // VCI's serial number.
     CommandDevice& vciDevice(std::vector<std::string> args = {}) {
-        args.insert(args.begin(), {"--conn-state", "on", "--discovery-ports", ports().list()});
+        args.insert(args.begin(), {"--conn-state", "on", "--discovery-ports", lanPorts()});
         vci_ = std::make_unique<podlink_test::SimVci>(std::move(args));
         EXPECT_FALSE(vci_->address().empty());
         auto d = std::make_unique<CommandDevice>();
@@ -79,10 +86,13 @@ class PodlinkCommands : public PodlinkDevice {
         seen_ = all.size();
         return out;
     }
-    // The same after `last` came in, without a marker (for a VCI that restarted).
+    // The same after `last` came in, without a marker (for a VCI that restarted); the folder
+    // queries of the file wrappers left out.
     Lines sentUntil(const std::string& last, size_t times = 1) {
         EXPECT_TRUE(vci_->waitForCommand(last, times));
-        const Lines all = vci_->commandsUntil(last);
+        Lines all;
+        for (const std::string& l : vci_->commandsUntil(last))
+            if (l != "SYSTEM CLEARSCREEN") all.push_back(l);
         Lines out;
         for (size_t i = seen_; i < all.size(); ++i)
             if (all[i] != "FILE PWD")
@@ -126,21 +136,21 @@ class Wanted {
   public:
     Wanted& text(int32_t (tk::IDeviceData::*put)(tk::TextIn), const char* value) {
         const std::u16string wide(value, value + std::strlen(value));
-        (data_.*put)(plat::sysAllocString(wide.c_str()));
+        (data_.get()->*put)(plat::sysAllocString(wide.c_str()));
         return *this;
     }
     Wanted& flag(int32_t (tk::IDeviceData::*put)(tk::ShortIn), int16_t value) {
-        (data_.*put)(value);
+        (data_.get()->*put)(value);
         return *this;
     }
     Wanted& wlanFlags(uint32_t flags) {
-        data_.PutWlanFlags(flags);
+        data_->PutWlanFlags(flags);
         return *this;
     }
-    tk::IDeviceData* get() { return &data_; }
+    tk::IDeviceData* get() { return data_.get(); }
 
   private:
-    tk::CDeviceData data_;
+    std::unique_ptr<tk::CDeviceData> data_ = std::make_unique<tk::CDeviceData>();
 };
 
 } // namespace podlink_device_test
