@@ -3,7 +3,6 @@
 // device learns from it, and the event log that names the encoding but never the key.
 #include "podlink_command_fixture.h"
 
-#include "platform/timed_wait.h"
 #include "tkcommon/c_syslog.h"
 
 #include <fstream>
@@ -12,20 +11,10 @@
 namespace podlink_device_test {
 namespace {
 
-std::vector<uint64_t> g_pausesMs;
-// Pauses move the virtual clock and are counted.
-void countPause(uint64_t us) {
-    g_pausesMs.push_back(us / 1000);
-    podlink_test::advanceUs(us);
-}
-
-class Configure : public PodlinkCommands {
+class Configure : public RootedCommands {
   protected:
     void SetUp() override {
-        PodlinkCommands::SetUp();
-        g_pausesMs.clear();
-        plat::setPauseHook(countPause);
-        withRoot();
+        RootedCommands::SetUp();
         // The event log as a file of the test's own.
         const std::string ini = dir_ + "/syslog.ini";
         std::ofstream(ini) << "[SysMon]\nSysLogServer=FILE\nSysLogPath=" << dir_ << "/events\n";
@@ -33,7 +22,7 @@ class Configure : public PodlinkCommands {
     }
     void TearDown() override {
         tk::C_SysLog::Exit();
-        PodlinkCommands::TearDown();
+        RootedCommands::TearDown();
     }
     std::string events() const {
         std::ifstream in(dir_ + "/events/Toolkit_event.log");
@@ -46,9 +35,6 @@ class Configure : public PodlinkCommands {
         for (int kind = 0; kind < 64; ++kind)
             if (TraceRecorder::has(kind, text)) return true;
         return false;
-    }
-    static bool paused(uint64_t ms) {
-        return std::find(g_pausesMs.begin(), g_pausesMs.end(), ms) != g_pausesMs.end();
     }
     // The configuration lines after the status refresh and the cast mode.
     static Lines configurationLines(const Lines& all) {

@@ -3,9 +3,6 @@
 // reservation or a board without BC value; the network query of the record transfer.
 #include "podlink_command_fixture.h"
 
-#include "tkserver/update.h"
-#include "zip_fixture.h"
-
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
@@ -448,29 +445,6 @@ TEST_F(Handlers, SimpleValuesOfTheDevice) {
     EXPECT_EQ(v, 0);
 }
 
-// Package files in the three update folders of the test, loaded as the server does.
-class Packages {
-  public:
-    explicit Packages(const std::string& base) : base_(base) {
-        for (const char* f : {"", "/auto", "/manual", "/special"})
-            ::mkdir((base + f).c_str(), 0755);
-    }
-    ~Packages() { tk::CUpdate::FreePackages(); }
-    std::string add(const char* folder, const std::string& name, const std::string& section) {
-        const std::string path = base_ + "/" + folder + "/" + name;
-        EXPECT_TRUE(ziptest::writeZip(
-            path, {{"update.ini", "[" + section + "]\nMODE=AUTO\nPROVIDES=1.0.0\n"}}));
-        return path;
-    }
-    void load() {
-        tk::CUpdate::LoadPackages((base_ + "/auto/").c_str(), (base_ + "/manual/").c_str(),
-                                  (base_ + "/special/").c_str());
-    }
-
-  private:
-    std::string base_;
-};
-
 TEST_F(Handlers, SpecialPackagesAreListedAsWholeNamesWithinTheBuffer) {
     Packages packages(dir_ + "/packages");
     std::vector<std::string> paths;
@@ -506,10 +480,10 @@ TEST_F(Handlers, SpecialPackagesAreListedAsWholeNamesWithinTheBuffer) {
 
 TEST_F(Handlers, UpdatePacketsAreNamedByIndexAndAnIndexPastTheLastRunsNothing) {
     Packages packages(dir_ + "/packages");
-    packages.add("auto", "appl_2.1.0.zip", "appl");
+    packages.add("auto", "appl_2.1.0.zip", "appl", "2.1.0");
     packages.load();
     CommandDevice& d = connected();
-    d.setVersionText("appl:x:0:9:0\n");
+    d.setVersionText("appl:x:2:0:9\n");
     ASSERT_EQ(d.GetUpdate().GetAutoCount(), 1);
     int32_t index = 0, v2 = 0, v3 = 0;
     C_String t1, t2, t3;

@@ -8,12 +8,19 @@
 #include "tkcommon/c_ip_config.h"
 #include "tkserver/device_data.h"
 #include "tkserver/server_commands.h"
+#include "tkserver/update.h"
+#include "zip_fixture.h"
 
+#include "platform/timed_wait.h"
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
+#include <mutex>
 #include <netinet/in.h>
 #include <random>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace podlink_device_test {
@@ -129,6 +136,71 @@ class PodlinkCommands : public PodlinkDevice {
 
     size_t seen_ = 0;
     std::unique_ptr<servertest::TestRoot> root_;
+};
+
+// The same with a server root, and the pauses counted as they move the virtual clock.
+class RootedCommands : public PodlinkCommands {
+  protected:
+    void SetUp() override {
+        PodlinkCommands::SetUp();
+        {
+            std::lock_guard<std::mutex> g(pauseLock());
+            pauses().clear();
+        }
+        plat::setPauseHook(countPause);
+        withRoot();
+    }
+    static bool paused(uint64_t ms) {
+        std::lock_guard<std::mutex> g(pauseLock());
+        return std::find(pauses().begin(), pauses().end(), ms) != pauses().end();
+    }
+    static void forgetPauses() {
+        std::lock_guard<std::mutex> g(pauseLock());
+        pauses().clear();
+    }
+
+  private:
+    static std::vector<uint64_t>& pauses() {
+        static std::vector<uint64_t> p;
+        return p;
+    }
+    static std::mutex& pauseLock() {
+        static std::mutex m;
+        return m;
+    }
+    static void countPause(uint64_t us) {
+        {
+            std::lock_guard<std::mutex> g(pauseLock());
+            pauses().push_back(us / 1000);
+        }
+        podlink_test::advanceUs(us);
+    }
+};
+
+// Package files in the three update folders of the test, loaded as the server does; each fits
+// every board.
+class Packages {
+  public:
+    explicit Packages(const std::string& base) : base_(base) {
+        for (const char* f : {"", "/auto", "/manual", "/special"})
+            ::mkdir((base + f).c_str(), 0755);
+    }
+    ~Packages() { tk::CUpdate::FreePackages(); }
+    std::string add(const char* folder, const std::string& name, const std::string& section,
+                    const std::string& provides = "1.0.0") {
+        const std::string path = base_ + "/" + folder + "/" + name;
+        EXPECT_TRUE(ziptest::writeZip(
+            path, {{"update.ini",
+                    "[" + section + "]\nMODE=AUTO\nPROVIDES=" + provides + "\nHWID=99999\n"}}));
+        return path;
+    }
+    void load() {
+        tk::CUpdate::LoadPackages((base_ + "/auto/").c_str(), (base_ + "/manual/").c_str(),
+                                  (base_ + "/special/").c_str());
+    }
+
+  private:
+    std::string base_;
 };
 
 // A wanted configuration, its texts set from narrow strings.
