@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -113,32 +114,59 @@ void CDiscoveryResponder::serve() {
         if (p[0].revents) return;
         for (int i = 0; i < 4; ++i) {
             if (!(p[i + 1].revents & POLLIN)) continue;
-            char buf[vcicmd::kMaxDiscoveryDatagram + 1];
-            const ssize_t n = ::recv(fds_[i], buf, sizeof buf - 1, MSG_DONTWAIT);
-            if (n <= 0) continue;
-            const std::string text(buf, size_t(n));
-            vcicmd::WhoIs r;
-            if (!vcicmd::parseWhoIs(text, r)) continue;
-            if (onRequest) onRequest(text);
-            if (onChannelRequest) onChannelRequest(i, text);
-            if (r.legacy || !vcicmd::whoIsMatches(r, number_, serial_)) continue;
-            const std::string answer = "Podlink I-AM " + vcicmd::answerIdFor(r.id) + " " +
-                                       (r.info.empty() ? fields_ : information(r));
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            const bool lan = i % 2 == 0;
-            if (i < 2) {
-                inet_pton(AF_INET, lan ? vcicmd::kLanGroup : vcicmd::kWlanGroup, &to.sin_addr);
-                to.sin_port = htons(lan ? ports_.multicastLan : ports_.multicastWlan);
-            } else {
-                inet_pton(AF_INET, "127.255.255.255", &to.sin_addr);
-                to.sin_port = htons(lan ? ports_.broadcastLanAnswer : ports_.broadcastWlanAnswer);
+            {
+                std::lock_guard<std::mutex> g(mutex_);
+                busy_ = true;
             }
-            for (int k = 0; k < repeat_; ++k)
-                ::sendto(sendFd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                         sizeof to);
+            handle(i);
+            std::lock_guard<std::mutex> g(mutex_);
+            busy_ = false;
+            ++count_;
+            handled_.notify_all();
         }
     }
+}
+
+void CDiscoveryResponder::settle(int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> g(mutex_);
+    for (;;) {
+        if (!handled_.wait_until(g, until, [this] { return !busy_; })) return;
+        pollfd p[4];
+        for (int i = 0; i < 4; ++i)
+            p[i] = {fds_[i], POLLIN, 0};
+        if (::poll(p, 4, 0) <= 0) return;
+        // The serving thread wakes for it: wait until it went through.
+        const uint64_t seen = count_;
+        if (!handled_.wait_until(g, until, [&] { return count_ != seen; })) return;
+    }
+}
+
+void CDiscoveryResponder::handle(int i) {
+    char buf[vcicmd::kMaxDiscoveryDatagram + 1];
+    const ssize_t n = ::recv(fds_[i], buf, sizeof buf - 1, MSG_DONTWAIT);
+    if (n <= 0) return;
+    const std::string text(buf, size_t(n));
+    vcicmd::WhoIs r;
+    if (!vcicmd::parseWhoIs(text, r)) return;
+    if (onRequest) onRequest(text);
+    if (onChannelRequest) onChannelRequest(i, text);
+    if (r.legacy || !vcicmd::whoIsMatches(r, number_, serial_)) return;
+    const std::string answer = "Podlink I-AM " + vcicmd::answerIdFor(r.id) + " " +
+                               (r.info.empty() ? fields_ : information(r));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    const bool lan = i % 2 == 0;
+    if (i < 2) {
+        inet_pton(AF_INET, lan ? vcicmd::kLanGroup : vcicmd::kWlanGroup, &to.sin_addr);
+        to.sin_port = htons(lan ? ports_.multicastLan : ports_.multicastWlan);
+    } else {
+        inet_pton(AF_INET, "127.255.255.255", &to.sin_addr);
+        to.sin_port = htons(lan ? ports_.broadcastLanAnswer : ports_.broadcastWlanAnswer);
+    }
+    for (int k = 0; k < repeat_; ++k)
+        ::sendto(sendFd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                 sizeof to);
 }
 
 } // namespace simvci

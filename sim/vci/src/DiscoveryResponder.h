@@ -4,9 +4,10 @@
 // broadcast to 127.255.255.255 and the channel's answer port. A request with a reply prefix is
 // answered with the prefixed id, an information request with the information asked for.
 #pragma once
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -33,9 +34,14 @@ class CDiscoveryResponder {
     std::function<void(const std::string&)> onRequest;
     // The same with the channel it came on: 0 multicast LAN, 1 WLAN, 2 broadcast LAN, 3 WLAN.
     std::function<void(int, const std::string&)> onChannelRequest;
+    // Returns once every datagram already waiting at the sockets went through the callbacks (or
+    // after timeoutMs): a request is one datagram per channel, and the first answered ends the
+    // asker's search while the others may still wait here. Not from within a callback.
+    void settle(int timeoutMs);
 
   private:
     void serve();
+    void handle(int channel); // one datagram of that channel's socket
     std::string information(const vcicmd::WhoIs& request) const;
     std::string address_;
     int number_;
@@ -47,6 +53,10 @@ class CDiscoveryResponder {
     int sendFd_ = -1;
     int wake_[2] = {-1, -1};
     std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable handled_;
+    bool busy_ = false;  // a datagram is being read or handled
+    uint64_t count_ = 0; // datagrams handled
 };
 
 } // namespace simvci

@@ -45,6 +45,8 @@ namespace {
 constexpr size_t kMaxLineBytes = vcicmd::kMaxCommandChars + 1;
 // How often the server thread looks at its clock when nothing arrives.
 constexpr int kPollSliceMs = 10;
+// How long a command waits for logged discovery requests that arrived but were not read yet.
+constexpr int kSettleDiscoveryMs = 1000;
 
 std::string okReply(const std::string& text) {
     return vcicmd::formatReply(vcicmd::RC_OK, text.empty() ? vcicmd::replyText(100) : text);
@@ -563,6 +565,9 @@ class CSimVciServer::CImpl {
     }
 
     void command(Session& s, const std::string& line) {
+        // While requests are logged, a command sees every request that came in before it; a
+        // search ends with the first answer while its other channels' requests may still wait.
+        if (logDiscovery && responder) responder->settle(kSettleDiscoveryMs);
         LoggedCommand logged;
         PendingReply reply;
         bool silent = false;
@@ -755,7 +760,7 @@ class CSimVciServer::CImpl {
     CAuthCheck auth;
     CTaskRunner tasks;
     bool restartRequested = false; // set by a handler: no reply, a restart after the connection
-    bool logDiscovery = false;     // ANALYSE LOGMBCASTS 1
+    std::atomic<bool> logDiscovery{false}; // ANALYSE LOGMBCASTS 1
     std::atomic<bool> restartDue{false};
     size_t uploads = 0;
     std::unique_ptr<CSelfTestServer> selfTest;
