@@ -447,12 +447,10 @@ class CSimVciServer::CImpl {
         }
     }
 
-    // The VCI restarts: every connection drops, reservations end, and it listens again, at the
-    // LAN address set before when that is a loopback address other than its own.
+    // The VCI restarts: it listens again, at the LAN address set before when that is a loopback
+    // address other than its own, and answers discovery; only then every connection drops and
+    // reservations end, so that a peer that sees its connection end finds the VCI back.
     void restart() {
-        for (Session& s : sessions)
-            closeSession(s, ConnectionEvent::Dropped);
-        sessions.clear();
         restartDue = false;
         std::string target;
         {
@@ -477,6 +475,13 @@ class CSimVciServer::CImpl {
             }
         }
         if (config.discovery && !startDiscovery()) responder.reset();
+        for (Session& s : sessions) {
+            s.restartOnClose = false;
+            closeSession(s,
+                         s.closeAfterOutput ? ConnectionEvent::Closed : ConnectionEvent::Dropped);
+        }
+        sessions.clear();
+        restartDue = false;
         if (config.onRestart)
             config.onRestart("simvci ready address=" + config.bindAddress +
                              " port=" + std::to_string(boundPort));
@@ -605,7 +610,7 @@ class CSimVciServer::CImpl {
                     c.args.size() == 1 ? device.extract(s.id, c.args[0]) : errorReply(242);
                 // A VCI that restarts after unpacking answers nothing.
                 if (device.extractDrops && result.rfind("100", 0) == 0)
-                    reply.drop = restartDue = true;
+                    reply.drop = s.restartOnClose = true;
                 else
                     reply.bytes = result;
             } else {
@@ -619,7 +624,6 @@ class CSimVciServer::CImpl {
                 silent = true;
                 s.restartOnClose = true;
             }
-            restartRequested = false;
             if (sr != scripts.end()) {
                 const ScriptedReply& r = sr->second;
                 silent = r.silent && !r.drop;
@@ -627,7 +631,17 @@ class CSimVciServer::CImpl {
                 reply.drop = r.drop;
                 if (!r.bytes.empty()) reply.bytes = r.bytes; // else the table's reply, delayed
                 splitAt = r.splitAt;
+                // A restarting command scripted to drop the connection, or to answer with a
+                // success code, still restarts the VCI: once the connection is gone, or right
+                // after that answer.
+                const bool answered =
+                    !r.silent && !r.drop && !reply.bytes.empty() && reply.bytes[0] == '1';
+                if (restartRequested && (r.drop || answered)) {
+                    s.restartOnClose = true;
+                    if (answered) reply.close = true;
+                }
             }
+            restartRequested = false;
             cv.notify_all();
         }
         if (onCommand) onCommand(logged);
@@ -655,7 +669,12 @@ class CSimVciServer::CImpl {
                 PendingReply r = std::move(s.pending.front());
                 s.pending.pop_front();
                 if (r.drop) {
-                    closeSession(s, ConnectionEvent::Dropped);
+                    // A restart cuts this connection itself once the VCI is back.
+                    if (s.restartOnClose)
+                        restartDue = true;
+                    else
+                        closeSession(s, ConnectionEvent::Dropped);
+                    s.pending.clear();
                     break;
                 }
                 s.out += r.bytes;
@@ -681,8 +700,12 @@ class CSimVciServer::CImpl {
             }
             s.out.erase(0, size_t(n));
         }
-        if (s.fd >= 0 && s.closeAfterOutput && s.out.empty())
-            closeSession(s, ConnectionEvent::Closed);
+        if (s.fd >= 0 && s.closeAfterOutput && s.out.empty()) {
+            if (s.restartOnClose)
+                restartDue = true;
+            else
+                closeSession(s, ConnectionEvent::Closed);
+        }
     }
 
     void closeSession(Session& s, ConnectionEvent why) {

@@ -5,6 +5,8 @@
 
 #include "TestSupport.h"
 
+#include "platform/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -115,6 +117,57 @@ TEST_F(SimVci, ScriptedRepliesAndDelaysKeepTheOrderOfTheirCommands) {
     EXPECT_TRUE(server->waitForEvent(ConnectionEvent::Dropped));
     got.clear();
     EXPECT_FALSE(readUntil(fd, got, "\n"));
+}
+
+// A COMMIT scripted with a success answer or a drop still restarts the VCI; one scripted with a
+// refusal does not.
+TEST(SimVciRestart, ScriptedCommitsRestartUnlessRefused) {
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        const char* answer; // what the client reads before the connection ends; null: it stays
+        bool restarts;
+    } cases[] = {
+        {"answered", ScriptedReply{"180 closed\n"}, "180 closed\n", true},
+        {"dropped", ScriptedReply{"", 0, false, true}, "", true},
+        {"refused", ScriptedReply{"200 refused\n"}, nullptr, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::atomic<int> restarts{0};
+        simvci::SimVciConfig c;
+        c.port = 0;
+        c.onRestart = [&](const std::string&) { ++restarts; };
+        simvci::CSimVciServer server(c);
+        ASSERT_TRUE(server.start()) << server.lastError();
+        server.script("WLAN COMMIT", k.reply);
+        const int fd = connectTcp(server.port());
+        ASSERT_GE(fd, 0);
+        std::string got;
+        ASSERT_TRUE(readUntil(fd, got, "\n"));
+        got.clear();
+        sendText(fd, "WLAN COMMIT\n");
+        if (k.answer) {
+            EXPECT_FALSE(readUntil(fd, got, "never")); // the VCI ends the connection
+            EXPECT_EQ(got, k.answer);
+        } else {
+            ASSERT_TRUE(readUntil(fd, got, "\n"));
+            EXPECT_EQ(got, "200 refused\n");
+            sendText(fd, "CONN KEEPALIVE\n"); // still connected
+            got.clear();
+            EXPECT_TRUE(readUntil(fd, got, "\n"));
+        }
+        ::close(fd);
+        if (k.restarts) {
+            for (int i = 0; i < 5000 && restarts == 0; ++i)
+                plat::sleepMs(1);
+            EXPECT_EQ(restarts, 1);
+        } else {
+            EXPECT_TRUE(server.waitForEvent(ConnectionEvent::ClosedByClient));
+            server.stop();
+            EXPECT_EQ(restarts, 0);
+        }
+    }
 }
 
 TEST_F(SimVci, ConnCloseRepliesAndCloses) {

@@ -149,10 +149,13 @@ int32_t CDevice_Podlink::GetConfigurationState() {
     if (logicalNumber_ >= 1 && logicalNumber_ <= 999) return 1;
     if (logicalNumber_ == 0 && address_ != 0) {
         const int32_t part = GetPartType();
-        if (part == 1 && address_ != kFactoryAddress) return 1;
-        if (part == 3 && address_ != kUnidentifiedAddress) return 1;
+        if ((part == 1 || part == 3) && address_ != factoryAddress()) return 1;
     }
     return 0;
+}
+
+uint32_t CDevice_Podlink::factoryAddress() {
+    return GetPartType() == 1 ? kFactoryAddress : kUnidentifiedAddress;
 }
 
 int32_t CDevice_Podlink::GetUpdateBoardCode() const {
@@ -459,9 +462,7 @@ bool CDevice_Podlink::CmdGetNetworkInterfaces(bool full, C_IpConfig& lan, C_IpCo
     infra.Clear();
     adhoc.Clear();
     wlanMode = 0;
-    // Asking the VCI itself comes with the server-command handlers; the caller then takes the
-    // discovery data.
-    if (full && connected_) return false;
+    if (full && connected_) return queryNetworkInterfaces(lan, infra, adhoc, wlanMode);
     answer_.text7[sizeof answer_.text7 - 1] = 0;
     answer_.text8[sizeof answer_.text8 - 1] = 0;
     lan.SetMac(answer_.text7);

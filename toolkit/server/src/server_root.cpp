@@ -16,4 +16,14 @@ IServerRoot* TkSetServerRoot(IServerRoot* root) {
     return g_root.exchange(root, std::memory_order_acq_rel);
 }
 
+CConfiguration* TkRootConfiguration() {
+    IServerRoot* root = TkGetServerRoot();
+    return root ? root->GetConfiguration() : nullptr;
+}
+
+CMulticast* TkRootMulticast() {
+    IServerRoot* root = TkGetServerRoot();
+    return root ? root->GetMulticast() : nullptr;
+}
+
 } // namespace tk

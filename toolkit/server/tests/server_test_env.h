@@ -3,6 +3,7 @@
 // once per test program, before any library reads it), and a small server root that holds real
 // parts and stores pool and selections as the server does.
 #pragma once
+#include "discovery_ports.h"
 #include "tkserver/channel_list.h"
 #include "tkserver/configuration.h"
 #include "tkserver/device.h"
@@ -10,7 +11,6 @@
 #include "tkserver/multicast.h"
 #include "tkserver/server_root.h"
 
-#include "testkit/LoopbackPort.h"
 #include "testkit/TempDir.h"
 
 #include <chrono>
@@ -19,7 +19,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
-#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -48,34 +47,23 @@ class ProgramData : public ::testing::Environment {
         ASSERT_TRUE(dir_.ok());
         setenv("VCI_PROGRAMDATA", dir_.path().c_str(), 1);
         setenv("VCI_GLOBAL_RUNTIME_DIR", dir_.file("locks").c_str(), 1);
-        std::set<uint16_t> taken;
-        for (uint16_t& p : ports_)
-            p = testkit::freeUdpPortBelow10000(taken);
         ::mkdir(dir_.file("Corvid Marrow").c_str(), 0700);
         ::mkdir(dir_.file("Corvid Marrow/Toolkit").c_str(), 0700);
         std::ofstream(dir_.file("Corvid Marrow/Toolkit/toolkit.ini"))
             << "[COMServer Settings]\nPingTime=0\nMulticast_LAN=1\nMulticast_WLAN=1\n"
             << "Broadcast_LAN=1\nBroadcast_WLAN=1\n"
             << "[Directory]\nDevicePool=" << poolPath() << "\n"
-            << "[MULTICAST]\nLAN_IP=127.0.0.1\nPORT_LAN_SEND=" << port(0)
-            << "\nPORT_LAN_RECV=" << port(0) << "\nPORT_WLAN_SEND=" << port(1)
-            << "\nPORT_WLAN_RECV=" << port(1) << "\n[BROADCAST]\nLAN_IP=127.0.0.1\n"
-            << "PORT_LAN_SEND=" << port(2) << "\nPORT_WLAN_SEND=" << port(3)
-            << "\nPORT_LAN_RECV=" << port(4) << "\nPORT_WLAN_RECV=" << port(5) << "\n";
+            << ports_.sections();
     }
     std::string poolPath() const { return dir_.file("toolkit_devices.ini"); }
-    std::string port(int i) const { return std::to_string(ports_[i]); }
+    std::string port(int i) const { return ports_.port(i); }
     // The six ports in simvci's order.
-    std::string portList() const {
-        std::string s;
-        for (int i = 0; i < 6; ++i)
-            s += (i ? "," : "") + port(i);
-        return s;
-    }
+    std::string portList() const { return ports_.list(); }
+    const DiscoveryPorts& ports() const { return ports_; }
 
   private:
     testkit::CTempDir dir_{"tkserver_"};
-    uint16_t ports_[6] = {};
+    DiscoveryPorts ports_;
 };
 
 // The parts of one server; PoolDataSave stores as the server root does.

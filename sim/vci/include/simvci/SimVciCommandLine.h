@@ -28,6 +28,8 @@
 //   delay LINE=>MS               the reply comes MS later
 //   silent LINE                  never answered
 //   drop LINE                    the connection is closed instead
+// A COMMIT (LAN or WLAN) still restarts the VCI when its script drops the connection or answers
+// with a success code (the connection is then closed behind the answer).
 //   settings FILE                reads a settings file (command line only)
 // In a file, blank lines and lines starting with '#' are skipped.
 #pragma once

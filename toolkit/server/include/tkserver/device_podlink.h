@@ -12,6 +12,7 @@
 #include "tkcommon/c_critical_section.h"
 #include "tkcommon/c_string.h"
 #include "tkserver/device.h"
+#include "tkserver/self_diag.h"
 #include "tkserver/update.h"
 #include "tkserver/vci_views.h"
 
@@ -52,6 +53,20 @@ class CDevice_Podlink : public CDevice, public INetworkVci {
     int32_t CmdDisconnect(bool urgent) override;
     // "CONN KEEPALIVE" on a copy of the handle; the channel aborts the connection on a failure.
     int32_t CmdKeepalive() override;
+
+    // The server commands of the command table that reach a network VCI; unknown ones go to the
+    // base (999). 512 not connected, 502 not reserved by this PC, 513 refused for a BC board.
+    int32_t DispatchSetValue(int32_t command, int32_t value) override;
+    int32_t DispatchGetValue(int32_t command, int32_t* value) override;
+    int32_t DispatchSetString(int32_t command, const char* text) override;
+    int32_t DispatchGetString(int32_t command, char* buffer, int32_t size) override;
+    int32_t DispatchGetInfoList(int32_t command, C_InfoList& list) override;
+    int32_t DispatchValues(int32_t command, int32_t& value1, int32_t& value2, int32_t& value3,
+                           C_String& text1, C_String& text2, C_String& text3) override;
+    // 302 LAN, 303 WLAN, 304 both with the logical number, from the wanted configuration.
+    int32_t DispatchConfiguration(int32_t command, IDeviceData* configuration) override;
+    // Connects as "vxserver" for the pairing mode only; the device must not be connected.
+    int32_t SetRunMode(int32_t mode) override;
 
     // INetworkVci
     uint32_t GetIpAddress() const override { return address_; }
@@ -114,6 +129,27 @@ class CDevice_Podlink : public CDevice, public INetworkVci {
     CUpdate& GetUpdate() { return update_; }
     // The PC's network state into text (when given) or into the network log.
     static void TraceNetworkState(C_String* text, bool noEvent);
+
+    // ---- LAN and WLAN configuration; 751 to 759 and 723 for the failing part ----
+    // reset: a committed change (the VCI restarts its network at the new address).
+    int32_t SetConfiguration_LAN(IDeviceData* configuration, bool& reset);
+    int32_t SetConfiguration_WLAN(IDeviceData* configuration);
+
+    // ---- software update and application upload ----
+    // Uploads and extracts an update package into /_system/update; a VCI that reboots to
+    // install it is awaited and attached again.
+    int32_t cmdRunUpdate(const char* packagePath);
+    // "PM RESET", then the wait for the VCI to come back.
+    int32_t cmdRunUpdateWait(bool checkMode);
+    // Searches the VCI by its serial number until it answers or ms have passed, then attaches
+    // again with the names of the connection; 200 when it did not come back.
+    int32_t WaitAfterBoot(uint32_t ms, bool checkMode);
+    // Uploads and extracts an application or self-test package into /<application>.
+    int32_t UploadApplication(const char* packagePath, const char* application);
+    // The report of the last self-test and the package it was started with.
+    CSelfDiag& GetSelfDiag() { return selfDiag_; }
+    // The progress of a running self-test; once it has ended, its log as a report.
+    int32_t SelfTestProgress(int32_t& progress);
 
     // ---- interface-library call wrappers; each returns the reply code or a toolkit code ----
     int32_t commConnAttach(const char* testerName, const char* applicationName);
@@ -238,6 +274,8 @@ class CDevice_Podlink : public CDevice, public INetworkVci {
 
   protected:
     friend class CPodlinkCall;
+    friend class CPodlinkUpdateTarget;
+    friend class CPodlinkSelfTestVci;
 
     int32_t wlanGetLinkStatusOn(VciHandle handle, int32_t& status);
     // Before an attach: the call's arguments and count, the serial filter.
@@ -253,6 +291,26 @@ class CDevice_Podlink : public CDevice, public INetworkVci {
     void takeAddress(const char* text, const char* traceFormat);
     void applyReportedState();
     int32_t freshPingCounter() const;
+    // Where a VCI of this part type answers after a factory reset.
+    uint32_t factoryAddress();
+    // The handlers' parts of their own.
+    bool queryNetworkInterfaces(C_IpConfig& lan, C_IpConfig& infra, C_IpConfig& adhoc,
+                                int32_t& wlanMode);
+    int32_t factoryReset(const char* text);
+    int32_t startApplication(const char* application, bool detached);
+    int32_t runSelfTestPackage(const char* packagePath);
+    int32_t softwareInfo(C_InfoList& list);
+    int32_t downloadFile(const char* vciPath, const char* localPath);
+    int32_t stopApplication();
+    int32_t restartDevice();
+    // UPDATE_RUN and UPDATE_WAIT of the automatic package `index`.
+    int32_t automaticUpdateStep(bool wait, int32_t index);
+    // The logical number of the configuration: 0 when it names none, 917 when it is no number
+    // of 1 or more, else the reply of "SYSTEM SETNAME"; `number` the one set.
+    int32_t logicalNumberStep(IDeviceData* configuration, int32_t& number);
+    void setCastMode();
+    // The new address after a LAN commit: the fixed one, or the VCI searched by its serial.
+    uint32_t addressAfterCommit(uint32_t fixed, int32_t& prefix);
 
     VciHandle handle_ = nullptr;
     VciDeviceAnswer answer_{};
@@ -269,6 +327,7 @@ class CDevice_Podlink : public CDevice, public INetworkVci {
     bool tarrowFlag_ = false;
     int32_t bcValue_ = 0;
     C_String location_;
+    CSelfDiag selfDiag_;
     int32_t wlanLinkStatus_ = 0;
     char activeAddress_[16] = {};
     std::atomic<bool> hwQueryRequest_{false};

@@ -30,5 +30,8 @@ class IServerRoot {
 IServerRoot* TkGetServerRoot();
 // Installs (or, with null, removes) the root; returns the one it replaces.
 IServerRoot* TkSetServerRoot(IServerRoot* root);
+// The root's settings and discovery; null without a root or while the part does not exist.
+CConfiguration* TkRootConfiguration();
+CMulticast* TkRootMulticast();
 
 } // namespace tk
