@@ -22,6 +22,8 @@ const void* tagOf(const void* p) {
 } // namespace
 
 void CLogger::dumpBytes(uint32_t level, const char* prefix, uint32_t count, const uint8_t* bytes) {
+    // The text is built only for a line that is written: every primitive and result passes here.
+    if (!isEnabled(level)) return;
     if (!bytes || count == 0)
         log(level, "%s=NULL", prefix);
     else
@@ -30,7 +32,8 @@ void CLogger::dumpBytes(uint32_t level, const char* prefix, uint32_t count, cons
 
 void CLogger::dumpLongs(uint32_t level, const char* prefix, uint32_t count,
                         const uint32_t* values) {
-    if (values && count > 0) log(level, "%s=%s", prefix, formatLongs(values, count).c_str());
+    if (values && count > 0 && isEnabled(level))
+        log(level, "%s=%s", prefix, formatLongs(values, count).c_str());
 }
 
 void CLogger::dumpBool(uint32_t level, const char* prefix, bool flag) {
