@@ -148,7 +148,8 @@ void CLogger::dumpExpectedResponse(uint32_t level, const char* prefix, const PDU
 }
 
 void CLogger::dumpCopCtrlData(uint32_t level, const char* prefix, const PDU_COP_CTRL_DATA* c) {
-    if (!c) return;
+    // Every line of it is at `level`: nothing to walk when that is filtered (every start).
+    if (!c || !isEnabled(level)) return;
     log(level, "%s Time=%d, NumSendCycles=%d, NumReceiveCycles=%d, TempParamUpdate=0x%02X", prefix,
         int(c->Time), c->NumSendCycles, c->NumReceiveCycles, c->TempParamUpdate);
     dumpFlagData(level, "CopCtrlData.TxFlag", &c->TxFlag);
@@ -203,7 +204,7 @@ void CLogger::dumpErrorData(uint32_t level, const char* prefix, const PDU_ERROR_
 }
 
 void CLogger::dumpResultData(uint32_t level, const char* prefix, const PDU_RESULT_DATA* r) {
-    if (!r) return;
+    if (!r || !isEnabled(level)) return; // as above: every result passes here
     log(level,
         "%s UniqueRespIdentifier=0x%02X, AcceptanceId=0x%02X, TxMsgDoneTimestamp=%d, "
         "StartMsgTimestamp=%d, NumDataBytes=%d",
@@ -225,6 +226,11 @@ void CLogger::dumpEventItem(uint32_t level, const char* prefix, const PDU_EVENT_
         log(kLevelDebug, "EventItem is NULL");
         return;
     }
+    // A known item writes only at `level`; every item the application takes passes here.
+    const T_PDU_IT t = item->ItemType;
+    const bool known =
+        t == PDU_IT_RESULT || t == PDU_IT_STATUS || t == PDU_IT_ERROR || t == PDU_IT_INFO;
+    if (known && !isEnabled(level)) return;
     log(level, "%s ItemType=%s (0x%02X), hCop=0x%02X, pCoPTag=0x%02lX, Timestamp=%u", prefix,
         nameOr(kItemTypeNames, item->ItemType), item->ItemType, item->hCop,
         static_cast<unsigned long>(reinterpret_cast<uintptr_t>(tagOf(item->pCoPTag))),
