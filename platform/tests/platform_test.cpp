@@ -2,9 +2,12 @@
 #include "platform/net.h"
 #include "platform/sync.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -37,6 +40,41 @@ TEST(Event, AutoResetReleasesOneWaitAndManualStaysSet) {
     EXPECT_TRUE(manual.wait(0));
     manual.reset();
     EXPECT_FALSE(manual.wait(10));
+}
+
+// Three threads wait on one event: an auto-reset set lets exactly one go, a manual-reset set
+// all of them; a timed wait ends by the real clock even while a test's clock stands still.
+TEST(Event, OneSetReleasesOneWaiterOrAllByResetKind) {
+    for (const bool manual : {false, true}) {
+        SCOPED_TRACE(manual ? "manual" : "auto");
+        plat::Event ev(manual);
+        std::atomic<int> released{0};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < 3; ++i)
+            waiters.emplace_back([&] {
+                if (ev.wait(5000)) ++released;
+            });
+        for (int k = 1; k <= 3; ++k) {
+            ev.set();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            const int want = manual ? 3 : k;
+            while (released.load() < want && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            // Nothing more goes than the set released.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(released.load(), want);
+            if (manual) break;
+        }
+        for (auto& t : waiters)
+            t.join();
+        EXPECT_EQ(ev.wait(0), manual);
+    }
+    plat::setMonoUsSource(fakeUs);
+    plat::Event never;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(never.wait(30));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30));
+    plat::setMonoUsSource(nullptr);
 }
 
 TEST(Net, WinsockNumbersOfTheReportedErrors) {

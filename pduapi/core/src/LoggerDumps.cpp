@@ -22,6 +22,8 @@ const void* tagOf(const void* p) {
 } // namespace
 
 void CLogger::dumpBytes(uint32_t level, const char* prefix, uint32_t count, const uint8_t* bytes) {
+    // The text is built only for a line that is written: every primitive and result passes here.
+    if (!isEnabled(level)) return;
     if (!bytes || count == 0)
         log(level, "%s=NULL", prefix);
     else
@@ -30,7 +32,8 @@ void CLogger::dumpBytes(uint32_t level, const char* prefix, uint32_t count, cons
 
 void CLogger::dumpLongs(uint32_t level, const char* prefix, uint32_t count,
                         const uint32_t* values) {
-    if (values && count > 0) log(level, "%s=%s", prefix, formatLongs(values, count).c_str());
+    if (values && count > 0 && isEnabled(level))
+        log(level, "%s=%s", prefix, formatLongs(values, count).c_str());
 }
 
 void CLogger::dumpBool(uint32_t level, const char* prefix, bool flag) {
@@ -145,7 +148,8 @@ void CLogger::dumpExpectedResponse(uint32_t level, const char* prefix, const PDU
 }
 
 void CLogger::dumpCopCtrlData(uint32_t level, const char* prefix, const PDU_COP_CTRL_DATA* c) {
-    if (!c) return;
+    // Every line of it is at `level`: nothing to walk when that is filtered (every start).
+    if (!c || !isEnabled(level)) return;
     log(level, "%s Time=%d, NumSendCycles=%d, NumReceiveCycles=%d, TempParamUpdate=0x%02X", prefix,
         int(c->Time), c->NumSendCycles, c->NumReceiveCycles, c->TempParamUpdate);
     dumpFlagData(level, "CopCtrlData.TxFlag", &c->TxFlag);
@@ -200,7 +204,7 @@ void CLogger::dumpErrorData(uint32_t level, const char* prefix, const PDU_ERROR_
 }
 
 void CLogger::dumpResultData(uint32_t level, const char* prefix, const PDU_RESULT_DATA* r) {
-    if (!r) return;
+    if (!r || !isEnabled(level)) return; // as above: every result passes here
     log(level,
         "%s UniqueRespIdentifier=0x%02X, AcceptanceId=0x%02X, TxMsgDoneTimestamp=%d, "
         "StartMsgTimestamp=%d, NumDataBytes=%d",
@@ -222,6 +226,11 @@ void CLogger::dumpEventItem(uint32_t level, const char* prefix, const PDU_EVENT_
         log(kLevelDebug, "EventItem is NULL");
         return;
     }
+    // A known item writes only at `level`; every item the application takes passes here.
+    const T_PDU_IT t = item->ItemType;
+    const bool known =
+        t == PDU_IT_RESULT || t == PDU_IT_STATUS || t == PDU_IT_ERROR || t == PDU_IT_INFO;
+    if (known && !isEnabled(level)) return;
     log(level, "%s ItemType=%s (0x%02X), hCop=0x%02X, pCoPTag=0x%02lX, Timestamp=%u", prefix,
         nameOr(kItemTypeNames, item->ItemType), item->ItemType, item->hCop,
         static_cast<unsigned long>(reinterpret_cast<uintptr_t>(tagOf(item->pCoPTag))),

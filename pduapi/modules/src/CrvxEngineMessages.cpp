@@ -361,6 +361,12 @@ bool CModule_CRVX::receivePass() {
                 qclReleaseDataChunk(buffer);
                 buffer = nullptr;
                 if (receiveThreadState_.load() != kThreadRunning) return true;
+                // What came together is in the read-ahead buffer; asking the socket once more
+                // would only put a call between the last message and the wake.
+                if (channel_.recvHead == channel_.recvTail) {
+                    r = 0;
+                    break;
+                }
                 r = qclRecvDataChunk(&channel_, &buffer, QCL_MODE_POLL);
             }
             if (r == 0) continue;

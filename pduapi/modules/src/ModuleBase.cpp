@@ -1,5 +1,6 @@
 #include "pdumodules/ModuleBase.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -120,6 +121,7 @@ bool AModuleBase::refreshModuleStatus() {
 bool AModuleBase::allocateLinkTable() {
     std::lock_guard<std::recursive_mutex> g(linkTableMutex_);
     links_.assign(maxLinks_, nullptr);
+    present_.clear();
     haveLinkTable_ = true;
     return true;
 }
@@ -129,6 +131,7 @@ void AModuleBase::freeLinkTable() {
     {
         std::lock_guard<std::recursive_mutex> g(linkTableMutex_);
         gone.swap(links_);
+        present_.clear();
         haveLinkTable_ = false;
     }
     for (CComLogicalLink* l : gone) {
@@ -200,18 +203,15 @@ T_PDU_ERROR AModuleBase::tryGetLink(uint32_t linkNumber, CComLogicalLink** out) 
 }
 
 std::vector<uint32_t> AModuleBase::linkNumbers() {
-    std::vector<uint32_t> numbers;
     std::lock_guard<std::recursive_mutex> g(linkTableMutex_);
-    if (!haveLinkTable_) return numbers;
-    for (uint32_t n = 0; n < links_.size(); ++n)
-        if (links_[n]) numbers.push_back(n);
-    return numbers;
+    return haveLinkTable_ ? present_ : std::vector<uint32_t>();
 }
 
 bool AModuleBase::registerLink(uint32_t linkNumber, CComLogicalLink* link) {
     std::lock_guard<std::recursive_mutex> g(linkTableMutex_);
     if (linkNumber >= links_.size() || links_[linkNumber]) return false;
     links_[linkNumber] = link;
+    present_.insert(std::lower_bound(present_.begin(), present_.end(), linkNumber), linkNumber);
     return true;
 }
 
@@ -222,6 +222,8 @@ bool AModuleBase::unregisterLink(uint32_t linkNumber) {
         if (linkNumber >= links_.size()) return false;
         link = links_[linkNumber];
         links_[linkNumber] = nullptr;
+        const auto it = std::lower_bound(present_.begin(), present_.end(), linkNumber);
+        if (it != present_.end() && *it == linkNumber) present_.erase(it);
     }
     if (link) {
         link->unlock(); // the destroyer held it; nobody finds it any more

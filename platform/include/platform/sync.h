@@ -1,6 +1,6 @@
 // Locks and events of the platform layer (the roles of Windows critical sections and events).
 #pragma once
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -21,20 +21,26 @@ class CriticalSection {
 };
 
 // An event with auto or manual reset. wait() returns false on time-out.
+// It waits on the state word itself: a woken waiter takes no lock that the setter may still
+// hold, so a hand-over costs one wake and nothing after it.
 class Event {
   public:
     explicit Event(bool manualReset = false, bool initiallySet = false)
-        : manual_(manualReset), set_(initiallySet) {}
+        : manual_(manualReset), state_(initiallySet ? 1 : 0) {}
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
     void set();
     void reset();
     // timeoutMs < 0 waits without limit.
     bool wait(int64_t timeoutMs = -1);
 
   private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool manual_;
-    bool set_;
+    // Takes the signal (auto reset) or sees it (manual reset).
+    bool take();
+
+    const bool manual_;
+    std::atomic<uint32_t> state_; // 1 set, 0 not
+    std::atomic<uint32_t> waiters_{0};
 };
 
 } // namespace plat

@@ -18,24 +18,31 @@ template <class T> class Immortal {
 
 } // namespace pdu
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
 namespace pdu {
 
 // The one instance of T in the process: created on first use, destroyed on request (outside
-// the lock, so that its teardown may use other instances).
+// the lock, so that its teardown may use other instances). Every thread asks for the logger
+// and the API object many times a call: once it exists, finding it takes no lock.
 template <class T> class ProcessInstance {
   public:
     template <class Make> T& get(Make make) {
+        if (T* p = current_.load(std::memory_order_acquire)) return *p;
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!object_) object_ = make();
+        if (!object_) {
+            object_ = make();
+            current_.store(object_.get(), std::memory_order_release);
+        }
         return *object_;
     }
     void destroy() {
         std::unique_ptr<T> gone;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            current_.store(nullptr, std::memory_order_release);
             gone.swap(object_);
         }
     }
@@ -43,6 +50,7 @@ template <class T> class ProcessInstance {
   private:
     std::mutex mutex_;
     std::unique_ptr<T> object_;
+    std::atomic<T*> current_{nullptr};
 };
 
 template <class T> ProcessInstance<T>& processInstance() {

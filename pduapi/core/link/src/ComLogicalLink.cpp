@@ -415,11 +415,12 @@ void CComLogicalLink::queueResult(CCop* cop, uint32_t rxFlag, uint32_t uniqueRes
 T_PDU_ERROR CComLogicalLink::getEventItem(PDU_EVENT_ITEM** out) {
     CEvent* event = nullptr;
     if (!out || events_->pop(&event) != kQueueOk || !event) return PDU_ERR_EVENT_QUEUE_EMPTY;
-    const PDU_EVENT_ITEM* item = event->item();
-    if (copyRecordT(item->ItemType, item, out) != PDU_STATUS_NOERROR) {
-        delete event;
-        return PDU_ERR_EVENT_QUEUE_EMPTY;
-    }
+    // The queued item goes to the application as it is: nothing else refers to it, so a copy
+    // would only cost every result its allocations twice.
+    PDU_EVENT_ITEM* item = event->release();
+    delete event;
+    if (!item) return PDU_ERR_EVENT_QUEUE_EMPTY;
+    *out = item;
     if (item->ItemType == PDU_IT_STATUS && item->hCop != kNoCop && item->pData) {
         const uint32_t s = *static_cast<const uint32_t*>(item->pData);
         if (s == PDU_COPST_FINISHED || s == PDU_COPST_CANCELLED) {
@@ -443,7 +444,6 @@ T_PDU_ERROR CComLogicalLink::getEventItem(PDU_EVENT_ITEM** out) {
                                     h, int(finish_->size()));
         }
     }
-    delete event;
     return PDU_STATUS_NOERROR;
 }
 

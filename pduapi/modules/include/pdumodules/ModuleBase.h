@@ -228,6 +228,8 @@ class AModuleBase : public AModule, public ILinkModule {
     int32_t linkOption_ = -2;
     std::unique_ptr<CResourceTable> resources_;
     std::vector<CComLogicalLink*> links_;
+    // The numbers of the links there are, in order: a send pass looks at these only.
+    std::vector<uint32_t> present_;
     bool haveLinkTable_ = false;
     // Lookups waiting for a link's lock, per link: it is not deleted before they are done.
     void unpinLink(const CComLogicalLink* link);
