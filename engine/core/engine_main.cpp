@@ -56,9 +56,25 @@ int waitForNewClient(CSocket* channel) {
 
 constexpr int kMaxPlatformFds = 4;
 constexpr uint32_t kShortWaitUs = 100;
+// A sleeping poll wakes tens of µs after its time on a loaded or virtual machine, and the bus
+// stays idle for as long when the next frame waits for that wake-up. So the loop polls
+// without sleeping from this long before a record the platform holds falls due (the
+// confirmation or the frame of what is on the bus now: the next CF is sent from it) ...
+constexpr uint32_t kWakeAheadUs = 150;
+// ... and for this long after it wrote to the PC, whose next request follows within tens of
+// µs of an answer.
+constexpr uint32_t kPcTurnUs = 200;
 
-// Waits at most 100 µs, returning early when the client or a bus device has something for
-// us, so a confirmation or a frame is handled within microseconds instead of a whole wait.
+uint64_t lastSentUs = 0; // system clock: polls run in real time whatever clock the engine has
+bool flushDeferred = false;
+
+void endSendBatch() {
+    flushDeferred = false;
+    if (PDU_bEndSendBatch()) lastSentUs = plat::systemMonoUs();
+}
+
+// Waits at most 100 µs, returning as soon as the client or a bus device has something for us:
+// asleep in a poll, or polling without sleeping when the next event is expected soon.
 void shortWait() {
     pollfd p[1 + kMaxPlatformFds];
     p[0] = pollfd{client.hSocket, POLLIN, 0};
@@ -66,8 +82,19 @@ void shortWait() {
     int n = ENG_iPlatformWaitFds(fds, kMaxPlatformFds);
     for (int i = 0; i < n; ++i)
         p[1 + i] = pollfd{fds[i], POLLIN, 0};
-    timespec ts{0, long(ENG_uiPlatformWaitUs(kShortWaitUs)) * 1000};
-    ppoll(p, nfds_t(1 + n), &ts, nullptr);
+    const nfds_t count = nfds_t(1 + n);
+    const uint64_t start = plat::systemMonoUs();
+    const uint32_t heldUs = ENG_uiPlatformWaitUs(UINT32_MAX);
+    uint32_t waitUs = heldUs < kShortWaitUs ? heldUs : kShortWaitUs;
+    if (heldUs > kWakeAheadUs && start - lastSentUs >= kPcTurnUs) {
+        if (heldUs - kWakeAheadUs < waitUs) waitUs = heldUs - kWakeAheadUs;
+        timespec ts{0, long(waitUs) * 1000};
+        ppoll(p, count, &ts, nullptr);
+        return;
+    }
+    const timespec noWait{0, 0};
+    while (ppoll(p, count, &noWait, nullptr) == 0 && plat::systemMonoUs() - start < waitUs) {
+    }
 }
 
 void tick() {
@@ -80,13 +107,19 @@ void tick() {
         addVTaskCycle(whole);
     }
     // A run requested for a link (a message just queued, a primitive just concluded) and
-    // frames waiting for the bus are served at once; otherwise the loop yields for a moment.
-    if (!runvTaskOnce && !PDU_bPlatformWorkPending()) shortWait();
+    // frames waiting for the bus are served at once; otherwise the loop waits a moment.
+    if (!runvTaskOnce && !flushDeferred && !PDU_bPlatformWorkPending()) shortWait();
     PDU_vBeginSendBatch();
     can_vTask();
     PDU_vTask();
     resetRunVTaskOnce();
-    PDU_bEndSendBatch();
+    // The messages of a pass that left frames for the bus go with the next pass, after its CAN
+    // task has handed those frames to the driver: a write to the PC takes tens of µs, and the
+    // bus would wait behind it (a primitive's "executing" event before its first frame).
+    if (!flushDeferred && PDU_bPlatformWorkPending())
+        flushDeferred = true;
+    else
+        endSendBatch();
 }
 
 void onStopSignal(int) {
@@ -154,7 +187,7 @@ int ENG_iStep() {
     if (rec) {
         PDU_vBeginSendBatch();
         PDU_vUserMsgInd(rec);
-        PDU_bEndSendBatch();
+        endSendBatch();
         return 0;
     }
     if (r == QCL_CLOSED) {
@@ -170,7 +203,7 @@ int ENG_iStep() {
 }
 
 void ENG_vEndClient(bool pause) {
-    PDU_bEndSendBatch(); // nothing buffered stays behind (a pass always ends its batch)
+    endSendBatch(); // nothing buffered stays behind
     deinitModule();
     PDU_vDeinit();
     PDU_vSetClientChannel(nullptr);

@@ -12,8 +12,8 @@ int ENG_iRunEngine();
 // their count. Platforms without any need not define it.
 int ENG_iPlatformWaitFds(int* fds, int max);
 // How long the loop may wait at most, given maxUs: less when the platform holds a record that
-// falls due sooner without its descriptor announcing it. Platforms without any need not
-// define it.
+// falls due sooner without its descriptor announcing it (given UINT32_MAX: when the next one
+// falls due, UINT32_MAX when none is held). Platforms without any need not define it.
 uint32_t ENG_uiPlatformWaitUs(uint32_t maxUs);
 // Asks the loop to end (safe from a signal handler: it only sets a flag).
 void ENG_vRequestStop();

@@ -40,7 +40,8 @@ CSocket* PDU_pstClientChannel();
 // it was buffered whole).
 bool PDU_bSendUserMsg(const uint8_t* msg, size_t len);
 // Between these two the messages of one loop pass (a response and its acknowledge) are
-// buffered and leave in one write, so the PC wakes once for them; the end flushes.
+// buffered and leave in one write, so the PC wakes once for them; the end flushes, true when
+// it wrote something.
 void PDU_vBeginSendBatch();
 bool PDU_bEndSendBatch();
 

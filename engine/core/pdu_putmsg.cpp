@@ -58,7 +58,7 @@ void PDU_vBeginSendBatch() {
 
 bool PDU_bEndSendBatch() {
     g_batching = false;
-    if (!g_client || !g_client->bOpen) return false;
+    if (!g_client || !g_client->bOpen || g_client->sendFill == 0) return false;
     return CSocket_Flush(g_client) == 0;
 }
 

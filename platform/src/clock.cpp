@@ -10,13 +10,13 @@ namespace {
 
 std::atomic<MonoUsSource> g_source{nullptr};
 
+} // namespace
+
 uint64_t systemMonoUs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
 }
-
-} // namespace
 
 uint64_t monoUs() {
     MonoUsSource s = g_source.load(std::memory_order_relaxed);

@@ -23,5 +23,8 @@ using MonoUsSource = uint64_t (*)();
 void setMonoUsSource(MonoUsSource source);
 // True while a source other than the system's is installed.
 bool monoSourceInstalled();
+// The system's monotonic microseconds whatever source is installed: for waits that pass in
+// real time (a poll's time-out) and must end in it.
+uint64_t systemMonoUs();
 
 } // namespace plat
