@@ -331,6 +331,8 @@ TEST_F(ConnectRoad, TheKeyFinderRunsOnTheSelectedVciAndTheIconShowsItAvailable) 
     EXPECT_EQ(serial, 0);
     EXPECT_EQ(state, 0);
     EXPECT_EQ(medium, 0);
+    // No selected serial number: the key finder is not started.
+    EXPECT_EQ(VondaToolkitKeyFinder(5), 531);
     ASSERT_EQ(VondaToolkitSelectDevice(5, "07", 1), 0);
     EXPECT_EQ(VondaToolkitGetIconInformation(5, &number, &serial, &state, &medium, &autoselected),
               0);
