@@ -165,8 +165,8 @@ TEST_F(OspreySelfTest, TheParameterFileReplacesTheCommandLineFromFiveCharactersO
         const char* par;
         const char* argument; // one argument the tool received
     } rows[] = {
-        {"  ab \n", "arg part=osprey2\n"},
-        {"vetra_w32 port=%d out=%s", "arg port=3\narg out="},
+        {"  ab \n", "arg part=osprey2\n"},   {"abc", "arg part=osprey2\n"},
+        {"  abcd \n", "arg part=osprey2\n"}, {"vetra_w32 port=%d out=%s", "arg port=3\narg out="},
         {"vetra_w32 %s%s%n", "arg /"},
     };
     for (const Row& r : rows) {
