@@ -145,6 +145,31 @@ TEST_F(TkChannels, AClientThatEndsIsNoticedByOnePass) {
     EXPECT_FALSE(ch->HasClient());
 }
 
+// The supervision thread's first pass, one interval after its start, finds the ended client:
+// the connection is aborted (the device disconnected at once) and the keep-alive stops.
+TEST_F(TkChannels, TheSupervisionThreadNoticesAnEndedClientInItsFirstPass) {
+    testkit::CChildProcess client;
+    ASSERT_TRUE(client.start("/bin/sleep", {"60"}));
+    KeepaliveDevice vci;
+    vci.setConnected(true);
+    tk::CChannel* ch = root_.channels->GetChannel(7);
+    ch->SelectDevice(&vci, false);
+    ch->Connection(uint32_t(client.pid()), true, true);
+    ASSERT_TRUE(ch->IsKeepaliveRunning());
+    ASSERT_TRUE(root_.channels->StartProcessCheck());
+    const auto started = std::chrono::steady_clock::now();
+    client.stop(SIGKILL);
+    EXPECT_TRUE(eventually([&] { return !ch->HasClient(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              std::chrono::milliseconds(2 * tk::CChannelList::kProcessCheckMs));
+    EXPECT_FALSE(ch->IsKeepaliveRunning());
+    EXPECT_EQ(vci.disconnectCalls(), std::vector<bool>{true});
+    EXPECT_FALSE(vci.IsConnected());
+    EXPECT_EQ(ch->GetSelectedDevice(false), &vci); // the selection stays
+    root_.channels->StopProcessCheck();
+    ch->DeselectDevice(false);
+}
+
 TEST_F(TkChannels, AnEndedProcessNeverCountsAsClient) {
     // Ended but not yet collected: its id still names a process entry.
     const pid_t child = fork();
