@@ -93,7 +93,8 @@ int32_t channelFlag(int32_t channel, int32_t command, int32_t* out, C_ApiCall& r
 
 } // namespace
 
-int32_t TkApiDeviceConnect(const char* application, int32_t channel, bool reattach, C_ApiCall& record) {
+int32_t TkApiDeviceConnect(const char* application, int32_t channel, bool reattach,
+                           C_ApiCall& record) {
     {
         TkApiConnection server(record, true);
         if (!server) return record.GetPublicResult();
