@@ -76,6 +76,25 @@ std::vector<std::string> serials(Vonda_DEVICE** list) {
     return out;
 }
 
+std::vector<int32_t> media(Vonda_DEVICE** list) {
+    std::vector<int32_t> out;
+    for (Vonda_DEVICE** p = list; p && *p; ++p) {
+        int32_t medium = -1;
+        VondadeviceGetValue(*p, Vonda_DEV_ACCESS_MEDIUM, 0, &medium);
+        out.push_back(medium);
+    }
+    return out;
+}
+
+// The serial numbers that VondaToolkitGetDeviceList (active) gives, after its passes.
+std::vector<std::string> listed(int32_t active) {
+    Vonda_DEVICE** list = nullptr;
+    EXPECT_EQ(VondaToolkitGetDeviceList(active, &list), 0) << active;
+    std::vector<std::string> out = serials(list);
+    VondadeviceDeleteArray(&list);
+    return out;
+}
+
 size_t count(VCIStruct** list) {
     size_t n = 0;
     for (VCIStruct** p = list; p && *p; ++p)
@@ -94,6 +113,8 @@ TEST_F(SimvciLists, KnownVcisComeInSerialOrderAfterTheAskedPasses) {
         Vonda_DEVICE** list = nullptr;
         EXPECT_EQ(VondaToolkitGetDeviceList(active, &list), 0) << active;
         EXPECT_EQ(serials(list), expected) << active;
+        // Each answers on LAN and on WLAN: one record, from the LAN answer.
+        EXPECT_EQ(media(list), std::vector<int32_t>(3, Vonda_MEDIUM_LAN)) << active;
         VondadeviceDeleteArray(&list);
         const size_t now = a.requestsSoFar();
         passes.push_back(now - requests);
@@ -102,6 +123,12 @@ TEST_F(SimvciLists, KnownVcisComeInSerialOrderAfterTheAskedPasses) {
     EXPECT_EQ(passes[0], 0u);
     EXPECT_GT(passes[1], 0u);
     EXPECT_EQ(passes[2], 2 * passes[1]);
+
+    // A silenced VCI loses one step per pass: still active after the first, then only known.
+    b.stop();
+    EXPECT_EQ(listed(1), expected);
+    EXPECT_EQ(listed(1), (std::vector<std::string>{"100001", "300003"}));
+    EXPECT_EQ(listed(0), expected);
 }
 
 TEST_F(SimvciLists, AnOlderListIntoAFilledSlotAnswers599WithAFreshList) {
