@@ -131,8 +131,9 @@ TEST_F(OspreySelfTest, ThePassingToolGivesAReportBesideItsStylesheet) {
                                                      "vetra_w32.exe part=osprey2"));
 
     testkit::CChildProcess lint;
-    ASSERT_TRUE(lint.start("/usr/bin/xmllint", {"--noout", report_, logFile("selfdiag_logfile.xsl")},
-                           {}, dir_.file("lint.txt")));
+    ASSERT_TRUE(lint.start("/usr/bin/xmllint",
+                           {"--noout", report_, logFile("selfdiag_logfile.xsl")}, {},
+                           dir_.file("lint.txt")));
     EXPECT_EQ(lint.wait(), 0) << readFile(dir_.file("lint.txt"));
 }
 
