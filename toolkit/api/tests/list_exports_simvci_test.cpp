@@ -3,6 +3,7 @@
 #include "selection_fixture.h"
 #include "simvci_process.h"
 #include "testkit/LoopbackPort.h"
+#include "tkserver/multicast.h"
 
 #include <set>
 #include <string>
@@ -107,7 +108,12 @@ TEST_F(SimvciLists, KnownVcisComeInSerialOrderAfterTheAskedPasses) {
     ASSERT_FALSE(a.address().empty());
     start();
     const std::vector<std::string> expected{"100001", "250002", "300003"};
+    // The requests of one full pass of the server's discovery.
     size_t requests = a.requestsSoFar();
+    ASSERT_GE(tk::TkGetGlobal()->GetMulticast()->updateVciTable(255, 1), 3);
+    const size_t onePass = a.requestsSoFar() - requests;
+    ASSERT_GT(onePass, 0u);
+    requests = a.requestsSoFar();
     std::vector<size_t> passes;
     for (int32_t active : {0, 1, 2}) {
         Vonda_DEVICE** list = nullptr;
@@ -120,9 +126,7 @@ TEST_F(SimvciLists, KnownVcisComeInSerialOrderAfterTheAskedPasses) {
         passes.push_back(now - requests);
         requests = now;
     }
-    EXPECT_EQ(passes[0], 0u);
-    EXPECT_GT(passes[1], 0u);
-    EXPECT_EQ(passes[2], 2 * passes[1]);
+    EXPECT_EQ(passes, (std::vector<size_t>{0, onePass, 2 * onePass}));
 
     // A silenced VCI loses one step per pass: still active after the first, then only known.
     b.stop();
