@@ -1,6 +1,8 @@
 // The list exports against simvci processes on loopback addresses of their own, found by the
 // server's discovery on free ports of the test world.
 #include "road_fixture.h"
+#include "testkit/LoopbackPort.h"
+#include "tkserver/multicast.h"
 
 #include <string>
 #include <vector>
@@ -34,6 +36,25 @@ std::vector<std::string> serials(Vonda_DEVICE** list) {
     return out;
 }
 
+std::vector<int32_t> media(Vonda_DEVICE** list) {
+    std::vector<int32_t> out;
+    for (Vonda_DEVICE** p = list; p && *p; ++p) {
+        int32_t medium = -1;
+        VondadeviceGetValue(*p, Vonda_DEV_ACCESS_MEDIUM, 0, &medium);
+        out.push_back(medium);
+    }
+    return out;
+}
+
+// The serial numbers that VondaToolkitGetDeviceList (active) gives, after its passes.
+std::vector<std::string> listed(int32_t active) {
+    Vonda_DEVICE** list = nullptr;
+    EXPECT_EQ(VondaToolkitGetDeviceList(active, &list), 0) << active;
+    std::vector<std::string> out = serials(list);
+    VondadeviceDeleteArray(&list);
+    return out;
+}
+
 size_t count(VCIStruct** list) {
     size_t n = 0;
     for (VCIStruct** p = list; p && *p; ++p)
@@ -46,20 +67,31 @@ TEST_F(SimvciLists, KnownVcisComeInSerialOrderAfterTheAskedPasses) {
     ASSERT_FALSE(a.address().empty());
     start();
     const std::vector<std::string> expected{"100001", "250002", "300003"};
+    // The requests of one full pass of the server's discovery.
     size_t requests = a.requestsSoFar();
+    ASSERT_GE(tk::TkGetGlobal()->GetMulticast()->updateVciTable(255, 1), 3);
+    const size_t onePass = a.requestsSoFar() - requests;
+    ASSERT_GT(onePass, 0u);
+    requests = a.requestsSoFar();
     std::vector<size_t> passes;
     for (int32_t active : {0, 1, 2}) {
         Vonda_DEVICE** list = nullptr;
         EXPECT_EQ(VondaToolkitGetDeviceList(active, &list), 0) << active;
         EXPECT_EQ(serials(list), expected) << active;
+        // Each answers on LAN and on WLAN: one record, from the LAN answer.
+        EXPECT_EQ(media(list), std::vector<int32_t>(3, Vonda_MEDIUM_LAN)) << active;
         VondadeviceDeleteArray(&list);
         const size_t now = a.requestsSoFar();
         passes.push_back(now - requests);
         requests = now;
     }
-    EXPECT_EQ(passes[0], 0u);
-    EXPECT_GT(passes[1], 0u);
-    EXPECT_EQ(passes[2], 2 * passes[1]);
+    EXPECT_EQ(passes, (std::vector<size_t>{0, onePass, 2 * onePass}));
+
+    // A silenced VCI loses one step per pass: still active after the first, then only known.
+    b.stop();
+    EXPECT_EQ(listed(1), expected);
+    EXPECT_EQ(listed(1), (std::vector<std::string>{"100001", "300003"}));
+    EXPECT_EQ(listed(0), expected);
 }
 
 TEST_F(SimvciLists, AnOlderListIntoAFilledSlotAnswers599WithAFreshList) {

@@ -1,5 +1,7 @@
 #include "tkcommon/user_thread.h"
 
+#include "platform/clock.h"
+#include "platform/timed_wait.h"
 #include "tkcommon/c_syslog.h"
 #include "tkcommon/tk_trace.h"
 
@@ -47,6 +49,16 @@ struct CUserThread::Shared {
         events[i] = false;
         return true;
     }
+    // An interval on a test's virtual clock: short real slices, so a clock moved on ends it
+    // at once; the deadline is registered for the test to find. Taking the source away ends
+    // it as a time-out.
+    template <class Ready>
+    void waitOnVirtualClock(std::unique_lock<std::mutex>& g, Ready& ready, uint32_t ms) {
+        const uint64_t deadline = plat::deadlineAfterMs(ms);
+        plat::TimedWaitScope scope(deadline);
+        while (!ready() && plat::monoSourceInstalled() && plat::monoUs() < deadline)
+            changed.wait_for(g, std::chrono::microseconds(plat::kVirtualSliceUs), ready);
+    }
     // Waits for the lowest signalled of the stop event and the first `waited` user events:
     // -1 stop, -2 time-out, else the user event.
     int32_t waitAny(int32_t waited) {
@@ -67,6 +79,8 @@ struct CUserThread::Shared {
         const uint32_t ms = interval.load();
         if (ms == kIntervalForever)
             changed.wait(g, ready);
+        else if (plat::monoSourceInstalled())
+            waitOnVirtualClock(g, ready, ms);
         else
             changed.wait_for(g, std::chrono::milliseconds(ms), ready);
         if (hit == -1) events[1] = false;

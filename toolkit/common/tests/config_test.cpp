@@ -75,6 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClampRow{"[SysTrayIcons]\nShowInTray=0", &V::networkIcon, 0},
         ClampRow{"[SysTrayIcons]\nShowInTray=0", &V::deviceIcon, 0},
         ClampRow{"[COMServer Settings]\nBroadcast_LAN=1\nMulticast_WLAN=0", &V::castFlags, 17},
+        ClampRow{"", &V::castFlags, 3},
+        ClampRow{"[COMServer Settings]\nMulticast_LAN=0\nMulticast_WLAN=0\nBroadcast_LAN=0\n"
+                 "Broadcast_WLAN=0",
+                 &V::castFlags, 0},
         ClampRow{"[COMServer Settings]\nDoTracing = 1 ; comment", &V::doTracing, 1}));
 
 TEST_F(Config, FoldersByIdAndTheirSettings) {

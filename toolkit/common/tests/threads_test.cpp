@@ -1,5 +1,7 @@
 #include "testkit/TempDir.h"
+#include "platform/clock.h"
 #include "platform/proc_list.h"
+#include "platform/timed_wait.h"
 #include "tkcommon/process_tools.h"
 #include "tkcommon/user_thread.h"
 #include "trace_recorder.h"
@@ -88,6 +90,23 @@ TEST(UserThread, FalseAtStartStillGetsExitAndIntervalsCallAgain) {
     EXPECT_TRUE(waitFor([&] { return ticks.seen().size() >= 3; }));
     b.ThreadStop();
     EXPECT_EQ(ticks.seen()[1], tk::kReasonInterval);
+}
+
+// On a test's virtual clock an interval of a minute passes when the clock reaches its end.
+TEST(UserThread, AnIntervalOnTheVirtualClockEndsWhenTheClockReachesIt) {
+    static std::atomic<uint64_t> nowUs{1'000'000'000};
+    plat::setMonoUsSource([] { return nowUs.load(); });
+    Calls calls;
+    CUserThread t(record, "Minute", 60000, 0, 0);
+    ASSERT_TRUE(t.ThreadStart(&calls, nullptr));
+    ASSERT_TRUE(waitFor([] { return plat::timedWaiters() == 1; }));
+    EXPECT_EQ(plat::earliestTimedWaitDeadlineUs(), nowUs.load() + 60'000'000u);
+    nowUs = plat::earliestTimedWaitDeadlineUs();
+    EXPECT_TRUE(waitFor([&] { return calls.seen().size() == 2; }));
+    t.ThreadStop();
+    plat::setMonoUsSource(nullptr);
+    EXPECT_EQ(calls.seen(),
+              (std::vector<int32_t>{tk::kReasonStart, tk::kReasonInterval, tk::kReasonExit}));
 }
 
 TEST(UserThread, StopGivesUpOnABlockedFunctionAndLeavesItDetached) {

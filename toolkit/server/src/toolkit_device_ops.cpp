@@ -59,9 +59,8 @@ C_String CToolkit::HostName() {
     return C_String(host);
 }
 
-int32_t CToolkit::startZephraServer(CDevice& device) {
+int32_t CToolkit::startZephraServer(CDevice& device, CZephraConnectFind* finder) {
     TkTrace(kTraceDebug2, "CToolkit::DeviceConnect: Try to start ZephraConnect csd");
-    CZephraConnectFind* finder = root_ ? root_->GetZephraFind() : nullptr;
     // A finder without its library answers 1 as well: nothing to start, the connection goes on.
     const int32_t started = finder ? finder->RunApplication(device.GetSerialNumber(), true) : 1;
     if (started == 0) {
@@ -110,9 +109,13 @@ int32_t CToolkit::DeviceConnect(int32_t channel, int32_t reattach, uint32_t proc
         }
     }
     const bool zephra = record.Succeeded() && isZephra(*device);
+    CZephraConnectFind* finder = zephra && root_ ? root_->GetZephraFind() : nullptr;
     if (zephra && !device->IsWithinAnnounceTime()) {
-        const int32_t started = startZephraServer(*device);
+        // The finder's passes keep off the device list until the connection is decided.
+        if (finder) finder->SetStartInProgress(true);
+        const int32_t started = startZephraServer(*device, finder);
         if (started != 0) {
+            if (finder) finder->SetStartInProgress(false);
             record.SetResult(uint32_t(started));
             return int32_t(record.GetHResult());
         }
@@ -146,6 +149,7 @@ int32_t CToolkit::DeviceConnect(int32_t channel, int32_t reattach, uint32_t proc
         device->CmdDisconnect(true);
         device->SetAnnounceTime(false);
     }
+    if (finder) finder->SetStartInProgress(false);
     if (!record.Succeeded() && scanFlagSet) scan->SetDisabled(false);
     if (scanLocked) scan->UnlockUpdate();
     syslogRecord("CToolkit::DeviceConnect", "Connection", record.Succeeded());

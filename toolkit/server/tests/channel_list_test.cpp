@@ -4,11 +4,11 @@
 #include "server_test_env.h"
 #include "test_devices.h"
 
+#include "platform/clock.h"
 #include "platform/timed_wait.h"
 #include "testkit/ChildProcess.h"
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <sys/wait.h>
 #include <thread>
@@ -143,6 +143,36 @@ TEST_F(TkChannels, AClientThatEndsIsNoticedByOnePass) {
     client.stop(SIGKILL);
     root_.channels->CheckProcessList();
     EXPECT_FALSE(ch->HasClient());
+}
+
+// The supervision thread's first pass, one 10 s interval after its start on the test's clock,
+// finds the ended client: the connection is aborted (the device disconnected at once) and the
+// keep-alive stops.
+TEST_F(TkChannels, TheSupervisionThreadNoticesAnEndedClientInItsFirstPass) {
+    static std::atomic<uint64_t> nowUs{1'000'000'000};
+    plat::setMonoUsSource([] { return nowUs.load(); });
+    testkit::CChildProcess client;
+    ASSERT_TRUE(client.start("/bin/sleep", {"60"}));
+    KeepaliveDevice vci;
+    vci.setConnected(true);
+    tk::CChannel* ch = root_.channels->GetChannel(7);
+    ch->SelectDevice(&vci, false);
+    ch->Connection(uint32_t(client.pid()), true, true);
+    ASSERT_TRUE(ch->IsKeepaliveRunning());
+    ASSERT_TRUE(root_.channels->StartProcessCheck());
+    client.stop(SIGKILL);
+    // Both threads wait for their intervals; nobody has looked at the client yet.
+    ASSERT_TRUE(eventually([] { return plat::timedWaiters() == 2; }));
+    EXPECT_TRUE(ch->HasClient());
+    nowUs += 10'000'000; // one pass of 10 s
+    EXPECT_TRUE(eventually([&] { return !ch->HasClient(); }));
+    EXPECT_FALSE(ch->IsKeepaliveRunning());
+    EXPECT_EQ(vci.disconnectCalls(), std::vector<bool>{true});
+    EXPECT_FALSE(vci.IsConnected());
+    EXPECT_EQ(ch->GetSelectedDevice(false), &vci); // the selection stays
+    root_.channels->StopProcessCheck();
+    plat::setMonoUsSource(nullptr);
+    ch->DeselectDevice(false);
 }
 
 TEST_F(TkChannels, AnEndedProcessNeverCountsAsClient) {

@@ -78,14 +78,16 @@ TEST_F(TkDiscovery, ATargetedSearchWithoutAnswerRunsTwiceThenTheVciIsInvisible) 
     root_.multicast->updateVciTable(255, 1);
     ASSERT_TRUE(device(7) && device(7)->IsVisible());
     seven.stop();
-    const size_t before = other.requestsSoFar();
+    // The requests of one search: an answered one is not repeated.
+    size_t before = other.requestsSoFar();
+    EXPECT_GE(root_.multicast->updateVciTable(1, 1), 1);
+    const size_t oneSearch = other.requestsSoFar() - before;
+    ASSERT_GT(oneSearch, 0u);
+    before = other.requestsSoFar();
     EXPECT_EQ(root_.multicast->updateVciTable(7, 1), 0);
     EXPECT_FALSE(device(700007)->IsVisible());
     EXPECT_TRUE(device(100001)->IsVisible());
-    // Two searches, each a request on every way and channel (4 ways).
-    const size_t requests = other.requestsSoFar() - before;
-    EXPECT_EQ(requests % 2, 0u);
-    EXPECT_GE(requests, 2u);
+    EXPECT_EQ(other.requestsSoFar() - before, 2 * oneSearch);
 }
 
 TEST_F(TkDiscovery, NoCastFlagsMeansNoSearchButTheWatcherStillListens) {

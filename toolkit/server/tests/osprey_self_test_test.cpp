@@ -131,7 +131,9 @@ TEST_F(OspreySelfTest, ThePassingToolGivesAReportBesideItsStylesheet) {
                                                      "vetra_w32.exe part=osprey2"));
 
     testkit::CChildProcess lint;
-    ASSERT_TRUE(lint.start("/usr/bin/xmllint", {"--noout", report_}, {}, dir_.file("lint.txt")));
+    ASSERT_TRUE(lint.start("/usr/bin/xmllint",
+                           {"--noout", report_, logFile("selfdiag_logfile.xsl")}, {},
+                           dir_.file("lint.txt")));
     EXPECT_EQ(lint.wait(), 0) << readFile(dir_.file("lint.txt"));
 }
 
@@ -161,13 +163,16 @@ TEST_F(OspreySelfTest, AFailingOrMissingToolStillLeavesAReport) {
 
 TEST_F(OspreySelfTest, TheParameterFileReplacesTheCommandLineFromFiveCharactersOn) {
     script("[Vetra]\nExitCode=0\nProtocol=ok\n");
+    const std::string protocol = logFile("protocol.dat");
     struct Row {
         const char* par;
-        const char* argument; // one argument the tool received
+        std::string argument; // one argument the tool received
     } rows[] = {
         {"  ab \n", "arg part=osprey2\n"},
-        {"vetra_w32 port=%d out=%s", "arg port=3\narg out="},
-        {"vetra_w32 %s%s%n", "arg /"},
+        {"abc", "arg part=osprey2\n"},
+        {"  abcd \n", "arg part=osprey2\n"},
+        {"vetra_w32 port=%d out=%s", "arg port=3\narg out=" + protocol + "\n"},
+        {"vetra_w32 %s%s%n", "arg " + protocol + "%s%n\n"},
     };
     for (const Row& r : rows) {
         std::ofstream(toolDir() + "/vetra.par") << r.par;
@@ -175,7 +180,6 @@ TEST_F(OspreySelfTest, TheParameterFileReplacesTheCommandLineFromFiveCharactersO
         EXPECT_EQ(run(), 0) << r.par;
         EXPECT_NE(vetraLog().find(r.argument), std::string::npos) << r.par << "\n" << vetraLog();
     }
-    EXPECT_NE(vetraLog().find("arg " + logFile("protocol.dat") + "%s%n\n"), std::string::npos);
 }
 
 TEST_F(OspreySelfTest, MissingFoldersAnswer610) {
@@ -216,14 +220,20 @@ TEST_F(OspreySelfTest, AHangingToolIsEndedByItsProcessIdAfter80Seconds) {
 
     script("[Vetra]\nHang=1\n");
     TraceRecorder trace;
+    const std::string before = fs::current_path().string();
     g_aheadUs = 0;
     plat::setMonoUsSource(movedUs);
     auto result = std::async(std::launch::async, [this] { return run(); });
     ASSERT_TRUE(testkit::waitForLogLine(dir_.file("vetra.log"), "pid ", 5000));
     const std::string log = vetraLog();
     const int toolPid = std::stoi(log.substr(log.find("pid ") + 4));
+    // The process's current directory is not the tool's while the tool runs.
+    EXPECT_EQ(fs::current_path().string(), before);
     // Nothing ends before the time is up; then each step is past any deadline taken so far.
     EXPECT_EQ(result.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    g_aheadUs = 79'000'000;
+    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_EQ(::kill(toolPid, 0), 0);
     const uint64_t started = testkit::realMs();
     while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
            testkit::realMs() - started < 10000)
@@ -236,6 +246,7 @@ TEST_F(OspreySelfTest, AHangingToolIsEndedByItsProcessIdAfter80Seconds) {
     EXPECT_NE(::kill(toolPid, 0), 0);
     EXPECT_TRUE(bystander.running());
     EXPECT_EQ(readFile(report_), reportOf(kNoProtocol));
+    EXPECT_EQ(fs::current_path().string(), before);
 }
 
 } // namespace

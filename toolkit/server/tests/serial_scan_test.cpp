@@ -123,8 +123,10 @@ TEST_F(Scan, ALostVciIsLookedForOnItsPreferredPortAgain) {
 }
 
 TEST_F(Scan, WhileConnectedEveryPassOnlyTraces) {
-    startLineVci(3);
+    auto& vci = startLineVci(3);
     EXPECT_EQ(pass(), (Reported{3, true, true}));
+    // The stand-in logs the pass's close on its own time.
+    ASSERT_TRUE(vci.waitForLog("closed\n"));
     const std::string before = log(3);
     scan_.SetDisabled(true);
     TraceRecorder trace;

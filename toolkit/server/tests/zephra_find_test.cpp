@@ -2,24 +2,16 @@
 // own: the library taken with all six exports only, the passes that feed the device list, and
 // the VCI's command server (a simvci) started and stopped through the library.
 #include "server_test_env.h"
-#include "testkit/LogWait.h"
 #include "testkit/TempDir.h"
 #include "tkcommon/tk_trace.h"
 #include "tkserver/device_podlink.h"
 #include "tkserver/outside_library.h"
 #include "tkserver/zephra_find.h"
 #include "trace_recorder.h"
+#include "zephra_world.h"
 
-#include <arpa/inet.h>
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
-#include <poll.h>
-#include <random>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -27,49 +19,14 @@ namespace fs = std::filesystem;
 using servertest::TestRoot;
 using tk::CDevice_Podlink;
 using tk::CZephraConnectFind;
+using zephratest::freeCommandServerAddress;
+using zephratest::Library;
+using zephratest::welcomeAt;
 
 constexpr uint32_t kNoIntervalPass = 120000;
 
-// A loopback address whose command-server port nothing listens on now.
-std::string freeCommandServerAddress() {
-    std::mt19937 random(std::random_device{}());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const uint32_t host = 0x7F000000u | (random() & 0x00FFFFFEu) | 1u;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(4349);
-        a.sin_addr.s_addr = htonl(host);
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        if (fd >= 0) ::close(fd);
-        char text[INET_ADDRSTRLEN] = {};
-        if (free) return inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    }
-    return "";
-}
-
-// The first line the command server at address:4349 sends; empty when nobody answers.
-std::string welcomeAt(const std::string& address) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(4349);
-    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    std::string line;
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        pollfd p{fd, POLLIN, 0};
-        char c = 0;
-        while (::poll(&p, 1, 5000) == 1 && ::read(fd, &c, 1) == 1 && c != '\n')
-            line += c;
-    }
-    if (fd >= 0) ::close(fd);
-    return line;
-}
-
 class ZephraFinder : public ::testing::Test {
   protected:
-    enum class Library { None, Partial, Full };
-
     void SetUp() override {
         std::remove(servertest::ProgramData::instance()->poolPath().c_str());
         setenv("VCI_SIM_DIR", sim_.path().c_str(), 1);
@@ -80,20 +37,13 @@ class ZephraFinder : public ::testing::Test {
     }
     void TearDown() override {
         finder_.Stop();
-        // A command server a failed test left running.
-        for (const auto& e : fs::directory_iterator(sim_.path()))
-            if (e.path().extension() == ".pid")
-                if (const int pid = std::atoi(testkit::readFile(e.path()).c_str()); pid > 0)
-                    ::kill(pid, SIGTERM);
+        zephratest::stopLeftoverServers(sim_.path());
         root_.reset();
         tk::TkSetOutsideLibraryFolder(nullptr);
         unsetenv("VCI_SIM_DIR");
     }
     void install(Library library, std::string folder = "") {
-        if (folder.empty()) folder = folder_.file("lib");
-        if (library == Library::None) return;
-        fs::create_symlink(library == Library::Full ? ZEPHRA_FULL : ZEPHRA_PARTIAL,
-                           folder + "/TkLoadZephraConnect.so");
+        zephratest::installLibrary(library, folder.empty() ? folder_.file("lib") : folder);
     }
     void script(const std::string& ini) { std::ofstream(sim_.file("zephra.ini")) << ini; }
     // The whole library, scripted, and the finder started: whether its first pass is done.

@@ -3,6 +3,7 @@
 #include "testkit/ChildProcess.h"
 #include "testkit/TempDir.h"
 #include "tkcommon/configuration_base.h"
+#include "trace_recorder.h"
 
 #include <chrono>
 #include <cstring>
@@ -163,8 +164,10 @@ TEST_F(Shim, TheToolkitTakesTheLanguageAsItsFirstSource) {
     tk::CConfigurationBase c;
     c.SetModuleDirectory(lib_.path().c_str()); // the shim by its default name there
     setenv("LANG", "C", 1);
+    TraceRecorder trace;
     c.ReadSettings();
     EXPECT_STREQ(c.settingsData.language, "de");
+    EXPECT_TRUE(TraceRecorder::has(tk::kTraceDebug2, "Using language 'de' from Podversion.DLL"));
     EXPECT_STREQ(c.hardwareId, "TESTER-0815");
 }
 

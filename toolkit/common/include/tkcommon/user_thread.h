@@ -1,7 +1,9 @@
 // The toolkit's one worker-thread type: a named thread that calls a user function at start,
 // on each of a set of user events, after each idle interval and at exit, and that is stopped
-// from outside. A thread that does not end within the stop wait is left to finish on its own:
-// it shares ownership of its events and name, so nothing it uses is freed underneath it.
+// from outside. The interval counts on the platform's monotonic clock while a test has put a
+// virtual source there. A thread that does not end within the stop wait is left to finish on
+// its own: it shares ownership of its events and name, so nothing it uses is freed underneath
+// it.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -16,6 +16,7 @@ namespace tk {
 class CChannel;
 class CDevice;
 class CGlobal;
+class CZephraConnectFind;
 
 class IToolkit {
   public:
@@ -143,7 +144,7 @@ class CToolkit final : public IToolkit {
     bool recordDevice(int32_t channel, C_ApiCall& record, CDevice*& device);
     // The Zephra VCI's command server is started through the finder and awaited by discovery;
     // 615 when the application does not start, else 0.
-    int32_t startZephraServer(CDevice& device);
+    int32_t startZephraServer(CDevice& device, CZephraConnectFind* finder);
     int32_t serverDispatch(int32_t command, int32_t& value1, int32_t& value2, C_String& text1,
                            C_String& text2, C_String& text3, C_ApiCall& record);
 
