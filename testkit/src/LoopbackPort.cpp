@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <netinet/in.h>
 #include <random>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +66,25 @@ uint16_t freeUdpPortBelow10000(std::set<uint16_t>& taken) {
         }
     }
     return 0;
+}
+
+std::string freeLoopbackAddress(uint16_t port) {
+    std::mt19937 rng(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const std::string a = "127." + std::to_string(rng() % 200 + 30) + "." +
+                              std::to_string(rng() % 250 + 1) + "." +
+                              std::to_string(rng() % 250 + 1);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return "";
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        inet_pton(AF_INET, a.c_str(), &sa.sin_addr);
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        ::close(fd);
+        if (free) return a;
+    }
+    return "";
 }
 
 } // namespace testkit

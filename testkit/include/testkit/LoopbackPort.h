@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <set>
+#include <string>
 
 namespace testkit {
 
@@ -11,5 +12,8 @@ uint16_t freeLoopbackPort();
 // A UDP port from 2000 to 9998 that nothing on this machine has bound and that is not in taken
 // (it is added there); 0 when none was found. For the discovery ports of the VCI simulators.
 uint16_t freeUdpPortBelow10000(std::set<uint16_t>& taken);
+// An address of 127.0.0.0/8 on which nothing has bound the TCP port now, for a VCI simulator
+// that moves there; empty when none was found.
+std::string freeLoopbackAddress(uint16_t port);
 
 } // namespace testkit

@@ -20,25 +20,6 @@
 namespace tk {
 namespace {
 
-enum : int32_t {
-    kCmdGetSelectedSerial = 107,
-    kCmdWlanModeDevice = 123,
-    kCmdWlanModeTester = 124,
-    kCmdWlanModeBoth = 125,
-    kCmdFactoryReset = 126,
-    kCmdRestartDevice = 137,
-    kCmdDeregister = 163,
-    kCmdWlanRegion = 164,
-    kCmdSetFlag = 169,
-    kCmdGetFlag = 181,
-    kCmdLock = 190,
-    kCmdSetRemoteDevice = 199,
-    kCmdConfigLan = 302,
-    kCmdConfigWlan = 303,
-    kCmdConfigureDevice = 304,
-    kCmdToolkitConnected = 101
-};
-
 enum : uint32_t {
     kAdhocMode = VONDA_WLAN_ADHOC_MODE,
     kInfraMode = VONDA_WLAN_INFRA_MODE,
@@ -49,7 +30,6 @@ enum : uint32_t {
 constexpr uint32_t kFactoryResetPauseMs = 1000;
 constexpr size_t kNameBufferSize = 1024;
 constexpr size_t kAddressBufferSize = 32;
-constexpr int32_t kAllDevices = 255;
 
 // The lengths the checks ask for.
 constexpr size_t kMinAddress = 7;
@@ -98,28 +78,13 @@ int32_t TkApiDeviceConfiguration(int32_t command, int32_t channel, Record* recor
     return call.GetPublicResult();
 }
 
-// The logical name of the VCI connected on the channel, read as the connected-VCI query reads
-// it; false when none is connected or the server cannot tell.
+// The logical name of the VCI connected on the channel, as the connected-VCI query gives it;
+// false when none is connected or the server cannot tell.
 bool connectedLogicalName(int32_t channel, C_String& name) {
-    C_ApiCall query;
-    int32_t connected = 0;
-    if (!TkApiGetValue(channel, kCmdToolkitConnected, &connected, query) || !query.Succeeded() ||
-        connected == 0)
-        return false;
-    TkApiConnection server(query);
-    if (!server) return false;
-    IDeviceData** devices = nullptr;
-    query.SetHResult(uint32_t(server->GetDeviceList(channel, kAllDevices, 1, 0, 1, &devices)));
-    const uint32_t code = query.GetCode();
-    bool found = false;
-    if ((query.Succeeded() || code == 930 || code == 931) && devices && devices[0]) {
-        plat::BSTR text = nullptr;
-        devices[0]->GetLogicalName(&text);
-        name = TkBstrToString(text);
-        plat::sysFreeString(text);
-        found = true;
-    }
-    TkApiFreeDeviceArray(&devices);
+    VCIStruct vci{};
+    const bool found = VondaToolkitGetConnectedVCI(channel, &vci) == 0;
+    if (found) name = vci.logicalName ? vci.logicalName : "";
+    VondaToolkitDeleteVCIStruct(&vci);
     return found;
 }
 
@@ -135,7 +100,7 @@ int32_t getFlag(int32_t channel, const char* name, int32_t* value, size_t buffer
     TkApiWorkBuffer buffer(name, bufferSize);
     *value = 0;
     int32_t first = 0;
-    if (TkApiDispatchValues(channel, kCmdGetFlag, &first, nullptr, nullptr, buffer.inOut(),
+    if (TkApiDispatchValues(channel, GET_FLAG, &first, nullptr, nullptr, buffer.inOut(),
                             TkApiIn(nullptr), TkApiIn(nullptr), record))
         *value = first;
     return record.GetPublicResult();
@@ -144,14 +109,13 @@ int32_t getFlag(int32_t channel, const char* name, int32_t* value, size_t buffer
 // FACTORY_RESET with a serial number text, then the pause the VCI needs before it is asked
 // again.
 int32_t factoryReset(int32_t channel, const char* serial, C_ApiCall& record) {
-    if (TkApiSetString(channel, kCmdFactoryReset, serial, record))
-        plat::pauseMs(kFactoryResetPauseMs);
+    if (TkApiSetString(channel, FACTORY_RESET, serial, record)) plat::pauseMs(kFactoryResetPauseMs);
     return record.GetPublicResult();
 }
 
 int32_t lock(int32_t channel, const char* name, const char* application, const char* reason,
              C_ApiCall& record) {
-    TkApiDispatchValues(channel, kCmdLock, nullptr, nullptr, nullptr, TkApiIn(name),
+    TkApiDispatchValues(channel, LOCK_PODLINK, nullptr, nullptr, nullptr, TkApiIn(name),
                         TkApiIn(application), TkApiIn(reason), record);
     return record.GetPublicResult();
 }
@@ -208,7 +172,7 @@ int32_t deviceConfigure(int32_t channel, Vonda_DEVICE* device, C_ApiCall& record
     }
     if (checked != flags) VondadevicePutValue(device, Vonda_DEV_WLAN_FLAGS, 0, int32_t(checked));
     if (failed) return TkApiFail(record, failed);
-    return TkApiDeviceConfiguration(kCmdConfigureDevice, channel, device, record);
+    return TkApiDeviceConfiguration(CONFIGURE_DEVICE, channel, device, record);
 }
 
 } // namespace
@@ -270,7 +234,7 @@ VONDA_EXPORT int32_t VondaToolkitConfigurePodVonda(
         adhoc.SSID = writable(adhocSsid);
         adhoc.encoding = writable(adhocEncoding);
         adhoc.key = writable(adhocKey);
-        return TkApiDeviceConfiguration(kCmdConfigWlan, channel, &vci, record);
+        return TkApiDeviceConfiguration(CONFIG_WLAN, channel, &vci, record);
     });
 }
 
@@ -303,7 +267,7 @@ VONDA_EXPORT int32_t VondaToolkitConfigurePodVondaEx(int32_t /*unused*/, const c
         // The MAC addresses are the VCI's own, never configured.
         vci.wlan.infra.Address.macAddress = nullptr;
         vci.wlan.adhoc.Address.macAddress = nullptr;
-        return TkApiDeviceConfiguration(kCmdConfigWlan, channel, &vci, record);
+        return TkApiDeviceConfiguration(CONFIG_WLAN, channel, &vci, record);
     });
 }
 
@@ -324,14 +288,14 @@ VONDA_EXPORT int32_t VondaToolkitSetPodVondaLANParameters(const char* address, c
             vci.lan.Address.ipAdress = writable(address);
             vci.lan.Address.subnetMask = writable(mask);
             vci.lan.gateway = writable(gateway);
-            return TkApiDeviceConfiguration(kCmdConfigLan, channel, &vci, record);
+            return TkApiDeviceConfiguration(CONFIG_LAN, channel, &vci, record);
         });
 }
 
 VONDA_EXPORT int32_t VondaToolkitDeviceSetFlag(int32_t channel, const char* flag) {
     return TkApiGuarded("VondaToolkitDeviceSetFlag", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitDeviceSetFlag", true);
-        return TkApiSetStringResult(channel, kCmdSetFlag, flag, record);
+        return TkApiSetStringResult(channel, SET_FLAG, flag, record);
     });
 }
 
@@ -339,7 +303,7 @@ VONDA_EXPORT int32_t VondaToolkitSetPodVondaFlag(const char* flag, int32_t /*unu
                                                  int32_t channel) {
     return TkApiGuarded("VondaToolkitSetPodVondaFlag", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitSetPodVondaFlag", true);
-        return TkApiSetStringResult(channel, kCmdSetFlag, flag, record);
+        return TkApiSetStringResult(channel, SET_FLAG, flag, record);
     });
 }
 
@@ -367,8 +331,7 @@ VONDA_EXPORT int32_t VondaToolkitDeviceFactoryReset(int32_t channel) {
     return TkApiGuarded("VondaToolkitDeviceFactoryReset", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitDeviceFactoryReset", true);
         int32_t serial = 0;
-        if (!TkApiGetValue(channel, kCmdGetSelectedSerial, &serial, record))
-            return record.GetPublicResult();
+        if (!TkApiGetValue(channel, GET_SEL_SN, &serial, record)) return record.GetPublicResult();
         C_String text;
         text.SetLong(long(serial));
         return factoryReset(channel, text.GetData(), record);
@@ -386,14 +349,14 @@ VONDA_EXPORT int32_t VondaToolkitDeviceDeRegister(const char* serial) {
     return TkApiGuarded("VondaToolkitDeviceDeRegister", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitDeviceDeRegister", false);
         record.TraceExport("Serial:%s", TkApiShown(serial));
-        return TkApiSetStringResult(-1, kCmdDeregister, serial, record);
+        return TkApiSetStringResult(-1, DEREGISTER_DEVICE, serial, record);
     });
 }
 
 VONDA_EXPORT int32_t VondaToolkitDeRegisterPodVonda(const char* serial) {
     return TkApiGuarded("VondaToolkitDeRegisterPodVonda", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitDeRegisterPodVonda", true);
-        return TkApiSetStringResult(-1, kCmdDeregister, serial, record);
+        return TkApiSetStringResult(-1, DEREGISTER_DEVICE, serial, record);
     });
 }
 
@@ -405,7 +368,7 @@ VONDA_EXPORT int32_t VondaToolkitSetRemoteDevice(const char* serial, const char*
                            TkApiShown(address), TkApiShown(location), int(activate));
         if (!serial || !address || !location) return TkApiFail(record, kPublicAccessViolation);
         int32_t flag = activate;
-        TkApiDispatchValues(-1, kCmdSetRemoteDevice, &flag, nullptr, nullptr, TkApiIn(serial),
+        TkApiDispatchValues(-1, SET_REMOTE_DEVICE, &flag, nullptr, nullptr, TkApiIn(serial),
                             TkApiIn(address), TkApiIn(location), record);
         return record.GetPublicResult();
     });
@@ -433,42 +396,42 @@ VONDA_EXPORT int32_t VondaToolkitRestartDevice(int32_t channel) {
     return TkApiGuarded("VondaToolkitRestartDevice", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitRestartDevice", false);
         record.TraceExport("Channel:%d", int(channel));
-        return TkApiSetValueResult(channel, kCmdRestartDevice, 0, record);
+        return TkApiSetValueResult(channel, RESTART_DEVICE, 0, record);
     });
 }
 
 VONDA_EXPORT int32_t VondaToolkitGetWLANMode(int32_t channel, int32_t* mode) {
     return TkApiGuarded("VondaToolkitGetWLANMode", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitGetWLANMode", true);
-        return TkApiGetValueResult(channel, kCmdWlanModeDevice, mode, record);
+        return TkApiGetValueResult(channel, WLAN_MODE_DEVICE, mode, record);
     });
 }
 
 VONDA_EXPORT int32_t VondaToolkitSetPodlinkWLANMode(int32_t mode, int32_t channel) {
     return TkApiGuarded("VondaToolkitSetPodlinkWLANMode", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitSetPodlinkWLANMode", true);
-        return TkApiSetValueResult(channel, kCmdWlanModeDevice, mode, record);
+        return TkApiSetValueResult(channel, WLAN_MODE_DEVICE, mode, record);
     });
 }
 
 VONDA_EXPORT int32_t VondaToolkitSetWLANMode(int32_t mode, int32_t channel) {
     return TkApiGuarded("VondaToolkitSetWLANMode", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitSetWLANMode", true);
-        return TkApiSetValueResult(channel, kCmdWlanModeBoth, mode, record);
+        return TkApiSetValueResult(channel, WLAN_MODE_BOTH, mode, record);
     });
 }
 
 VONDA_EXPORT int32_t VondaToolkitGetTesterWLANMode(int32_t* mode) {
     return TkApiGuarded("VondaToolkitGetTesterWLANMode", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitGetTesterWLANMode", true);
-        return TkApiGetValueResult(-1, kCmdWlanModeTester, mode, record);
+        return TkApiGetValueResult(-1, WLAN_MODE_TESTER, mode, record);
     });
 }
 
 VONDA_EXPORT int32_t VondaToolkitSetTesterWLANMode(int32_t mode) {
     return TkApiGuarded("VondaToolkitSetTesterWLANMode", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitSetTesterWLANMode", true);
-        return TkApiSetValueResult(-1, kCmdWlanModeTester, mode, record);
+        return TkApiSetValueResult(-1, WLAN_MODE_TESTER, mode, record);
     });
 }
 
@@ -476,7 +439,7 @@ VONDA_EXPORT int32_t VondaToolkitGetRegion(int32_t channel, char** region) {
     return TkApiGuarded("VondaToolkitGetRegion", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitGetRegion", true);
         if (!region) return TkApiFail(record, kPublicAccessViolation);
-        TkApiGetString(channel, kCmdWlanRegion, region, record);
+        TkApiGetString(channel, WLAN_REGION, region, record);
         return record.GetPublicResult();
     });
 }
@@ -484,7 +447,7 @@ VONDA_EXPORT int32_t VondaToolkitGetRegion(int32_t channel, char** region) {
 VONDA_EXPORT int32_t VondaToolkitSetRegion(int32_t channel, const char* region) {
     return TkApiGuarded("VondaToolkitSetRegion", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitSetRegion", true);
-        return TkApiSetStringResult(channel, kCmdWlanRegion, region, record);
+        return TkApiSetStringResult(channel, WLAN_REGION, region, record);
     });
 }
 

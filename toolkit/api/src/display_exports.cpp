@@ -12,18 +12,6 @@
 namespace tk {
 namespace {
 
-enum : int32_t {
-    kCmdSetBuzzer = 121,
-    kCmdSetLedState = 132,
-    kCmdShowProgress = 133,
-    kCmdBlockDisplay = 134,
-    kCmdShowPicture = 170,
-    kCmdShowSymbol = 191,
-    kCmdShowText = 192,
-    kCmdClearScreen = 193,
-    kCmdShowLed = 194
-};
-
 int32_t dispatch(int32_t channel, int32_t command, int32_t value1, int32_t value2, const char* text,
                  C_ApiCall& record) {
     TkApiDispatchValues(channel, command, &value1, &value2, nullptr, TkApiIn(text),
@@ -52,7 +40,7 @@ C_String pictureText(const char* picture) {
 
 int32_t showPicture(int32_t channel, const char* picture, C_ApiCall& record) {
     const C_String text = pictureText(picture);
-    return TkApiSetStringResult(channel, kCmdShowPicture, text.GetData(), record);
+    return TkApiSetStringResult(channel, SHOW_PICTURE, text.GetData(), record);
 }
 
 } // namespace
@@ -68,7 +56,7 @@ VONDA_EXPORT int32_t VondaToolkitDeviceMmiSymbol(int32_t channel, int32_t slot,
         C_ApiCall record("VondaToolkitDeviceMmiSymbol", false);
         record.TraceExport("Channel:%d,Slot:%d,Symbol:%s", int(channel), int(slot),
                            TkApiShown(symbol));
-        return dispatchRequired(channel, kCmdShowSymbol, slot, symbol, record);
+        return dispatchRequired(channel, MMI_SHOWSYMBOL, slot, symbol, record);
     });
 }
 
@@ -77,7 +65,7 @@ VONDA_EXPORT int32_t VondaToolkitDisplaySymbolOnPodVondaLCD(const char* symbol, 
     return TkApiGuarded("VondaToolkitDisplaySymbolOnPodVondaLCD", int32_t(kPublicServerException),
                         [&] {
                             C_ApiCall record("VondaToolkitDisplaySymbolOnPodVondaLCD", true);
-                            return dispatch(channel, kCmdShowSymbol, slot, 0, symbol, record);
+                            return dispatch(channel, MMI_SHOWSYMBOL, slot, 0, symbol, record);
                         });
 }
 
@@ -85,7 +73,7 @@ VONDA_EXPORT int32_t VondaToolkitDeviceMmiText(int32_t channel, int32_t line, co
     return TkApiGuarded("VondaToolkitDeviceMmiText", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitDeviceMmiText", false);
         record.TraceExport("Channel:%d,Line:%d,Text:%s", int(channel), int(line), TkApiShown(text));
-        return dispatchRequired(channel, kCmdShowText, line, text, record);
+        return dispatchRequired(channel, MMI_SHOWTEXT, line, text, record);
     });
 }
 
@@ -94,7 +82,7 @@ VONDA_EXPORT int32_t VondaToolkitDisplayTextOnPodVondaLCD(int32_t line, const ch
     return TkApiGuarded("VondaToolkitDisplayTextOnPodVondaLCD", int32_t(kPublicServerException),
                         [&] {
                             C_ApiCall record("VondaToolkitDisplayTextOnPodVondaLCD", true);
-                            return dispatch(channel, kCmdShowText, line, 0, text, record);
+                            return dispatch(channel, MMI_SHOWTEXT, line, 0, text, record);
                         });
 }
 
@@ -102,14 +90,14 @@ VONDA_EXPORT int32_t VondaToolkitDeviceMmiClear(int32_t channel) {
     return TkApiGuarded("VondaToolkitDeviceMmiClear", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitDeviceMmiClear", false);
         record.TraceExport("Channel:%d", int(channel));
-        return dispatch(channel, kCmdClearScreen, 0, 0, nullptr, record);
+        return dispatch(channel, MMI_CLEARSCREEN, 0, 0, nullptr, record);
     });
 }
 
 VONDA_EXPORT int32_t VondaToolkitClearOnPodVondaLCD(int32_t channel) {
     return TkApiGuarded("VondaToolkitClearOnPodVondaLCD", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitClearOnPodVondaLCD", true);
-        return dispatch(channel, kCmdClearScreen, 0, 0, nullptr, record);
+        return dispatch(channel, MMI_CLEARSCREEN, 0, 0, nullptr, record);
     });
 }
 
@@ -117,14 +105,14 @@ VONDA_EXPORT int32_t VondaToolkitDeviceMmiLED(int32_t channel, int32_t led, int3
     return TkApiGuarded("VondaToolkitDeviceMmiLED", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitDeviceMmiLED", false);
         record.TraceExport("Channel:%d,LED:%d,Flag:%d", int(channel), int(led), int(on));
-        return dispatch(channel, kCmdShowLed, led, on, nullptr, record);
+        return dispatch(channel, MMI_SHOWLED, led, on, nullptr, record);
     });
 }
 
 VONDA_EXPORT int32_t VondaToolkitSetPodVondaLED(int32_t led, int32_t on, int32_t channel) {
     return TkApiGuarded("VondaToolkitSetPodVondaLED", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitSetPodVondaLED", true);
-        return dispatch(channel, kCmdShowLed, led, on, nullptr, record);
+        return dispatch(channel, MMI_SHOWLED, led, on, nullptr, record);
     });
 }
 
@@ -132,14 +120,14 @@ VONDA_EXPORT int32_t VondaToolkitDeviceMmiBuzzer(int32_t channel, int32_t durati
     return TkApiGuarded("VondaToolkitDeviceMmiBuzzer", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitSetBuzzer", false);
         record.TraceExport("Channel:%d,Duration:%d", int(channel), int(duration));
-        return TkApiSetValueResult(channel, kCmdSetBuzzer, duration, record);
+        return TkApiSetValueResult(channel, SET_BUZZER, duration, record);
     });
 }
 
 VONDA_EXPORT int32_t VondaToolkitSetBuzzer(int32_t duration, int32_t channel) {
     return TkApiGuarded("VondaToolkitSetBuzzer", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitSetBuzzer", true);
-        return TkApiSetValueResult(channel, kCmdSetBuzzer, duration, record);
+        return TkApiSetValueResult(channel, SET_BUZZER, duration, record);
     });
 }
 
@@ -147,7 +135,7 @@ VONDA_EXPORT int32_t VondaToolkitDeviceMmiLedStatus(int32_t channel, int32_t mod
     return TkApiGuarded("VondaToolkitDeviceMmiLedStatus", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitDeviceMmiLedStatus", false);
         record.TraceExport("Channel:%d Mode:%d", int(channel), int(mode));
-        return TkApiSetValueResult(channel, kCmdSetLedState, mode, record);
+        return TkApiSetValueResult(channel, SET_LEDSTATE, mode, record);
     });
 }
 
@@ -155,7 +143,7 @@ VONDA_EXPORT int32_t VondaToolkitSetLedStatus(int32_t channel, int32_t mode) {
     return TkApiGuarded("VondaToolkitSetLedStatus", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitSetLedStatus", false);
         record.TraceExport("Channel:%d Mode:%d", int(channel), int(mode));
-        return TkApiSetValueResult(channel, kCmdSetLedState, mode, record);
+        return TkApiSetValueResult(channel, SET_LEDSTATE, mode, record);
     });
 }
 
@@ -163,7 +151,7 @@ VONDA_EXPORT int32_t VondaToolkitDeviceMmiProgress(int32_t channel, int32_t perc
     return TkApiGuarded("VondaToolkitDeviceMmiProgress", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitDeviceMmiProgress", false);
         record.TraceExport("Channel:%d Percent:%d", int(channel), int(percent));
-        return TkApiSetValueResult(channel, kCmdShowProgress, percent, record);
+        return TkApiSetValueResult(channel, SHOW_PROGRESS, percent, record);
     });
 }
 
@@ -171,7 +159,7 @@ VONDA_EXPORT int32_t VondaToolkitSetProgressOnPodVonda(int32_t channel, int32_t 
     return TkApiGuarded("VondaToolkitSetProgressOnPodVonda", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitSetProgressOnPodVonda", false);
         record.TraceExport("Channel:%d Percent:%d", int(channel), int(percent));
-        return TkApiSetValueResult(channel, kCmdShowProgress, percent, record);
+        return TkApiSetValueResult(channel, SHOW_PROGRESS, percent, record);
     });
 }
 
@@ -179,7 +167,7 @@ VONDA_EXPORT int32_t VondaToolkitDeviceMmiBlockDisplay(int32_t channel, int32_t 
     return TkApiGuarded("VondaToolkitDeviceMmiBlockDisplay", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitDeviceMmiBlockDisplay", false);
         record.TraceExport("Channel:%d,Duration:%d", int(channel), int(duration));
-        return TkApiSetValueResult(channel, kCmdBlockDisplay, duration, record);
+        return TkApiSetValueResult(channel, BLOCK_DISPLAY, duration, record);
     });
 }
 

@@ -5,25 +5,13 @@
 #include "local_paths.h"
 
 #include "platform/timed_wait.h"
+#include "tkserver/server_commands.h"
 #include "vonda/vonda_toolkit.h"
 
 #include <strings.h>
 
 namespace tk {
 namespace {
-
-enum : int32_t {
-    kCmdApplicationStop = 122,
-    kCmdUpdateFileSpecial = 146,
-    kCmdApplicationNormal = 161,
-    kCmdApplicationDetach = 162,
-    kCmdDirectoryDelete = 166,
-    kCmdFileDelete = 167,
-    kCmdUploadApp = 182,
-    kCmdUploadArchive = 183,
-    kCmdDownloadFile = 184,
-    kCmdUpdateManual = 186
-};
 
 // Room the server has in a work buffer to answer with a longer text.
 constexpr size_t kWorkBufferExtra = 10;
@@ -62,7 +50,7 @@ int32_t download(int32_t channel, const char* vciFile, const char* localFile, C_
     const C_String path = TkApiAbsolutePath(localFile);
     TkApiWorkBuffer remote(vciFile, TkApiLengthPlus(vciFile, kWorkBufferExtra));
     TkApiWorkBuffer local(path.GetData(), TkApiLengthPlus(path.GetData(), kWorkBufferExtra));
-    TkApiDispatchValues(channel, kCmdDownloadFile, nullptr, nullptr, nullptr, remote.inOut(),
+    TkApiDispatchValues(channel, DOWNLOAD_FILE, nullptr, nullptr, nullptr, remote.inOut(),
                         local.inOut(), TkApiIn(nullptr), record);
     return record.GetPublicResult();
 }
@@ -101,7 +89,7 @@ VONDA_EXPORT int32_t VondaToolkitApplicationStart(int32_t channel, const char* a
         record.TraceExport("Channel:%d,App:%s,Detach:%d", int(channel), TkApiShown(application),
                            int(detach));
         if (missing(application, Form::Current)) return TkApiFail(record, kPublicAccessViolation);
-        return TkApiSetStringResult(channel, detach ? kCmdApplicationDetach : kCmdApplicationNormal,
+        return TkApiSetStringResult(channel, detach ? APPLICATION_DETACH : APPLICATION_NORMAL,
                                     application, record);
     });
 }
@@ -110,7 +98,7 @@ VONDA_EXPORT int32_t VondaToolkitApplicationStop(int32_t channel) {
     return TkApiGuarded("VondaToolkitApplicationStop", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitApplicationStop", false);
         record.TraceExport("Channel:%d", int(channel));
-        return TkApiSetValueResult(channel, kCmdApplicationStop, 0, record);
+        return TkApiSetValueResult(channel, APPLICATION_STOP, 0, record);
     });
 }
 
@@ -118,7 +106,7 @@ VONDA_EXPORT int32_t VondaToolkitStartApplication(const char* application, int32
     return TkApiGuarded("VondaToolkitStartApplication", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitStartApplication", true);
         if (!application) return TkApiFail(record, kPublicAccessViolation);
-        return startPaused(channel, kCmdApplicationNormal, application, false, record);
+        return startPaused(channel, APPLICATION_NORMAL, application, false, record);
     });
 }
 
@@ -127,14 +115,14 @@ VONDA_EXPORT int32_t VondaToolkitStartApplicationDetached(const char* applicatio
     return TkApiGuarded(
         "VondaToolkitStartApplicationDetached", int32_t(kPublicServerException), [&] {
             C_ApiCall record("VondaToolkitStartApplicationDetached", true);
-            return startPaused(channel, kCmdApplicationDetach, application, true, record);
+            return startPaused(channel, APPLICATION_DETACH, application, true, record);
         });
 }
 
 VONDA_EXPORT int32_t VondaToolkitStopApplication(int32_t channel) {
     return TkApiGuarded("VondaToolkitStopApplication", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitStopApplication", true);
-        return TkApiSetValueResult(channel, kCmdApplicationStop, 0, record);
+        return TkApiSetValueResult(channel, APPLICATION_STOP, 0, record);
     });
 }
 
@@ -146,7 +134,7 @@ VONDA_EXPORT int32_t VondaToolkitApplicationUpload(int32_t channel, const char* 
                            TkApiShown(target));
         if (missing(localFile, Form::Current) || missing(target, Form::Current))
             return TkApiFail(record, kPublicAccessViolation);
-        return sendLocalFile(channel, kCmdUploadApp, nullptr, localFile, target, Form::Current,
+        return sendLocalFile(channel, UPLOAD_APP, nullptr, localFile, target, Form::Current,
                              record);
     });
 }
@@ -160,7 +148,7 @@ VONDA_EXPORT int32_t VondaToolkitUpdateFirmware(int32_t channel, const char* pac
         if (missing(package, Form::Current)) return TkApiFail(record, kPublicAccessViolation);
         // The server's value asks for the update without the wait for the restart.
         int32_t direct = reboot == 0 ? 1 : 0;
-        return sendLocalFile(channel, kCmdUpdateManual, &direct, package, nullptr, Form::Current,
+        return sendLocalFile(channel, UPDATE_MANUAL, &direct, package, nullptr, Form::Current,
                              record);
     });
 }
@@ -182,7 +170,7 @@ VONDA_EXPORT int32_t VondaToolkitDeleteFileOnDevice(int32_t channel, const char*
         C_ApiCall record("VondaToolkitDeleteFileOnDevice", false);
         record.TraceExport("Channel:%d, File:%s", int(channel), TkApiShown(vciFile));
         if (missing(vciFile, Form::Current)) return TkApiFail(record, kPublicAccessViolation);
-        return TkApiSetStringResult(channel, kCmdFileDelete, vciFile, record);
+        return TkApiSetStringResult(channel, FILE_DELETE, vciFile, record);
     });
 }
 
@@ -192,32 +180,32 @@ VONDA_EXPORT int32_t VondaToolkitDeleteDirectoryOnDevice(int32_t channel, const 
             C_ApiCall record("VondaToolkitDeleteDirectoryOnDevice", false);
             record.TraceExport("Channel:%d, Dir:%s", int(channel), TkApiShown(folder));
             if (missing(folder, Form::Current)) return TkApiFail(record, kPublicAccessViolation);
-            return TkApiSetStringResult(channel, kCmdDirectoryDelete, folder, record);
+            return TkApiSetStringResult(channel, DIRECTORY_DELETE, folder, record);
         });
 }
 
 VONDA_EXPORT int32_t VondaToolkitUploadFirmwareToPodVonda(const char* localFile, const char* target,
                                                           int32_t channel) {
-    return olderSend("VondaToolkitUploadFirmwareToPodVonda", channel, kCmdUploadApp, 0, localFile,
+    return olderSend("VondaToolkitUploadFirmwareToPodVonda", channel, UPLOAD_APP, 0, localFile,
                      target);
 }
 
 VONDA_EXPORT int32_t VondaToolkitUploadArchiveToPodVonda(const char* localArchive,
                                                          const char* target, int32_t channel) {
-    return olderSend("VondaToolkitUploadArchiveToPodVonda", channel, kCmdUploadArchive, 0,
+    return olderSend("VondaToolkitUploadArchiveToPodVonda", channel, UPLOAD_ARCHIVE, 0,
                      localArchive, target);
 }
 
 VONDA_EXPORT int32_t VondaToolkitUpdatePodVondaSoftware(const char* package, const char* text,
                                                         int32_t channel) {
-    return olderSend("VondaToolkitUpdatePodVondaSoftware", channel, kCmdUpdateManual, 0, package,
+    return olderSend("VondaToolkitUpdatePodVondaSoftware", channel, UPDATE_MANUAL, 0, package,
                      text);
 }
 
 VONDA_EXPORT int32_t VondaToolkitUpdatePodVondaSoftwareDirect(const char* package, const char* text,
                                                               int32_t channel) {
-    return olderSend("VondaToolkitUpdatePodVondaSoftwareDirect", channel, kCmdUpdateManual, 1,
-                     package, text);
+    return olderSend("VondaToolkitUpdatePodVondaSoftwareDirect", channel, UPDATE_MANUAL, 1, package,
+                     text);
 }
 
 VONDA_EXPORT int32_t VondaToolkitDownloadFileFromPodVonda(const char* vciFile,
@@ -234,14 +222,14 @@ VONDA_EXPORT int32_t VondaToolkitDownloadFileFromPodVonda(const char* vciFile,
 VONDA_EXPORT int32_t VondaToolkitDeleteFileFromPodVonda(const char* vciFile, int32_t channel) {
     return TkApiGuarded("VondaToolkitDeleteFileFromPodVonda", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitDeleteFileFromPodVonda", true);
-        return TkApiSetStringResult(channel, kCmdFileDelete, vciFile, record);
+        return TkApiSetStringResult(channel, FILE_DELETE, vciFile, record);
     });
 }
 
 VONDA_EXPORT int32_t VondaToolkitDeleteDirectory(const char* folder, int32_t channel) {
     return TkApiGuarded("VondaToolkitDeleteDirectory", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitDeleteDirectory", true);
-        return TkApiSetStringResult(channel, kCmdDirectoryDelete, folder, record);
+        return TkApiSetStringResult(channel, DIRECTORY_DELETE, folder, record);
     });
 }
 
@@ -249,7 +237,7 @@ VONDA_EXPORT int32_t VondaToolkitGetSpecialUpdateFiles(int32_t channel, char** f
     return TkApiGuarded("VondaToolkitGetSpecialUpdateFiles", int32_t(kPublicServerException), [&] {
         C_ApiCall record("VondaToolkitGetSpecialUpdateFiles", true);
         if (!files) return TkApiFail(record, kPublicAccessViolation);
-        TkApiGetString(channel, kCmdUpdateFileSpecial, files, record);
+        TkApiGetString(channel, UPDATE_FILE_SPECIAL, files, record);
         return record.GetPublicResult();
     });
 }

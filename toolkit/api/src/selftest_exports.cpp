@@ -5,6 +5,7 @@
 #include "local_paths.h"
 
 #include "platform/timed_wait.h"
+#include "tkserver/server_commands.h"
 #include "tkserver/toolkit.h"
 #include "tkserver/toolkit_server.h"
 #include "vonda/vonda_toolkit.h"
@@ -13,14 +14,6 @@
 
 namespace tk {
 namespace {
-
-enum : int32_t {
-    kCmdToolkitConnected = 101,
-    kCmdSelftestProgress = 104,
-    kCmdLastLogfile = 143,
-    kCmdSelftestExecute = 165,
-    kCmdSelftestResult = 189
-};
 
 constexpr int32_t kPathSelftestPackages = 4;
 
@@ -60,7 +53,7 @@ int32_t resultCodeOf(int32_t r1, int32_t r2) {
 SelftestResult readResult(int32_t channel, C_ApiCall& record) {
     int32_t r1 = 0, r2 = 0, r3 = 0;
     SelftestResult result;
-    if (TkApiDispatchValues(channel, kCmdSelftestResult, &r1, &r2, &r3, TkApiIn(nullptr),
+    if (TkApiDispatchValues(channel, SELFTEST_RESULT, &r1, &r2, &r3, TkApiIn(nullptr),
                             TkApiIn(nullptr), TkApiIn(nullptr), record)) {
         result.code = resultCodeOf(r1, r2);
         result.errors = r2;
@@ -104,7 +97,7 @@ int32_t executeSelftest(const char* package, int32_t* value, int32_t channel, C_
     *value = 0;
     const C_String path = findPackage(package, record);
     if (path.IsEmpty()) return TkApiFail(record, VONDA_ERR_NO_LOCAL_FILE);
-    return TkApiSetStringResult(channel, kCmdSelftestExecute, path.GetData(), record);
+    return TkApiSetStringResult(channel, SELFTEST_EXECUTE, path.GetData(), record);
 }
 
 // Polls the progress until the test ends, the read fails or the polls run out; true when the
@@ -113,7 +106,7 @@ bool waitForEnd(int32_t channel, C_ApiCall& record) {
     for (int32_t poll = 0; poll < kSyncPolls; ++poll) {
         plat::pauseMs(kSyncPollMs);
         int32_t progress = 0;
-        if (!TkApiGetValue(channel, kCmdSelftestProgress, &progress, record) || !record.Succeeded())
+        if (!TkApiGetValue(channel, SELFTEST_PROGRESS, &progress, record) || !record.Succeeded())
             return false;
         if (progress > 100 || progress < 0) return progress == kProgressFinished;
     }
@@ -125,7 +118,7 @@ int32_t executeSelftestSync(const char* package, int32_t channel, int32_t* code,
     if (!code) return TkApiFail(record, kPublicAccessViolation);
     *code = 0;
     int32_t connected = 0;
-    if (!TkApiGetValue(channel, kCmdToolkitConnected, &connected, record) || !record.Succeeded()) {
+    if (!TkApiGetValue(channel, TOOLKIT_CONNECTED, &connected, record) || !record.Succeeded()) {
         const int32_t result = record.GetPublicResult();
         *code = result == kPublicRefused ? kSelftestRefused : kSelftestNotRun;
         return result;
@@ -171,7 +164,7 @@ VONDA_EXPORT int32_t VondaToolkitGetSelftestProgress(int32_t channel, int32_t* p
         int32_t status = kSelftestNotRun;
         *progress = kProgressUnknown;
         int32_t value = 0;
-        if (TkApiGetValue(channel, kCmdSelftestProgress, &value, record) && record.Succeeded()) {
+        if (TkApiGetValue(channel, SELFTEST_PROGRESS, &value, record) && record.Succeeded()) {
             *progress = value;
             if (value < kProgressFinished)
                 status = 0;
@@ -205,7 +198,7 @@ VONDA_EXPORT int32_t VondaToolkitGetLogfile(int32_t channel, char** path) {
         CToolkitServer& registry = TkToolkitServer();
         const bool registered = registry.HasInstance();
         if (!registered) registry.RegisterInstance();
-        TkApiGetString(channel, kCmdLastLogfile, path, record);
+        TkApiGetString(channel, LAST_LOGFILE, path, record);
         if (!registered) registry.Release();
         return record.GetPublicResult();
     });

@@ -1,10 +1,7 @@
 // The list exports against simvci processes on loopback addresses of their own, found by the
-// server's discovery on free ports of this test.
-#include "selection_fixture.h"
-#include "simvci_process.h"
-#include "testkit/LoopbackPort.h"
+// server's discovery on free ports of the test world.
+#include "road_fixture.h"
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -12,56 +9,17 @@ namespace {
 
 using exporttest::ExportTest;
 
-// Six free discovery ports in simvci's order, and the settings that send the server there.
-struct DiscoveryPorts {
-    uint16_t ports[6] = {};
-    DiscoveryPorts() {
-        std::set<uint16_t> taken;
-        for (uint16_t& p : ports)
-            p = testkit::freeUdpPortBelow10000(taken);
-    }
-    std::string port(int i) const { return std::to_string(ports[i]); }
-    std::string list() const {
-        std::string s;
-        for (int i = 0; i < 6; ++i)
-            s += (i ? "," : "") + port(i);
-        return s;
-    }
-    // Discovery passes only when asked for (the periodic one waits two minutes).
-    std::string settings() const {
-        return "PingTime=0\nLoadPools=0\nMulticastTime=120\nMulticast_LAN=1\nMulticast_WLAN=1\n"
-               "Broadcast_LAN=1\nBroadcast_WLAN=1\n[MULTICAST]\nLAN_IP=127.0.0.1\nPORT_LAN_SEND=" +
-               port(0) + "\nPORT_LAN_RECV=" + port(0) + "\nPORT_WLAN_SEND=" + port(1) +
-               "\nPORT_WLAN_RECV=" + port(1) +
-               "\n[BROADCAST]\nLAN_IP=127.0.0.1\nPORT_LAN_SEND=" + port(2) +
-               "\nPORT_WLAN_SEND=" + port(3) + "\nPORT_LAN_RECV=" + port(4) +
-               "\nPORT_WLAN_RECV=" + port(5) + "\n";
-    }
-};
-
-DiscoveryPorts& ports() {
-    static DiscoveryPorts p;
-    return p;
-}
-
+// A VCI that hears all the world's discovery requests, on the LAN and the WLAN ports.
 class SimVci : public servertest::SimVciProcess {
   public:
-    SimVci(int number, int serial) : SimVciProcess(number, serial, ports().list()) {}
+    SimVci(int number, int serial)
+        : SimVciProcess(number, serial, roadtest::RoadWorld::get().ports().list()) {}
 };
-
-// One world for the program: the interface library chooses its settings file once per
-// process. No test sees the pool of an earlier one.
-testenv::ServerWorld& world() {
-    static testkit::CTempDir pool("tkpool_");
-    static testenv::ServerWorld w(
-        ports().settings() + "[Directory]\nDevicePool=" + pool.file("toolkit_devices.ini") + "\n");
-    return w;
-}
 
 // The server starts once the test's VCIs run, so its first discovery pass finds them.
 class SimvciLists : public ExportTest {
   protected:
-    SimvciLists() : ExportTest(SharedWorld{}) { world(); }
+    SimvciLists() : ExportTest(SharedWorld{}) { roadtest::RoadWorld::get(); }
     void SetUp() override {}
     void start() { ASSERT_EQ(VondaToolkitInitialiseToolkit(), 0); }
 };

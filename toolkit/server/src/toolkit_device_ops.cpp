@@ -229,11 +229,15 @@ int32_t CToolkit::GetVciInfo(int32_t number, int32_t mode, IDeviceData*** device
         return int32_t(record.GetHResult());
     }
     C_InfoList information;
-    // Mode bit 0 asks for the information the VCI announced; the device holds none to give yet,
-    // so only the software list of mode bit 1 finds something.
+    // Mode bit 0: the VCI answers the information request of discovery. Its answer adds nothing
+    // to the list; it only makes the record worth delivering without a connection.
     bool haveList = false;
+    if ((mode & 1) != 0) {
+        auto* vci = dynamic_cast<CDevice_Podlink*>(device);
+        haveList = vci && vci->GetDeviceInfo() > 0;
+    }
     bool connectedHere = false;
-    if ((mode & 2) != 0) {
+    if (!haveList && (mode & 2) != 0) {
         if (!device->IsConnected()) {
             record.SetResult(uint32_t(
                 device->CmdConnect(HostName().GetData(), "vxserver", false, false, false)));

@@ -2,6 +2,7 @@
 // configuration sends, the VCI that moves to its new LAN address or restarts its WLAN, what the
 // device learns from it, and the event log that names the encoding but never the key.
 #include "podlink_command_fixture.h"
+#include "vci_lines.h"
 
 #include "tkcommon/c_syslog.h"
 
@@ -36,14 +37,8 @@ class Configure : public RootedCommands {
             if (TraceRecorder::has(kind, text)) return true;
         return false;
     }
-    // The configuration lines after the status refresh and the cast mode.
     static Lines configurationLines(const Lines& all) {
-        Lines out;
-        for (const std::string& l : all)
-            if (l != "CONN GETSTATUS" && l.rfind("SYSTEM GETCASTMODE", 0) != 0 &&
-                l.rfind("SYSTEM SETCASTMODE", 0) != 0)
-                out.push_back(l);
-        return out;
+        return servertest::configurationLines(all);
     }
 };
 

@@ -2,6 +2,7 @@
 // number rules, handshake, the VCI's clock, update and battery checks, network logging), the
 // disconnect, the urgent one when discovery shows the VCI free, and the keep-alive.
 #include "podlink_device_fixture.h"
+#include "vci_lines.h"
 
 #include "platform/local_time.h"
 #include "platform/timed_wait.h"
@@ -19,7 +20,7 @@
 namespace podlink_device_test {
 namespace {
 
-using Lines = std::vector<std::string>;
+using servertest::Lines;
 
 // 2026-07-01 14:00:00 on the local clock.
 plat::LocalTime summerAfternoon() {
@@ -93,7 +94,7 @@ class Connect : public PodlinkDevice {
         return {"FILE CHDIR /_system/update", "FILE LIST VERSION.TXT", "FILE VERSION",
                 "FILE LIST VERSION.TXT", "FILE CHDIR /"};
     }
-    static Lines handshake() { return {"SECURITY AUTH", "SECURITY AUTH", "SECURITY AUTH"}; }
+    static Lines handshake() { return servertest::handshakeLines(); }
     // The lines simvci received so far with the SECURITY AUTH arguments left out.
     Lines sent() {
         Lines out;
@@ -103,12 +104,7 @@ class Connect : public PodlinkDevice {
         }
         return out;
     }
-    static Lines join(std::initializer_list<Lines> parts) {
-        Lines out;
-        for (const Lines& p : parts)
-            out.insert(out.end(), p.begin(), p.end());
-        return out;
-    }
+    static Lines join(std::initializer_list<Lines> parts) { return servertest::joinLines(parts); }
 };
 
 TEST_F(Connect, AttachesProvesItselfSetsTheClockAndChecksUpdatesAndBattery) {

@@ -24,6 +24,12 @@ class DiscoveryPorts {
             s += (i ? "," : "") + port(i);
         return s;
     }
+    // For a VCI on the LAN: it hears these LAN ports only, its WLAN ports are those of another
+    // set, where nobody asks.
+    std::string lanList(const DiscoveryPorts& elsewhere) const {
+        return port(0) + "," + elsewhere.port(1) + "," + port(2) + "," + elsewhere.port(3) + "," +
+               port(4) + "," + elsewhere.port(5);
+    }
     // The [MULTICAST] and [BROADCAST] sections of the toolkit's and the library's settings.
     std::string sections() const {
         return "[MULTICAST]\nLAN_IP=127.0.0.1\nPORT_LAN_SEND=" + port(0) +

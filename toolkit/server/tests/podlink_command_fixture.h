@@ -11,15 +11,13 @@
 #include "tkserver/update.h"
 #include "zip_fixture.h"
 
+#include "testkit/LoopbackPort.h"
+
 #include "platform/timed_wait.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstring>
 #include <mutex>
-#include <netinet/in.h>
-#include <random>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,9 +52,7 @@ class PodlinkCommands : public PodlinkDevice {
     // A VCI on the LAN hears the LAN channel's requests only: its WLAN ports are others.
     static std::string lanPorts() {
         static const servertest::DiscoveryPorts others;
-        const servertest::DiscoveryPorts& p = ports();
-        return p.port(0) + "," + others.port(1) + "," + p.port(2) + "," + others.port(3) + "," +
-               p.port(4) + "," + others.port(5);
+        return ports().lanList(others);
     }
 
     // A simvci that keeps reservations and answers discovery, and a device for it with the
@@ -116,23 +112,7 @@ class PodlinkCommands : public PodlinkDevice {
     void withRoot() { root_ = std::make_unique<servertest::TestRoot>(); }
 
     // A loopback address on which nothing listens on the command port now.
-    static std::string freeLoopbackAddress() {
-        std::mt19937 rng(std::random_device{}());
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            const std::string a = "127." + std::to_string(rng() % 200 + 30) + "." +
-                                  std::to_string(rng() % 250 + 1) + "." +
-                                  std::to_string(rng() % 250 + 1);
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_port = htons(4349);
-            inet_pton(AF_INET, a.c_str(), &sa.sin_addr);
-            const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-            ::close(fd);
-            if (free) return a;
-        }
-        return "";
-    }
+    static std::string freeLoopbackAddress() { return testkit::freeLoopbackAddress(4349); }
 
     size_t seen_ = 0;
     std::unique_ptr<servertest::TestRoot> root_;

@@ -1,5 +1,5 @@
-// Numbers of the server commands: those that reach a device's dispatch operations and those
-// the exports send.
+// Numbers of the server commands, every one the server knows: those that reach a device's
+// dispatch operations, the server's own and those the exports send.
 #pragma once
 #include <cstdint>
 
@@ -10,6 +10,7 @@ enum ServerCommand : int32_t {
     PRESENT_FLAG = 102,
     UPDATE_COUNTAUTO = 103,
     SELFTEST_PROGRESS = 104,
+    GET_RUNMODE = 105,
     GET_KEYSTATE = 106,
     GET_SEL_SN = 107,
     GET_SEL_NAME = 108,
@@ -26,6 +27,7 @@ enum ServerCommand : int32_t {
     SET_LANGUAGE = 128,
     UPDATE_RUN = 129,
     UPDATE_WAIT = 130,
+    RUNMODE_MMI = 131,
     SET_LEDSTATE = 132,
     SHOW_PROGRESS = 133,
     BLOCK_DISPLAY = 134,
@@ -40,10 +42,12 @@ enum ServerCommand : int32_t {
     UPDATE_FILE_SPECIAL = 146,
     APPLICATION_NORMAL = 161,
     APPLICATION_DETACH = 162,
+    DEREGISTER_DEVICE = 163,
     WLAN_REGION = 164,
     SELFTEST_EXECUTE = 165,
     DIRECTORY_DELETE = 166,
     FILE_DELETE = 167,
+    RESET_STATUS = 168,
     SET_FLAG = 169,
     SHOW_PICTURE = 170,
     GET_FLAG = 181,
@@ -60,7 +64,11 @@ enum ServerCommand : int32_t {
     MMI_SHOWTEXT = 192,
     MMI_CLEARSCREEN = 193,
     MMI_SHOWLED = 194,
+    NET_INTERFACE = 195,
+    NET_INTERFACE_IP = 196,
+    NET_WLAN_INFO = 197,
     RUNMODE_DEVICE = 198,
+    SET_REMOTE_DEVICE = 199,
     SOFTWARE_INFO = 301,
     CONFIG_LAN = 302,
     CONFIG_WLAN = 303,
