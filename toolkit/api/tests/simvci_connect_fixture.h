@@ -8,7 +8,6 @@
 #include "recording_ui.h"
 #include "server_env.h"
 #include "simvci_process.h"
-#include "testkit/ChildProcess.h"
 #include "testkit/RealClock.h"
 #include "testkit/TempDir.h"
 #include "tkserver/toolkit_ui.h"
@@ -86,23 +85,17 @@ inline std::vector<Pause> pauses() {
 }
 
 // simvci with its command log on a pipe.
-class Vci {
+class Vci : public servertest::SimVciProcess {
   public:
-    explicit Vci(const std::vector<std::string>& more)
-        : process_(7, kSerial, ports().list(), withConnState(more)) {}
-    const std::string& address() const { return process_.address(); }
-    // The command lines received until `last` came `times` times (or the output ended); a
-    // discovery request the VCI heard shows as "(discovery)".
-    std::vector<std::string> commandsUntil(const std::string& last, size_t times = 1) {
-        while (size_t(std::count(commands_.begin(), commands_.end(), last)) < times) {
-            std::string l;
-            if (!process_.nextLine(l, 30000)) break;
-            const size_t c = l.find(" conn ");
-            const size_t colon = c == std::string::npos ? c : l.find(": ", c);
-            if (colon != std::string::npos) commands_.push_back(l.substr(colon + 2));
-            if (l.find("discovery: ") != std::string::npos) commands_.push_back("(discovery)");
-        }
-        return commands_;
+    explicit Vci(std::vector<std::string> more)
+        : SimVciProcess(7, kSerial, ports().list(), withConnState(std::move(more))) {}
+    // The command lines received until `last` came (or 30 s passed), in order.
+    std::vector<std::string> commandsUntil(const std::string& last) {
+        waitForCommand(last);
+        std::vector<std::string> out;
+        for (const Command& c : commands())
+            out.push_back(c.line);
+        return out;
     }
 
   private:
@@ -110,8 +103,6 @@ class Vci {
         more.insert(more.begin(), {"--conn-state", "on"});
         return more;
     }
-    servertest::SimVciProcess process_;
-    std::vector<std::string> commands_;
 };
 
 class ConnectFixture : public ::testing::Test {

@@ -45,17 +45,24 @@ TEST_F(ConnectUpdate, APackageForTheVciIsInstalledWhileItRestartsAndIsAttachedAg
     ASSERT_GE(lines.end() - upload, 3);
     EXPECT_EQ(*(upload + 1), "FILE DELETE VERSION.TXT");
     EXPECT_EQ(*(upload + 2), "FILE EXTRACT update.zip");
-    // Its extract cut the connection: after 20 s it is searched and attached again, with its
-    // cast mode restored.
-    const auto search = at("(discovery)", upload + 2);
-    ASSERT_NE(search, lines.end());
-    const auto attach = std::find_if(
-        search, lines.end(), [](const std::string& l) { return l.rfind("CONN ATTACH ", 0) == 0; });
-    ASSERT_NE(attach, lines.end());
-    EXPECT_NE(
-        std::find_if(attach, lines.end(),
-                     [](const std::string& l) { return l.rfind("SYSTEM SETCASTMODE ", 0) == 0; }),
-        lines.end());
+    // Its extract cut the connection: after 20 s it is searched by its serial number and
+    // attached again on a new connection, with its cast mode restored.
+    EXPECT_TRUE(vci.waitForRequests(" " + std::to_string(kSerial), 1));
+    const std::vector<Vci::Command> commands = vci.commands();
+    const auto extract = std::find_if(commands.begin(), commands.end(), [](const Vci::Command& c) {
+        return c.line == "FILE EXTRACT update.zip";
+    });
+    ASSERT_NE(extract, commands.end());
+    const auto attach = std::find_if(extract, commands.end(), [](const Vci::Command& c) {
+        return c.line.rfind("CONN ATTACH ", 0) == 0;
+    });
+    ASSERT_NE(attach, commands.end());
+    EXPECT_NE(attach->connection, extract->connection);
+    EXPECT_NE(std::find_if(attach, commands.end(),
+                           [](const Vci::Command& c) {
+                               return c.line.rfind("SYSTEM SETCASTMODE ", 0) == 0;
+                           }),
+              commands.end());
     // The first wait of a second or more was the 20 s for the installation.
     std::vector<uint64_t> waits;
     for (const Pause& p : pauses())

@@ -38,8 +38,6 @@ class SimVciProcess {
     }
     const std::string& address() const { return address_; }
     void stop() { child_.stop(SIGTERM); }
-    // The next line of its output; false when none came within the time or the output ended.
-    bool nextLine(std::string& line, int timeoutMs) { return child_.readLine(line, timeoutMs); }
     // Reads the output until `n` requests holding `part` came, or it ends.
     bool waitForRequests(const std::string& part, size_t n) {
         return readUntil(
