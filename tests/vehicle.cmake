@@ -155,3 +155,17 @@ vdiag_test(vehicle_drive_control_tests
 if(TARGET vehicle_drive_control_tests)
   add_dependencies(vehicle_drive_control_tests pdufw canbusd simvci dgrunit)
 endif()
+
+# The main road through the toolkit: the example application on pduhost.so with vxmgr.so beside
+# it, simvci found by discovery and starting pdufw, canbusd and simecu.
+vdiag_test(vehicle_toolkit_road_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/toolkit_road_test.cpp
+  LIBS vtest_vehicle minizip
+  TIMEOUT 300)
+if(TARGET vehicle_toolkit_road_tests)
+  add_dependencies(vehicle_toolkit_road_tests pdufw canbusd simecu simvci pduhost vxmgr Podlink
+    vxtrace pdu_vin_example)
+  target_include_directories(vehicle_toolkit_road_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/toolkit/server/tests)
+  target_compile_definitions(vehicle_toolkit_road_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>")
+endif()

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <mutex>
+#include <set>
 #include <string>
 #include <strings.h>
 #include <unistd.h>
@@ -69,11 +71,26 @@ struct TkiState {
     std::string settingsPath;
     std::string ownLibraryPath;
     std::string toolkitName;
+    // The channels whose successful TKI_Connect left its registration for TKI_Disconnect.
+    std::mutex keptLock;
+    std::set<int32_t> keptChannels;
 };
 
 TkiState& state() {
     static TkiState s;
     return s;
+}
+
+// Notes the registration a connect keeps for the channel.
+void keepRegistration(int32_t channel) {
+    std::lock_guard<std::mutex> g(state().keptLock);
+    state().keptChannels.insert(channel);
+}
+
+// Takes over the registration a connect kept for the channel; false when there is none.
+bool takeKeptRegistration(int32_t channel) {
+    std::lock_guard<std::mutex> g(state().keptLock);
+    return state().keptChannels.erase(channel) > 0;
 }
 
 void traceText(int kind, const char* text) {
@@ -299,6 +316,10 @@ int32_t TKI_Exit() {
     while (s.tk.isInitialised() == 1)
         s.tk.unInitialiseToolkit();
     s.initialised = false;
+    {
+        std::lock_guard<std::mutex> g(s.keptLock);
+        s.keptChannels.clear();
+    }
     s.settingsPath.clear();
     s.ownLibraryPath.clear();
     int32_t r = 0;
@@ -400,6 +421,7 @@ int32_t TKI_Connect(const std::string& section, int32_t channel) {
     if (record(call, s.tk.applicationStart(channel, executable.c_str(), 0)) != 0)
         return fail("Can't start application %s", executable);
     reg.keep();
+    keepRegistration(channel);
     return 0;
 }
 
@@ -407,8 +429,10 @@ int32_t TKI_Disconnect(int32_t channel) {
     TkiState& s = state();
     if (!s.initialised) return kTkiNotInitialised;
     tk::C_ApiCall call("TKI_Disconnect", true);
-    // A registration that TKI_Connect left on this thread is reused.
-    if (s.tk.isInitialised() != 1 && record(call, s.tk.initialiseToolkit()) != 0)
+    // The registration that TKI_Connect left is reused; else the call registers for itself.
+    // Registrations count per process, so the toolkit's own answer cannot tell whose it is,
+    // and releasing one not taken here would end the toolkit of the whole process.
+    if (!takeKeptRegistration(channel) && record(call, s.tk.initialiseToolkit()) != 0)
         return publicResult(call);
     int32_t connected = 0;
     if (!askConnected(call, channel, &connected) || !connected) {

@@ -3,6 +3,7 @@
 #include "pdutki/PackageVersion.h"
 #include "pdutki/Tki.h"
 
+#include "platform/paths.h"
 #include "testkit/LogWait.h"
 #include "testkit/TempDir.h"
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <minizip/zip.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace pdu {
@@ -308,6 +310,31 @@ TEST_F(Tki, DeviceQueriesReadTheSelectedOrConnectedVci) {
     EXPECT_EQ(deviceFamilyFromSerial(179999), 1);
 }
 
+// Registrations count per process: a disconnect that finds no connection gives back only the
+// registration it took, so the one TKI_Init holds for the process stays until TKI_Exit.
+TEST_F(Tki, ADisconnectWithoutConnectionKeepsTheProcessRegistered) {
+    void* library = dlopen(SIM_VXMGR_SO, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr);
+    auto registered = reinterpret_cast<int32_t (*)()>(dlsym(library, "VondaToolkitIsInitialised"));
+    ASSERT_EQ(init(), 0);
+    device("[results]\nVondaToolkitConnect=511\n");
+    EXPECT_EQ(TKI_Connect("Podlink PFW", 1), kTkiWrongState);
+    EXPECT_EQ(TKI_Disconnect(1), kTkiWrongState);
+    EXPECT_EQ(registered(), 1);
+    // A connection's registration is taken over by its disconnect, from any thread.
+    device("");
+    ASSERT_EQ(TKI_Connect("Podlink PFW", 1), 0);
+    int32_t result = -1;
+    std::thread([&] { result = TKI_Disconnect(1); }).join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(registered(), 1);
+    clearCalls();
+    EXPECT_EQ(TKI_Exit(), 0);
+    EXPECT_EQ(registered(), 0);
+    EXPECT_EQ(calls(), "VondaToolkitUnInitialiseToolkit\n");
+    dlclose(library);
+}
+
 TEST_F(Tki, CrashLogIsFetchedBesideTheSettingsFile) {
     ASSERT_EQ(init(), 0);
     mkdir(dir_.file("sim/vxmgr_vci").c_str(), 0700);
@@ -317,6 +344,64 @@ TEST_F(Tki, CrashLogIsFetchedBesideTheSettingsFile) {
     EXPECT_EQ(readFile(dir_.file("crash.log")), "backtrace");
     unlink(dir_.file("sim/vxmgr_vci/pdufw/crash.log").c_str());
     EXPECT_EQ(TKI_LoadCrashLog(1), 610);
+}
+
+// The toolkit library itself, found by its default name beside the library with its own
+// neighbours, in a toolkit world of the test's (no discovery).
+class RealToolkit : public Tki {
+  protected:
+    void SetUp() override {
+        Tki::SetUp();
+        const std::string built = plat::dirName(VXMGR_SO);
+        for (const char* name : {"vxmgr.so", "Podlink.so", "vxtrace.so"})
+            ASSERT_EQ(symlink((built + "/" + name).c_str(),
+                              dir_.file(std::string("lib/") + name).c_str()),
+                      0);
+        const std::string folder = dir_.file("data/Corvid Marrow/Toolkit");
+        for (const char* d : {"data", "data/Corvid Marrow", "data/Corvid Marrow/Toolkit"})
+            mkdir(dir_.file(d).c_str(), 0700);
+        std::ofstream(folder + "/toolkit.ini")
+            << "[COMServer Settings]\nDoTracing=0\nZipLogFiles=0\nMulticast_LAN=0\n"
+               "Multicast_WLAN=0\nBroadcast_LAN=0\nBroadcast_WLAN=0\nPingTime=0\n"
+               "[Directory]\nDevicePool="
+            << dir_.file("toolkit_devices.ini") << "\n";
+        setenv("VCI_PROGRAMDATA", dir_.file("data").c_str(), 1);
+        setenv("VCI_GLOBAL_RUNTIME_DIR", dir_.file("run").c_str(), 1);
+        std::ofstream(settingsPath()) << "[SETTING]\n";
+        library_ = dlopen(dir_.file("lib/vxmgr.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library_, nullptr) << dlerror();
+        registered_ = reinterpret_cast<int32_t (*)()>(dlsym(library_, "VondaToolkitIsInitialised"));
+    }
+    void TearDown() override {
+        Tki::TearDown();
+        if (library_) dlclose(library_);
+    }
+    void* library_ = nullptr;
+    int32_t (*registered_)() = nullptr;
+};
+
+TEST_F(RealToolkit, AllItsFunctionsAreBoundAndItsRegistrationsAreThoseOfTheProcess) {
+    // The toolkit then rules the trace of the process (off in this world).
+    ASSERT_EQ(init(), 0) << trace();
+    EXPECT_EQ(registered_(), 1);
+    // Nothing is selected in this world: the channel's state cannot be read.
+    int32_t part = -1;
+    EXPECT_NE(TKI_GetPartType(&part, 1), 0);
+    EXPECT_EQ(part, 0);
+    EXPECT_EQ(TKI_Connect("Podlink PFW", 1), kTkiWrongState);
+    // Another thread of the process is registered with it, and its disconnect of a channel
+    // without connection leaves the process's registration.
+    int32_t otherThread = -1, disconnect = -1;
+    std::thread([&] {
+        otherThread = registered_();
+        disconnect = TKI_Disconnect(1);
+    }).join();
+    EXPECT_EQ(otherThread, 1);
+    EXPECT_EQ(disconnect, kTkiWrongState);
+    EXPECT_EQ(registered_(), 1);
+    // The exit gives back every registration of the process.
+    EXPECT_EQ(TKI_Exit(), 0);
+    EXPECT_EQ(registered_(), 0);
 }
 
 } // namespace

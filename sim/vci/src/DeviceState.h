@@ -34,6 +34,10 @@ class CDeviceState {
     void clearWlan();
     // A value as "GROUP NAME" keeps it ("LAN IPADDR"); empty when there is none.
     std::string value(const std::string& key) const;
+    // The LAN setting of a VCI configured at the address where it is reached ("a.b.c.d/n").
+    void setLanAddress(const std::string& addressWithPrefix) {
+        values_["LAN IPADDR"] = addressWithPrefix;
+    }
 
     // Whether FILE EXTRACT of an existing archive cuts the connection (a restart).
     bool extractDrops = false;

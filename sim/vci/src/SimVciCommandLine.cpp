@@ -150,6 +150,15 @@ bool applySimVciDirective(const std::string& name, const std::string& value, Sim
             error = "bad escape in the self-test log";
             return false;
         }
+    } else if (name == "file") {
+        // PATH=>TEXT: an absolute path on the VCI and its content, with escapes.
+        if (!splitArrow(value, line, text, error)) return false;
+        std::string bytes;
+        if (line.empty() || line[0] != '/' || !unescapeText(text, bytes)) {
+            error = "file needs an absolute path and a content, not '" + value + "'";
+            return false;
+        }
+        out.config.files[line] = bytes;
     } else if (name == "cyclic-logs") {
         if (!number(value, 10, n, error)) return false;
         out.config.cyclicLogs = int(n);
@@ -244,7 +253,7 @@ const char* simVciUsage() {
            "              [--drop LINE]...\n"
            "              [--auth-keys FILE] [--wlan off] [--task NAME=>PROGRAM ARGS]...\n"
            "              [--pdufw-port N] [--selftest-task NAME] [--selftest-log TEXT]\n"
-           "              [--cyclic-logs N]\n"
+           "              [--cyclic-logs N] [--file PATH=>TEXT]...\n"
            "A simulated command server of the VCI. Prints one ready line with its port, then\n"
            "one line per connection event and per command line received, until SIGINT or\n"
            "SIGTERM; after a restart (LAN or WLAN COMMIT) the ready line of its new address.\n";

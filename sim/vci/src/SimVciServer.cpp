@@ -47,6 +47,8 @@ constexpr size_t kMaxLineBytes = vcicmd::kMaxCommandChars + 1;
 constexpr int kPollSliceMs = 10;
 // How long a command waits for logged discovery requests that arrived but were not read yet.
 constexpr int kSettleDiscoveryMs = 1000;
+// How long the start of the engine waits for it to listen on its port.
+constexpr uint32_t kTaskListenMs = 10000;
 
 std::string okReply(const std::string& text) {
     return vcicmd::formatReply(vcicmd::RC_OK, text.empty() ? vcicmd::replyText(100) : text);
@@ -216,6 +218,8 @@ class CSimVciServer::CImpl {
         handlers["CONN GETMCINFO"] = [this](const vcicmd::CommandLine&) {
             return okReply("Podlink I-AM 0 " + iAmFields());
         };
+        for (const auto& [path, bytes] : config.files)
+            device.putFile(path, bytes);
         for (int i = 0; i < config.cyclicLogs; ++i)
             device.putFile("/cyclic_" + std::to_string(i) + ".log",
                            "cyclic log " + std::to_string(i) + "\n");
@@ -274,6 +278,10 @@ class CSimVciServer::CImpl {
             {"PDUFW_CSD_HOST", config.bindAddress},
             {"PDUFW_CSD_PORT", std::to_string(boundPort)}};
         if (!tasks.start(name, env)) return errorReply(242);
+        // The engine answers its client from the moment its start is answered.
+        if (name == "pdufw" && config.pdufwPort != 0 &&
+            !tasks.waitUntilListening(config.bindAddress, config.pdufwPort, kTaskListenMs))
+            return errorReply(242);
         return okReply("pid " + std::to_string(tasks.pid()));
     }
 
@@ -343,6 +351,10 @@ class CSimVciServer::CImpl {
                 ::close(wake[1]);
                 return false;
             }
+        }
+        {
+            std::lock_guard<std::mutex> g(m);
+            device.setLanAddress(config.bindAddress + "/8");
         }
         if (config.discovery && !startDiscovery()) {
             selfTest.reset();

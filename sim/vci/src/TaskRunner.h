@@ -3,6 +3,7 @@
 // ends it by its pid (SIGTERM, SIGKILL after 2 s). One task runs at a time; starting another
 // stops the one before. Called under the server's lock.
 #pragma once
+#include <cstdint>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -24,6 +25,9 @@ class CTaskRunner {
     bool start(const std::string& name, const std::map<std::string, std::string>& env);
     // Ends the running task; false when none runs.
     bool stop();
+    // Waits until the running task listens on TCP address:port, as the VCI answers the start
+    // of a server application once it serves; false when it ended or did not listen in time.
+    bool waitUntilListening(const std::string& address, uint16_t port, uint32_t timeoutMs);
     pid_t pid() const { return pid_; }
 
     std::map<std::string, TaskProgram> tasks;

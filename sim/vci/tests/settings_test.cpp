@@ -49,7 +49,8 @@ TEST(SimVciSettings, DeviceDirectives) {
     std::string error;
     ASSERT_TRUE(parseSimVciCommandLine(
         {"--auth-keys", "/etc/keys", "--wlan", "off", "--task", "app=>/bin/sleep 5", "--pdufw-port",
-         "6801", "--selftest-task", "diag", "--selftest-log", "1 a\\n", "--cyclic-logs", "3"},
+         "6801", "--selftest-task", "diag", "--selftest-log", "1 a\\n", "--cyclic-logs", "3",
+         "--file", "/_system/update/VERSION.TXT=>appl:x:2:0:9\\n"},
         s, error))
         << error;
     EXPECT_EQ(s.config.authKeyFile, "/etc/keys");
@@ -59,6 +60,7 @@ TEST(SimVciSettings, DeviceDirectives) {
     EXPECT_EQ(s.config.selfTestTask, "diag");
     EXPECT_EQ(s.config.selfTestLog, "1 a\n");
     EXPECT_EQ(s.config.cyclicLogs, 3);
+    EXPECT_EQ(s.config.files.at("/_system/update/VERSION.TXT"), "appl:x:2:0:9\n");
 }
 
 TEST(SimVciSettings, BadDirectivesAreNamed) {
@@ -74,6 +76,8 @@ TEST(SimVciSettings, BadDirectivesAreNamed) {
           Row{"fly away", "line 1: unknown setting 'fly'"},
           Row{"task app=>bin/app", "line 1: task 'app' needs the absolute path of its program"},
           Row{"cyclic-logs 11", "line 1: '11' is not a number up to 10"},
+          Row{"file VERSION.TXT=>x", "line 1: file needs an absolute path and a content, not "
+                                     "'VERSION.TXT=>x'"},
           Row{"settings other.txt", "line 1: settings files do not nest"}}) {
         SimVciSettings s;
         std::string error;

@@ -30,11 +30,12 @@ constexpr int32_t kBufferTooSmall = VONDA_ERR_BUFFER_TOO_SMALL;
 constexpr int32_t kAbsent = VONDA_ERR_NO_VALUE;
 constexpr int32_t kUnknownField = VONDA_ERR_NOT_SUPPORTED;
 constexpr int32_t kNoDevice = 240;
+constexpr int32_t kNotInitialised = 899;
 
 std::mutex gMutex;
 std::map<int32_t, bool> gConnected;
+// Registrations count per process, as the toolkit library counts them.
 int gProcessRegistrations = 0;
-thread_local int gRegistrations = 0;
 
 std::string simDir() {
     const char* d = std::getenv("VCI_SIM_DIR");
@@ -218,7 +219,6 @@ bool reservedField(int32_t id) {
 
 SIMVXMGR_API int32_t VondaToolkitInitialiseToolkit() {
     return call("VondaToolkitInitialiseToolkit", [] {
-        ++gRegistrations;
         std::lock_guard<std::mutex> g(gMutex);
         ++gProcessRegistrations;
         return kOk;
@@ -227,17 +227,17 @@ SIMVXMGR_API int32_t VondaToolkitInitialiseToolkit() {
 
 SIMVXMGR_API int32_t VondaToolkitUnInitialiseToolkit() {
     return call("VondaToolkitUnInitialiseToolkit", [] {
-        if (gRegistrations == 0) return kOk;
-        --gRegistrations;
-        // The last registration of the process ends every connection.
         std::lock_guard<std::mutex> g(gMutex);
+        if (gProcessRegistrations == 0) return kNotInitialised;
+        // The last registration of the process ends every connection.
         if (--gProcessRegistrations == 0) gConnected.clear();
         return kOk;
     });
 }
 
 SIMVXMGR_API int32_t VondaToolkitIsInitialised() {
-    return gRegistrations > 0 ? 1 : 0;
+    std::lock_guard<std::mutex> g(gMutex);
+    return gProcessRegistrations > 0 ? 1 : 0;
 }
 
 SIMVXMGR_API int32_t VondaToolkitIsChannelConnected(int32_t channel, int32_t* connected) {

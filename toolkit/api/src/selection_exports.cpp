@@ -2,6 +2,7 @@
 // and report whether a channel or a VCI is connected or present; the current and the older
 // family side by side.
 #include "api_frame.h"
+#include "system_update.h"
 
 #include "platform/bstr.h"
 #include "tkserver/server_commands.h"
@@ -55,10 +56,6 @@ int32_t selectDevice(int32_t channel, const char* number, int32_t type, int32_t 
     return record.GetPublicResult();
 }
 
-// The automatic system update after a fresh connection: it keeps its outcome in the record.
-// The update worker is not part of the library yet, so a connection stays as it is.
-void systemUpdateAfterConnect(int32_t /*channel*/, C_ApiCall& /*record*/) {}
-
 // The language set after a fresh connection; its failure, unless the VCI only lacks the
 // language, becomes the connection's.
 void setLanguageAfterConnect(int32_t channel, C_ApiCall& record) {
@@ -109,7 +106,8 @@ int32_t TkApiDeviceConnect(const char* application, int32_t channel, bool reatta
             uint32_t(server->DeviceConnect(channel, reattach ? 1 : 0, uint32_t(::getpid()), wide)));
         plat::sysFreeString(wide);
         if (!CToolkit::IsInternalChannel(channel) && !reattach) {
-            if (record.Succeeded()) systemUpdateAfterConnect(channel, record);
+            // The automatic system update keeps its outcome in the record.
+            if (record.Succeeded()) toolkitSystemUpdate(channel, 0, record);
             if (record.Succeeded()) setLanguageAfterConnect(channel, record);
         }
     }

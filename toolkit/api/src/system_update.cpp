@@ -12,9 +12,7 @@
 #include "vonda/vonda_toolkit.h"
 
 #include <atomic>
-#include <dlfcn.h>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -50,33 +48,6 @@ struct TkSystemUpdateContext {
     std::atomic<bool> givenUp{false};
 };
 using SharedContext = std::shared_ptr<TkSystemUpdateContext>;
-
-std::mutex g_exportsLock;
-TkSystemUpdateExports g_exports;
-
-// An export of the library this code is linked into, by name.
-void* ownExport(const char* name) {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<const void*>(&ownExport), &info) || !info.dli_fname)
-        return nullptr;
-    void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-    if (!self) return nullptr;
-    void* symbol = dlsym(self, name);
-    dlclose(self);
-    return symbol;
-}
-
-TkSystemUpdateExports exports() {
-    std::lock_guard<std::mutex> g(g_exportsLock);
-    TkSystemUpdateExports e = g_exports;
-    if (!e.deviceGetBrand)
-        e.deviceGetBrand =
-            reinterpret_cast<decltype(e.deviceGetBrand)>(ownExport("VondaToolkitDeviceGetBrand"));
-    if (!e.updateFirmware)
-        e.updateFirmware =
-            reinterpret_cast<decltype(e.updateFirmware)>(ownExport("VondaToolkitUpdateFirmware"));
-    return e;
-}
 
 std::string text(int32_t id) {
     C_String out;
@@ -149,13 +120,11 @@ void installSpecialFiles(TkSystemUpdateContext& c) {
                 current += *p;
             }
         }
-        const auto install = exports().updateFirmware;
         const int32_t high = kStepWidth * (n + 3);
         for (size_t i = 0; i < files.size() && !c.givenUp; ++i) {
             TkProgressSetStatus(plat::baseName(files[i]).c_str());
             TkProgressSetPosition(kStepWidth * (int32_t(i) + 1), 0, high);
-            const int32_t result =
-                install ? install(c.channel, files[i].c_str(), 1) : int32_t(kDeviceNotSupported);
+            const int32_t result = VondaToolkitUpdateFirmware(c.channel, files[i].c_str(), 1);
             if (result > 199) {
                 c.record.SetResult(kSystemUpdateSpecialFailed);
                 break;
@@ -194,11 +163,6 @@ bool TkSystemUpdateWorker(void* data, void*, int32_t reason) {
 
 } // namespace
 
-void TkSetSystemUpdateExports(const TkSystemUpdateExports& e) {
-    std::lock_guard<std::mutex> g(g_exportsLock);
-    g_exports = e;
-}
-
 int32_t toolkitSystemUpdate(int32_t channel, int32_t, C_ApiCall& record) {
     auto context = std::make_shared<TkSystemUpdateContext>();
     context->channel = channel;
@@ -206,7 +170,7 @@ int32_t toolkitSystemUpdate(int32_t channel, int32_t, C_ApiCall& record) {
     if (TkApiGetValue(channel, UPDATE_COUNTSPECIAL, &specials, record) && record.Succeeded() &&
         specials != 0) {
         int32_t brand = 0;
-        if (const auto getBrand = exports().deviceGetBrand) getBrand(channel, &brand);
+        VondaToolkitDeviceGetBrand(channel, &brand);
         if (specials < 1 || brand != kBrandSpecialUpdates) {
             showNotice(specials);
             return record.GetPublicResult();

@@ -22,14 +22,4 @@ constexpr uint32_t kSystemUpdatePerPackageMs = 120000;
 // argument is not read.
 int32_t toolkitSystemUpdate(int32_t channel, int32_t unused, C_ApiCall& record);
 
-// The two exports the special update reaches, by name in this library: the brand of the
-// channel's device and the installation of one package file. Tests install their own; a
-// missing one counts as a failed call.
-struct TkSystemUpdateExports {
-    int32_t (*deviceGetBrand)(int32_t channel, int32_t* brand) = nullptr;
-    int32_t (*updateFirmware)(int32_t channel, const char* file, int32_t reboot) = nullptr;
-};
-// Null pointers return to the exports found by name.
-void TkSetSystemUpdateExports(const TkSystemUpdateExports& exports);
-
 } // namespace tk

@@ -1,12 +1,14 @@
 // The automatic software update after a connection, against a device on a channel that
 // answers the update commands as scripted; the progress window as a recording.
 #include "api_frame.h"
+#include "recording_ui.h"
 #include "platform/clock.h"
 #include "platform/timed_wait.h"
 #include "server_env.h"
 #include "system_update.h"
 #include "test_devices.h"
 #include "testkit/RealClock.h"
+#include "testkit/TempDir.h"
 #include "tkserver/channel_list.h"
 #include "tkserver/global.h"
 #include "tkserver/toolkit_server.h"
@@ -15,6 +17,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
@@ -23,33 +26,6 @@
 namespace {
 
 constexpr int32_t kChannel = 3;
-
-// Everything the progress window was asked to do, in order.
-class RecordingUi : public tk::ToolkitUi {
-  public:
-    int32_t AskRemoteConnect(const tk::RemoteQuestionTexts&) override { return 1; }
-    void ProgressShow(bool show, const std::string&) override { add(show ? "show" : "hide"); }
-    void ProgressSetTitle(const std::string& t) override { add("title:" + t); }
-    void ProgressSetStatus(const std::string& t) override { add("status:" + t); }
-    void ProgressSetLink(const std::string& t, const std::string& target) override {
-        add("link:" + t + ">" + target);
-    }
-    void ProgressSetPosition(int32_t p, int32_t low, int32_t high) override {
-        add("pos:" + std::to_string(p) + "/" + std::to_string(low) + "-" + std::to_string(high));
-    }
-    std::vector<std::string> events() {
-        std::lock_guard<std::mutex> g(lock_);
-        return events_;
-    }
-
-  private:
-    void add(const std::string& e) {
-        std::lock_guard<std::mutex> g(lock_);
-        events_.push_back(e);
-    }
-    std::mutex lock_;
-    std::vector<std::string> events_;
-};
 
 std::atomic<uint64_t> g_clockOffsetUs{0};
 uint64_t movedClockUs() {
@@ -65,12 +41,25 @@ class UpdatingDevice : public testdev::PlainDevice {
     // The package query then moves the clock past every deadline and waits until released.
     std::atomic<bool> hang{false}, hanging{false};
 
+    int32_t brand = 0;
+    // Results of the installations of special update files, in turn (then 0).
+    std::vector<int32_t> installResults;
+
     int32_t DispatchGetValue(int32_t command, int32_t* value) override {
-        *value = command == 103 ? autoCount : command == 111 ? specialCount : 0;
-        return command == 103 || command == 111 ? 0 : 999;
+        *value = command == 103   ? autoCount
+                 : command == 111 ? specialCount
+                 : command == 109 ? brand
+                                  : 0;
+        return command == 103 || command == 111 || command == 109 ? 0 : 999;
     }
     int32_t DispatchValues(int32_t command, int32_t& v1, int32_t&, int32_t&, tk::C_String& t1,
                            tk::C_String&, tk::C_String&) override {
+        if (command == 186) {
+            // The manual update of one file; its first value asks to skip the restart.
+            const size_t i = installs().size();
+            add("install " + std::string(t1.GetData()) + " " + std::to_string(v1));
+            return i < installResults.size() ? installResults[i] : 0;
+        }
         if (command != 185) return 999;
         add("packet " + std::to_string(v1));
         hanging = hang.load();
@@ -94,6 +83,12 @@ class UpdatingDevice : public testdev::PlainDevice {
         std::lock_guard<std::mutex> g(lock_);
         return calls_;
     }
+    std::vector<std::string> installs() {
+        std::vector<std::string> out;
+        for (const std::string& c : calls())
+            if (c.rfind("install ", 0) == 0) out.push_back(c.substr(8));
+        return out;
+    }
 
   private:
     void add(const std::string& c) {
@@ -103,22 +98,6 @@ class UpdatingDevice : public testdev::PlainDevice {
     std::mutex lock_;
     std::vector<std::string> calls_;
 };
-
-// The two exports the special update uses, as stand-ins.
-std::atomic<int32_t> g_brand{0};
-std::mutex g_installLock;
-std::vector<std::string> g_installs;
-std::vector<int32_t> g_installResults;
-int32_t brandOf(int32_t, int32_t* brand) {
-    *brand = g_brand;
-    return 0;
-}
-int32_t install(int32_t channel, const char* file, int32_t reboot) {
-    std::lock_guard<std::mutex> g(g_installLock);
-    g_installs.push_back(std::to_string(channel) + " " + file + " " + std::to_string(reboot));
-    const size_t i = g_installs.size() - 1;
-    return i < g_installResults.size() ? g_installResults[i] : 0;
-}
 
 std::atomic<int> g_pauses{0};
 std::atomic<uint64_t> g_pausedUs{0};
@@ -133,16 +112,12 @@ class SystemUpdate : public ::testing::Test {
         ASSERT_EQ(VondaToolkitInitialiseToolkit(), 0);
         tk::TkGetGlobal()->GetChannelList()->GetChannel(kChannel)->SelectDevice(&device_, false);
         tk::TkSetToolkitUi(&ui_);
-        tk::TkSetSystemUpdateExports({brandOf, install});
         plat::setPauseHook(countPause);
         g_pauses = 0;
         g_pausedUs = 0;
-        g_installs.clear();
-        g_installResults.clear();
     }
     void TearDown() override {
         plat::setPauseHook(nullptr);
-        tk::TkSetSystemUpdateExports({});
         tk::TkSetToolkitUi(nullptr);
         tk::TkGetGlobal()->GetChannelList()->GetChannel(kChannel)->DeselectDevice(false);
         EXPECT_EQ(VondaToolkitUnInitialiseToolkit(), 0);
@@ -158,8 +133,9 @@ class SystemUpdate : public ::testing::Test {
     }
 
     testenv::ServerWorld world_;
+    testkit::CTempDir files_{"tkupd_"};
     UpdatingDevice device_;
-    RecordingUi ui_;
+    testui::RecordingUi ui_;
 };
 
 TEST_F(SystemUpdate, NothingWaitingShowsNoWindow) {
@@ -190,12 +166,17 @@ TEST_F(SystemUpdate, AFailedRunStopsTheUpdateWithItsCode) {
 }
 
 TEST_F(SystemUpdate, SpecialFilesOfBrandTwoAreInstalledWithReboot) {
+    // The files are checked before they go to the VCI: they exist.
+    const std::string first = files_.file("first.zip"), second = files_.file("second.zip");
+    std::ofstream(first) << "1";
+    std::ofstream(second) << "2";
+    const std::string list = first + ";" + second + ";";
     device_.specialCount = 2;
-    device_.specialFiles = "/updates/first.zip;C:\\updates\\second.zip;";
-    g_brand = 2;
+    device_.specialFiles = list.c_str();
+    device_.brand = 2;
     EXPECT_EQ(update(), 0);
-    EXPECT_EQ(g_installs,
-              (std::vector<std::string>{"3 /updates/first.zip 1", "3 C:\\updates\\second.zip 1"}));
+    // With the restart: the first value 0.
+    EXPECT_EQ(device_.installs(), (std::vector<std::string>{first + " 0", second + " 0"}));
     const auto events = ui_.events();
     ASSERT_GE(events.size(), 7u);
     EXPECT_EQ(std::vector<std::string>(events.begin() + 3, events.begin() + 7),
@@ -203,23 +184,22 @@ TEST_F(SystemUpdate, SpecialFilesOfBrandTwoAreInstalledWithReboot) {
                                         "pos:120/0-300"}));
 
     // A file the VCI refuses ends the installation: 662, the rest is skipped.
-    g_installs.clear();
-    g_installResults = {0, 700};
+    const std::string three = first + ";" + second + ";" + first;
+    device_.installResults = {0, 0, 0, 700};
     device_.specialCount = 3;
-    device_.specialFiles = "a.zip;b.zip;c.zip";
+    device_.specialFiles = three.c_str();
     EXPECT_EQ(update(), tk::TkPublicCodeOf(662));
-    EXPECT_EQ(g_installs.size(), 2u);
+    EXPECT_EQ(device_.installs().size(), 4u);
 }
 
 TEST_F(SystemUpdate, SpecialFilesOfAnotherBrandOnlyGetANoticeWithItsCountdown) {
     device_.specialCount = 1;
     device_.autoCount = 4; // not looked at
     device_.specialFiles = "a.zip";
-    g_brand = 1;
+    device_.brand = 1;
     tk::TkApiConfiguration()->values.timeSpecialUpdate = 45;
     tk::TkApiConfiguration()->infoUpdateLink = "https://updates.example/info";
     EXPECT_EQ(update(), 0);
-    EXPECT_TRUE(g_installs.empty());
     EXPECT_TRUE(device_.calls().empty());
     EXPECT_EQ(g_pauses.load(), 180);
     EXPECT_EQ(g_pausedUs.load(), 180u * 250000u);

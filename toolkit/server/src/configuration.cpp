@@ -1,6 +1,7 @@
 #include "tkserver/configuration.h"
 
 #include "platform/ini_file.h"
+#include "tkserver/update.h"
 #include "tkcommon/tk_trace.h"
 
 #include <algorithm>
@@ -229,6 +230,17 @@ bool CConfiguration::PoolSave(const DevicePoolRecord* records, int32_t count) {
     }
     plat::saveIniFile(path, f);
     return true;
+}
+
+void CConfiguration::LoadUpdatePackages() {
+    const C_String automatic = GetFilePath(kFileUpdateAuto);
+    const C_String manual = GetFilePath(kFileUpdateManual);
+    const C_String special = GetFilePath(kFileUpdateSpecial);
+    CUpdate::LoadPackages(automatic.GetData(), manual.GetData(), special.GetData());
+}
+
+void CConfiguration::FreeUpdatePackages() {
+    CUpdate::FreePackages();
 }
 
 } // namespace tk

@@ -513,7 +513,8 @@ TEST_F(Handlers, AFullNetworkQueryAsksTheVciEachInterface) {
                              "WLAN GETESSID INFRASTRUCTURE", "WLAN GETIPADDR ADHOC",
                              "WLAN GETESSID ADHOC"}));
     EXPECT_STREQ(lan.GetMac(), "020000123455");
-    EXPECT_STREQ(lan.GetIpWithPrefix(), "172.29.127.129/16");
+    // The VCI is configured at the address where it is reached.
+    EXPECT_EQ(std::string(lan.GetIpWithPrefix()), vci_->address() + "/08");
     EXPECT_EQ(mode, 2);
     EXPECT_STREQ(infra.GetMac(), "020000123456");
     EXPECT_TRUE(infra.IsDhcp());

@@ -71,12 +71,15 @@ struct SimVciConfig {
     // again and selfTestLog is written as "LOGFILE.001" into the connection's folder.
     std::string selfTestTask = "selfDiag";
     // Lines of a code and its text, as the VCI's self-test writes them.
-    std::string selfTestLog = "1 V12.4.0\n6 123456\n7 2026-12-17 12:00:00\n10 Selftest\n2\n"
-                              "4 1\n5001 LAN interface\n5 0 passed\n"
-                              "4 2\n5001 WLAN card test\n5 0 passed\n"
-                              "5005 link <up> & stable\n3 passed\n";
+    // (A line of three characters or fewer carries no code.)
+    std::string selfTestLog = "1 V12.4.0\n6 123456\n7 2026-12-17 12:00:00\n10 Selftest\n2 tests\n"
+                              "4 01\n5001 LAN interface\n5 0 passed\n"
+                              "4 02\n5001 WLAN card test\n5005 link <up> & stable\n"
+                              "5 0 passed\n3 passed\n";
     // "/cyclic_0.log" up to this count less one on the file system from the start.
     int cyclicLogs = 0;
+    // Further files on the file system from the start: absolute path -> content.
+    std::map<std::string, std::string> files;
     // Called after a restart (LAN or WLAN COMMIT, LAN CLEAR, EXTRACT that drops) with the ready
     // line of the address the VCI listens on afterwards.
     std::function<void(const std::string&)> onRestart;

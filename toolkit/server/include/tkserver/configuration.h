@@ -48,10 +48,10 @@ class CConfiguration : public CConfigurationBase {
     static DevicePoolRecord* PoolAlloc(int32_t n);
     static bool PoolFree(DevicePoolRecord* records);
 
-    // The process-wide update package lists come with the update packages; until then these
-    // keep nothing.
-    void LoadUpdatePackages() {}
-    void FreeUpdatePackages() {}
+    // The process-wide update package lists of the folders UpdateAuto, UpdateManual and
+    // UpdateSpecial: loaded at the server's start, freed at its end.
+    void LoadUpdatePackages();
+    void FreeUpdatePackages();
 
   private:
     std::string poolPath();
