@@ -114,7 +114,12 @@ int32_t stop(int32_t serial) {
     std::remove(pidFile(serial).c_str());
     if (pid <= 0) return 0;
     kill(pid, SIGTERM);
-    plat::waitChild(pid, 5000);
+    // A stopped application is gone when the call returns, also on a machine too busy for the
+    // command server to finish within the grace time.
+    if (!plat::waitChild(pid, 5000) && kill(pid, 0) == 0) {
+        kill(pid, SIGKILL);
+        plat::waitChild(pid, 5000);
+    }
     return 1;
 }
 
