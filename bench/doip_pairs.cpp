@@ -2,12 +2,12 @@
 // same frames to the same simulated entity, then pduhost.so through the D-PDU API, one after
 // the other in one run. Prints both rates, the ratio plain / API (goal <= 1.5) and the load.
 // usage: bench_doip_pairs [--pairs N]
+#include "DataAvailable.h"
 #include "DoipRoad.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -91,9 +91,13 @@ double plainPairsPerSecond(uint16_t port, int pairs) {
     return rate;
 }
 
+// The application waits for the library's "data available" callback, as the D-PDU API means
+// it to, and fetches its events when it came.
 double apiPairsPerSecond(CDoipRoad& road, int pairs) {
     uint32_t hMod = 0, hCll = 0;
-    if (road.connectModule(&hMod) != 0 || road.openLink(hMod, {}, &hCll) != 0) return 0;
+    if (road.connectModule(&hMod) != 0 || road.openLink(hMod, {}, &hCll) != 0 ||
+        road.host.api.RegisterEventCallback(hMod, PDU_HANDLE_UNDEF, CDataAvailable::onEvent) != 0)
+        return 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < pairs; ++i) {
         uint32_t hCoP = 0;
@@ -102,10 +106,11 @@ double apiPairsPerSecond(CDoipRoad& road, int pairs) {
         bool finished = false;
         const auto begin = std::chrono::steady_clock::now();
         while (!finished) {
+            const uint64_t seen = CDataAvailable::count();
             for (const PduEvent& e : road.host.takeEvents(hMod, hCll))
                 finished = finished || (e.itemType == PDU_IT_STATUS && e.hCoP == hCoP &&
                                         e.status == PDU_COPST_FINISHED);
-            if (!finished) std::this_thread::sleep_for(std::chrono::microseconds(20));
+            if (!finished) CDataAvailable::waitAfter(seen);
             if (secondsSince(begin) > 5) return 0;
         }
     }
@@ -124,9 +129,6 @@ int main(int argc, char** argv) {
     int pairs = 2000;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--pairs") == 0) pairs = std::max(1, atoi(argv[i + 1]));
-    // The application polls its events every 20 us: without this the kernel's default timer
-    // slack (50 us) would stretch each of its sleeps, which no library can help.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     CDoipRoad road;
     if (!road.setUp(PDUHOST_SO, "ERROR") || !road.startEntity({kEntity, 0x1001, {}})) {
         fprintf(stderr, "road: %s\n", road.error.c_str());

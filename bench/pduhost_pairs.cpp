@@ -4,6 +4,7 @@
 // one client at a time), so that a loaded machine slows both alike; medians beside the means
 // show how much of a difference is the library and how much the odd slow pair.
 // usage: bench_pduhost_pairs [--pairs N] [--rounds R]
+#include "DataAvailable.h"
 #include "PduHostApi.h"
 #include "VehicleRoad.h"
 
@@ -12,12 +13,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,43 +59,14 @@ bool rawPairs(CVehicleRoad& road, int pairs, uint32_t firstHandle, std::vector<d
     return true;
 }
 
-// The library's "data available" callback (the module's, standing in for the link's) wakes the
-// application, as the D-PDU API means it to: no polling loop of its own competes with the road
-// for the processors.
-struct DataAvailable {
-    std::mutex m;
-    std::condition_variable cv;
-    uint64_t count = 0;
-} g_available;
-
-void onEvent(T_PDU_EVT_DATA event, UNUM32, UNUM32, void*, void*) {
-    if (event != PDU_EVT_DATA_AVAILABLE) return;
-    {
-        std::lock_guard<std::mutex> g(g_available.m);
-        ++g_available.count;
-    }
-    g_available.cv.notify_one();
-}
-
-uint64_t availableCount() {
-    std::lock_guard<std::mutex> g(g_available.m);
-    return g_available.count;
-}
-
-// Waits until the callback came after `seen` (or 10 ms passed, should one be missed).
-void waitAvailable(uint64_t seen) {
-    std::unique_lock<std::mutex> g(g_available.m);
-    g_available.cv.wait_for(g, std::chrono::milliseconds(10),
-                            [&] { return g_available.count != seen; });
-}
-
 // The same pairs as an application makes them on the D-PDU API, fetching its events as soon as
-// the library says they are there.
+// the library says they are there: its "data available" callback (the module's, standing in
+// for the link's) wakes the application.
 bool apiPairs(CPduHost& host, uint32_t hMod, int pairs, std::vector<double>* us) {
     uint32_t hCll = 0;
     if (host.openUdsLink(hMod, 0x7E0, 0x7E8, &hCll,
                          {{"CP_P3Phys", 0}, {"CP_P3Func", 0}, {"CP_Br", 0}, {"CP_Cs", 0}}) != 0 ||
-        host.api.RegisterEventCallback(hMod, PDU_HANDLE_UNDEF, onEvent) != 0)
+        host.api.RegisterEventCallback(hMod, PDU_HANDLE_UNDEF, CDataAvailable::onEvent) != 0)
         return false;
     for (int i = 0; i < pairs; ++i) {
         const auto t0 = Clock::now();
@@ -104,11 +74,11 @@ bool apiPairs(CPduHost& host, uint32_t hMod, int pairs, std::vector<double>* us)
         if (host.startRequest(hMod, hCll, {0x3E, 0x00}, &hCoP) != 0) return false;
         bool finished = false;
         while (!finished) {
-            const uint64_t seen = availableCount();
+            const uint64_t seen = CDataAvailable::count();
             for (const PduEvent& e : host.takeEvents(hMod, hCll))
                 finished = finished || (e.itemType == PDU_IT_STATUS && e.hCoP == hCoP &&
                                         e.status == PDU_COPST_FINISHED);
-            if (!finished) waitAvailable(seen);
+            if (!finished) CDataAvailable::waitAfter(seen);
         }
         us->push_back(usSince(t0));
     }
