@@ -2,12 +2,12 @@
 // same frames to the same simulated entity, then pduhost.so through the D-PDU API, one after
 // the other in one run. Prints both rates, the ratio plain / API (goal <= 1.5) and the load.
 // usage: bench_doip_pairs [--pairs N]
+#include "CallbackPairs.h"
 #include "DoipRoad.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -91,25 +91,17 @@ double plainPairsPerSecond(uint16_t port, int pairs) {
     return rate;
 }
 
-double apiPairsPerSecond(CDoipRoad& road, int pairs) {
+// The application reacts inside the library's "data available" callback, as the D-PDU API
+// allows: it fetches its events there and starts the next primitive from the callback thread.
+double apiPairsPerSecond(CDoipRoad& road, int pairs, CallbackPairsResult* out) {
     uint32_t hMod = 0, hCll = 0;
     if (road.connectModule(&hMod) != 0 || road.openLink(hMod, {}, &hCll) != 0) return 0;
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < pairs; ++i) {
-        uint32_t hCoP = 0;
-        if (road.start(hMod, hCll, PDU_COPT_SENDRECV, {0x22, 0xF1, 0x90}, 1, 1, 0, &hCoP) != 0)
-            return 0;
-        bool finished = false;
-        const auto begin = std::chrono::steady_clock::now();
-        while (!finished) {
-            for (const PduEvent& e : road.host.takeEvents(hMod, hCll))
-                finished = finished || (e.itemType == PDU_IT_STATUS && e.hCoP == hCoP &&
-                                        e.status == PDU_COPST_FINISHED);
-            if (!finished) std::this_thread::sleep_for(std::chrono::microseconds(20));
-            if (secondsSince(begin) > 5) return 0;
-        }
-    }
-    return pairs / secondsSince(t0);
+    *out = CCallbackPairs::run(road.host, hMod, hCll, pairs, [&](uint32_t* hCoP) {
+        return road.start(hMod, hCll, PDU_COPT_SENDRECV, {0x22, 0xF1, 0x90}, 1, 1, 0, hCoP);
+    });
+    const double seconds = secondsSince(t0);
+    return out->error.empty() ? pairs / seconds : 0;
 }
 
 std::string loadAverage() {
@@ -124,9 +116,6 @@ int main(int argc, char** argv) {
     int pairs = 2000;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--pairs") == 0) pairs = std::max(1, atoi(argv[i + 1]));
-    // The application polls its events every 20 us: without this the kernel's default timer
-    // slack (50 us) would stretch each of its sleeps, which no library can help.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     CDoipRoad road;
     if (!road.setUp(PDUHOST_SO, "ERROR") || !road.startEntity({kEntity, 0x1001, {}})) {
         fprintf(stderr, "road: %s\n", road.error.c_str());
@@ -134,16 +123,17 @@ int main(int argc, char** argv) {
     }
     const std::string loadBefore = loadAverage();
     const double plain = plainPairsPerSecond(road.tcpPort, pairs);
-    const double api = apiPairsPerSecond(road, pairs);
+    CallbackPairsResult run;
+    const double api = apiPairsPerSecond(road, pairs, &run);
     if (plain <= 0 || api <= 0) {
-        fprintf(stderr, "a pair failed\n");
+        fprintf(stderr, "a pair failed%s%s\n", run.error.empty() ? "" : ": ", run.error.c_str());
         return 1;
     }
     const double ratio = plain / api;
     printf("DoIP UDS pairs: plain TCP client %.0f pairs/s (%.1f us a pair), pduhost.so %.0f "
-           "pairs/s (%.1f us a pair): ratio plain/API %.3f (goal <= 1.5); load average before "
-           "%s, after %s; %u CPUs\n",
-           plain, 1e6 / plain, api, 1e6 / api, ratio, loadBefore.c_str(), loadAverage().c_str(),
-           std::thread::hardware_concurrency());
-    return ratio <= 1.5 ? 0 : 1;
+           "pairs/s (%.1f us a pair; %d errors, %d fallbacks): ratio plain/API %.3f (goal <= 1.5); "
+           "load average before %s, after %s; %u CPUs\n",
+           plain, 1e6 / plain, api, 1e6 / api, run.errors, run.fallbacks, ratio, loadBefore.c_str(),
+           loadAverage().c_str(), std::thread::hardware_concurrency());
+    return ratio <= 1.5 && run.errors == 0 ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 // one client at a time), so that a loaded machine slows both alike; medians beside the means
 // show how much of a difference is the library and how much the odd slow pair.
 // usage: bench_pduhost_pairs [--pairs N] [--rounds R]
+#include "CallbackPairs.h"
 #include "PduHostApi.h"
 #include "VehicleRoad.h"
 
@@ -12,12 +13,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,59 +59,24 @@ bool rawPairs(CVehicleRoad& road, int pairs, uint32_t firstHandle, std::vector<d
     return true;
 }
 
-// The library's "data available" callback (the module's, standing in for the link's) wakes the
-// application, as the D-PDU API means it to: no polling loop of its own competes with the road
-// for the processors.
-struct DataAvailable {
-    std::mutex m;
-    std::condition_variable cv;
-    uint64_t count = 0;
-} g_available;
-
-void onEvent(T_PDU_EVT_DATA event, UNUM32, UNUM32, void*, void*) {
-    if (event != PDU_EVT_DATA_AVAILABLE) return;
-    {
-        std::lock_guard<std::mutex> g(g_available.m);
-        ++g_available.count;
-    }
-    g_available.cv.notify_one();
-}
-
-uint64_t availableCount() {
-    std::lock_guard<std::mutex> g(g_available.m);
-    return g_available.count;
-}
-
-// Waits until the callback came after `seen` (or 10 ms passed, should one be missed).
-void waitAvailable(uint64_t seen) {
-    std::unique_lock<std::mutex> g(g_available.m);
-    g_available.cv.wait_for(g, std::chrono::milliseconds(10),
-                            [&] { return g_available.count != seen; });
-}
-
-// The same pairs as an application makes them on the D-PDU API, fetching its events as soon as
-// the library says they are there.
-bool apiPairs(CPduHost& host, uint32_t hMod, int pairs, std::vector<double>* us) {
+// The same pairs as an application makes them on the D-PDU API when it reacts inside its "data
+// available" callback (the module's, standing in for the link's): it fetches its events there
+// and starts the next primitive from the callback thread.
+bool apiPairs(CPduHost& host, uint32_t hMod, int pairs, std::vector<double>* us,
+              CallbackPairsResult* total) {
     uint32_t hCll = 0;
     if (host.openUdsLink(hMod, 0x7E0, 0x7E8, &hCll,
-                         {{"CP_P3Phys", 0}, {"CP_P3Func", 0}, {"CP_Br", 0}, {"CP_Cs", 0}}) != 0 ||
-        host.api.RegisterEventCallback(hMod, PDU_HANDLE_UNDEF, onEvent) != 0)
+                         {{"CP_P3Phys", 0}, {"CP_P3Func", 0}, {"CP_Br", 0}, {"CP_Cs", 0}}) != 0)
         return false;
-    for (int i = 0; i < pairs; ++i) {
-        const auto t0 = Clock::now();
-        uint32_t hCoP = 0;
-        if (host.startRequest(hMod, hCll, {0x3E, 0x00}, &hCoP) != 0) return false;
-        bool finished = false;
-        while (!finished) {
-            const uint64_t seen = availableCount();
-            for (const PduEvent& e : host.takeEvents(hMod, hCll))
-                finished = finished || (e.itemType == PDU_IT_STATUS && e.hCoP == hCoP &&
-                                        e.status == PDU_COPST_FINISHED);
-            if (!finished) waitAvailable(seen);
-        }
-        us->push_back(usSince(t0));
-    }
-    return host.api.DestroyComLogicalLink(hMod, hCll) == 0;
+    const CallbackPairsResult run =
+        CCallbackPairs::run(host, hMod, hCll, pairs, [&](uint32_t* hCoP) {
+            return host.startRequest(hMod, hCll, {0x3E, 0x00}, hCoP);
+        });
+    us->insert(us->end(), run.us.begin(), run.us.end());
+    total->errors += run.errors;
+    total->fallbacks += run.fallbacks;
+    if (total->error.empty()) total->error = run.error;
+    return host.api.DestroyComLogicalLink(hMod, hCll) == 0 && run.error.empty();
 }
 
 double mean(const std::vector<double>& v) {
@@ -156,6 +120,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<double> raw, api;
+    CallbackPairsResult run;
     const int perRound = std::max(1, pairs / rounds);
     bool ok = true;
     for (int r = 0; ok && r < rounds; ++r) {
@@ -165,20 +130,23 @@ int main(int argc, char** argv) {
         road.pc.close();
         if (!ok) break;
         ok = (r == 0 ? host.constructAndConnect(&hMod) == 0 : host.api.ModuleConnect(hMod) == 0) &&
-             apiPairs(host, hMod, perRound, &api) && host.api.ModuleDisconnect(hMod) == 0;
+             apiPairs(host, hMod, perRound, &api, &run) && host.api.ModuleDisconnect(hMod) == 0;
     }
     host.api.Destruct();
     road.stop();
     if (!ok || raw.empty() || api.empty()) {
-        fprintf(stderr, "a pair failed\n");
+        fprintf(stderr, "a pair failed%s%s\n", run.error.empty() ? "" : ": ", run.error.c_str());
         return 1;
     }
     const double rawRate = 1e6 / mean(raw), apiRate = 1e6 / mean(api);
     const double ratio = apiRate / rawRate;
-    printf("single-frame pairs (%d rounds of %d each): raw chunk client %.0f pairs/s (%.1f us a "
-           "pair, median %.1f), pduhost.so %.0f pairs/s (%.1f us a pair, median %.1f): ratio %.3f "
-           "(goal >= 0.9), added latency %.1f us (median %.1f); load average %.1f -> %.1f\n",
-           rounds, perRound, rawRate, mean(raw), median(raw), apiRate, mean(api), median(api),
-           ratio, mean(api) - mean(raw), median(api) - median(raw), loadBefore, loadAverage());
-    return ratio >= 0.9 ? 0 : 1;
+    printf(
+        "single-frame pairs (%d rounds of %d each): raw chunk client %.0f pairs/s (%.1f us a "
+        "pair, median %.1f), pduhost.so %.0f pairs/s (%.1f us a pair, median %.1f; %d errors, %d "
+        "fallbacks): ratio %.3f (goal >= 0.9), added latency %.1f us (median %.1f); load "
+        "average %.1f -> %.1f\n",
+        rounds, perRound, rawRate, mean(raw), median(raw), apiRate, mean(api), median(api),
+        run.errors, run.fallbacks, ratio, mean(api) - mean(raw), median(api) - median(raw),
+        loadBefore, loadAverage());
+    return ratio >= 0.9 && run.errors == 0 ? 0 : 1;
 }

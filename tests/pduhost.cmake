@@ -1,6 +1,7 @@
 # pduhost.so as an application loads it, against a scripted engine on loopback.
 add_library(vtest_pduhost STATIC ${CMAKE_CURRENT_LIST_DIR}/pduhost/PduHostApi.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/pduhost/FakeEngine.cpp ${CMAKE_CURRENT_LIST_DIR}/pduhost/DoipRoad.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/pduhost/FakeEngine.cpp ${CMAKE_CURRENT_LIST_DIR}/pduhost/DoipRoad.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pduhost/CallbackPairs.cpp)
 target_include_directories(vtest_pduhost PUBLIC ${CMAKE_CURRENT_LIST_DIR}/pduhost)
 target_link_libraries(vtest_pduhost PUBLIC pduapi_header testkit qclchunk vcimsg vdplatform
   ${CMAKE_DL_LIBS})

@@ -1,6 +1,7 @@
 // DoIP vehicles through pduhost.so: identification into modules, links to simulated entities,
 // and the exchange rules of the UDS link, proven on the wire and by tshark reading the
 // entities' captures.
+#include "CallbackPairs.h"
 #include "DoipRoad.h"
 
 #include <testkit/ChildProcess.h>
@@ -11,7 +12,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace vtest {
@@ -387,6 +390,53 @@ TEST(DoipRoad, RestoreAndTesterPresentPrimitivesRunOnTheLink) {
         if (!seen) testkit::realSleepMs(10);
     }
     EXPECT_TRUE(seen);
+}
+
+// What the destroying callback did, for the test to see; it outlives the test, as a callback
+// queued before the last one may still come.
+struct DestroyInCallback {
+    CDoipRoad* road = nullptr;
+    uint32_t hMod = 0, hCll = 0;
+    std::atomic<bool> once{false};
+    std::promise<uint32_t> result;
+} gDestroy;
+
+void destroyTheLink(T_PDU_EVT_DATA event, UNUM32, UNUM32, void*, void*) {
+    if (event != PDU_EVT_DATA_AVAILABLE || gDestroy.once.exchange(true)) return;
+    gDestroy.result.set_value(
+        gDestroy.road->host.api.DestroyComLogicalLink(gDestroy.hMod, gDestroy.hCll));
+}
+
+// An application may call the exports from its callback: pairs started there one after the
+// other all finish, and the link may be destroyed there while a primitive is on it.
+TEST(DoipRoad, TheDataAvailableCallbackMayStartPrimitivesAndDestroyTheLink) {
+    CDoipRoad road;
+    ASSERT_TRUE(road.setUp(PDUHOST_SO, "ERROR")) << road.error;
+    ASSERT_TRUE(road.startEntity({"127.0.0.198", 0x1001, {}})) << road.error;
+    uint32_t hMod = 0, hCll = 0;
+    ASSERT_EQ(road.connectModule(&hMod), 0u);
+    ASSERT_EQ(road.openLink(hMod, {}, &hCll), 0u);
+    const CallbackPairsResult run =
+        CCallbackPairs::run(road.host, hMod, hCll, 200, [&](uint32_t* hCoP) {
+            return road.start(hMod, hCll, PDU_COPT_SENDRECV, kReadVin, 1, 1, 0, hCoP);
+        });
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.pairs, 200);
+    EXPECT_EQ(run.errors, 0);
+
+    gDestroy.road = &road;
+    gDestroy.hMod = hMod;
+    gDestroy.hCll = hCll;
+    std::future<uint32_t> destroyed = gDestroy.result.get_future();
+    ASSERT_EQ(road.host.api.RegisterEventCallback(hMod, PDU_HANDLE_UNDEF, destroyTheLink), 0u);
+    uint32_t hCoP = 0;
+    ASSERT_EQ(road.start(hMod, hCll, PDU_COPT_SENDRECV, kReadVin, 1, 1, 0, &hCoP), 0u);
+    ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(destroyed.get(), 0u);
+    T_PDU_STATUS status{};
+    UNUM32 timestamp = 0, extra = 0;
+    EXPECT_EQ(road.host.api.GetStatus(hMod, hCll, PDU_HANDLE_UNDEF, &status, &timestamp, &extra),
+              uint32_t(PDU_ERR_INVALID_HANDLE));
 }
 
 } // namespace
