@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -253,6 +254,40 @@ bool benchRequest() {
     return true;
 }
 
+// The pairs' frames on the bus: requests (even identifiers) and answers (the next odd one), the
+// answers that came more than 20 ms after their request, and the bus idle while those were due.
+struct ArbitrationCheck {
+    size_t requests = 0, answers = 0, late = 0;
+    uint64_t dueUs = 0, idleWhileDueUs = 0;
+};
+
+ArbitrationCheck lateAnswers(const std::vector<CanFrame>& frames) {
+    ArbitrationCheck c;
+    std::map<uint32_t, size_t> due; // request identifier -> index of the request frame
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].id % 2 == 0) {
+            ++c.requests;
+            due[frames[i].id] = i;
+            continue;
+        }
+        ++c.answers;
+        const auto it = due.find(frames[i].id - 1);
+        if (it == due.end()) continue;
+        const size_t from = it->second;
+        due.erase(it);
+        if (frames[i].timestampUs - frames[from].timestampUs <= 20000) continue;
+        ++c.late;
+        c.dueUs += frames[i].timestampUs - frames[from].timestampUs;
+        for (size_t k = from + 1; k <= i; ++k) {
+            const uint64_t gap = frames[k].timestampUs - frames[k - 1].timestampUs;
+            const uint64_t busy = canbus::canFrameTimeUs(frames[k], kBitrate);
+            // A microsecond or two is the rounding of the timestamps, not a free bus.
+            if (gap > busy + 2) c.idleWhileDueUs += gap - busy;
+        }
+    }
+    return c;
+}
+
 // Single-frame pairs (3E 00 -> 7E 00, both padded to 8 bytes) on `links` links at once.
 bool benchPairs(int links) {
     std::vector<std::vector<std::string>> ecus;
@@ -278,7 +313,7 @@ bool benchPairs(int links) {
     std::vector<CanFrame> frames;
     std::thread drain([&] { frames = busFrames(r.bus, 2000, 600000); });
     auto t0 = std::chrono::steady_clock::now();
-    int sent = 0, done = 0, answers = 0, errors = 0;
+    int sent = 0, done = 0, answers = 0, errors = 0, timeouts = 0;
     uint32_t h = 1000;
     for (int l = 0; l < links && sent < total; ++l, ++sent)
         r.road.pc.send(primitiveOf(uint8_t(l), h++));
@@ -288,7 +323,7 @@ bool benchPairs(int links) {
         // Codes other than the acknowledge and the events (201..206) are errors.
         if (m.m.type == VCI_CMD_ERR && m.m.err.code != VCI_ACK &&
             (m.m.err.code < VCI_EVT_EXECUTING || m.m.err.code > VCI_EVT_EXECUTING + 5))
-            ++errors;
+            ++(m.m.err.code == VCI_ERR_APPL_TIMEOUT ? timeouts : errors);
         if (m.m.type != VCI_CMD_ERR || m.m.err.code != VCI_ACK || m.m.err.hCoP < 1000) continue;
         ++done;
         if (sent < total) {
@@ -298,10 +333,10 @@ bool benchPairs(int links) {
     }
     double s = secondsSince(t0);
     double rate = done / s;
-    printf("pairs on %d link%s: %d pairs (%d answers, %d errors) in %.3f s: %.0f pairs/s; bus "
-           "limit %.0f "
-           "pairs/s (%.1f us a pair): ratio %.3f (goal >= 0.9); %.0f us a pair per link\n",
-           links, links == 1 ? "" : "s", done, answers, errors, s, rate, limit, pairUs,
+    printf("pairs on %d link%s: %d pairs (%d answers, %d errors, %d time-outs) in %.3f s: %.0f "
+           "pairs/s; bus limit %.0f pairs/s (%.1f us a pair): ratio %.3f (goal >= 0.9); %.0f us a "
+           "pair per link\n",
+           links, links == 1 ? "" : "s", done, answers, errors, timeouts, s, rate, limit, pairUs,
            rate / limit, 1e6 * s / (done ? done : 1) * links);
     r.road.stop();
     drain.join();
@@ -328,7 +363,20 @@ bool benchPairs(int links) {
                           : 100.0 * busUs(frames, 0, frames.size() - 1) /
                                 double(frames.back().timestampUs - frames.front().timestampUs +
                                        canbus::canFrameTimeUs(frames.front(), kBitrate)));
-    return done == total && answers == total && rate / limit >= 0.9;
+    const ArbitrationCheck late = lateAnswers(frames);
+    if (timeouts > 0)
+        printf("  %d answers came after the time-out; on the bus %zu requests, %zu answers, %zu "
+               "answers later than 20 ms, the bus idle %llu us of the %llu us they were due\n",
+               timeouts, late.requests, late.answers, late.late,
+               static_cast<unsigned long long>(late.idleWhileDueUs),
+               static_cast<unsigned long long>(late.dueUs));
+    // On a saturated bus the highest identifiers may lose arbitration for longer than the
+    // answer time-out: not a fault when every answer reached the bus and the bus was busy while
+    // they were due (the simulated bus's own wake-ups leave it idle for moments, under 1 %).
+    const bool timeoutsByArbitration =
+        late.requests == late.answers && late.idleWhileDueUs * 100 <= late.dueUs;
+    return done == total && errors == 0 && (timeouts == 0 || timeoutsByArbitration) &&
+           answers + timeouts == total && rate / limit >= 0.9;
 }
 
 } // namespace
