@@ -113,7 +113,8 @@ std::string loadAverage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    int pairs = 2000;
+    // About a second of each: shorter runs measure mostly how fast the threads wake up to it.
+    int pairs = 10000;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--pairs") == 0) pairs = std::max(1, atoi(argv[i + 1]));
     CDoipRoad road;
