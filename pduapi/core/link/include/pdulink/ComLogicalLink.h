@@ -45,8 +45,9 @@ class CComLogicalLink {
     uint32_t getCreateFlags() const { return createFlags_; }
     uint32_t getProtocolId() const;
     uint32_t getBusTypeId() const;
-    void setProtocolObject(void* p) { protocolObject_ = p; }
-    void* getProtocolObject() const { return protocolObject_; }
+    // Set on the creating thread while the module's threads may already step the link.
+    void setProtocolObject(void* p) { protocolObject_.store(p, std::memory_order_release); }
+    void* getProtocolObject() const { return protocolObject_.load(std::memory_order_acquire); }
     bool isUpdateDone() const { return updateDone_; }
     void resetUpdateEvent() { updateDone_ = false; }
 
@@ -119,7 +120,7 @@ class CComLogicalLink {
     uint32_t createFlags_ = 0;
     PDU_FLAG_DATA* flags_ = nullptr;
     void* tag_;
-    void* protocolObject_ = nullptr;
+    std::atomic<void*> protocolObject_{nullptr};
     CALLBACKFNC callback_ = nullptr;
     uint32_t lastError_ = 0, lastErrorTime_ = 0xFFFFFFFFu, lastErrorExtra_ = 0,
              lastErrorCop_ = kNoCop;
