@@ -98,12 +98,16 @@ TEST_F(TkDiscovery, NoCastFlagsMeansNoSearchButTheWatcherStillListens) {
     ASSERT_TRUE(root_.multicast->Start(120000, true));
     EXPECT_TRUE(root_.multicast->WaitFirstPass());
     EXPECT_EQ(root_.devices->GetCount(), 0);
-    // Another program's search makes the VCI answer; the watcher hears the answers.
-    EXPECT_TRUE(eventually([&] {
-        VciDeviceAnswer a[10];
-        vciMulticastSearch(255, 1, a, 10, nullptr, nullptr, tk::kCastAll);
-        return root_.devices->GetCount() == 1;
-    }));
+    // Another program's search makes the VCI answer; the watcher hears the answers. It listens
+    // broadcast, then multicast, each for a window of up to 20 s, and merges what it heard after
+    // both: the wait covers both windows and the searches between.
+    EXPECT_TRUE(eventually(
+        [&] {
+            VciDeviceAnswer a[10];
+            vciMulticastSearch(255, 1, a, 10, nullptr, nullptr, tk::kCastAll);
+            return root_.devices->GetCount() == 1;
+        },
+        std::chrono::seconds(90)));
     root_.multicast->Stop();
 }
 
