@@ -11,6 +11,7 @@
 // incomplete library of the tests).
 #include "outside/zephra_connect.h"
 #include "platform/ini_file.h"
+#include "platform/proc_list.h"
 #include "platform/process.h"
 
 #include <csignal>
@@ -113,13 +114,9 @@ int32_t stop(int32_t serial) {
     const int pid = runningPid(serial);
     std::remove(pidFile(serial).c_str());
     if (pid <= 0) return 0;
-    kill(pid, SIGTERM);
     // A stopped application is gone when the call returns, also on a machine too busy for the
     // command server to finish within the grace time.
-    if (!plat::waitChild(pid, 5000) && kill(pid, 0) == 0) {
-        kill(pid, SIGKILL);
-        plat::waitChild(pid, 5000);
-    }
+    plat::endProcess(pid, 5000);
     return 1;
 }
 
