@@ -299,12 +299,15 @@ CanResult CCanBusDaemon::CImpl::submit(AParticipant& p, uint32_t tag, const CanF
     if (!canFrameValid(f)) return CanResult::InvalidFrame;
     if (!hasRoom(p)) return CanResult::QueueFull;
     // The frame waits for the bus from when its sender handed it over, so the time this loop
-    // took to wake up and read it is not charged to the bus.
+    // took to wake up and read it is not charged to the bus. An older hand-over is held to the
+    // bound rather than dropped: a late read must not let a frame handed over after it (by
+    // another member, read in the same round) win the bus first.
     uint64_t arrivalNs = loopNowNs_;
     const uint64_t handOverNs = f.timestampUs * 1000u;
-    if (handOverNs != 0 && handOverNs < loopNowNs_ &&
-        loopNowNs_ - handOverNs <= wire::kMaxHandOverAgeUs * 1000u)
-        arrivalNs = handOverNs;
+    if (handOverNs != 0 && handOverNs < loopNowNs_) {
+        const uint64_t maxAgeNs = wire::kMaxHandOverAgeUs * 1000u;
+        arrivalNs = loopNowNs_ - handOverNs <= maxAgeNs ? handOverNs : loopNowNs_ - maxAgeNs;
+    }
     p.bus()->schedule.enqueue(p.id(), tag, f, arrivalNs);
     return CanResult::Ok;
 }

@@ -501,12 +501,12 @@ TEST_F(DaemonTest, AFrameWaitsForTheBusFromItsHandOverNotFromTheDaemonsRead) {
     const uint64_t frameNs = canFrameTimeNs(f, 500000);
     struct Row {
         const char* name;
-        int64_t handOverAgeUs; // before the send; negative: in the future
-        bool counts;           // the hand-over time, not the daemon's read, starts the frame
-    } rows[] = {{"handed over 1 ms before", 1000, true},
-                {"handed over too long before", 20000, false},
-                {"hand-over time in the future", -50000, false},
-                {"no hand-over time", 0, false}};
+        int64_t handOverAgeUs;                // before the send; negative: in the future
+        enum { HandOver, Bound, Read } start; // what starts the frame
+    } rows[] = {{"handed over 1 ms before", 1000, Row::HandOver},
+                {"handed over too long before", 20000, Row::Bound},
+                {"hand-over time in the future", -50000, Row::Read},
+                {"no hand-over time", 0, Row::Read}};
     uint32_t tag = 1;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -523,13 +523,17 @@ TEST_F(DaemonTest, AFrameWaitsForTheBusFromItsHandOverNotFromTheDaemonsRead) {
         ASSERT_EQ(got[0].first, wire::MsgType::TxDone);
         EXPECT_EQ(got[0].second.tag, tag);
         const uint64_t endUs = got[0].second.frame.timestampUs;
-        if (row.counts) {
+        if (row.start == Row::HandOver) {
             const uint64_t fromHandOverUs = (t.timestampUs * 1000 + frameNs) / 1000;
             EXPECT_GE(endUs, fromHandOverUs);
             // Unless the daemon read it too late (a loaded machine), it started at once.
             if (backUs <= t.timestampUs + wire::kMaxHandOverAgeUs) {
                 EXPECT_EQ(endUs, fromHandOverUs);
             }
+        } else if (row.start == Row::Bound) {
+            // The bound before the read, which lay between the send and the answer.
+            EXPECT_GE(endUs + wire::kMaxHandOverAgeUs, sentUs + frameNs / 1000);
+            EXPECT_LE(endUs + wire::kMaxHandOverAgeUs, backUs + frameNs / 1000 + 1);
         } else {
             EXPECT_GE(endUs, sentUs + frameNs / 1000); // from the read, which came later
         }

@@ -25,8 +25,10 @@
 // frames beyond the rx queue bound are dropped and counted; the count follows in a RxOverrun record
 // once the queue has room again. A record the daemon cannot parse ends the connection with an Error
 // record. A Transmit competes for the bus from its hand-over time, not from when the daemon got
-// round to reading it (a hand-over time in the future, or more than kMaxHandOverAgeUs before the
-// read, counts as the read), so the daemon's own wake-ups cost the simulated bus nothing.
+// round to reading it (a hand-over time in the future counts as the read; one more than
+// kMaxHandOverAgeUs before the read counts as that long before it, so frames handed over in turn
+// keep their turn however late the daemon reads them), so the daemon's own wake-ups cost the
+// simulated bus nothing.
 //
 // A client that joins with kHelloEarlyDelivery gets each frame (TxDone for its own, Receive for
 // the others') as soon as the frame starts on a paced bus, stamped with its end; it must hold
