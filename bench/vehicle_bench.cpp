@@ -11,9 +11,11 @@
 //   pairs          single-frame request/answer pairs per second on one link, sequential
 //   pairs-N        the same on N links to N ECUs at once, as many pairs in flight as links
 //                  (goal for pairs: at least 0.9 of the bus limit; bus idle before a request
-//                  median at most 80 us)
+//                  median at most 80 us); with one link it also says what one wake-up of a
+//                  sleeping thread costs here, the PC client's share of that idle
 // usage: bench_vehicle [all|response|response-raw|request|pairs|pairs-N ...] [--rounds N]
 #include "VehicleRoad.h"
+#include "wake_floor.h"
 
 #include "canbus/CanBitTiming.h"
 #include "cpsets/comparam_sets.h"
@@ -290,6 +292,8 @@ ArbitrationCheck lateAnswers(const std::vector<CanFrame>& frames) {
 
 // Single-frame pairs (3E 00 -> 7E 00, both padded to 8 bytes) on `links` links at once.
 bool benchPairs(int links) {
+    // Measured before the road starts, so its processes do not disturb it.
+    const vbench::WakeFloor floor = links == 1 ? vbench::measureWakeFloor() : vbench::WakeFloor{};
     std::vector<std::vector<std::string>> ecus;
     for (int i = 0; i < links; ++i)
         ecus.push_back(ecuArgs(i));
@@ -363,6 +367,11 @@ bool benchPairs(int links) {
                           : 100.0 * busUs(frames, 0, frames.size() - 1) /
                                 double(frames.back().timestampUs - frames.front().timestampUs +
                                        canbus::canFrameTimeUs(frames.front(), kBitrate)));
+    if (floor.measured)
+        printf("  this machine: a thread asleep in poll runs %.0f us after a loopback write on the "
+               "writer's processor, %.0f us on a processor of its own (as the PC client waits "
+               "while the engine works)\n",
+               floor.sameCpuUs, floor.otherCpuUs);
     const ArbitrationCheck late = lateAnswers(frames);
     if (timeouts > 0)
         printf("  %d answers came after the time-out; on the bus %zu requests, %zu answers, %zu "
