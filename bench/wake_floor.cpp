@@ -50,11 +50,14 @@ bool tcpPair(int& a, int& b) {
     return true;
 }
 
+// Asleep in poll or busy on the socket; false on the peer's end, or after a second without it.
 bool readStamp(int fd, uint64_t& v, bool sleep) {
     uint8_t buf[8];
     size_t got = 0;
+    const uint64_t deadline = plat::systemMonoUs() + 1000000;
     while (got < sizeof buf) {
-        if (sleep && plat::waitReadable(fd, 1000) <= 0) return false;
+        if (plat::systemMonoUs() > deadline) return false;
+        if (sleep && plat::waitReadable(fd, 1000) <= 0) continue;
         const ssize_t n = ::recv(fd, buf + got, sizeof buf - got, sleep ? 0 : MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
         if (n > 0) got += size_t(n);
