@@ -2,12 +2,11 @@
 
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "qclchunk/Socket.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstdint>
 #include <cstring>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -26,28 +25,21 @@ bool pinTo(pthread_t t, int cpu) {
     return pthread_setaffinity_np(t, sizeof set, &set) == 0;
 }
 
-// A connected loopback TCP pair with no-delay on both ends; false when the loopback refuses.
-bool tcpPair(int& a, int& b) {
-    const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (l < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bool ok = ::bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              ::listen(l, 1) == 0 &&
-              ::getsockname(l, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-    a = ok ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-    ok = a >= 0 && ::connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    b = ok ? ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-    ::close(l);
-    if (b < 0) {
-        if (a >= 0) ::close(a);
-        return false;
+// A connected loopback pair of the chunk channel's own sockets (its options on both ends, as
+// between the engine and the PC); false when the loopback refuses.
+bool tcpPair(CSocket& a, CSocket& b) {
+    CSocket_SetPrinter(nullptr); // its connection lines are not the benchmark's
+    CSocket server;
+    CSocket_Init(&server);
+    bool ok = CSocket_BindAndListen(&server, 0, "127.0.0.1") &&
+              CSocket_Connect(&a, "127.0.0.1", CSocket_LocalPort(&server)) &&
+              CSocket_Accept(&server, &b);
+    CSocket_Close(&server);
+    if (!ok) {
+        CSocket_Close(&a);
+        CSocket_Close(&b);
     }
-    plat::setNoDelay(a, true);
-    plat::setNoDelay(b, true);
-    return true;
+    return ok;
 }
 
 // Asleep in poll or busy on the socket; false on the peer's end, or after a second without it.
@@ -73,8 +65,11 @@ bool writeStamp(int fd, uint64_t v) {
 // One mode: the sleeper on `sleeperCpu`, the writer (this thread) on `writerCpu`; the writer
 // waits for each reply busy when they are apart, asleep when they share a processor.
 double medianWakeUs(int writerCpu, int sleeperCpu, int rounds, unsigned gapUs) {
-    int w = -1, s = -1;
-    if (!tcpPair(w, s)) return 0;
+    CSocket writer, sleeperEnd;
+    CSocket_Init(&writer);
+    CSocket_Init(&sleeperEnd);
+    if (!tcpPair(writer, sleeperEnd)) return 0;
+    const int w = writer.hSocket, s = sleeperEnd.hSocket;
     std::thread sleeper([&] {
         pinTo(pthread_self(), sleeperCpu);
         uint64_t sent;
@@ -94,8 +89,8 @@ double medianWakeUs(int writerCpu, int sleeperCpu, int rounds, unsigned gapUs) {
     }
     ::shutdown(w, SHUT_RDWR);
     sleeper.join();
-    ::close(w);
-    ::close(s);
+    CSocket_Close(&writer);
+    CSocket_Close(&sleeperEnd);
     if (wake.empty()) return 0;
     std::sort(wake.begin(), wake.end());
     return wake[wake.size() / 2];
