@@ -165,7 +165,11 @@ TEST_F(TkChannels, TheSupervisionThreadNoticesAnEndedClientInItsFirstPass) {
     ASSERT_TRUE(eventually([] { return plat::timedWaiters() == 2; }));
     EXPECT_TRUE(ch->HasClient());
     nowUs += 10'000'000; // one pass of 10 s
-    EXPECT_TRUE(eventually([&] { return !ch->HasClient(); }));
+    // The client id goes at the start of the pass; the pass has ended once the disconnect is
+    // done and only the supervision thread waits again.
+    EXPECT_TRUE(
+        eventually([&] { return !vci.disconnectCalls().empty() && plat::timedWaiters() == 1; }));
+    EXPECT_FALSE(ch->HasClient());
     EXPECT_FALSE(ch->IsKeepaliveRunning());
     EXPECT_EQ(vci.disconnectCalls(), std::vector<bool>{true});
     EXPECT_FALSE(vci.IsConnected());

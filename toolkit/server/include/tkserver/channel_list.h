@@ -8,6 +8,7 @@
 #include "tkserver/channel_client.h"
 #include "tkserver/worker_gate.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -55,7 +56,8 @@ class CChannel {
     std::unique_ptr<C_Mutex> mutex_;
     CDevice* selected_ = nullptr;
     CDevice* autoselected_ = nullptr;
-    uint32_t clientId_ = 0;
+    // Written by request threads, read by the supervision and keep-alive threads.
+    std::atomic<uint32_t> clientId_{0};
     CClientProcess client_;
     std::unique_ptr<CUserThread> keepalive_;
     CWorkerGate gate_;
