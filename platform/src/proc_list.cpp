@@ -43,7 +43,12 @@ bool hasEnded(int pid) {
     std::string line;
     if (!std::getline(stat, line)) return true;
     const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+    const bool zombie =
+        close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+    // It may have ended just after the first collection; one of our own is collected now, so no
+    // entry is left behind once it counts as ended.
+    if (zombie) reapChildren();
+    return zombie;
 }
 
 bool waitEnded(int pid, uint32_t ms) {

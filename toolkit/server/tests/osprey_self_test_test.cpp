@@ -234,10 +234,13 @@ TEST_F(OspreySelfTest, AHangingToolIsEndedByItsProcessIdAfter80Seconds) {
     g_aheadUs = 79'000'000;
     EXPECT_EQ(result.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     EXPECT_EQ(::kill(toolPid, 0), 0);
+    // Once the runner gives up on the tool, the clock stands still: ending the tool takes its
+    // grace times, which a clock racing ahead would cut short.
     const uint64_t started = testkit::realMs();
     while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
            testkit::realMs() - started < 10000)
-        g_aheadUs += 81'000'000;
+        if (!TraceRecorder::has(tk::kTraceError, "Process vetra_w32.exe part=osprey2"))
+            g_aheadUs += 81'000'000;
     ASSERT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     plat::setMonoUsSource(nullptr);
 
