@@ -143,15 +143,23 @@ TEST_F(DriveControlRoad, CyclicRequestFramesRampsAndLimits) {
         EXPECT_EQ(f.data[7], DGR_crc8(f.data, 7));
     }
     // A run of the engine that came late owes the cycle its missed milliseconds and sends the
-    // frames it owes close together. When the window opens on such a catch-up, its first frame
-    // was late and the mean would come out short: it is taken from the catch-up's last frame.
-    size_t start = 0;
-    while (start + 2 < frames.size() &&
-           frames[start + 1].timestampUs - frames[start].timestampUs < 10000)
-        ++start;
-    ASSERT_GE(frames.size() - start, 25u);
-    double mean = double(frames.back().timestampUs - frames[start].timestampUs) /
-                  double(frames.size() - 1 - start);
+    // frames it owes close together: a frame is late or on time, never early. So against a 20 ms
+    // grid the frames on time have the least offset; the period is measured between the least
+    // offset of the window's first third and that of its last, which any late frame leaves alone.
+    auto offset = [&](size_t i) {
+        return int64_t(frames[i].timestampUs - frames[0].timestampUs) - int64_t(i) * 20000;
+    };
+    auto onTime = [&](size_t from, size_t to) {
+        size_t best = from;
+        for (size_t i = from; i < to; ++i)
+            if (offset(i) < offset(best)) best = i;
+        return best;
+    };
+    const size_t third = frames.size() / 3;
+    const size_t firstOnTime = onTime(0, third);
+    const size_t lastOnTime = onTime(frames.size() - third, frames.size());
+    const double mean = double(frames[lastOnTime].timestampUs - frames[firstOnTime].timestampUs) /
+                        double(lastOnTime - firstOnTime);
     EXPECT_NEAR(mean, 20000.0, 1000.0);
     // The machine is shared: the typical interval, not every one, must be within 1 ms.
     std::sort(intervals.begin(), intervals.end());

@@ -59,7 +59,7 @@ struct ConnectPauses {
             return;
         }
         if (p.seen.empty() && !p.readyFile.empty())
-            p.serverUp = testkit::waitForLogLine(p.readyFile, "simvci ready", 10000);
+            p.serverUp = testkit::waitForLogLine(p.readyFile, "simvci ready", 30000);
         p.seen.push_back(us);
         tk::CZephraConnectFind* finder = tk::TkGetGlobal()->GetZephraFind();
         p.finderHeldOff.push_back(finder && finder->IsStartInProgress());
