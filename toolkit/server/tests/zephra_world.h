@@ -4,6 +4,7 @@
 // ZEPHRA_PARTIAL.
 #pragma once
 #include "testkit/LogWait.h"
+#include "testkit/LoopbackPort.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
-#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,20 +38,7 @@ inline void stopLeftoverServers(const std::string& simDir) {
 
 // A loopback address whose command-server port nothing listens on now.
 inline std::string freeCommandServerAddress() {
-    std::mt19937 random(std::random_device{}());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const uint32_t host = 0x7F000000u | (random() & 0x00FFFFFEu) | 1u;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(4349);
-        a.sin_addr.s_addr = htonl(host);
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        if (fd >= 0) ::close(fd);
-        char text[INET_ADDRSTRLEN] = {};
-        if (free) return inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    }
-    return "";
+    return testkit::freeLoopbackAddress(4349);
 }
 
 // The first line the command server at address:4349 sends; empty when nobody answers.
