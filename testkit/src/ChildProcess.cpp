@@ -67,6 +67,9 @@ bool CChildProcess::spawn(const std::string& program, const std::vector<std::str
     if (piped && ::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    // The test's own standard input (a terminal, /dev/null under CI) is no child's business:
+    // a program reading it would behave differently from one run to the next.
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     if (piped) {
         posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
     } else if (!logFile.empty()) {

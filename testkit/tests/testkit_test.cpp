@@ -72,6 +72,13 @@ TEST(ChildProcess, ExitStatusLogAndEnvironment) {
     EXPECT_EQ(testkit::readFile(dir.file("log")), "ready 42\n");
 }
 
+TEST(ChildProcess, StandardInputIsEmptyWhateverTheTestHas) {
+    CChildProcess c;
+    ASSERT_TRUE(c.startPiped({"/bin/sh", "-c", "if read x; then echo line; else echo end; fi"}));
+    EXPECT_EQ(c.readAll(), "end\n");
+    EXPECT_EQ(c.wait(), 0);
+}
+
 TEST(ChildProcess, WaitForLogEndsWhenTheProgramEnds) {
     CTempDir dir;
     CChildProcess c;
@@ -93,7 +100,10 @@ TEST(ChildProcess, StopSignalsAndReportsTheSignal) {
 
 TEST(ChildProcess, SuspendReturnsOnceStoppedAndResumeGoesOn) {
     CChildProcess c;
-    ASSERT_TRUE(c.startPiped({"/bin/sh", "-c", "read line; echo got $line"}));
+    // A program that never ends by itself, caught once it surely runs.
+    ASSERT_TRUE(c.startPiped({"/bin/sh", "-c", "echo up; exec sleep 60"}));
+    std::string line;
+    ASSERT_TRUE(c.readLine(line));
     ASSERT_TRUE(c.suspend());
     std::ifstream stat("/proc/" + std::to_string(c.pid()) + "/stat");
     std::string pid, name, state;
