@@ -79,11 +79,13 @@ TEST_F(ConnectRoad, ConnectAttachesProvesItselfAndKeepsTheVciAliveUntilTheDiscon
     EXPECT_EQ(medium, 0);
 
     // The channel's keep-alive thread: every five seconds, each followed by the link status.
+    // Its count starts when the connect is done, after the battery check and before the
+    // language is set, which may come a good while later on a loaded machine.
     ASSERT_TRUE(vci.waitForCommand("CONN KEEPALIVE", 2, 20000));
     std::vector<uint64_t> at;
     uint64_t connectedAt = 0;
     for (const auto& c : vci.commands()) {
-        if (c.line == "SYSTEM SETLANGUAGE en") connectedAt = c.atMs;
+        if (c.line == "PM GETVOLTAGE VIB BLOCKING") connectedAt = c.atMs;
         if (c.line == "CONN KEEPALIVE") at.push_back(c.atMs);
     }
     ASSERT_EQ(at.size(), 2u);
