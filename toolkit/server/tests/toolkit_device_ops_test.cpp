@@ -58,14 +58,16 @@ void recordPause(uint64_t us) {
     if (g_onPause) g_onPause(g_pauses.size());
 }
 
-// A server whose discovery stays silent, with an event log file and a private device pool.
+// A server whose discovery stays silent and whose serial scan never runs (a pass would drop an
+// automatic selection of a device the list does not hold), with an event log file and a private
+// device pool.
 class DeviceOps : public ::testing::Test {
   protected:
     DeviceOps() : world_(settings(files_)) {}
     static std::string settings(const testkit::CTempDir& files) {
         ::mkdir(files.file("logs").c_str(), 0700);
         return "Multicast_LAN=0\nMulticast_WLAN=0\nBroadcast_LAN=0\nBroadcast_WLAN=0\n"
-               "PingTime=0\n[Directory]\nDevicePool=" +
+               "PingTime=0\nSkipComPorts=ALL\n[Directory]\nDevicePool=" +
                files.file("toolkit_devices.ini") +
                "\n[SysMon]\nSysLogServer=FILE\nSysLogPath=" + files.file("logs") + "\n";
     }
