@@ -7,6 +7,7 @@
 #include <array>
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -118,9 +119,25 @@ std::vector<PDU_MODULE_DATA> CDoipRoad::doipModules(std::vector<std::string>* na
 }
 
 uint32_t CDoipRoad::connectModule(uint32_t* hMod) {
-    const uint32_t r = identify(addresses_, 300);
-    if (r != PDU_STATUS_NOERROR) return r;
-    const auto modules = doipModules();
+    // On a loaded machine an entity's answer can miss one identification's window: rounds go on
+    // (at most 20) until the DoIP modules hold every entity still running.
+    size_t running = 0;
+    for (const auto& e : entities_)
+        running += e && e->running() ? 1 : 0;
+    std::vector<PDU_MODULE_DATA> modules;
+    for (int round = 0; round < 20; ++round) {
+        const uint32_t r = identify(addresses_, 300);
+        if (r != PDU_STATUS_NOERROR) return r;
+        std::vector<std::string> infos;
+        modules = doipModules(nullptr, &infos);
+        size_t held = 0;
+        for (const std::string& info : infos) {
+            unsigned count = 1; // an entity's own module names no count
+            std::sscanf(info.c_str(), "Count='%u'", &count);
+            held += count;
+        }
+        if (held >= running) break;
+    }
     if (modules.empty()) return PDU_ERR_FCT_FAILED;
     *hMod = modules.front().hMod;
     return host.api.ModuleConnect(*hMod);

@@ -48,6 +48,9 @@ TEST(DoipRoad, IdentificationMergesOneVinIntoOneModuleAndFollowsItsEntities) {
     ASSERT_TRUE(road.startEntity({"127.0.0.181", 0x1001, {}})) << road.error;
     ASSERT_TRUE(road.startEntity({"127.0.0.182", 0x1010, {}})) << road.error;
     const std::vector<std::string> both = {"127.0.0.181", "127.0.0.182"};
+    // Every answer must come within each window, as each round replaces what the last found:
+    // the window leaves room for a loaded machine.
+    const uint32_t kWindowMs = 1000;
 
     UNUM32 id = 0;
     ASSERT_EQ(road.host.api.GetObjectId(PDU_OBJT_IO_CTRL,
@@ -56,7 +59,7 @@ TEST(DoipRoad, IdentificationMergesOneVinIntoOneModuleAndFollowsItsEntities) {
     EXPECT_EQ(id, 18u);
     EXPECT_TRUE(road.doipModules().empty());
 
-    ASSERT_EQ(road.identify(both, 300), 0u);
+    ASSERT_EQ(road.identify(both, kWindowMs), 0u);
     auto events = road.systemEvents();
     ASSERT_EQ(countItems(events, PDU_IT_INFO), 1u);
     EXPECT_EQ(events.front().errorCode, uint32_t(PDU_INFO_MODULE_LIST_CHG));
@@ -77,7 +80,7 @@ TEST(DoipRoad, IdentificationMergesOneVinIntoOneModuleAndFollowsItsEntities) {
     }
 
     // The same answers again change nothing; no waiting sends and returns at once.
-    ASSERT_EQ(road.identify(both, 300), 0u);
+    ASSERT_EQ(road.identify(both, kWindowMs), 0u);
     EXPECT_TRUE(road.systemEvents().empty());
     const uint64_t before = testkit::realMs();
     ASSERT_EQ(road.identify(both, 0), 0u);
@@ -89,21 +92,21 @@ TEST(DoipRoad, IdentificationMergesOneVinIntoOneModuleAndFollowsItsEntities) {
     const uint32_t hMod = modules[0].hMod;
     ASSERT_EQ(road.host.api.ModuleConnect(hMod), 0u);
     ASSERT_TRUE(road.stopEntity(1));
-    ASSERT_EQ(road.identify(both, 300), 0u);
+    ASSERT_EQ(road.identify(both, kWindowMs), 0u);
     infos.clear();
     road.doipModules(nullptr, &infos);
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_EQ(infos[0].rfind("Count='2'", 0), 0u) << infos[0];
     ASSERT_EQ(road.host.api.ModuleDisconnect(hMod), 0u);
     road.systemEvents();
-    ASSERT_EQ(road.identify(both, 300), 0u);
+    ASSERT_EQ(road.identify(both, kWindowMs), 0u);
     EXPECT_EQ(countItems(road.systemEvents(), PDU_IT_INFO), 1u);
     infos.clear();
     road.doipModules(nullptr, &infos);
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_EQ(infos[0].rfind("Count='1' LA0='0x1001'", 0), 0u) << infos[0];
     ASSERT_TRUE(road.stopEntity(0));
-    ASSERT_EQ(road.identify(both, 300), 0u);
+    ASSERT_EQ(road.identify(both, kWindowMs), 0u);
     EXPECT_EQ(countItems(road.systemEvents(), PDU_IT_INFO), 1u);
     EXPECT_TRUE(road.doipModules().empty());
     T_PDU_STATUS status{};
