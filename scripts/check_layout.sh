@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Dependencies point one way: platform <- wire <- engine, PC libraries, simulators. Fails on an
 # include that crosses the other way: engine from the PC side or the simulators, the PC side
-# from the engine or the simulators, anything above wire/ from wire/ or platform/.
+# from the engine or the simulators, anything above wire/ from wire/ or platform/. The legacy
+# driver layer (legacy/) is engine side and includes only platform/ and wire/; of the products
+# only the Windows engine platform (engine/win) includes it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -54,6 +56,11 @@ check "engine header included outside the engine" "${pc[@]}" sim -- engine
 check "PC-library header included by the engine or a simulator" engine sim -- "${pc[@]}"
 check "engine, PC or simulator header included by wire/ or platform/" wire platform -- \
     engine "${pc[@]}" sim
+check "engine, PC or simulator header included by the legacy layer" legacy -- \
+    engine "${pc[@]}" gui tools sim
+mapfile -t engine_not_win < <(find engine -mindepth 1 -maxdepth 1 -type d ! -name win | sort)
+check "legacy-layer header included outside engine/win" "${engine_not_win[@]}" "${pc[@]}" gui \
+    tools sim kernel wire platform demo -- legacy
 
 if [ "$fail" -ne 0 ]; then
     exit 1

@@ -1,0 +1,6 @@
+// The first-use states of the layer's parts, each put back by TLResetProcessState.
+#pragma once
+
+void TLResetTraceState();
+void TLResetMonitorLogState();
+void TLResetGliderState();
