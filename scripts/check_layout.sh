@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Dependencies point one way: platform <- wire <- engine, PC libraries, simulators. Fails on an
-# include that crosses the other way: engine from the PC side or the simulators, the PC side
-# from the engine or the simulators, anything above wire/ from wire/ or platform/.
+# Dependencies point one way: platform <- wire <- engine, PC libraries, simulators; the GUIs over
+# the toolkit. Fails on an include that crosses the other way: engine from the PC side or the
+# simulators, the PC side from the engine or the simulators, anything above wire/ from wire/ or
+# platform/, the GUIs from anything below them.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -54,6 +55,9 @@ check "engine header included outside the engine" "${pc[@]}" sim -- engine
 check "PC-library header included by the engine or a simulator" engine sim -- "${pc[@]}"
 check "engine, PC or simulator header included by wire/ or platform/" wire platform -- \
     engine "${pc[@]}" sim
+# The GUIs stand over the toolkit and the platform; nothing below includes them.
+check "GUI header included below the GUIs" engine wire platform sim "${pc[@]}" -- gui
+check "engine, simulator or D-PDU/J2534 header included by a GUI" gui -- engine sim pduapi j2534
 
 if [ "$fail" -ne 0 ]; then
     exit 1
