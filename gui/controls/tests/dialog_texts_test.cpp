@@ -90,6 +90,16 @@ TEST_F(DialogTexts, MissingKeyGivesItsLastPartEvenWithADefault) {
     EXPECT_TRUE(gui::TranslateItems(&dialog, 3, nullptr, false));
 }
 
+TEST_F(DialogTexts, WithoutLanguageFileKeysGiveTheirLastPart) {
+    write("toolkit.ini", "[Toolkit]\nToolkitLanguage=en\n");
+    ASSERT_NE(gui::LoadConfiguration(folder_.path().c_str()), nullptr);
+    QString out;
+    EXPECT_FALSE(gui::GetText(gui::kTextWindow, QStringLiteral("General/Button_Close"), out));
+    EXPECT_EQ(out, QStringLiteral("Button_Close"));
+    EXPECT_FALSE(gui::GetWindowText(QStringLiteral("NoSlash"), out));
+    EXPECT_EQ(out, QStringLiteral("NoSlash"));
+}
+
 TEST_F(DialogTexts, WithoutConfigurationEveryLookupMisses) {
     gui::ReleaseConfiguration();
     QString out;
