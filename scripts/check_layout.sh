@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Dependencies point one way: platform <- wire <- engine, PC libraries, simulators. Fails on an
-# include that crosses the other way: engine from the PC side or the simulators, the PC side
-# from the engine or the simulators, anything above wire/ from wire/ or platform/. The legacy
-# driver layer (legacy/) is engine side and includes only platform/ and wire/; of the products
-# only the Windows engine platform (engine/win) includes it.
+# Dependencies point one way: platform <- wire <- engine, PC libraries, simulators; the GUIs over
+# the toolkit. Fails on an include that crosses the other way: engine from the PC side or the
+# simulators, the PC side from the engine or the simulators, anything above wire/ from wire/ or
+# platform/, the GUIs from anything below them. The legacy driver layer (legacy/) is engine side
+# and includes only platform/ and wire/; of the products only the Windows engine platform
+# (engine/win) includes it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -61,6 +62,9 @@ check "engine, PC or simulator header included by the legacy layer" legacy -- \
 mapfile -t engine_not_win < <(find engine -mindepth 1 -maxdepth 1 -type d ! -name win | sort)
 check "legacy-layer header included outside engine/win" "${engine_not_win[@]}" "${pc[@]}" gui \
     tools sim kernel wire platform demo -- legacy
+# The GUIs stand over the toolkit and the platform; nothing below includes them.
+check "GUI header included below the GUIs" engine wire platform sim "${pc[@]}" -- gui
+check "engine, simulator or D-PDU/J2534 header included by a GUI" gui -- engine sim pduapi j2534
 
 if [ "$fail" -ne 0 ]; then
     exit 1

@@ -8,6 +8,10 @@ packages=(cmake g++ make clang-format libgtest-dev libgmock-dev googletest libbe
 packages+=(libminizip-dev zlib1g-dev pkg-config)
 # The self-diagnosis report's tests read it with the XML tools of libxml2 and libxslt.
 packages+=(libxml2-utils xsltproc)
+# The GUIs: Qt 6 Widgets (moc, rcc, QtTest; the offscreen and xcb platforms), their screenshots
+# under Xvfb with ImageMagick, which also writes the GIFs of their tests, and the fonts with
+# Arial's metrics.
+packages+=(qt6-base-dev qt6-qpa-plugins xvfb xauth imagemagick fonts-liberation2)
 # The K-Line kernel module is compiled (never loaded) against Debian's kernel headers.
 packages+=(linux-headers-amd64)
 missing=()
