@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <climits>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <cstring>
@@ -709,13 +710,19 @@ int clientSocketOf(int serverFd) {
 }
 
 // A second passes for a client that has read all it was sent and waits for more: only then
-// does the trickle run on the clock rather than ahead of the reader.
+// does the trickle run on the clock rather than ahead of the reader. The server's bytes leave
+// at once (no coalescing of small writes) and count as received once acknowledged; the client
+// acknowledges at once too.
 void secondForAWaitingClient(int serverFd) {
+    const int one = 1;
+    ::setsockopt(serverFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const int client = clientSocketOf(serverFd);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (int unread = 1; std::chrono::steady_clock::now() < end;) {
-        if (client < 0 || ::ioctl(client, FIONREAD, &unread) != 0) break;
-        if (unread == 0 && plat::timedWaiters() >= 1) break;
+    for (int unsent = 1, unread = 1; client >= 0 && std::chrono::steady_clock::now() < end;) {
+        ::setsockopt(client, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+        if (::ioctl(serverFd, TIOCOUTQ, &unsent) != 0 || ::ioctl(client, FIONREAD, &unread) != 0)
+            break;
+        if (unsent == 0 && unread == 0 && plat::timedWaiters() >= 1) break;
         std::this_thread::yield();
     }
     advanceUs(1'000'000);
