@@ -49,3 +49,16 @@ if(TARGET pduhost_doip_tests)
   add_dependencies(pduhost_doip_tests pduhost simdoip)
   target_compile_definitions(pduhost_doip_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>")
 endif()
+
+# pduhost.so misused by its application and facing entities that break the protocol; the program
+# that leaves with a DoIP link open must exit cleanly.
+add_executable(pduhost_exit_child ${CMAKE_CURRENT_LIST_DIR}/pduhost/exit_with_open_link.cpp)
+target_link_libraries(pduhost_exit_child PRIVATE vtest_pduhost)
+vdiag_test(pduhost_misuse_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pduhost/pduhost_misuse_test.cpp
+  LIBS vtest_pduhost doipwire
+  TIMEOUT 300)
+if(TARGET pduhost_misuse_tests)
+  add_dependencies(pduhost_misuse_tests pduhost simdoip pduhost_exit_child)
+  target_compile_definitions(pduhost_misuse_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>")
+endif()

@@ -14,18 +14,18 @@
 
 namespace vtest {
 
-bool CDoipRoad::setUp(const std::string& library, const std::string& logLevel) {
+bool CDoipRoad::setUp(const std::string& library, const std::string& logLevel,
+                      const std::string& settingLines) {
     std::ofstream(sim_.file("icmp_hosts")) << "127.0.0.1\n";
     setenv("VCI_SIM_DIR", sim_.path().c_str(), 1);
-    tcpPort = testkit::freeLoopbackPort();
-    udpPort = testkit::freeLoopbackPort();
-    listenerPort = testkit::freeLoopbackPort();
+    for (uint16_t* port : {&tcpPort, &udpPort, &listenerPort})
+        if (*port == 0) *port = testkit::freeLoopbackPort();
     const std::string ini = "[Logging]\nLogLevel=" + logLevel +
                             "\n[SETTING]\nTargetIP1=127.0.0.1,TRX4410\n"
                             "DoIPUdpPort=" +
                             std::to_string(udpPort) + "\nDoIPTcpPort=" + std::to_string(tcpPort) +
                             "\nDoIPListenerPort=" + std::to_string(listenerPort) +
-                            "\nDoIPAdapters=" + kTesterAddress + "/8\n";
+                            "\nDoIPAdapters=" + kTesterAddress + "/8\n" + settingLines;
     if (!host.load(library, dir_.path(), ini)) {
         error = host.error();
         return false;

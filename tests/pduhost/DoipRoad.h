@@ -31,8 +31,10 @@ struct LinkSpec {
 
 class CDoipRoad {
   public:
-    // Loads and constructs the library; false with error() set on failure.
-    bool setUp(const std::string& library, const std::string& logLevel = "DEBUG");
+    // Loads and constructs the library; false with error() set on failure. Ports still 0 are
+    // taken from the free ones; settingLines ("Key=value\n" each) join the SETTING section.
+    bool setUp(const std::string& library, const std::string& logLevel = "DEBUG",
+               const std::string& settingLines = "");
     ~CDoipRoad();
 
     // Starts one entity on the shared ports; its pcap is pcapOf(index).

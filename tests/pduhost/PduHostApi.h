@@ -29,12 +29,14 @@ struct PduApi {
     X(Disconnect) \
     X(GetEventItem) \
     X(StartComPrimitive) \
+    X(CancelComPrimitive) \
     X(GetComParam) \
     X(SetComParam) \
     X(GetLastError) \
     X(SetUniqueRespIdTable) \
     X(IoCtl) \
     X(GetObjectId) \
+    X(GetConflictingResources) \
     X(GetStatus) \
     X(RegisterEventCallback)
     // clang-format on

@@ -24,6 +24,9 @@ namespace ptb {
 namespace {
 
 constexpr uint32_t kDefaultBaud = 500000;
+// The connect flags of the standard (CAN_29BIT_ID, ISO9141_NO_CHECKSUM, CAN_ID_BOTH,
+// ISO9141_K_LINE_ONLY); the upper 16 bits are left to the protocol extensions.
+constexpr uint32_t kKnownConnectFlags = 0x0100 | 0x0200 | 0x0800 | 0x1000;
 constexpr uint32_t kDefaultTxId = 0x7E0;
 constexpr uint32_t kDefaultRxId = 0x7E8;
 
@@ -66,6 +69,24 @@ std::string OverrideName(const PcmflashOverrides& o, uint32_t protocolId) {
     if (o.isoTp) return fd ? "ISO15765FDHS" : "ISO15765HS";
     if (o.kwpOnCan && protocolId == 6) return "Kwp2000CanHS";
     return {};
+}
+
+// Flags with an undefined bit, or a CAN bus faster than the bus can run: the standard's codes.
+uint32_t CheckConnectArguments(uint32_t protocolId, uint32_t flags, uint32_t baudRate) {
+    const uint32_t undefined = flags & 0xFFFFu & ~kKnownConnectFlags;
+    if (undefined != 0) {
+        LastErrorText() = "Invalid flags (undefined bits 0x" + ToHexUpper(undefined) + ")";
+        WriteLog("PassThruConnect: " + LastErrorText());
+        return ERR_INVALID_FLAGS;
+    }
+    // Classical CAN runs at most 1 Mbit/s; a CAN FD channel's rate is its arbitration rate.
+    const uint32_t maxBaud = IsOneOf(protocolId, {5, 6, 8, 9, 15, 16}) ? 1000000 : 0;
+    if (maxBaud != 0 && baudRate > maxBaud) {
+        LastErrorText() = "Invalid baud rate " + std::to_string(baudRate);
+        WriteLog("PassThruConnect: " + LastErrorText());
+        return ERR_INVALID_BAUDRATE;
+    }
+    return STATUS_NOERROR;
 }
 
 IdPair FirstQrtPair(const BridgeSettings& s) {
@@ -123,6 +144,9 @@ uint32_t Connect(uint32_t deviceId, uint32_t protocolId, uint32_t flags, uint32_
         LastErrorText() = refusal;
         return ERR_INVALID_PROTOCOL_ID;
     }
+    if (const uint32_t rc = CheckConnectArguments(protocolId, flags, baudRate);
+        rc != STATUS_NOERROR)
+        return rc;
 
     DetectProfile();
     const bool pcmflash = s.PcmflashProfileActive();

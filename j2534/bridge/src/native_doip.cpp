@@ -123,12 +123,37 @@ bool ReadExact(int fd, uint8_t* p, size_t n, const Clock::time_point* deadline, 
     return true;
 }
 
+std::string HeaderText(const uint8_t* header) {
+    char b[48];
+    std::snprintf(b, sizeof b, "version=0x%02x inverse=0x%02x", header[0], header[1]);
+    return b;
+}
+
+// A header no entity may send (a version the standard does not have, a wrong inverse): the
+// standard answers it with a generic header NACK 0x00 and closes the connection.
+bool RefusedHeader(int fd, const uint8_t* header, std::mutex* sendLock) {
+    Header h;
+    if (checkEntityHeader(header, kHeaderSize, h) != kInvalid) return false;
+    const auto nack = headerNackBytes(kVersion, kNackPattern);
+    if (sendLock) {
+        std::lock_guard<std::mutex> g(*sendLock);
+        plat::sendAll(fd, nack.data(), nack.size());
+    } else {
+        plat::sendAll(fd, nack.data(), nack.size());
+    }
+    ::shutdown(fd, SHUT_RDWR); // the socket itself goes with the session
+    Log("rx invalid header (" + HeaderText(header) +
+        "): generic header NACK sent, connection closed");
+    return true;
+}
+
 void ReceiveLoop(NativeDoipSession& s) {
     std::vector<uint8_t> payload;
     while (s.running) {
         uint8_t header[kHeaderSize];
         bool timedOut = false;
         if (!ReadExact(s.fd, header, kHeaderSize, nullptr, timedOut)) break;
+        if (RefusedHeader(s.fd, header, &s.sendLock)) break;
         const uint16_t type = get16(header + 2);
         const uint32_t length = get32(header + 4);
         if (length > kMaxPayloadLength) break;
@@ -308,7 +333,14 @@ bool DoipDiscover(const NativeDoipSettings& settings, std::string& target, std::
                                  reinterpret_cast<sockaddr*>(&from), &fromLength);
     CloseSocket(fd);
     if (n < static_cast<ssize_t>(kHeaderSize)) return Fail(error, "discovery response too short");
-    if (get16(datagram + 2) != kAnnouncement) return Fail(error, "unexpected discovery response");
+    Header h;
+    if (!isWholeEntityDatagram(datagram, static_cast<size_t>(n), h)) {
+        Log("discovery response dropped (" + HeaderText(datagram) + " payload length " +
+            std::to_string(get32(datagram + 4)) + " in " + std::to_string(n) + " bytes)");
+        return Fail(error, "unexpected discovery response");
+    }
+    if (h.type != kAnnouncement || h.length < fixedPayloadLength(kAnnouncement) || h.length > 33)
+        return Fail(error, "unexpected discovery response");
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
     target = text;
@@ -325,6 +357,8 @@ bool DoipRoutingActivation(NativeDoipSession& s, uint32_t timeoutMs, std::string
         if (!ReadExact(s.fd, header, kHeaderSize, &deadline, timedOut))
             return Fail(error, timedOut ? "routing activation response timeout"
                                         : "routing activation response not received");
+        if (RefusedHeader(s.fd, header, nullptr))
+            return Fail(error, "routing activation response header invalid");
         const uint16_t type = get16(header + 2);
         const uint32_t length = get32(header + 4);
         if (length > kRoutingPayloadCap)

@@ -76,6 +76,18 @@ CPeriodicSender& Sender() {
     return *s;
 }
 
+// ISO15765_ADDR_TYPE of TxFlags: extended addressing, one address byte after the CAN id.
+constexpr uint32_t kExtendedAddressing = 0x80;
+
+// On an ISO 15765 channel the three messages of a flow-control filter are one CAN id each (and
+// the address byte with extended addressing), all of one size; other channels are not checked.
+bool FlowControlSizesFit(uint32_t protocolId, const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern,
+                         const PASSTHRU_MSG& flowControl) {
+    if (protocolId != 6 && protocolId != 8 && protocolId != 9 && protocolId != 16) return true;
+    const uint32_t size = (flowControl.TxFlags & kExtendedAddressing) ? 5 : 4;
+    return mask.DataSize == size && pattern.DataSize == size && flowControl.DataSize == size;
+}
+
 } // namespace
 
 uint32_t StartPeriodicMsg(uint32_t channelId, const PASSTHRU_MSG* pMsg, uint32_t* pMsgId,
@@ -125,6 +137,12 @@ uint32_t StartMsgFilter(uint32_t channelId, uint32_t filterType, const PASSTHRU_
         return ERR_INVALID_FILTER_ID;
     }
     if (filterType == FLOW_CONTROL_FILTER && !pFlowControl) return ERR_NULL_PARAMETER;
+    if (filterType == FLOW_CONTROL_FILTER &&
+        !FlowControlSizesFit(ch->protocolId, *pMask, *pPattern, *pFlowControl)) {
+        LastErrorText() = "Invalid flow-control filter: mask, pattern and flow-control message "
+                          "must each hold one CAN id (4 bytes, 5 with extended addressing)";
+        return ERR_INVALID_MSG;
+    }
     MsgFilterEntry e;
     e.filterId = ch->nextFilterId++;
     e.filterType = filterType;

@@ -17,7 +17,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <vector>
 #include <thread>
 #include <unistd.h>
 
@@ -347,6 +350,178 @@ TEST_F(Bridge, ChannelsOverTheFakeLibraryAcrossCloseAndOpen) {
     EXPECT_EQ(journal.find("PDUCreateComLogicalLink 3 805765121"), std::string::npos)
         << "no DoIP link was ever asked for";
     EXPECT_EQ(reinterpret_cast<decltype(&fake_live_items)>(sym("fake_live_items"))(), 0);
+    dlclose(fake);
+}
+
+// One misuse of the exports and the code it must give: the standard's, or the channel rules'
+// where those prescribe another (`rule` names what holds then).
+struct Misuse {
+    const char* name;
+    std::function<uint32_t()> call;
+    uint32_t result;
+    const char* rule;
+};
+
+PASSTHRU_MSG message(uint32_t protocolId, std::vector<uint8_t> data, uint32_t txFlags = 0) {
+    PASSTHRU_MSG m{};
+    m.ProtocolID = protocolId;
+    m.TxFlags = txFlags;
+    m.DataSize = uint32_t(data.size());
+    std::copy(data.begin(), data.end(), m.Data);
+    return m;
+}
+
+TEST_F(Bridge, MisusedExportsGiveTheStandardsCodesOrTheChannelRulesOnes) {
+    void* fake = dlopen(FAKEPDU_SO, RTLD_NOW | RTLD_LOCAL); // keeps the fake's state loaded
+    ASSERT_NE(fake, nullptr) << dlerror();
+    reinterpret_cast<decltype(&fake_reset)>(dlsym(fake, "fake_reset"))();
+    reinterpret_cast<decltype(&fake_add_module)>(dlsym(fake, "fake_add_module"))(3, "BRIO3-VCI", "",
+                                                                                 PDU_MODST_AVAIL);
+    const std::string ini = kBrioIni + "[DpduSettings]\nDllName=" FAKEPDU_SO "\n";
+    const Api a = load("ptbridge.so", &ini);
+    ASSERT_TRUE(a.connect);
+    auto fn = [&](const char* name) { return dlsym(a.lib, name); };
+    const auto write = reinterpret_cast<PTWRITEMSGS>(fn("PassThruWriteMsgs"));
+    const auto startPeriodic = reinterpret_cast<PTSTARTPERIODICMSG>(fn("PassThruStartPeriodicMsg"));
+    const auto stopPeriodic = reinterpret_cast<PTSTOPPERIODICMSG>(fn("PassThruStopPeriodicMsg"));
+    const auto startFilter = reinterpret_cast<PTSTARTMSGFILTER>(fn("PassThruStartMsgFilter"));
+    const auto ioctl = reinterpret_cast<PTIOCTL>(fn("PassThruIoctl"));
+    ASSERT_TRUE(write && startPeriodic && stopPeriodic && startFilter && ioctl);
+
+    uint32_t dev = 0, can = 0, iso = 0, ch = 0, id = 0;
+    ASSERT_EQ(a.open(nullptr, &dev), STATUS_NOERROR);
+    ASSERT_EQ(a.connect(dev, CAN, 0, 500000, &can), STATUS_NOERROR) << a.lastError();
+    ASSERT_EQ(a.connect(dev, ISO15765, 0, 500000, &iso), STATUS_NOERROR) << a.lastError();
+    char v1[80], v2[80], v3[80];
+    auto periodic = [&](PASSTHRU_MSG m, uint32_t intervalMs) {
+        const uint32_t r = startPeriodic(can, &m, &id, intervalMs);
+        if (r == STATUS_NOERROR) stopPeriodic(can, id);
+        return r;
+    };
+    auto fcFilter = [&](uint32_t channel, size_t maskSize, size_t patternSize, size_t fcSize,
+                        uint32_t txFlags = 0) {
+        PASSTHRU_MSG mask = message(ISO15765, std::vector<uint8_t>(maskSize, 0xFF), txFlags);
+        PASSTHRU_MSG pattern = message(ISO15765, std::vector<uint8_t>(patternSize, 0), txFlags);
+        PASSTHRU_MSG fc = message(ISO15765, std::vector<uint8_t>(fcSize, 0), txFlags);
+        return startFilter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &fc, &id);
+    };
+    auto writeOne = [&](uint32_t channel, PASSTHRU_MSG m) {
+        uint32_t n = 1;
+        return write(channel, &m, &n, 0);
+    };
+    SCONFIG rate{DATA_RATE, 0xFFFFFFFFu};
+    SCONFIG_LIST rates{1, &rate};
+    SCONFIG unknown{0x7777, 0};
+    SCONFIG_LIST unknowns{1, &unknown};
+
+    const Misuse open[] = {
+        {"ReadVersion with null pointers",
+         [&] { return a.readVersion(dev, nullptr, nullptr, nullptr); }, STATUS_NOERROR,
+         "version: all-null pointers return 0"},
+        {"ReadVersion of an unknown device", [&] { return a.readVersion(77, v1, v2, v3); },
+         STATUS_NOERROR, "version: neither device id nor open device checked"},
+        {"Connect CAN at baud 0", [&] { return a.connect(dev, CAN, 0, 0, &ch); }, STATUS_NOERROR,
+         "connect: CAN baud 0 is opened at 500000"},
+        {"Connect CAN at baud 0xFFFFFFFF", [&] { return a.connect(dev, CAN, 0, 0xFFFFFFFFu, &ch); },
+         ERR_INVALID_BAUDRATE, nullptr},
+        {"Connect ISO 15765 at 2 Mbit/s", [&] { return a.connect(dev, ISO15765, 0, 2000000, &ch); },
+         ERR_INVALID_BAUDRATE, nullptr},
+        {"Connect CAN with undefined flag bits",
+         [&] { return a.connect(dev, CAN, 0x0000FFFFu, 500000, &ch); }, ERR_INVALID_FLAGS, nullptr},
+        {"WriteMsgs of 3 bytes on ISO 15765",
+         [&] {
+             return writeOne(iso, message(ISO15765, {0x00, 0x07, 0xE0}));
+         },
+         STATUS_NOERROR, "write: data shorter than a CAN id is sent whole"},
+        {"WriteMsgs of another protocol on ISO 15765",
+         [&] {
+             return writeOne(iso, message(CAN, {0x00, 0x00, 0x07, 0xE0, 0x3E}));
+         },
+         STATUS_NOERROR, "write: the message's ProtocolID is only logged"},
+        {"StartPeriodicMsg every 4 ms",
+         [&] {
+             return periodic(message(CAN, {0, 0, 7, 0xE0, 0x3E}), 4);
+         },
+         STATUS_NOERROR, "periodic: interval, protocol and size not checked"},
+        {"StartPeriodicMsg every 70000 ms",
+         [&] {
+             return periodic(message(CAN, {0, 0, 7, 0xE0, 0x3E}), 70000);
+         },
+         STATUS_NOERROR, "periodic: interval, protocol and size not checked"},
+        {"StartPeriodicMsg of no data", [&] { return periodic(message(CAN, {}), 100); },
+         STATUS_NOERROR, "periodic: interval, protocol and size not checked"},
+        {"StartPeriodicMsg above the largest message",
+         [&] {
+             PASSTHRU_MSG m = message(CAN, {0, 0, 7, 0xE0});
+             m.DataSize = 5000;
+             return periodic(m, 70000);
+         },
+         STATUS_NOERROR, "periodic: interval, protocol and size not checked"},
+        {"flow-control filter of 3-byte mask", [&] { return fcFilter(iso, 3, 4, 4); },
+         ERR_INVALID_MSG, nullptr},
+        {"flow-control filter of 4-byte mask and 5-byte message",
+         [&] { return fcFilter(iso, 4, 4, 5); }, ERR_INVALID_MSG, nullptr},
+        {"flow-control filter of 5 bytes without extended addressing",
+         [&] { return fcFilter(iso, 5, 5, 5); }, ERR_INVALID_MSG, nullptr},
+        {"flow-control filter of 5 bytes with extended addressing",
+         [&] { return fcFilter(iso, 5, 5, 5, 0x80); }, STATUS_NOERROR, nullptr},
+        {"flow-control filter of 4 bytes", [&] { return fcFilter(iso, 4, 4, 4); }, STATUS_NOERROR,
+         nullptr},
+        {"SetProgrammingVoltage of an unknown device",
+         [&] { return a.setProgrammingVoltage(77, 12, 18000); }, STATUS_NOERROR,
+         "programming voltage: store-only, device and pin not checked"},
+        {"SetProgrammingVoltage on pin 99", [&] { return a.setProgrammingVoltage(dev, 99, 18000); },
+         STATUS_NOERROR, "programming voltage: store-only, device and pin not checked"},
+        {"Ioctl of an unknown id", [&] { return ioctl(can, 0x7777, nullptr, nullptr); },
+         STATUS_NOERROR, "ioctl: any other id succeeds"},
+        {"GET_CONFIG of an unknown parameter",
+         [&] { return ioctl(can, GET_CONFIG, &unknowns, nullptr); }, STATUS_NOERROR,
+         "ioctl: other parameters are stored and read back"},
+        {"SET_CONFIG of DATA_RATE 0xFFFFFFFF",
+         [&] { return ioctl(can, SET_CONFIG, &rates, nullptr); }, STATUS_NOERROR,
+         "ioctl: DATA_RATE sets the channel's baud rate"},
+        {"CLEAR_RX_BUFFER on an unknown channel",
+         [&] { return ioctl(99, CLEAR_RX_BUFFER, nullptr, nullptr); }, STATUS_NOERROR,
+         "ioctl: an unknown channel is not an error"},
+        {"CLEAR_MSG_FILTERS on an unknown channel",
+         [&] { return ioctl(99, CLEAR_MSG_FILTERS, nullptr, nullptr); }, STATUS_NOERROR,
+         "ioctl: an unknown channel is not an error"},
+    };
+    for (const Misuse& m : open) {
+        SCOPED_TRACE(std::string(m.name) + (m.rule ? std::string(" (") + m.rule + ")" : ""));
+        EXPECT_EQ(m.call(), m.result) << a.lastError();
+    }
+
+    ASSERT_EQ(a.close(dev), STATUS_NOERROR);
+    const Misuse closed[] = {
+        {"ReadVersion after close", [&] { return a.readVersion(dev, v1, v2, v3); }, STATUS_NOERROR,
+         "version: neither device id nor open device checked"},
+        {"Connect after close", [&] { return a.connect(dev, CAN, 0, 500000, &ch); },
+         ERR_DEVICE_NOT_CONNECTED, "device frame: a closed device gives 8"},
+        {"Disconnect after close", [&] { return a.disconnect(can); }, ERR_DEVICE_NOT_CONNECTED,
+         "device frame: a closed device gives 8"},
+        {"WriteMsgs after close",
+         [&] {
+             return writeOne(can, message(CAN, {0, 0, 7, 0xE0, 0x3E}));
+         },
+         ERR_DEVICE_NOT_CONNECTED, "device frame: a closed device gives 8"},
+        {"Ioctl after close", [&] { return ioctl(can, CLEAR_RX_BUFFER, nullptr, nullptr); },
+         ERR_DEVICE_NOT_CONNECTED, "ioctl: a closed device gives 8"},
+        {"StartMsgFilter after close", [&] { return fcFilter(iso, 4, 4, 4); },
+         ERR_INVALID_CHANNEL_ID, "filters: no device check, the channel table is empty"},
+        {"StartPeriodicMsg after close",
+         [&] {
+             return periodic(message(CAN, {0, 0, 7, 0xE0, 0x3E}), 100);
+         },
+         ERR_INVALID_CHANNEL_ID, "periodic: no device check, the channel table is empty"},
+    };
+    for (const Misuse& m : closed) {
+        SCOPED_TRACE(std::string(m.name) + (m.rule ? std::string(" (") + m.rule + ")" : ""));
+        EXPECT_EQ(m.call(), m.result) << a.lastError();
+    }
+    const std::string log = sessionLog();
+    EXPECT_TRUE(logHas(log, "PassThruConnect: Invalid baud rate 4294967295"));
+    EXPECT_TRUE(logHas(log, "PassThruConnect: Invalid flags (undefined bits 0xE4FF)"));
     dlclose(fake);
 }
 

@@ -20,7 +20,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -311,32 +313,144 @@ TEST_F(NativeDoip, TheDefaultBroadcastIsTriedButNeverLeavesLoopback) {
     EXPECT_EQ(g_sent[0].port, 13400);
 }
 
+// A discovery responder on its own address that answers the first request with the given
+// datagrams, in order.
+class DiscoveryResponder {
+  public:
+    DiscoveryResponder(const std::string& address, std::vector<std::vector<uint8_t>> answers) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(13400);
+        inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (!bound_) return;
+        thread_ = std::thread([this, answers = std::move(answers)] {
+            uint8_t b[64];
+            sockaddr_in from{};
+            socklen_t n = sizeof from;
+            if (::recvfrom(fd_, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &n) < 8) return;
+            for (const auto& m : answers)
+                ::sendto(fd_, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&from), n);
+        });
+    }
+    ~DiscoveryResponder() {
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    bool bound() const { return bound_; }
+
+  private:
+    int fd_ = -1;
+    bool bound_ = false;
+    std::thread thread_;
+};
+
 TEST_F(NativeDoip, AFirstDatagramThatIsNoAnnouncementFailsTheConnect) {
     // A responder that answers with a header NACK first and a good announcement after it.
     const std::string address = EntityAddress(90);
-    int u = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(13400);
-    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    ASSERT_EQ(::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
-    std::thread responder([u] {
-        uint8_t b[64];
-        sockaddr_in from{};
-        socklen_t n = sizeof from;
-        if (::recvfrom(u, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &n) < 8) return;
-        std::vector<uint8_t> nack(9), good(8 + 32);
-        doipwire::writeHeader(nack.data(), 2, doipwire::kHeaderNack, 1);
-        doipwire::writeHeader(good.data(), 2, doipwire::kAnnouncement, 32);
-        for (const auto* m : {&nack, &good})
-            ::sendto(u, m->data(), m->size(), 0, reinterpret_cast<sockaddr*>(&from), n);
-    });
-    configure("NativeDoIP=1\nDiscoveryBroadcast=" + address + "\n");
-    EXPECT_EQ(connect(), ERR_FAILED);
-    responder.join();
-    ::close(u);
+    std::vector<uint8_t> nack(9), good(8 + 32);
+    doipwire::writeHeader(nack.data(), 2, doipwire::kHeaderNack, 1);
+    doipwire::writeHeader(good.data(), 2, doipwire::kAnnouncement, 32);
+    {
+        DiscoveryResponder responder(address, {nack, good});
+        ASSERT_TRUE(responder.bound()) << std::strerror(errno);
+        configure("NativeDoIP=1\nDiscoveryBroadcast=" + address + "\n");
+        EXPECT_EQ(connect(), ERR_FAILED);
+    }
     EXPECT_EQ(ptb::LastErrorText(), "NativeDoIP: unexpected discovery response");
 }
+
+// An entity that writes headers the standard does not have: each is answered with a generic
+// header NACK 0x00 and the connection is closed; nothing of it reaches the application.
+struct HostileHeaderCase {
+    const char* name;
+    std::optional<simdoip::HeaderBytes> routing, diagnostic;
+    uint32_t connectResult;
+};
+
+class HostileHeader : public NativeDoip, public ::testing::WithParamInterface<HostileHeaderCase> {};
+
+TEST_P(HostileHeader, IsRefusedWithANackAndTheConnectionClosed) {
+    simdoip::EntityConfig c;
+    c.routingHeader = GetParam().routing;
+    c.diagHeader = GetParam().diagnostic;
+    ASSERT_NO_FATAL_FAILURE(startEntity(c));
+    configureNative("NativeDst=0x1010\n");
+    ASSERT_EQ(connect(), GetParam().connectResult) << ptb::LastErrorText();
+    if (GetParam().connectResult != STATUS_NOERROR) {
+        EXPECT_EQ(ptb::LastErrorText(), "NativeDoIP: routing activation response header invalid");
+        EXPECT_TRUE(ptb::Device().channels.empty());
+    } else {
+        ASSERT_EQ(write({0x22, 0xF1, 0x90}), STATUS_NOERROR) << ptb::LastErrorText();
+    }
+    EXPECT_TRUE(entity_->waitClosedAfterNack(1, 10000));
+    EXPECT_EQ(entity_->headerNacksReceived(), 1u);
+    const simdoip::HeaderBytes& h =
+        GetParam().routing ? *GetParam().routing : *GetParam().diagnostic;
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "NativeDoIP: rx invalid header (version=0x%02x inverse=0x%02x): generic header "
+                  "NACK sent, connection closed",
+                  h.version, h.inverse);
+    EXPECT_TRUE(logHas(line)) << line << "\n" << Log();
+    if (GetParam().connectResult == STATUS_NOERROR) {
+        std::vector<uint8_t> data;
+        EXPECT_NE(readMsg(data, 0), STATUS_NOERROR) << "the refused answer was delivered";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileHeader,
+    ::testing::Values(
+        HostileHeaderCase{
+            "RoutingAnswerInVersion5", simdoip::HeaderBytes{0x05, 0xFA}, {}, ERR_FAILED},
+        HostileHeaderCase{
+            "RoutingAnswerWithAWrongInverse", simdoip::HeaderBytes{0x02, 0xFF}, {}, ERR_FAILED},
+        HostileHeaderCase{
+            "DiagnosticAnswerInVersion7", {}, simdoip::HeaderBytes{0x07, 0xF8}, STATUS_NOERROR}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A discovery answer that is no whole announcement of a known version is dropped: it never
+// makes its sender the target.
+struct HostileDiscoveryCase {
+    const char* name;
+    uint8_t version, inverse;
+    uint32_t declaredLength;
+    size_t datagramSize;
+};
+
+class HostileDiscovery : public NativeDoip,
+                         public ::testing::WithParamInterface<HostileDiscoveryCase> {};
+
+TEST_P(HostileDiscovery, AnswerIsDroppedAndTheConnectFails) {
+    const HostileDiscoveryCase& c = GetParam();
+    const std::string address = EntityAddress(91);
+    std::vector<uint8_t> answer(c.datagramSize);
+    doipwire::writeHeader(answer.data(), 2, doipwire::kAnnouncement, c.declaredLength);
+    answer[0] = c.version;
+    answer[1] = c.inverse;
+    std::memcpy(answer.data() + 8, kVin.data(), 17);
+    {
+        DiscoveryResponder responder(address, {answer});
+        ASSERT_TRUE(responder.bound()) << std::strerror(errno);
+        configure("NativeDoIP=1\nDiscoveryBroadcast=" + address + "\n");
+        EXPECT_EQ(connect(), ERR_FAILED);
+    }
+    EXPECT_EQ(ptb::LastErrorText(), "NativeDoIP: unexpected discovery response");
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "NativeDoIP: discovery response dropped (version=0x%02x inverse=0x%02x payload "
+                  "length %u in %zu bytes)",
+                  c.version, c.inverse, c.declaredLength, c.datagramSize);
+    EXPECT_TRUE(logHas(line)) << line << "\n" << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileDiscovery,
+                         ::testing::Values(HostileDiscoveryCase{"Version7", 0x07, 0xF8, 33, 41},
+                                           HostileDiscoveryCase{"LengthOfFourGigabytesIn33Bytes",
+                                                                0x02, 0xFD, 0xFFFFFFFFu, 33}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NativeDoip, ShortDiagnosticPayloadsAndTheEndOfTheConnection) {
     ASSERT_NO_FATAL_FAILURE(startEntity({}));

@@ -9,6 +9,7 @@
 
 #include "pducore/Cop.h"
 #include "pducore/DebugOutput.h"
+#include "pducore/HandedItems.h"
 #include "pducore/HandleAllocator.h"
 #include "pducore/LibraryPath.h"
 #include "pducore/Logger.h"
@@ -278,6 +279,8 @@ T_PDU_ERROR CPduApi::createComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* rsc, UNUM32
                   "defined";
     else if (rsc && rscId != PDU_ID_UNDEF)
         message = "Invalid parameter: Either RscData or ResourceId must be defined";
+    else if (rsc && rsc->NumPinData > 0 && !rsc->pDLCPinData)
+        message = "Invalid parameter: Pointer is null: pDLCPinData";
     else if (!flags)
         message = "Invalid parameter: Pointer is null: pCllCreateFlag";
     else if (flags->NumFlagBytes != 4) {
@@ -421,7 +424,17 @@ T_PDU_ERROR CPduApi::getEventItem(UNUM32 hMod, UNUM32 hCll, PDU_EVENT_ITEM** out
 T_PDU_ERROR CPduApi::destroyItem(PDU_ITEM* item) {
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     if (!item) return PDU_ERR_INVALID_PARAMETERS;
-    return freeRecord(item->ItemType, item);
+    // Only what the library handed out is freed, by the type it had then; anything else is
+    // never read.
+    uint32_t itemType = 0;
+    if (!CHandedItems::instance().take(item, itemType)) {
+        logger().log(kLevelError,
+                     "Invalid parameter: item 0x%lX was not handed out by the library or was "
+                     "destroyed already",
+                     static_cast<unsigned long>(reinterpret_cast<uintptr_t>(item)));
+        return PDU_ERR_INVALID_PARAMETERS;
+    }
+    return freeRecord(itemType, item);
 }
 
 T_PDU_ERROR CPduApi::registerEventCallback(UNUM32 hMod, UNUM32 hCll, CALLBACKFNC fn) {
@@ -472,6 +485,10 @@ T_PDU_ERROR CPduApi::getResourceIds(UNUM32 hMod, PDU_RSC_DATA* rsc, PDU_RSC_ID_I
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     if (!rsc || !out) return PDU_ERR_INVALID_PARAMETERS;
     *out = nullptr;
+    if (rsc->NumPinData > 0 && !rsc->pDLCPinData) {
+        logger().log(kLevelError, "Invalid parameter: Pointer is null: pDLCPinData");
+        return PDU_ERR_INVALID_PARAMETERS;
+    }
     if (hMod == PDU_HANDLE_UNDEF) return manager_->getResourceIds(rsc, out);
     AModule* m = findModule(hMod);
     if (!m) return PDU_ERR_INVALID_HANDLE;
@@ -499,6 +516,11 @@ T_PDU_ERROR CPduApi::getConflictingResources(UNUM32 rscId, PDU_MODULE_ITEM* modu
                                              PDU_RSC_CONFLICT_ITEM** out) {
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     if (!modules || !out) return PDU_ERR_INVALID_PARAMETERS;
+    *out = nullptr;
+    if (modules->NumEntries > 0 && !modules->pModuleData) {
+        logger().log(kLevelError, "Invalid parameter: Pointer is null: pModuleData");
+        return PDU_ERR_INVALID_PARAMETERS;
+    }
     return manager_->getConflictingResources(rscId, modules, out);
 }
 

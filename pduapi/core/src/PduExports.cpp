@@ -8,6 +8,7 @@
 
 #include <pducomparams/ComParamTable.h>
 
+#include "pducore/HandedItems.h"
 #include "pducore/HandleAllocator.h"
 #include "pducore/Logger.h"
 #include "pducore/NameTables.h"
@@ -90,7 +91,8 @@ T_PDU_ERROR PDUIoCtl(UNUM32 hMod, UNUM32 hCLL, UNUM32 IoCtlCommandId, PDU_DATA_I
         log.logForLink(kLevelInfo, hCLL, "PDUIoCtl call (hMod=0x%02X, hCll=0x%02X, CommandId=%d)",
                        hMod, hCLL, int(IoCtlCommandId));
         log.dumpIoCtlData(kLevelDebug, "InputData", pInputData);
-        const T_PDU_ERROR r = api.ioCtl(hMod, hCLL, IoCtlCommandId, pInputData, pOutputData);
+        const T_PDU_ERROR r =
+            handOut(api.ioCtl(hMod, hCLL, IoCtlCommandId, pInputData, pOutputData), pOutputData);
         if (pOutputData)
             log.dumpIoCtlData(kLevelDebug, "OutputData", *pOutputData);
         else
@@ -218,7 +220,7 @@ T_PDU_ERROR PDUGetComParam(UNUM32 hMod, UNUM32 hCLL, UNUM32 ParamId, PDU_PARAM_I
         logger().logForLink(kLevelInfo, hCLL,
                             "PDUGetComParam call (hMod=0x%02X, hCll=0x%02X, ParamId=%s (%d))", hMod,
                             hCLL, comParamName(ParamId), int(ParamId));
-        const T_PDU_ERROR r = api.getComParam(hMod, hCLL, ParamId, pParamItem);
+        const T_PDU_ERROR r = handOut(api.getComParam(hMod, hCLL, ParamId, pParamItem), pParamItem);
         if (r == PDU_STATUS_NOERROR) logger().dumpParamItem(kLevelDebug, "ComParam", *pParamItem);
         return resultLine("PDUGetComParam", r, hCLL);
     });
@@ -265,7 +267,7 @@ T_PDU_ERROR PDUGetEventItem(UNUM32 hMod, UNUM32 hCLL, PDU_EVENT_ITEM** pEventIte
     return shared([&](CPduApi& api) {
         logger().logForLink(kLevelInfo, hCLL, "PDUGetEventItem call (hMod=0x%02X, hCll=0x%02X)",
                             hMod, hCLL);
-        const T_PDU_ERROR r = api.getEventItem(hMod, hCLL, pEventItem);
+        const T_PDU_ERROR r = handOut(api.getEventItem(hMod, hCLL, pEventItem), pEventItem);
         if (r == PDU_STATUS_NOERROR) logger().dumpEventItem(kLevelDebug, "EventItem", *pEventItem);
         return resultLine("PDUGetEventItem", r, hCLL);
     });
@@ -273,10 +275,16 @@ T_PDU_ERROR PDUGetEventItem(UNUM32 hMod, UNUM32 hCLL, PDU_EVENT_ITEM** pEventIte
 
 T_PDU_ERROR PDUDestroyItem(PDU_ITEM* pItem) {
     return shared([&](CPduApi& api) {
-        if (pItem)
-            logger().log(kLevelInfo, "PDUDestroyItem call (ItemType=0x%02X)", pItem->ItemType);
-        else
+        // The type word is read only from the set of items handed out: the application's
+        // pointer may be anything.
+        uint32_t itemType = 0;
+        if (!pItem)
             logger().log(kLevelInfo, "PDUDestroyItem call (ItemType=NULL)");
+        else if (CHandedItems::instance().typeOf(pItem, itemType))
+            logger().log(kLevelInfo, "PDUDestroyItem call (ItemType=0x%02X)", itemType);
+        else
+            logger().log(kLevelInfo, "PDUDestroyItem call (ItemType=unknown, item 0x%lX)",
+                         ptrValue(pItem));
         return resultLine("PDUDestroyItem", api.destroyItem(pItem));
     });
 }
@@ -312,7 +320,7 @@ T_PDU_ERROR PDUGetObjectId(T_PDU_OBJT pduObjectType, CHAR8* pShortname, UNUM32* 
 T_PDU_ERROR PDUGetModuleIds(PDU_MODULE_ITEM** pModuleIdList) {
     return shared([&](CPduApi& api) {
         logger().log(kLevelInfo, "PDUGetModuleIds call");
-        const T_PDU_ERROR r = api.getModuleIds(pModuleIdList);
+        const T_PDU_ERROR r = handOut(api.getModuleIds(pModuleIdList), pModuleIdList);
         if (r == PDU_STATUS_NOERROR)
             logger().dumpModuleIdList(kLevelDebug, "ModuleList", *pModuleIdList);
         return resultLine("PDUGetModuleIds", r);
@@ -324,7 +332,8 @@ T_PDU_ERROR PDUGetResourceIds(UNUM32 hMod, PDU_RSC_DATA* pResourceIdData,
     return shared([&](CPduApi& api) {
         logger().log(kLevelInfo, "PDUGetResourceIds call (hMod=0x%02X)", hMod);
         logger().dumpResourceData(kLevelDebug, "ResourceIdData", pResourceIdData);
-        const T_PDU_ERROR r = api.getResourceIds(hMod, pResourceIdData, pResourceIdList);
+        const T_PDU_ERROR r =
+            handOut(api.getResourceIds(hMod, pResourceIdData, pResourceIdList), pResourceIdList);
         if (r == PDU_STATUS_NOERROR)
             logger().dumpResourceIdList(kLevelDebug, "ResourceIdList", *pResourceIdList);
         return resultLine("PDUGetResourceIds", r);
@@ -337,7 +346,8 @@ T_PDU_ERROR PDUGetConflictingResources(UNUM32 resourceId, PDU_MODULE_ITEM* pInpu
         logger().log(kLevelInfo, "PDUGetConflictingResources call (ResourceId=0x%02X)", resourceId);
         logger().dumpModuleIdList(kLevelDebug, "ModuleList", pInputModuleList);
         const T_PDU_ERROR r =
-            api.getConflictingResources(resourceId, pInputModuleList, pOutputConflictList);
+            handOut(api.getConflictingResources(resourceId, pInputModuleList, pOutputConflictList),
+                    pOutputConflictList);
         if (r == PDU_STATUS_NOERROR)
             logger().dumpConflictList(kLevelDebug, "ConflictList", *pOutputConflictList);
         return resultLine("PDUGetConflictingResources", r);
@@ -349,7 +359,8 @@ T_PDU_ERROR PDUGetUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL,
     return shared([&](CPduApi& api) {
         logger().logForLink(kLevelInfo, hCLL,
                             "PDUGetUniqueRespIdTable call (hMod=0x%02X, hCll=0x%02X)", hMod, hCLL);
-        const T_PDU_ERROR r = api.getUniqueRespIdTable(hMod, hCLL, pUniqueRespIdTable);
+        const T_PDU_ERROR r =
+            handOut(api.getUniqueRespIdTable(hMod, hCLL, pUniqueRespIdTable), pUniqueRespIdTable);
         if (r == PDU_STATUS_NOERROR)
             logger().dumpUniqueRespIdTable(kLevelDebug, "UniqueRespIdTable", *pUniqueRespIdTable);
         return resultLine("PDUGetUniqueRespIdTable", r, hCLL);

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <pducore/Logger.h>
+
 namespace pdu {
 
 CDoIPEntityManager::~CDoIPEntityManager() {
@@ -32,6 +34,10 @@ void CDoIPEntityManager::onAnnouncement(CAnnounceRxMsg* announcement) {
     {
         std::lock_guard<std::recursive_mutex> g(lock_);
         if (collecting_) {
+            if (found_.size() >= answerBound_) {
+                ++droppedAnswers_;
+                return;
+            }
             found_.push_back(std::move(owned));
             collected_.notify_all();
             return;
@@ -44,6 +50,12 @@ void CDoIPEntityManager::takeFoundEntities(std::list<std::unique_ptr<CAnnounceRx
     std::lock_guard<std::recursive_mutex> g(lock_);
     out.splice(out.end(), found_);
     collecting_ = false;
+    if (droppedAnswers_ > 0)
+        CLogger::getInstance().log(kLevelWarning,
+                                   "Vehicle identification: %u answers past DoIPMaxEntities=%u "
+                                   "dropped",
+                                   unsigned(droppedAnswers_), unsigned(answerBound_));
+    droppedAnswers_ = 0;
 }
 
 } // namespace pdu

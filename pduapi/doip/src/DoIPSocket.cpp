@@ -78,6 +78,7 @@ uint32_t CDoIPSocket::routingActivation(uint32_t timeoutUs, uint32_t& responseCo
         bool peerClosed = false;
         if (!receive(buffer, sizeof buffer, count, peerClosed) || peerClosed) return kRoutingFailed;
         in.insert(in.end(), buffer, buffer + count);
+        if (refusedHeader(in.data(), in.size())) return kRoutingRefused;
         check = createRxMessage(in.data(), in.size(), message, length);
         if (check == kIncomplete && plat::monoMs() >= deadline) return kRoutingFailed;
         if (check == kIncomplete && in.size() >= kHeaderSize &&
@@ -132,6 +133,10 @@ size_t CDoIPSocket::parseStream(const uint8_t* bytes, size_t count) {
     while (result == kMore) {
         const uint8_t* at = rx_.bytes.data() + consumed;
         size_t available = rx_.end - consumed;
+        if (refusedHeader(at, available)) {
+            rx_ = DoipRxBuffer{};
+            return consumed;
+        }
         std::unique_ptr<ARxMessage> message;
         uint32_t length = 0;
         result = createRxMessage(at, available, message, length);
@@ -157,6 +162,20 @@ size_t CDoIPSocket::parseStream(const uint8_t* bytes, size_t count) {
         if (message) dispatch(std::move(message));
     }
     return consumed;
+}
+
+bool CDoIPSocket::refusedHeader(const uint8_t* at, size_t available) {
+    Header h;
+    if (checkEntityHeader(at, available, h) != kInvalid) return false;
+    const auto nack = headerNackBytes(kTesterVersion, kNackPattern);
+    send(nack.data(), nack.size());
+    CLogger::getInstance().log(kLevelError,
+                               "DoIP connection closed: invalid header answered with generic "
+                               "header NACK 0x%02X",
+                               kNackPattern);
+    setState(kLost);
+    wake(); // the receive thread, or the caller of the routing activation, sees the end
+    return true;
 }
 
 static std::unique_ptr<ARxMessage> copyOf(const ARxMessage& m) {

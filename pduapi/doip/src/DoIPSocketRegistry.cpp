@@ -1,10 +1,15 @@
 #include "pdudoip/DoIPSocketRegistry.h"
 
+#include <pducore/Immortal.h>
+
 namespace pdu {
 
+// Never destroyed: the module threads find connections here until the library's unload guard
+// has stopped them, which may be after the exit handlers ran; by then every link released its
+// connection, so nothing of it stays on the heap.
 CDoIPSocketRegistry& CDoIPSocketRegistry::getInstance() {
-    static CDoIPSocketRegistry registry;
-    return registry;
+    static Immortal<CDoIPSocketRegistry> registry;
+    return registry.get();
 }
 
 // Connections are handed out as shared pointers so that a call in progress keeps its

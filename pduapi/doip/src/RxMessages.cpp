@@ -81,7 +81,11 @@ int checkDoIPHeader(const uint8_t* bytes, size_t available, uint16_t& payloadTyp
             "DoIP protocol version of incoming message not supported (Protocol version=%d)",
             bytes[0]);
     Header h;
-    HeaderCheck r = checkHeader(bytes, available, h);
+    HeaderCheck r = checkEntityHeader(bytes, available, h);
+    if (r == kInvalid)
+        CLogger::getInstance().log(kLevelError,
+                                   "DoIP header refused (Protocol version=0x%02X, inverse=0x%02X)",
+                                   bytes[0], bytes[1]);
     if (r == kComplete || r == kMore) payloadType = h.type;
     return r;
 }

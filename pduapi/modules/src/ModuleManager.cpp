@@ -231,11 +231,26 @@ T_PDU_ERROR CModuleManager::ioCtl(uint32_t id, PDU_DATA_ITEM* in, PDU_DATA_ITEM*
     if (id != 18 || discoveryBlocked_) return PDU_ERR_ID_NOT_SUPPORTED;
     if (!in || in->ItemType != PDU_IT_IO_VEHICLE_ID_REQUEST || !in->pData)
         return PDU_ERR_INVALID_PARAMETERS;
+    // Every destination the caller counts must be there, with an address of its version.
+    const auto& request = *static_cast<const PDU_IO_VEHICLE_ID_REQUEST_DATA*>(in->pData);
+    if (request.NumDestinationAddresses > 0 && !request.pDestinationAddresses) {
+        logger().log(kLevelError, "Invalid parameter: Pointer is null: pDestinationAddresses");
+        return PDU_ERR_INVALID_PARAMETERS;
+    }
+    for (UNUM32 i = 0; i < request.NumDestinationAddresses; ++i) {
+        const PDU_IP_ADDR_INFO& a = request.pDestinationAddresses[i];
+        if (!a.pAddress || (a.IpVersion != 4 && a.IpVersion != 6)) {
+            logger().log(kLevelError,
+                         "Invalid parameter: DestinationAddress[%u] (IpVersion=%u, pAddress=%s)",
+                         unsigned(i + 1), unsigned(a.IpVersion), a.pAddress ? "set" : "NULL");
+            return PDU_ERR_INVALID_PARAMETERS;
+        }
+    }
     if (!socketsOpened_) {
         initUdpSockets();
         socketsOpened_ = true; // once, whether or not they opened
     }
-    return vehicleIdRequest(*static_cast<const PDU_IO_VEHICLE_ID_REQUEST_DATA*>(in->pData));
+    return vehicleIdRequest(request);
 }
 
 T_PDU_ERROR CModuleManager::getObjectId(T_PDU_OBJT type, const char* name, UNUM32* id) {

@@ -1,6 +1,7 @@
 // The DoIP side of the module manager: vehicle identification over UDP and the merge of the
 // entities it finds (or that announce themselves) into one DoIP module per VIN.
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include <platform/clock.h>
@@ -31,7 +32,25 @@ uint16_t doipPortSetting(const char* key, uint16_t fallback) {
     return n > 0 && n <= 65535 && end && *end == 0 ? uint16_t(n) : fallback;
 }
 
+namespace {
+
+// [SETTING] DoIPMaxEntities: the most entities the DoIP modules hold together and the most
+// answers one identification keeps; 1 to 65535, else the default.
+size_t doipMaxEntitiesSetting() {
+    return doipPortSetting("DoIPMaxEntities", uint16_t(CDoIPEntityManager::kDefaultMaxEntities));
+}
+
+void logEntityDropped(const CAnnounceRxMsg& a, size_t bound) {
+    logger().log(kLevelWarning,
+                 "DoIP entity dropped (VIN='%.17s', LA=0x%04X): the DoIP modules hold "
+                 "DoIPMaxEntities=%u entities",
+                 a.vin, unsigned(a.logicalAddress), unsigned(bound));
+}
+
+} // namespace
+
 void CModuleManager::initUdpSockets() {
+    setAnswerBound(doipMaxEntitiesSetting());
     CDoIPSocketRegistry::getInstance().setPort(
         doipPortSetting("DoIPTcpPort", doipwire::kDefaultPort));
     if (!initSockets())
@@ -101,9 +120,15 @@ bool CModuleManager::heldByModule(const CAnnounceRxMsg& a) {
 }
 
 bool CModuleManager::updateDoIPModule(const CAnnounceRxMsg& a, bool remove) {
-    bool found = false, changed = false;
+    bool found = false, changed = false, full = false, dropped = false;
+    const size_t bound = answerBound();
     {
         std::unique_lock<std::shared_mutex> w(listLock_);
+        size_t held = 0;
+        for (auto& m : modules_)
+            if (m && m->getModuleTypeId() == CModule_DOIP::kModuleTypeId)
+                held += static_cast<CModule_DOIP*>(m.get())->entityCount();
+        full = held >= bound;
         for (auto& m : modules_) {
             if (!m || m->getModuleTypeId() != CModule_DOIP::kModuleTypeId) continue;
             auto* doip = static_cast<CModule_DOIP*>(m.get());
@@ -112,7 +137,9 @@ bool CModuleManager::updateDoIPModule(const CAnnounceRxMsg& a, bool remove) {
             found = true;
             CAnnounceRxMsg* stored = nullptr;
             if (!doip->findEntityByAddress(a.senderAddress, &stored)) {
-                if (!remove) {
+                if (!remove && full) {
+                    dropped = true;
+                } else if (!remove) {
                     doip->addEntity(new CAnnounceRxMsg(a));
                     doip->refreshModuleStatus();
                     changed = true;
@@ -125,7 +152,14 @@ bool CModuleManager::updateDoIPModule(const CAnnounceRxMsg& a, bool remove) {
             }
         }
     }
-    if (found || remove) return changed;
+    if (found || remove) {
+        if (dropped) logEntityDropped(a, bound);
+        return changed;
+    }
+    if (full) {
+        logEntityDropped(a, bound);
+        return false;
+    }
     auto* module = new CModule_DOIP(CModule_DOIP::kVehicle, a.vin);
     module->addEntity(new CAnnounceRxMsg(a));
     addModule(module); // takes the list lock itself and refreshes the status
@@ -136,7 +170,12 @@ void CModuleManager::onEntityAnnounced(CAnnounceRxMsg* announcement) {
     std::unique_ptr<CAnnounceRxMsg> owned(announcement);
     if (!owned || !updateDoIPModule(*owned, false)) return;
     {
+        // The entity it replaces (same vehicle, same address) leaves the known list.
         std::lock_guard<std::mutex> k(knownLock_);
+        knownEntities_.remove_if([&](const std::unique_ptr<CAnnounceRxMsg>& known) {
+            return std::memcmp(known->vin, owned->vin, 17) == 0 &&
+                   known->senderAddress == owned->senderAddress;
+        });
         knownEntities_.push_back(std::move(owned));
     }
     queueModuleListChanged();

@@ -19,6 +19,7 @@
 #include <tkcommon/tk_trace.h>
 
 #include "ToolkitExports.h"
+#include "pducore/Immortal.h"
 #include "pducore/LibraryPath.h"
 #include "pducore/Settings.h"
 #include "pdutki/PackageVersion.h"
@@ -76,10 +77,23 @@ struct TkiState {
     std::set<int32_t> keptChannels;
 };
 
+// Never destroyed: a module's thread or the library's unload guard may still reach it while the
+// process exits; what it holds on the heap is given back when the library goes.
 TkiState& state() {
-    static TkiState s;
-    return s;
+    static Immortal<TkiState> s;
+    return s.get();
 }
+
+struct TkiStateRelease {
+    ~TkiStateRelease() {
+        TkiState& s = state();
+        std::lock_guard<std::mutex> g(s.keptLock);
+        std::set<int32_t>().swap(s.keptChannels);
+        std::string().swap(s.settingsPath);
+        std::string().swap(s.ownLibraryPath);
+        std::string().swap(s.toolkitName);
+    }
+} gTkiStateRelease;
 
 // Notes the registration a connect keeps for the channel.
 void keepRegistration(int32_t channel) {

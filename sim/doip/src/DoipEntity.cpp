@@ -25,6 +25,7 @@ struct CDoipEntity::Client {
     int fd = -1;
     Endpoint peer;
     std::vector<uint8_t> rx;
+    bool sentNack = false; // the tester answered something with a generic header NACK
 };
 
 namespace {
@@ -43,6 +44,15 @@ std::vector<uint8_t> headerNack(uint8_t version, uint8_t code) {
 void add16(std::vector<uint8_t>& v, uint16_t x) {
     v.push_back(static_cast<uint8_t>(x >> 8));
     v.push_back(static_cast<uint8_t>(x));
+}
+
+// A hostile entity's version bytes in place of the honest ones.
+std::vector<uint8_t> withHeader(std::vector<uint8_t> m, const std::optional<HeaderBytes>& h) {
+    if (h && m.size() >= 2) {
+        m[0] = h->version;
+        m[1] = h->inverse;
+    }
+    return m;
 }
 
 // Answers go out in the request's version; a version the entity does not know gets 0x02.
@@ -202,6 +212,12 @@ bool CDoipEntity::waitAliveResponses(uint32_t n, int timeoutMs) {
                                    [&] { return aliveResponses_ >= n; });
 }
 
+bool CDoipEntity::waitClosedAfterNack(uint32_t n, int timeoutMs) {
+    std::unique_lock<std::mutex> g(counterLock_);
+    return counterSignal_.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                                   [&] { return closedAfterNack_ >= n; });
+}
+
 void CDoipEntity::runCommands() {
     std::vector<std::vector<uint8_t>> raw;
     bool ann, close, alive;
@@ -292,6 +308,14 @@ void CDoipEntity::readClient(Client& c) {
     ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
     if (n <= 0) {
         if (n < 0 && errno == EINTR) return;
+        if (c.sentNack) {
+            {
+                std::lock_guard<std::mutex> g(counterLock_);
+                ++closedAfterNack_;
+            }
+            counterSignal_.notify_all();
+            if (config_.note) config_.note("tester closed the connection after a header NACK");
+        }
         int fd = c.fd;
         ::close(fd);
         clients_.erase(
@@ -329,6 +353,15 @@ void CDoipEntity::handleTcp(Client& c, const uint8_t* m, size_t length) {
     uint8_t v = answerVersion(h.version);
     const uint8_t* p = m + kHeaderSize;
     switch (h.type) {
+    case kHeaderNack: {
+        c.sentNack = true;
+        ++headerNacks_;
+        char text[40];
+        std::snprintf(text, sizeof text, "header NACK 0x%02X received",
+                      h.length >= 1 ? p[0] : 0xFFu);
+        if (config_.note) config_.note(text);
+        return;
+    }
     case kRoutingRequest: {
         if (h.length != 7 && h.length != 11) {
             sendTcp(c, {headerNack(v, kNackInvalidLength)});
@@ -347,7 +380,7 @@ void CDoipEntity::handleTcp(Client& c, const uint8_t* m, size_t length) {
         add16(payload, config_.logicalAddress);
         payload.push_back(code);
         payload.resize(config_.routingOem ? 13 : 9, 0);
-        sendTcp(c, {message(v, kRoutingResponse, payload)});
+        sendTcp(c, {withHeader(message(v, kRoutingResponse, payload), config_.routingHeader)});
         return;
     }
     case kAliveCheckResponse:
@@ -408,7 +441,7 @@ void CDoipEntity::handleDiagnostic(Client& c, uint8_t v, const uint8_t* p, uint3
             add16(payload, ecu);
             add16(payload, source);
             payload.insert(payload.end(), a.data.begin(), a.data.end());
-            out.push_back(message(v, kDiagnostic, payload));
+            out.push_back(withHeader(message(v, kDiagnostic, payload), config_.diagHeader));
         }
     }
     sendTcp(c, out);
@@ -453,7 +486,7 @@ std::vector<uint8_t> CDoipEntity::announcement(uint8_t version) const {
     payload.insert(payload.end(), config_.gid, config_.gid + 6);
     payload.push_back(0x00); // no further action
     if (config_.syncStatus) payload.push_back(0x00);
-    return message(version, kAnnouncement, payload);
+    return withHeader(message(version, kAnnouncement, payload), config_.identHeader);
 }
 
 void CDoipEntity::readDatagram() {

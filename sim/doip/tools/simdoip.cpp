@@ -1,6 +1,8 @@
 // simdoip: a simulated DoIP entity on a loopback address. Commands on standard input (one a
 // line): "announce", "alive", "close", "raw <hex bytes>", "quit"; SIGUSR1 announces and SIGUSR2
-// closes the TCP connections. SIGINT and SIGTERM end it.
+// closes the TCP connections. SIGINT and SIGTERM end it. --routing-header, --diag-header and
+// --ident-header VV:II make it hostile: those answers carry the version bytes VV and II, and what
+// the tester does about them is printed ("simdoip: header NACK 0x00 received", ...).
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -34,7 +37,8 @@ int usage(const char* why) {
                  "  [--diag ack|nack|silent] [--ack-code HEX] [--ecu HEX]... [--split N]\n"
                  "  [--merge] [--pcap FILE] [--nrc NRC:COUNT:SPACING_MS[:SERVICE][@ROUNDS]]...\n"
                  "  [--unanswered HEXBYTES]... [--announce-to ADDRESS] [--announce-port N]\n"
-                 "  [--announce-at-start N]\n",
+                 "  [--announce-at-start N] [--routing-header VV:II] [--diag-header VV:II]\n"
+                 "  [--ident-header VV:II]\n",
                  why);
     return 2;
 }
@@ -48,6 +52,17 @@ bool hex16(const char* s, uint16_t& out) {
 
 bool number(const char* s, uint32_t max, uint32_t& out) {
     return textfmt::parseDecimal(s, max, out);
+}
+
+// "VV:II", the version and inverse bytes in hexadecimal.
+bool headerBytes(const char* s, std::optional<simdoip::HeaderBytes>& out) {
+    const char* colon = std::strchr(s, ':');
+    uint16_t v = 0, i = 0;
+    if (!colon || !hex16(std::string(s, colon).c_str(), v) || !hex16(colon + 1, i) || v > 0xFF ||
+        i > 0xFF)
+        return false;
+    out = simdoip::HeaderBytes{static_cast<uint8_t>(v), static_cast<uint8_t>(i)};
+    return true;
 }
 
 } // namespace
@@ -117,6 +132,9 @@ int main(int argc, char** argv) {
             c.announcePort = static_cast<uint16_t>(n);
         } else if (a == "--announce-at-start" && number(v, 100, n)) {
             c.announceAtStart = n;
+        } else if (a == "--routing-header" && headerBytes(v, c.routingHeader)) {
+        } else if (a == "--diag-header" && headerBytes(v, c.diagHeader)) {
+        } else if (a == "--ident-header" && headerBytes(v, c.identHeader)) {
         } else if (a == "--pcap") {
             c.pcapPath = v;
         } else if (a == "--nrc") {
@@ -139,6 +157,10 @@ int main(int argc, char** argv) {
     ::signal(SIGUSR1, onSignal);
     ::signal(SIGUSR2, onSignal);
 
+    c.note = [](const std::string& text) {
+        std::printf("simdoip: %s\n", text.c_str());
+        std::fflush(stdout);
+    };
     simdoip::CDoipEntity entity(c);
     std::string why;
     if (!entity.start(why)) {

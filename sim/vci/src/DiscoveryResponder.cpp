@@ -167,6 +167,12 @@ void CDiscoveryResponder::handle(int i) {
     for (int k = 0; k < repeat_; ++k)
         ::sendto(sendFd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&to),
                  sizeof to);
+    const size_t at = serial_.empty() ? std::string::npos : answer.find(" " + serial_ + " ");
+    for (int k = 0; k < flood && at != std::string::npos; ++k) {
+        std::string fake = answer;
+        fake.replace(at + 1, serial_.size(), std::to_string(900000 + k % 100000));
+        ::sendto(sendFd_, fake.data(), fake.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
 }
 
 } // namespace simvci

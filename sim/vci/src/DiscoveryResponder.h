@@ -34,6 +34,9 @@ class CDiscoveryResponder {
     std::function<void(const std::string&)> onRequest;
     // The same with the channel it came on: 0 multicast LAN, 1 WLAN, 2 broadcast LAN, 3 WLAN.
     std::function<void(int, const std::string&)> onChannelRequest;
+    // A hostile VCI: behind its own answer, this many answers of VCIs that do not exist
+    // (serial numbers 900000 and up), as a flood that a search must survive.
+    int flood = 0;
     // Returns once every datagram already waiting at the sockets went through the callbacks (or
     // after timeoutMs): a request is one datagram per channel, and the first answered ends the
     // asker's search while the others may still wait here. Not from within a callback.

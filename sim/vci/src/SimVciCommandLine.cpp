@@ -113,6 +113,9 @@ bool applySimVciDirective(const std::string& name, const std::string& value, Sim
     } else if (name == "discovery-repeat") {
         if (!number(value, 10, n, error)) return false;
         out.config.discoveryRepeat = int(n);
+    } else if (name == "discovery-flood") {
+        if (!number(value, 1000000, n, error)) return false;
+        out.config.discoveryFlood = int(n);
     } else if (name == "extract-drops") {
         out.config.extractDrops = value != "off";
     } else if (name == "selftest-port") {
@@ -246,7 +249,7 @@ const char* simVciUsage() {
            "              [--welcome LINE|none] [--conn-state on] [--idle-timeout-ms MS]\n"
            "              [--extract-drops on] [--selftest-port 4002] [--selftest PS=37,END]\n"
            "              [--discovery on] [--discovery-ports MCL,MCW,BQL,BQW,BAL,BAW]\n"
-           "              [--discovery-repeat N]\n"
+           "              [--discovery-repeat N] [--discovery-flood N]\n"
            "              [--voltage PIN=MV]... [--reply LINE=>TEXT]... [--reply-raw "
            "LINE=>BYTES]...\n"
            "              [--split LINE=>N]... [--delay LINE=>MS]... [--silent LINE]...\n"

@@ -418,6 +418,7 @@ class CSimVciServer::CImpl {
             config.bindAddress, w.logicalNumber, w.serial, fields,
             DiscoveryPorts{p[0], p[1], p[2], p[3], p[4], p[5]}, config.discoveryRepeat);
         responder->onRequest = config.onDiscoveryRequest;
+        responder->flood = config.discoveryFlood;
         responder->onChannelRequest = [this](int channel, const std::string& request) {
             static const char* const tags[4] = {"MC LAN", "MC WLAN", "BC LAN", "BC WLAN"};
             std::lock_guard<std::mutex> g(m);

@@ -160,6 +160,10 @@ bool evaluateAnswer(std::string_view d, const AnswerSource& from,
             std::strncmp(a.serial, field(5).c_str(), sizeof a.serial - 1) == 0 &&
             std::strncmp(a.address, address.c_str(), sizeof a.address - 1) == 0)
             r = &a;
+    if (!r && table.size() >= from.maxRecords) {
+        if (from.dropped) ++*from.dropped;
+        return false;
+    }
     if (!r) {
         if (table.size() == table.capacity())
             table.reserve(table.size() < 30 ? 30 : table.size() + 10);

@@ -3,6 +3,8 @@
 #pragma once
 #include "podlink/podlink.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +17,15 @@ struct AnswerSource {
     int32_t channel = 1;       // 1 LAN, 2 WLAN
     int32_t interfaceKind = 1; // 1 LAN, 2 WLAN
     std::string_view interfaceAddress;
+    // A table holding this many records takes no new VCI: the answer is counted in `dropped`
+    // (when given) and refused, so a flood keeps the VCIs found first.
+    size_t maxRecords = SIZE_MAX;
+    size_t* dropped = nullptr;
 };
 
 // Accepts an answer into the table: an existing record of the same VCI on the same way is
-// updated, else one is appended. False for a datagram that is no accepted answer.
+// updated, else one is appended. False for a datagram that is no accepted answer, or one past
+// the table's bound.
 bool evaluateAnswer(std::string_view datagram, const AnswerSource& from,
                     std::vector<VciDeviceAnswer>& table);
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <cstring>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -374,8 +375,22 @@ void closeDiscoverySockets(DiscoveryContext& c) {
     closeEntries(c);
 }
 
+namespace {
+
+// [MULTICAST] MAXANSWERS (or [BROADCAST]): the most records one search keeps, 1 to 10000.
+size_t answerBound(DiscoveryWay w) {
+    const std::string v = setting(w, "MAXANSWERS");
+    char* end = nullptr;
+    const long n = v.empty() ? 0 : std::strtol(v.c_str(), &end, 10);
+    return n >= 1 && n <= 10000 && end && *end == 0 ? size_t(n) : kDefaultMaxAnswers;
+}
+
+} // namespace
+
 void collectAnswers(DiscoveryContext& c) {
     const bool all = c.filter == 255;
+    const size_t bound = answerBound(c.way);
+    size_t dropped = 0;
     uint64_t waitMs = c.listening ? 20000 : all ? 1800 : 150;
     const uint64_t deadline = plat::monoMs() + (c.listening ? 20000 : all ? 3600 : 150);
     for (int round = 0; round < 99; ++round) {
@@ -402,7 +417,8 @@ void collectAnswers(DiscoveryContext& c) {
                         continue;
                     c.infoCopied = true;
                 } else {
-                    AnswerSource from{c.expectedId, c.filter, e.channel, e.kind, e.address};
+                    AnswerSource from{c.expectedId, c.filter, e.channel, e.kind,
+                                      e.address,    bound,    &dropped};
                     if (!evaluateAnswer(text, from, c.answers)) continue;
                 }
                 tracef(nullptr, kTraceMulticastDetail,
@@ -419,6 +435,10 @@ void collectAnswers(DiscoveryContext& c) {
             if (all) waitMs = 500;
         }
     }
+    if (dropped > 0)
+        tracef(nullptr, kTraceMulticast, "%s: %ld answers past MAXANSWERS=%ld dropped",
+               c.way == DiscoveryWay::Multicast ? "Multicast" : "Broadcast", long(dropped),
+               long(bound));
 }
 
 // Request ids: the tick count modulo 0xFFFFFF, with the optional reply prefix.

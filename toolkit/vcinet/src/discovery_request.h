@@ -23,6 +23,10 @@ struct DiscoveryEntry {
     sockaddr_in to{};
 };
 
+// What a workshop meets in one search: the default of [MULTICAST] / [BROADCAST] MAXANSWERS,
+// below the toolkit's room of 100 records.
+constexpr size_t kDefaultMaxAnswers = 64;
+
 struct DiscoveryContext {
     DiscoveryWay way = DiscoveryWay::Multicast;
     bool legacy = false;

@@ -10,6 +10,8 @@
 #include "platform/timed_wait.h"
 #include "vcicmd/Base64.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +55,30 @@ long long listedSize(const char* listing) {
         line.pop_back();
     const size_t blank = line.find_last_of(' ');
     return std::strtoll(line.c_str() + (blank == std::string::npos ? 0 : blank + 1), nullptr, 10);
+}
+
+// Base64 lines as the VCI sends a file: alphabet, padding and line ends only.
+bool isBase64Text(std::string_view text) {
+    for (const char c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=' &&
+            c != '\n' && c != '\r')
+            return false;
+    return true;
+}
+
+// A free space as the VCI states it: decimal digits only (blanks around them allowed).
+bool readSpace(const char* text, int64_t& out) {
+    while (*text == ' ')
+        ++text;
+    if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    while (*end == ' ')
+        ++end;
+    if (errno == ERANGE || *end != 0) return false;
+    out = v;
+    return true;
 }
 
 // The room for the decoded bytes of a listed size, or 0 when it is above the cap.
@@ -109,8 +135,16 @@ std::vector<uint8_t> downloadBytes(VciConnection& rec, const std::string& file, 
         return {};
     }
     sendCommand(rec, reply.data(), int(2 * n), "FILE DOWNLOAD %s", file.c_str());
-    const size_t got = vcicmd::base64Decode(std::string_view(reply.data(), size_t(rec.replyLength)),
-                                            bytes.data(), n);
+    if (!isSuccess(rec.code)) return {};
+    const std::string_view text(reply.data(), size_t(rec.replyLength));
+    const size_t got = isBase64Text(text) ? vcicmd::base64Decode(text, bytes.data(), n) : 0;
+    if (!isBase64Text(text) || got != uint64_t(size)) {
+        // Not the file that was listed: nothing of it is kept.
+        tracef(&rec, kTraceError, "FILE DOWNLOAD %s: %zu bytes decoded for a listed size of %lld%s",
+               file.c_str(), got, size, isBase64Text(text) ? "" : " (reply is not base64)");
+        rec.code = 303;
+        return {};
+    }
     bytes.resize(got);
     return bytes;
 }
@@ -212,7 +246,7 @@ PODLINK_API int32_t vciFileDownloadFile(VciHandle handle, const char* vciPath,
             rec.code = 312;
             return commEnd(call);
         }
-        size_t written = 0;
+        size_t written = 0, wanted = 0;
         if (commBegin(call, false)) {
             rec.code = 100;
             const VciPath p = splitPath(vciPath, false);
@@ -220,6 +254,7 @@ PODLINK_API int32_t vciFileDownloadFile(VciHandle handle, const char* vciPath,
             if (!p.directory.empty() && !enterDirectory(rec, p.directory, back)) back.clear();
             if (isSuccess(rec.code)) {
                 const std::vector<uint8_t> bytes = downloadBytes(rec, p.file, false);
+                wanted = bytes.size();
                 if (!bytes.empty()) written = std::fwrite(bytes.data(), 1, bytes.size(), out);
             }
             if (!back.empty()) {
@@ -228,8 +263,12 @@ PODLINK_API int32_t vciFileDownloadFile(VciHandle handle, const char* vciPath,
                 rec.code = code;
             }
         }
-        std::fclose(out);
-        if (written == 0) std::remove(localPath);
+        // A file is kept only whole: a failed write leaves nothing under the target name.
+        const bool closed = std::fclose(out) == 0;
+        if (written == 0 || written != wanted || !closed) {
+            if (wanted > 0) rec.code = 312;
+            std::remove(localPath);
+        }
         return commEnd(call);
     });
 }
@@ -347,8 +386,12 @@ PODLINK_API int32_t vciFileGetSpace(VciHandle handle, int64_t* space) {
         if (!space) return refuseArguments(call);
         *space = 0;
         char reply[32];
-        if (commBegin(call, false) && sendCommand(rec, reply, sizeof reply, "FILE GETSPACE") == 0)
-            *space = std::strtoll(reply, nullptr, 10);
+        if (commBegin(call, false) && sendCommand(rec, reply, sizeof reply, "FILE GETSPACE") == 0 &&
+            !readSpace(reply, *space)) {
+            // A negative or unreadable space is no answer to the question.
+            tracef(&rec, kTraceError, "FILE GETSPACE: '%s' is no free space", reply);
+            rec.code = 303;
+        }
         return commEnd(call);
     });
 }

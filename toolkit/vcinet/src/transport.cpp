@@ -120,8 +120,10 @@ int baseReceive(VciConnection& rec, char* reply, int size, int timeoutMs) {
     size_t total = 0;
     std::vector<char> buf(kReadBuffer);
     for (;;) {
+        // The whole reply has the command's time-out: a peer that trickles its reply byte by
+        // byte cannot hold the call longer than that.
         const uint64_t now = plat::monoUs();
-        uint64_t waitUntil = now + uint64_t(timeoutMs) * 1000u;
+        uint64_t waitUntil = deadline;
         if (rec.longWait) waitUntil = std::min(now + kLongWaitSliceMs * 1000u, deadline);
         const int r = plat::waitReadableUntil(rec.socket, waitUntil);
         if (r < 0) {

@@ -150,4 +150,23 @@ TEST(SortAndMerge, ByNumberThenAddressNeighboursMerged) {
                                              "3 127.0.0.3 2"}));
 }
 
+TEST(Evaluate, AFullTableKeepsTheVcisFoundFirstAndCountsTheRest) {
+    std::vector<VciDeviceAnswer> table;
+    size_t dropped = 0;
+    AnswerSource from{"77", 255, 1, 1, "127.0.0.1", 3, &dropped};
+    for (int serial = 100001; serial <= 100010; ++serial) {
+        const std::string answer =
+            kHead + "03 127.0.0.3/8 available LAN " + std::to_string(serial) + " tester";
+        EXPECT_EQ(podlink::evaluateAnswer(answer, from, table), serial <= 100003) << serial;
+    }
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_STREQ(table[0].serial, "100001");
+    EXPECT_EQ(dropped, 7u);
+    // A VCI already in the table is still updated.
+    EXPECT_TRUE(
+        podlink::evaluateAnswer(kHead + "03 127.0.0.3/8 reserved LAN 100002 tester", from, table));
+    EXPECT_EQ(table.size(), 3u);
+    EXPECT_EQ(dropped, 7u);
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -127,6 +128,22 @@ TEST_F(Discovery, MoreAnswersThanRoomGiveNothing) {
     int32_t n = -1;
     search(255, 0x01, 3, &n);
     EXPECT_EQ(n, 0);
+}
+
+// A VCI that floods the search with answers of VCIs that do not exist: the search keeps the
+// answers found first, up to its bound, and so the VCI that answered first.
+TEST_F(Discovery, AFloodOfAnswersKeepsTheVcisFoundFirst) {
+    std::string text = settings_;
+    text.replace(text.find("[MULTICAST]\n"), 12, "[MULTICAST]\nMAXANSWERS=6\n");
+    writeSettings(text);
+    auto v = vci(1, "100001", {"--discovery-flood", "20000"});
+    const std::vector<VciDeviceAnswer> a = search(255, 0x01, 10);
+    ASSERT_FALSE(a.empty());
+    EXPECT_LE(a.size(), 6u);
+    bool real = false;
+    for (const VciDeviceAnswer& r : a)
+        real = real || std::strcmp(r.serial, "100001") == 0;
+    EXPECT_TRUE(real);
 }
 
 TEST_F(Discovery, ConnectByNumberNeedsAUniqueVciAndBySerialFindsIt) {

@@ -10,8 +10,13 @@
 #include <arpa/inet.h>
 #include <climits>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
 
 namespace podlink_test {
@@ -684,6 +689,155 @@ TEST_F(Exports, TraceLinesReachTheViewerWindow) {
     EXPECT_NE(m->bytes.find(" vciDataSetColorNumber 7\n"), std::string::npos) << m->bytes;
     unsetenv("VCI_RUNTIME_DIR");
 }
+
+// ---- a command server that misbehaves on purpose ----
+
+// The client's end of the server's connection: the socket of this process whose own address
+// is the server's peer.
+int clientSocketOf(int serverFd) {
+    sockaddr_in peer{}, own{};
+    socklen_t n = sizeof peer;
+    if (::getpeername(serverFd, reinterpret_cast<sockaddr*>(&peer), &n) != 0) return -1;
+    for (int fd = 0; fd < 4096; ++fd) {
+        n = sizeof own;
+        if (fd == serverFd || ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &n) != 0)
+            continue;
+        if (own.sin_family == AF_INET && own.sin_port == peer.sin_port &&
+            own.sin_addr.s_addr == peer.sin_addr.s_addr)
+            return fd;
+    }
+    return -1;
+}
+
+// A second passes for a client that has read all it was sent and waits for more: only then
+// does the trickle run on the clock rather than ahead of the reader. The server's bytes leave
+// at once (no coalescing of small writes) and count as received once acknowledged; the client
+// acknowledges at once too.
+void secondForAWaitingClient(int serverFd) {
+    const int one = 1;
+    ::setsockopt(serverFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const int client = clientSocketOf(serverFd);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int unsent = 1, unread = 1; client >= 0 && std::chrono::steady_clock::now() < end;) {
+        ::setsockopt(client, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+        if (::ioctl(serverFd, TIOCOUTQ, &unsent) != 0 || ::ioctl(client, FIONREAD, &unread) != 0)
+            break;
+        if (unsent == 0 && unread == 0 && plat::timedWaiters() >= 1) break;
+        std::this_thread::yield();
+    }
+    advanceUs(1'000'000);
+}
+
+// Each byte of the text as a write of its own, one virtual second apart.
+Answer trickled(const std::string& text) {
+    Answer a;
+    for (char c : text)
+        a.writes.push_back(std::string(1, c));
+    a.beforeEachWrite = secondForAWaitingClient;
+    return a;
+}
+
+// A reply of `lines` lines of 72 base64 characters (54 bytes each), then the last line.
+std::string longBase64Reply(size_t lines, const std::string& last = "AAAA") {
+    std::string r;
+    for (size_t i = 0; i < lines; ++i)
+        r += "100-" + std::string(72, 'A') + "\n";
+    return r + "100 " + last + "\n";
+}
+
+struct HostileCase {
+    const char* name;
+    std::vector<std::pair<std::string, Answer>> script;
+    std::function<int32_t(VciHandle, const std::string& dir)> call;
+    int32_t result, code;
+    bool attach = true; // the file commands run on an attached connection only
+};
+
+class HostileServer : public Exports, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileServer, GivesAnErrorAndKeepsNothingHalfDone) {
+    const HostileCase& c = GetParam();
+    for (const auto& [line, answer] : c.script)
+        vci_.on(line, answer);
+    VciHandle h = c.attach ? attached() : handleFor(vci_.address());
+    const uint64_t start = g_nowUs.load();
+    EXPECT_EQ(c.call(h, dir_), c.result);
+    EXPECT_EQ(vciDataGetResponseCode(h), c.code);
+    // However the server trickles, a call ends within its commands' answer time-outs.
+    EXPECT_LE(g_nowUs.load() - start, uint64_t(60'000'000));
+}
+
+int32_t serialNumber(VciHandle h, const std::string&) {
+    char serial[32];
+    return vciSystemGetSerialNumber(h, serial, sizeof serial);
+}
+
+int32_t downloadFile(VciHandle h, const std::string& dir) {
+    const std::string local = dir + "/a.bin";
+    const int32_t r = vciFileDownloadFile(h, "a.bin", local.c_str());
+    std::ifstream in(local, std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Only a whole file stays under the target name.
+    if (r == 0) {
+        EXPECT_EQ(kept, "0123456789");
+    } else {
+        EXPECT_FALSE(in.is_open()) << kept.size() << " bytes left behind";
+    }
+    return r;
+}
+
+int32_t freeSpace(VciHandle h, const std::string&) {
+    int64_t space = 99;
+    const int32_t r = vciFileGetSpace(h, &space);
+    EXPECT_EQ(space, r == 0 ? 12345 : 0);
+    return r;
+}
+
+const Answer kListedTen{{"100 1 -rw-r--r-- a.bin 10\n"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileServer,
+    ::testing::Values(
+        HostileCase{"SerialNumberTrickledAByteASecond",
+                    {{"SYSTEM GETSERIALNUMBER", trickled("100 1234567890123456789\n")}},
+                    serialNumber,
+                    -1,
+                    303,
+                    false},
+        HostileCase{"AttachTrickledAByteASecond",
+                    {{"CONN ATTACH*", trickled("100 attached, and so on and so forth\n")}},
+                    [](VciHandle h, const std::string&) { return vciConnAttach(h, "t", "a"); },
+                    -1,
+                    303,
+                    false},
+        HostileCase{"DownloadOfLinesThatAreNoBase64",
+                    {{"FILE LIST a.bin", kListedTen}, {"FILE DOWNLOAD a.bin", {{"100 !!!!\n"}}}},
+                    downloadFile,
+                    -1,
+                    303},
+        HostileCase{
+            "DownloadOf200000BytesForTenListed",
+            {{"FILE LIST a.bin", kListedTen}, {"FILE DOWNLOAD a.bin", {{longBase64Reply(2777)}}}},
+            downloadFile,
+            -1,
+            303},
+        HostileCase{"DownloadOf1024BytesOfAMillionListed",
+                    {{"FILE LIST a.bin", {{"100 1 -rw-r--r-- a.bin 1000000\n"}}},
+                     {"FILE DOWNLOAD a.bin", {{longBase64Reply(18, std::string(70, 'A') + "==")}}}},
+                    downloadFile,
+                    -1,
+                    303},
+        HostileCase{"DownloadOfTheListedTenBytes",
+                    {{"FILE LIST a.bin", kListedTen},
+                     {"FILE DOWNLOAD a.bin", {{"100 MDEyMzQ1Njc4OQ==\n"}}}},
+                    downloadFile,
+                    0,
+                    100},
+        HostileCase{"NegativeFreeSpace", {{"FILE GETSPACE", {{"100 -5\n"}}}}, freeSpace, -1, 303},
+        HostileCase{
+            "FreeSpaceThatIsNoNumber", {{"FILE GETSPACE", {{"100 plenty\n"}}}}, freeSpace, -1, 303},
+        HostileCase{"FreeSpace", {{"FILE GETSPACE", {{"100 12345\n"}}}}, freeSpace, 0, 100}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- texts ----
 

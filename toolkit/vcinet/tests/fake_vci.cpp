@@ -127,8 +127,10 @@ void FakeVci::serve(int fd) {
                 open = false;
                 break;
             }
-            for (const std::string& w : a.writes)
+            for (const std::string& w : a.writes) {
+                if (a.beforeEachWrite) a.beforeEachWrite(fd);
                 writeAll(fd, w);
+            }
             if (line == "CONN CLOSE") open = false;
         }
     }

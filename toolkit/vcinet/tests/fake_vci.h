@@ -9,13 +9,19 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace podlink_test {
 
 struct Answer {
+    Answer(std::vector<std::string> w = {}, bool d = false, std::function<void(int fd)> before = {})
+        : writes(std::move(w)), drop(d), beforeEachWrite(std::move(before)) {}
     std::vector<std::string> writes; // each sent with its own write
     bool drop = false;               // close the connection instead
+    // Called with the server's socket before each write (a trickling server moves a virtual
+    // clock there).
+    std::function<void(int fd)> beforeEachWrite;
 };
 
 class FakeVci {

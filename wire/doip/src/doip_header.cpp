@@ -15,6 +15,30 @@ HeaderCheck checkHeader(const uint8_t* bytes, size_t available, Header& out) {
     return total == available ? kComplete : kMore;
 }
 
+bool isEntityVersion(uint8_t version) {
+    return version >= 0x01 && version <= 0x03;
+}
+
+HeaderCheck checkEntityHeader(const uint8_t* bytes, size_t available, Header& out) {
+    const HeaderCheck r = checkHeader(bytes, available, out);
+    if (available >= kHeaderSize && !isEntityVersion(bytes[0])) {
+        out = Header{};
+        return kInvalid;
+    }
+    return r;
+}
+
+bool isWholeEntityDatagram(const uint8_t* bytes, size_t size, Header& out) {
+    return checkEntityHeader(bytes, size, out) == kComplete;
+}
+
+std::array<uint8_t, kHeaderSize + 1> headerNackBytes(uint8_t version, NackCode code) {
+    std::array<uint8_t, kHeaderSize + 1> m{};
+    writeHeader(m.data(), version, kHeaderNack, 1);
+    m[kHeaderSize] = code;
+    return m;
+}
+
 void writeHeader(uint8_t* out, uint8_t version, uint16_t type, uint32_t length) {
     out[0] = version;
     out[1] = static_cast<uint8_t>(version ^ 0xFF);

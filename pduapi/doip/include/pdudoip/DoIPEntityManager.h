@@ -1,5 +1,6 @@
 // Collects vehicle announcements during a discovery window, or hands them one by one to the
-// owner's entity callback when no window is open.
+// owner's entity callback when no window is open. A window keeps at most answerBound()
+// announcements; the rest are counted, dropped and logged once when the window closes.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -13,6 +14,9 @@ namespace pdu {
 
 class CDoIPEntityManager {
   public:
+    // What a workshop meets: the default of [SETTING] DoIPMaxEntities.
+    static constexpr size_t kDefaultMaxEntities = 256;
+
     explicit CDoIPEntityManager(uint16_t remotePort = doipwire::kDefaultPort,
                                 uint16_t listenerPort = doipwire::kListenerPort)
         : handler_(remotePort, listenerPort) {}
@@ -26,6 +30,8 @@ class CDoIPEntityManager {
     CUDPSocketHandler& handler() { return handler_; }
     // Waits until at least n announcements are collected (tests wait for an event, not a time).
     bool waitCollected(size_t n, int timeoutMs);
+    void setAnswerBound(size_t bound) { answerBound_ = bound ? bound : kDefaultMaxEntities; }
+    size_t answerBound() const { return answerBound_; }
 
     void onAnnouncement(CAnnounceRxMsg* announcement);
 
@@ -35,6 +41,8 @@ class CDoIPEntityManager {
     std::recursive_mutex lock_;
     std::condition_variable_any collected_;
     std::list<std::unique_ptr<CAnnounceRxMsg>> found_;
+    std::atomic<size_t> answerBound_{kDefaultMaxEntities};
+    size_t droppedAnswers_ = 0;
     TFunctorImplParam1<CDoIPEntityManager, CAnnounceRxMsg> announceFunctor_{
         this, &CDoIPEntityManager::onAnnouncement};
     std::atomic<AFunctor*> entityCallback_{nullptr};

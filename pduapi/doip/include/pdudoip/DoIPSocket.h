@@ -41,6 +41,7 @@ enum RoutingResult : uint32_t {
     kRoutingAnswered = 1, // response code in the out parameter
     kRoutingNoTimeout = 2,
     kRoutingNackBase = 3, // 3..7: generic header NACK 0x00..0x04
+    kRoutingRefused = 8,  // the answer's header was invalid: NACKed and the connection closed
 };
 
 class CDoIPSocket : public ATCPClientSocket {
@@ -70,6 +71,11 @@ class CDoIPSocket : public ATCPClientSocket {
         uint32_t uniqueResponseId = 0;
         std::vector<AFunctor*> functors;
     };
+    // The protocol version of everything the tester sends.
+    static constexpr uint8_t kTesterVersion = 0x01;
+    // A header no entity may send is answered with a generic header NACK 0x00 and ends the
+    // connection; true when that happened.
+    bool refusedHeader(const uint8_t* at, size_t available);
     void append(const uint8_t* bytes, size_t count);
     void dispatch(std::unique_ptr<ARxMessage> message);
     void deliver(std::unique_ptr<ARxMessage> message, uint16_t testerAddress, uint16_t ecuAddress);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,12 @@
 namespace simdoip {
 
 enum class DiagReply { Ack, NackUnknownTarget, Silent };
+
+// The first two bytes of a header as a hostile entity writes them.
+struct HeaderBytes {
+    uint8_t version = 0x02;
+    uint8_t inverse = 0xFD;
+};
 
 struct EntityConfig {
     std::string address = "127.0.0.2"; // loopback only
@@ -52,6 +59,12 @@ struct EntityConfig {
     std::string announceTo;
     uint16_t announcePort = 13401;
     uint32_t announceAtStart = 0;
+    // A hostile entity: its routing activation answers, diagnostic messages or vehicle
+    // identification answers and announcements go out with these version bytes.
+    std::optional<HeaderBytes> routingHeader, diagHeader, identHeader;
+    // Told on the entity's thread of what a tester does about a broken header: "header NACK
+    // 0xNN received", then "tester closed the connection after a header NACK".
+    std::function<void(const std::string&)> note;
 };
 
 class CDoipEntity {
@@ -72,6 +85,9 @@ class CDoipEntity {
     // Counters for tests.
     uint32_t aliveResponses() const { return aliveResponses_; }
     uint32_t routingRequests() const { return routingRequests_; }
+    // Generic header NACKs a tester sent, and connections it closed after sending one.
+    uint32_t headerNacksReceived() const { return headerNacks_; }
+    bool waitClosedAfterNack(uint32_t n, int timeoutMs);
     bool waitAliveResponses(uint32_t n, int timeoutMs);
 
   private:
@@ -115,6 +131,8 @@ class CDoipEntity {
     std::condition_variable counterSignal_;
     std::atomic<uint32_t> aliveResponses_{0};
     std::atomic<uint32_t> routingRequests_{0};
+    std::atomic<uint32_t> headerNacks_{0};
+    uint32_t closedAfterNack_ = 0; // under counterLock_
 };
 
 } // namespace simdoip

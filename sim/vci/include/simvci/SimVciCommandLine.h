@@ -12,6 +12,7 @@
 //   discovery on                 answers WHO-IS requests (multicast and broadcast)
 //   discovery-ports A,B,C,D,E,F  multicast LAN, WLAN; broadcast requests LAN, WLAN; answers
 //   discovery-repeat 2           each answer sent twice
+//   discovery-flood 100000       behind each answer, that many of VCIs that do not exist
 //   voltage OBD16=12345          mV of a pin of "PM GETVOLTAGE"
 //   auth-keys FILE               the attach handshake's key file (default: the one of the
 //                                application-data folder)

@@ -53,6 +53,7 @@ struct SimVciConfig {
     // The ports: multicast LAN, WLAN, broadcast request LAN, WLAN, broadcast answer LAN, WLAN.
     uint16_t discoveryPorts[6] = {4011, 4012, 4009, 4010, 4007, 4008};
     int discoveryRepeat = 1; // each answer sent this often
+    int discoveryFlood = 0;  // answers of VCIs that do not exist behind each own answer
     // Called on the responder's thread with every request read.
     std::function<void(const std::string&)> onDiscoveryRequest;
     ClockMs clock; // empty: the platform's monotonic clock

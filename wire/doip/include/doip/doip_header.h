@@ -1,6 +1,7 @@
 // The DoIP generic header and the fixed part of each payload: the client and the simulated entity
 // read and write the same bytes. Every multi-byte field is big-endian.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -56,6 +57,22 @@ enum HeaderCheck : int {
 // are incomplete without the length being read; an inverse version that does not match is
 // invalid. The length sum is formed in 64 bits so a length near 2^32 never wraps.
 HeaderCheck checkHeader(const uint8_t* bytes, size_t available, Header& out);
+
+// The protocol versions a tester takes from an entity: those of the standard's editions (0x01 to
+// 0x03). 0xFF belongs only in a tester's identification request; anything else is a peer that
+// does not speak the protocol.
+bool isEntityVersion(uint8_t version);
+
+// The check a tester applies to what an entity sends: checkHeader, and also invalid for a
+// version it does not support. An invalid header is answered with a generic header NACK 0x00
+// (incorrect pattern) and the TCP connection closed; a datagram with one is dropped.
+HeaderCheck checkEntityHeader(const uint8_t* bytes, size_t available, Header& out);
+
+// A datagram carries one whole message: a valid header whose payload fills the rest exactly.
+bool isWholeEntityDatagram(const uint8_t* bytes, size_t size, Header& out);
+
+// The generic header NACK with this code, in the sender's own version.
+std::array<uint8_t, kHeaderSize + 1> headerNackBytes(uint8_t version, NackCode code);
 
 // Writes version, its inverse, type and length into out[0..7].
 void writeHeader(uint8_t* out, uint8_t version, uint16_t type, uint32_t length);
