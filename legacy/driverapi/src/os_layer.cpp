@@ -35,6 +35,8 @@ struct OSThread {
 namespace {
 
 std::atomic<uint32_t> g_nextThreadId{1};
+// Allocations still allowed before they fail; negative: no limit (tests only set one).
+std::atomic<int64_t> g_allocationsLeft{-1};
 thread_local uint32_t t_threadId = 0;
 thread_local bool t_preciseWakeups = false;
 
@@ -59,7 +61,7 @@ void closeThread(OSThread* thread) {
 // ---- threads ----
 
 OSThread* OSCreateThreadWithId(OSThreadFunction function, void* parameter, uint32_t* id) {
-    if (!function) return nullptr;
+    if (!function || !OSAllocationAllowed()) return nullptr;
     OSThread* t = new (std::nothrow) OSThread;
     if (!t) return nullptr;
     try {
@@ -147,10 +149,26 @@ bool OSHandleValid(OSThread* const* thread) {
     return thread && *thread;
 }
 
+uint16_t OSWaitUntilDeadline(bool (*condition)(const void* context), const void* context,
+                             uint64_t deadlineUs) {
+    if (!condition) return 0;
+    plat::TimedWaitScope scope(deadlineUs);
+    for (;;) {
+        if (condition(context)) return 1;
+        if (plat::monoUs() >= deadlineUs) return condition(context) ? 1 : 0;
+        plat::sleepMs(1);
+    }
+}
+
+uint16_t OSWaitUntil(bool (*condition)(const void* context), const void* context,
+                     uint32_t milliseconds) {
+    return OSWaitUntilDeadline(condition, context, plat::deadlineAfterMs(milliseconds));
+}
+
 // ---- locks and events ----
 
 OSLock* OSCreateLock() {
-    return new (std::nothrow) OSLock;
+    return OSNew<OSLock>();
 }
 
 void OSEnterLock(OSLock* lock) {
@@ -166,7 +184,7 @@ void OSDeleteLock(OSLock* lock) {
 }
 
 OSEvent* OSCreateEvent() {
-    return new (std::nothrow) OSEvent(false, false);
+    return OSAllocationAllowed() ? new (std::nothrow) OSEvent(false, false) : nullptr;
 }
 
 uint16_t OSWaitEvent(OSEvent* event, uint32_t milliseconds) {
@@ -184,16 +202,34 @@ void OSCloseEvent(OSEvent* event) {
 
 // ---- memory ----
 
+bool OSAllocationAllowed() {
+    int64_t left = g_allocationsLeft.load();
+    while (left >= 0) {
+        if (left == 0) return false;
+        if (g_allocationsLeft.compare_exchange_weak(left, left - 1)) return true;
+    }
+    return true;
+}
+
+void OSFailAllocationsAfter(uint32_t n) {
+    g_allocationsLeft.store(int64_t(n));
+}
+
+void OSAllowAllAllocations() {
+    g_allocationsLeft.store(-1);
+}
+
 void* OSMalloc(size_t n) {
-    return std::malloc(n ? n : 1);
+    return OSAllocationAllowed() ? std::malloc(n ? n : 1) : nullptr;
 }
 
 void* OSCalloc(size_t n) {
-    return std::calloc(1, n ? n : 1);
+    return OSAllocationAllowed() ? std::calloc(1, n ? n : 1) : nullptr;
 }
 
 void* OSRealloc(void* block, size_t newSize, size_t oldSize) {
     if (!block) return OSCalloc(newSize);
+    if (!OSAllocationAllowed()) return nullptr;
     const size_t size = newSize ? newSize : 1;
     void* grown = std::realloc(block, size);
     if (grown && size > oldSize)
@@ -202,7 +238,7 @@ void* OSRealloc(void* block, size_t newSize, size_t oldSize) {
 }
 
 char* OSStrDup(const char* text) {
-    return strdup(text ? text : "");
+    return OSAllocationAllowed() ? strdup(text ? text : "") : nullptr;
 }
 
 void OSFree(void* block) {

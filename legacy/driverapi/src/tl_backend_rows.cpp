@@ -9,6 +9,7 @@ std::atomic<const TLDprRow*> g_dpr{nullptr};
 std::atomic<const TLQuasarRow*> g_quasar{nullptr};
 std::atomic<const TLOspreyRow*> g_osprey{nullptr};
 std::atomic<const TLSlaveLinkRow*> g_slaveLink{nullptr};
+std::atomic<const TLLocalSlaveRow*> g_localSlave{nullptr};
 
 } // namespace
 
@@ -25,6 +26,10 @@ void TLSetSlaveLinkRow(const TLSlaveLinkRow* row) {
     g_slaveLink.store(row);
 }
 
+void TLSetLocalSlaveRow(const TLLocalSlaveRow* row) {
+    g_localSlave.store(row);
+}
+
 const TLDprRow* TLDprBackend() {
     return g_dpr.load();
 }
@@ -36,4 +41,7 @@ const TLOspreyRow* TLOspreyBackend() {
 }
 const TLSlaveLinkRow* TLSlaveLinkBackend() {
     return g_slaveLink.load();
+}
+const TLLocalSlaveRow* TLLocalSlaveBackend() {
+    return g_localSlave.load();
 }

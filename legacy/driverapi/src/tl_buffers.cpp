@@ -1,7 +1,6 @@
 #include "legacydrv/tl_ring_buf.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -29,9 +28,9 @@ uint16_t advanced(const RingBuf* ring, uint16_t index, uint16_t n) {
 
 void RingBufInit(RingBuf* ring, uint16_t size) {
     if (!ring) return;
-    std::free(ring->data);
+    OSFree(ring->data);
     const uint16_t bytes = size ? size : 1;
-    ring->data = static_cast<uint8_t*>(std::malloc(bytes));
+    ring->data = static_cast<uint8_t*>(OSMalloc(bytes));
     ring->size = ring->data ? bytes : 0;
     RingBufClear(ring);
 }
@@ -45,7 +44,7 @@ void RingBufClear(RingBuf* ring) {
 
 void RingBufFree(RingBuf* ring) {
     if (!ring) return;
-    std::free(ring->data);
+    OSFree(ring->data);
     ring->data = nullptr;
     ring->size = 0;
     ring->write = 0;
@@ -115,7 +114,7 @@ uint16_t RingBufReadBlock(RingBuf* ring, LinBuf* linear, uint16_t n) {
 void LinBufCreate(LinBuf* linear) {
     if (!linear) return;
     LinBufFree(linear);
-    linear->data = static_cast<uint8_t*>(std::malloc(kLinBufCapacity));
+    linear->data = static_cast<uint8_t*>(OSMalloc(kLinBufCapacity));
     linear->lock = OSCreateLock();
     if (!linear->data || !linear->lock) {
         LinBufFree(linear);
@@ -130,7 +129,7 @@ void LinBufReset(LinBuf* linear) {
 
 void LinBufFree(LinBuf* linear) {
     if (!linear) return;
-    std::free(linear->data);
+    OSFree(linear->data);
     OSDeleteLock(linear->lock);
     linear->data = nullptr;
     linear->lock = nullptr;

@@ -4,3 +4,5 @@
 void TLResetTraceState();
 void TLResetMonitorLogState();
 void TLResetGliderState();
+void TLResetPollThreadState();
+void TLResetGlobalState();

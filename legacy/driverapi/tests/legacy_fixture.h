@@ -9,10 +9,12 @@
 #include "platform/timed_wait.h"
 #include "platform/window_message.h"
 #include "testkit/LogWait.h"
+#include "testkit/RealClock.h"
 #include "testkit/TempDir.h"
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -26,6 +28,16 @@ inline uint64_t virtualNowUs() {
 }
 inline void advanceUs(uint64_t us) {
     g_nowUs.fetch_add(us);
+}
+
+// Waits in real time, looking every millisecond, until the condition holds; false after `ms`.
+inline bool waitFor(const std::function<bool()>& condition, unsigned ms = 10000) {
+    const uint64_t end = testkit::realMs() + ms;
+    while (!condition()) {
+        if (testkit::realMs() > end) return false;
+        testkit::realSleepMs(1);
+    }
+    return true;
 }
 
 class LegacyTest : public ::testing::Test {
@@ -66,6 +78,14 @@ class LegacyTest : public ::testing::Test {
         if (!m) return "";
         EXPECT_EQ(m->dwData, kTraceLineTag);
         return m->bytes;
+    }
+
+    // Everything the viewer got until it stays quiet for 200 ms.
+    static std::string drain(plat::WindowMessageReceiver& viewer) {
+        std::string all;
+        while (auto m = viewer.receive(200))
+            all += m->bytes;
+        return all;
     }
 
     std::string file(const std::string& name) const { return testkit::readFile(tmp_.file(name)); }

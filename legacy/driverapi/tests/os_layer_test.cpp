@@ -45,15 +45,6 @@ uint32_t ignoresStop(void* p) {
     return 0;
 }
 
-bool waitFor(const std::function<bool()>& condition, unsigned ms = 5000) {
-    const uint64_t end = testkit::realMs() + ms;
-    while (!condition()) {
-        if (testkit::realMs() > end) return false;
-        testkit::realSleepMs(1);
-    }
-    return true;
-}
-
 TEST_F(OsLayer, ThreadThatHonoursItsStopFlagEndsAndIsJoined) {
     Worker w;
     uint32_t id = 0;

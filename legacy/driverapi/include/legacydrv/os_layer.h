@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 // ---- threads ----
 using OSThreadFunction = uint32_t (*)(void* parameter);
@@ -44,6 +45,16 @@ void OSCloseHandle(OSThread* thread);
 void OSCloseHandleRef(OSThread** thread);
 bool OSHandleValid(OSThread* const* thread);
 
+// Waits until `condition(context)` holds, looking every millisecond, at most `milliseconds` on
+// the monotonic clock; 1 when it held, 0 at the deadline. It is a timed wait of the platform
+// (plat::timedWaiters): its looks pass in real time, so a test's virtual clock runs it out only
+// when the test moves the clock, and another thread's progress is never outrun.
+uint16_t OSWaitUntil(bool (*condition)(const void* context), const void* context,
+                     uint32_t milliseconds);
+// The same up to a deadline of plat::deadlineAfterMs, for waits that share one budget.
+uint16_t OSWaitUntilDeadline(bool (*condition)(const void* context), const void* context,
+                             uint64_t deadlineUs);
+
 // ---- locks and events ----
 using OSLock = plat::CriticalSection; // recursive, like a Windows critical section
 using OSEvent = plat::Event;          // auto reset
@@ -62,6 +73,21 @@ void OSSetEvent(OSEvent* event);
 void OSCloseEvent(OSEvent* event);
 
 // ---- memory (malloc family; a size of 0 takes 1 byte) ----
+// Every allocation of the layer (these, OSNew, OSNewArray, the locks, events, threads and
+// buffers) first asks OSAllocationAllowed, so that a test can make the n-th one fail.
+bool OSAllocationAllowed();
+// For tests of the callers' failure paths: the next `n` allocations succeed and every later one
+// fails, until OSAllowAllAllocations.
+void OSFailAllocationsAfter(uint32_t n);
+void OSAllowAllAllocations();
+// A value-initialised record (or array of n, at least 1) for the layer's records that hold
+// locks and atomics; null when no memory. Freed with delete / delete[].
+template <class T> T* OSNew() {
+    return OSAllocationAllowed() ? new (std::nothrow) T() : nullptr;
+}
+template <class T> T* OSNewArray(size_t n) {
+    return OSAllocationAllowed() ? new (std::nothrow) T[n ? n : 1]() : nullptr;
+}
 void* OSMalloc(size_t n);
 void* OSCalloc(size_t n);
 // With a block: resizes it to newSize and zero-fills what it grew beyond oldSize (the caller's

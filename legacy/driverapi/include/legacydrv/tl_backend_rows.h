@@ -9,6 +9,9 @@
 //   'W' 'X' 'Y' 'v'  TLSlaveLinkRow the slave-link back-end (TLFS*, SIFS*, SIVCI*); 'v' takes
 //                                   its voltages, multiplexer and cable type from TLQuasarRow
 //   'J'         none                every TL channel operation does nothing and gives 0
+//   (any)       TLLocalSlaveRow     the local TL slave, for a device whose slave runs in a PC
+//                                   thread per channel: what the resource release and the
+//                                   channel wait ask of a channel's slave thread
 //
 // A back-end library fills its row once at start (a static row, TLSetDprRow(&row) and so on).
 // A missing row, or an empty slot in a row, gives the calling operation's default: 0 for 'J',
@@ -277,7 +280,11 @@ struct TLSlaveLinkRow {
     void (*TLFSRemoveUartEntry)(TLChannelContext* channel, uint16_t entry);
     TLTransferBlockFn TLFSTransferBlock;
     TLSlaveControlFn TLFSSlaveControl;
-    int16_t (*SIFSWaitTransferDone)(void* eventArea);
+    // 0 once the channel's event queue and data ring are reset, -3 when the transport kept them
+    // busy for 20,000 ms.
+    int16_t (*SIFSWaitTransferDone)(TLEventArea* eventArea);
+    // Signals the transport's wake-up event, so that it asks the slave for news sooner.
+    void (*SIFSWakeTransfer)(TLDeviceContext* device);
     // ---- slave dialog and system interface ----
     SISlaveDialogFn SIFSSlaveWrite;
     SISlaveDialogFn SIFSSlaveRead;
@@ -311,18 +318,30 @@ struct TLSlaveLinkRow {
                           const char* protocol);
 };
 
+// The local TL slave: a channel's slave thread (its handle and flags in the channel context).
+struct TLLocalSlaveRow {
+    // Frees the nine work buffers of the channel's slave once its thread has ended.
+    void (*TLSlaveFreeWorkBuffers)(TLChannelContext* channel);
+    // Called by a channel wait that meets an abort in the channel's own slave thread: unwinds the
+    // running protocol to the thread's recovery point and does not return. When it returns, the
+    // wait ends with 0 and leaves the abort flags to the slave.
+    void (*TLSlaveUnwind)(TLChannelContext* channel);
+};
+
 // Fill (or, with null, empty) a family's row. The row must live as long as the process; the
 // dispatch of every thread reads it from then on.
 void TLSetDprRow(const TLDprRow* row);
 void TLSetQuasarRow(const TLQuasarRow* row);
 void TLSetOspreyRow(const TLOspreyRow* row);
 void TLSetSlaveLinkRow(const TLSlaveLinkRow* row);
+void TLSetLocalSlaveRow(const TLLocalSlaveRow* row);
 
 // The filled rows; null while a family has none.
 const TLDprRow* TLDprBackend();
 const TLQuasarRow* TLQuasarBackend();
 const TLOspreyRow* TLOspreyBackend();
 const TLSlaveLinkRow* TLSlaveLinkBackend();
+const TLLocalSlaveRow* TLLocalSlaveBackend();
 
 // Calls `row->*slot(args...)`, or gives `fallback` when the row is missing or the slot empty.
 template <class Row, class R, class... P, class... A>

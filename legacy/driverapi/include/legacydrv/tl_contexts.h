@@ -5,8 +5,14 @@
 //
 // Layout for 64-bit Linux: references are native pointers; the fields stand in the order below,
 // each family's own fields after the shared ones. The records hold locks and atomics, so they
-// are made with value-initialising new (`new TLCardContext()`), never with memset or malloc.
-// Flags that one thread sets and another polls are atomics.
+// are made with value-initialising new (OSNew, `new TLCardContext()`), never with memset or
+// malloc. Flags that one thread sets and another polls are atomics.
+//
+// Lock order, outermost first: the protocol-load lock, a card's lock and its further locks, a
+// token record's lock, a channel's data lock, a channel's event lock. The event lock is the
+// innermost: nothing is called while it is held. The trace lock nests nothing and may be taken
+// under any of them. The poll lock of a card (tl_resources.h) comes before all of them: the poll
+// cycle runs under it, and a card command takes it before the card's lock.
 #pragma once
 #include "legacydrv/os_layer.h"
 #include "legacydrv/tl_ring_buf.h"
@@ -32,16 +38,29 @@ constexpr int TL_CHANNEL_TIMERS = 5;
 constexpr int TL_TOKENS = 20;
 constexpr size_t TL_DEBUG_TEXT_SIZE = 1000;
 constexpr uint16_t TL_RECEIVE_RING_SIZE = 8200;
+// The back-end channels a protocol may have open on one channel at a time.
+constexpr uint16_t TL_OPEN_CHANNELS_MAX = 32;
+// The most channels a card context is built for.
+constexpr uint16_t TL_CHANNELS_MAX = 256;
 
 struct TLCardContext;
 struct TLChannelContext;
 
-// The event callback of a W or v device, called by the slave-link response thread.
+// The event callback of a W or v device, called by the slave-link response thread with the
+// context value and the device's event record.
 using TLEventCallback = void (*)(void* context, void* eventRecord);
 struct TLEventCallbackEntry {
-    TLEventCallback callback;
-    void* context;
-    void* eventRecord; // the device's own event record while a callback is set
+    std::atomic<TLEventCallback> callback;
+    std::atomic<void*> context;
+    std::atomic<void*> eventRecord; // the device's own event record once a callback was set
+};
+// What the slave-link response thread hands the event callback: the event's flag and value and
+// its data.
+struct TLDeviceEventRecord {
+    uint32_t flag;
+    uint32_t value;
+    uint16_t length;
+    uint8_t data[2000];
 };
 
 struct TLDeviceContext {
@@ -57,6 +76,7 @@ struct TLDeviceContext {
     TLCardContext* cardSlaveLink;       // W, X, Y, v
     void** transferBlocks;              // W, Y, v: one block-transfer record per channel
     std::atomic<uint16_t> deviceWait;   // the engine's device request (1 asked, 2 waiting)
+    TLDeviceEventRecord eventRecord;    // W, v: filled by the slave-link response thread
 };
 
 // A dual-port-RAM monitor ring as the ring set-up reports it.
@@ -64,6 +84,8 @@ struct TLDprRingDesc {
     uint8_t* base;
     uint32_t sizeBytes;
 };
+// The dual-port RAM of a card: no ring the set-up reports may be larger.
+constexpr uint32_t TL_DPR_WINDOW_BYTES = 16384;
 
 // A copy buffer of records fetched from a DPR monitor ring.
 struct TLMonitorCopy {
@@ -93,6 +115,32 @@ struct TLTokenRecord {
     OSLock lock;
 };
 
+// The event records of one back-end channel of an Osprey or slave-link card (5,568 bytes), kept
+// in the card's event block. One writer, the family's transport thread, fills the record at the
+// write position whole and only then moves the write position on; it never writes a record
+// between the read and the write position (the queue is full when write + 1 equals read). One
+// reader, the channel wait, takes the records from the read position on and acknowledges them.
+// Record: byte 0 flag 0, byte 1 flag 1, byte 2 flag 2 (error), u16 at 3 the error code, u16 at 5
+// the offset of the event's data in the data ring, u16 at 7 the bytes received so far, u16 at 9
+// the expected length (0xFFFE: an event without data); little-endian. A flag is set when
+// non-zero.
+constexpr uint16_t TL_EVENT_RECORDS = 50;
+constexpr uint16_t TL_EVENT_RECORD_BYTES = 11;
+constexpr uint16_t TL_EVENT_DATA_BYTES = 5000;
+struct TLEventArea {
+    uint8_t records[TL_EVENT_RECORDS][TL_EVENT_RECORD_BYTES];
+    std::atomic<uint16_t> writePos; // the record the transport fills next (0..49)
+    std::atomic<uint16_t> readPos;  // the current record (0..49); the transport's reset empties
+    std::atomic<uint16_t> pending;  // an event's data are still arriving
+    std::atomic<uint16_t> waitFlag; // a transmit waits for the queue to be reset
+    uint8_t data[TL_EVENT_DATA_BYTES];
+    std::atomic<uint16_t> dataWrite;
+    std::atomic<uint16_t> dataRead;
+    // Data offset, expected length and error code of the last acknowledged error or flag-1 event.
+    std::atomic<uint16_t> lastEvent[3];
+};
+static_assert(sizeof(TLEventArea) == 5568, "the event area of a back-end channel");
+
 // A monitor index: CAN1, CAN2, UART1, UART2.
 enum TLMonitorIndex : int { TL_MON_CAN1 = 0, TL_MON_CAN2, TL_MON_UART1, TL_MON_UART2, TL_MONS };
 
@@ -110,21 +158,31 @@ struct TLCardContext {
     uint16_t monitoringActive; // A, C, V with monitoring not disabled
     OSThread* pollThread;
     uint32_t pollThreadId;
-    std::atomic<uint16_t> pollStop; // set by the stopper, cleared by the thread as it ends
+    std::atomic<uint16_t> pollStop;     // set by the stopper, cleared by the thread as it ends
+    std::atomic<uint16_t> pollHandOver; // set by the start, cleared by the thread taking the card
     TLMonitorCopy monitorCopies[TL_MONS];
     TLMonitorRing pcMonitors[TL_MONS]; // monitoring active only
-    OSLock pollLock;                   // held by the poll thread around each cycle
+    // Held by the poll thread around each cycle (monitoring active only). It is an auto-reset
+    // event that is set while the lock is free, so that a stopper may let go of it for a card
+    // command that keeps it (tl_resources.h).
+    OSEvent* pollLock;
     std::atomic<uint16_t> pollLockHeld;
     TLChannelStatusRecord* channelStatus; // one per channel
     TLTokenRecord tokens[TL_TOKENS];
     OSLock lastLock;
+    TLEventArea* eventAreas; // D, W, X, Y, v: one per channel, by back-end channel number
+    uint16_t eventAreaCount;
 };
 
-// A channel timer.
+// A channel timer; its fields change under the channel's event lock.
 struct TLChannelTimer {
     OSStopwatch started;
     uint16_t durationMs;
+    uint16_t active;
 };
+
+// The receive hook of a channel, which the back-ends may set; the channel wait calls it.
+using TLReceiveHook = void (*)(TLChannelContext* channel);
 
 struct TLChannelContext {
     uint16_t channelNumber; // its index in the card's array
@@ -137,14 +195,25 @@ struct TLChannelContext {
     OSEvent event{false, false};     // auto reset, not signalled
     char name[32];                   // "Card%d/Gpd%d"
     uint8_t* channelBytes;           // 2 x channel count bytes
-    std::atomic<uint16_t> lastError; // A, C: read as the channel status
+    std::atomic<uint16_t> lastError; // A, C: read as the channel status; the event scan's error
     std::atomic<uint16_t> quasarStatus;
     std::atomic<uint16_t> quasarTesterPresentStatus; // 0 tx time-out, 1 rx time-out, 2 NAK
     uint16_t kind;                                   // TL_CHANNEL_KIND_*
     uint16_t index;                                  // CAN: the controller, 1 or 2
     std::atomic<uint16_t> abort;     // set by the engine's abort, cleared when a handle binds
     std::atomic<uint16_t> terminate; // ends the channel's waits early while set
+    // The event word (tl_channel_events.h): read by anyone, changed under eventLock only.
+    std::atomic<uint32_t> eventWord;
     TLChannelTimer timers[TL_CHANNEL_TIMERS];
+    std::atomic<TLReceiveHook> receiveHook;
+    // The back-end channels the protocol opened on this channel; the wait polls exactly these.
+    std::atomic<uint16_t> openChannels[TL_OPEN_CHANNELS_MAX];
+    std::atomic<uint16_t> openChannelCount;
+    // The local slave's thread (its handle and identifier are the local slave's to set).
+    OSThread* slaveThread;
+    std::atomic<uint32_t> slaveThreadId;
+    std::atomic<uint16_t> slaveRunning; // 1 while the slave thread exists
+    std::atomic<uint16_t> slaveStop;    // ends the slave thread (the resource release sets it)
     uint16_t receiveReadIndex;          // of the channel's 8,200-byte receive ring
     char debugText[TL_DEBUG_TEXT_SIZE]; // the text of the channel's last debug line
     FILE* debugLog;                     // "Debug%d.log", opened by the first debug line logged
