@@ -8,6 +8,8 @@ packages=(cmake g++ make clang-format libgtest-dev libgmock-dev googletest libbe
 packages+=(libminizip-dev zlib1g-dev pkg-config)
 # The self-diagnosis report's tests read it with the XML tools of libxml2 and libxslt.
 packages+=(libxml2-utils xsltproc)
+# The firmware-file tests read and write Intel-HEX records with binutils' objcopy.
+packages+=(binutils)
 # The K-Line kernel module is compiled (never loaded) against Debian's kernel headers.
 packages+=(linux-headers-amd64)
 missing=()
