@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +31,32 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// Opens the log for appending; a new log appears with its header already in it (written to a
+// file of its own and linked under the name), so no writer's entry can come before the header
+// and two writers never both write one.
+int openWithHeader(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    std::string work = path + ".XXXXXX";
+    const int tmp = ::mkstemp(work.data());
+    if (tmp >= 0) {
+        const bool written = ::fchmod(tmp, 0644) == 0 && writeAll(tmp, kHeader);
+        ::close(tmp);
+        if (written) (void)::link(work.c_str(), path.c_str()); // EEXIST: another writer won
+        ::unlink(work.c_str());
+    }
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    // A folder without hard links: the creator writes the header, as close as it gets.
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 && !writeAll(fd, kHeader)) {
+        ::close(fd);
+        return -1;
+    }
+    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    return fd;
+}
+
 } // namespace
 
 const char* SINetworkLogName() {
@@ -41,20 +69,13 @@ void SINetworkLog(int code, const char* text, const char* hint) {
     const std::string folder = plat::appDataDir();
     plat::makeDirs(folder);
     const std::string path = plat::joinPath(folder, kNetworkLogName);
-    // Whoever creates the file writes the header, so two writers never both do.
-    bool created = true;
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) {
-        created = false;
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    }
+    const int fd = openWithHeader(path);
     if (fd < 0) return;
     const plat::LocalTime t = plat::localNow();
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%04d.%02d.%02d %02d.%02d.%02d", t.year, t.month, t.day,
                   t.hour, t.minute, t.second);
-    std::string entry = created ? kHeader : "";
-    entry += "\r\n";
+    std::string entry = "\r\n";
     entry += stamp;
     if (code == 1) {
         entry += std::string(" ") + text;

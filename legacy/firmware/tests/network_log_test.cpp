@@ -9,12 +9,15 @@
 #include "testkit/LogWait.h"
 #include "testkit/TempDir.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -60,18 +63,27 @@ TEST_F(NetworkLog, HeaderOnlyOnANewFileAndBothEntryForms) {
 }
 
 TEST_F(NetworkLog, WritersAtOnceWriteOneHeaderAndWholeEntries) {
-    std::vector<std::thread> writers;
-    for (int t = 0; t < 4; ++t)
-        writers.emplace_back([] {
-            for (int i = 0; i < 50; ++i)
-                SINetworkLog(1, "line", "");
-        });
-    for (auto& w : writers)
-        w.join();
     std::string expected = kHeader;
     for (int i = 0; i < 200; ++i)
         expected += "\r\n2026.03.07 08.09.05 line";
-    EXPECT_EQ(log(), expected);
+    // Several rounds on a new file each: the race for the header is run again every time.
+    for (int round = 0; round < 10; ++round) {
+        std::remove(tmp_.file("data/Network.log").c_str());
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 4; ++t)
+            writers.emplace_back([] {
+                for (int i = 0; i < 50; ++i)
+                    SINetworkLog(1, "line", "");
+            });
+        for (auto& w : writers)
+            w.join();
+        ASSERT_EQ(log(), expected) << "round " << round;
+    }
+    // Nothing but the log is left in the folder.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp_.file("data")))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Network.log"});
 }
 
 TEST_F(NetworkLog, AFolderThatCannotBeMadeLosesTheEntry) {
