@@ -16,12 +16,13 @@ if(VDIAG_TESTS)
   include(GoogleTest)
 endif()
 
-# vdiag_test(name SOURCES ... LIBS ...): one GoogleTest program registered with CTest.
+# vdiag_test(name SOURCES ... LIBS ... [TEST_PREFIX text]): one GoogleTest program registered
+# with CTest; TEST_PREFIX goes before each test's name, so `ctest -R` can pick a whole area.
 function(vdiag_test name)
   if(NOT VDIAG_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;TEST_PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} testkit_loopback_guard GTest::gtest
     GTest::gtest_main)
@@ -30,6 +31,10 @@ function(vdiag_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  set(prefix)
+  if(T_TEST_PREFIX)
+    set(prefix TEST_PREFIX ${T_TEST_PREFIX})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${prefix}
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()

@@ -4,7 +4,7 @@
 # simulators, the PC side from the engine or the simulators, anything above wire/ from wire/ or
 # platform/, the GUIs from anything below them. The legacy driver layer (legacy/) is engine side
 # and includes only platform/ and wire/; of the products only the Windows engine platform
-# (engine/win) includes it.
+# (engine/win) includes it. Its leaf legacy/common includes no other part of the layer.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -59,6 +59,8 @@ check "engine, PC or simulator header included by wire/ or platform/" wire platf
     engine "${pc[@]}" sim
 check "engine, PC or simulator header included by the legacy layer" legacy -- \
     engine "${pc[@]}" gui tools sim
+check "legacy-layer header included by its leaf legacy/common" legacy/common -- \
+    legacy/driverapi legacy/interpreter legacy/firmware
 mapfile -t engine_not_win < <(find engine -mindepth 1 -maxdepth 1 -type d ! -name win | sort)
 check "legacy-layer header included outside engine/win" "${engine_not_win[@]}" "${pc[@]}" gui \
     tools sim kernel wire platform demo -- legacy

@@ -12,6 +12,8 @@ packages+=(libxml2-utils xsltproc)
 # under Xvfb with ImageMagick, which also writes the GIFs of their tests, and the fonts with
 # Arial's metrics.
 packages+=(qt6-base-dev qt6-qpa-plugins xvfb xauth imagemagick fonts-liberation2)
+# The firmware-file tests read and write Intel-HEX records with binutils' objcopy.
+packages+=(binutils)
 # The K-Line kernel module is compiled (never loaded) against Debian's kernel headers.
 packages+=(linux-headers-amd64)
 missing=()
