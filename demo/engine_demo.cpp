@@ -1,8 +1,9 @@
-// The main job on the simulated vehicle: a CAN bus (canbusd), an ECU on it (simecu), the VCI's
-// command server (simvci) and the protocol engine (pdufw) reaching the bus through the VCI's
-// CAN driver stand-in. The demo reads the engine version, the battery voltage and the cable
-// identity over the engine link, opens an ISO 15765 link and reads the VIN (22 F1 90) from the
-// ECU; then the example application reads the VIN again through the D-PDU API (pduhost.so).
+// The main job on the simulated vehicle: a CAN bus (canbusd), the K-Lines (klined), an ECU on
+// the bus (simecu), the VCI's command server (simvci) and the protocol engine (pdufw) reaching
+// the bus through the VCI's CAN driver stand-in. The demo reads the engine version, the battery
+// voltage and the cable identity over the engine link, opens an ISO 15765 link and reads the
+// VIN (22 F1 90) from the ECU; then the example applications read the VIN again through the
+// D-PDU API (pduhost.so) and through the J2534 bridge.
 #include "EngineClient.h"
 #include "cpsets/comparam_sets.h"
 #include "demo_process.h"
@@ -162,9 +163,9 @@ const OPT_tOption kOptions[] = {
 const OPT_tUsage kUsage = {
     "vdiag_demo",
     "[options]",
-    "The main job on the simulated vehicle: starts canbusd, simecu, simvci and pdufw in a\n"
-    "private folder and reads the VIN three times: over the engine link, with the D-PDU API\n"
-    "example (pdu_vin_example on pduhost.so) and with the J2534 example (j2534_vin on\n"
+    "The main job on the simulated vehicle: starts canbusd, klined, simecu, simvci and pdufw\n"
+    "in a private folder and reads the VIN three times: over the engine link, with the D-PDU\n"
+    "API example (pdu_vin_example on pduhost.so) and with the J2534 example (j2534_vin on\n"
     "PDK_J2534.so).",
     kOptions,
     OPT_COUNT(kOptions),
@@ -192,13 +193,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::map<std::string, std::string> env{{"VCI_SIM_DIR", dir}};
-    demo::CDemoProcess bus, ecu, csd, engine;
+    demo::CDemoProcess bus, kline, ecu, csd, engine;
     int rc = 1;
     uint16_t port = 0, csdPort = 0;
     if (!bus.start("canbusd", {"--bus", "can0:500000", "--bus", "can1:500000"}, env,
                    dir + "/canbusd.log") ||
         bus.waitForReady("canbusd ready").empty()) {
         fprintf(stderr, "the CAN bus did not start (see %s/canbusd.log)\n", dir.c_str());
+    } else if (!kline.start("klined", {}, env, dir + "/klined.log") ||
+               kline.waitForReady("klined ready").empty()) {
+        // The engine opens the VCI's K-Lines at every client, as on the VCI.
+        fprintf(stderr, "the K-Line did not start (see %s/klined.log)\n", dir.c_str());
     } else if (!ecu.start("simecu", {"--bus", "can0", "--vin", kVin}, env, dir + "/simecu.log") ||
                ecu.waitForReady("simecu ready").empty()) {
         fprintf(stderr, "the ECU did not start (see %s/simecu.log)\n", dir.c_str());
@@ -225,6 +230,7 @@ int main(int argc, char** argv) {
     engine.stop();
     csd.stop();
     ecu.stop();
+    kline.stop();
     bus.stop();
     if (rc == 0) {
         std::error_code ec;
