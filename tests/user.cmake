@@ -1,0 +1,34 @@
+# The system as a user meets it: what each shipped library exports, each program's command line
+# and the README's road by hand.
+
+# Each shipped library and its public header.
+set(export_rows "")
+set(export_libraries "")
+foreach(row
+    "pduhost|include/pduapi/pdu_api.h"
+    "ptbridge|include/j2534/j2534.h"
+    "ptbridge_0202|include/j2534/j2534_0202.h"
+    "vxtrace|toolkit/trace/include/vxtrace/vxtrace.h"
+    "Podlink|toolkit/vcinet/include/podlink/podlink.h"
+    "vxmgr|include/vonda/vonda_toolkit.h"
+    "vxverload|toolkit/version/include/vxverload/vxverload.h")
+  string(REPLACE "|" ";" parts "${row}")
+  list(GET parts 0 library)
+  list(GET parts 1 header)
+  if(TARGET ${library})
+    string(APPEND export_rows
+      "{\"$<TARGET_FILE:${library}>\", \"${PROJECT_SOURCE_DIR}/${header}\"},\n")
+    list(APPEND export_libraries ${library})
+  endif()
+endforeach()
+file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/user/exports_rows.inc CONTENT "${export_rows}")
+
+vdiag_test(user_exports_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/user/exports_test.cpp
+  LIBS testkit)
+if(TARGET user_exports_tests)
+  add_dependencies(user_exports_tests ${export_libraries})
+  target_include_directories(user_exports_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/user)
+  target_compile_definitions(user_exports_tests PRIVATE VDIAG_CXX="${CMAKE_CXX_COMPILER}"
+    VDIAG_NM="${CMAKE_NM}" VDIAG_SOURCE_DIR="${PROJECT_SOURCE_DIR}/")
+endif()
