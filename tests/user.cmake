@@ -32,3 +32,14 @@ if(TARGET user_exports_tests)
   target_compile_definitions(user_exports_tests PRIVATE VDIAG_CXX="${CMAKE_CXX_COMPILER}"
     VDIAG_NM="${CMAKE_NM}" VDIAG_SOURCE_DIR="${PROJECT_SOURCE_DIR}/")
 endif()
+
+# Every program a user runs: --help, a wrong option, a missing value and its bad input.
+vdiag_test(user_programs_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/user/programs_test.cpp
+  LIBS testkit
+  TIMEOUT 180)
+if(TARGET user_programs_tests)
+  add_dependencies(user_programs_tests pdufw pdufw_sim canbusd canbus_peer simecu simvci klined
+    klineecu kw1281ecu dgrunit simserialvci simdoip pdu_vin_example j2534_vin vdiag_demo pduhost
+    ptbridge)
+endif()

@@ -39,8 +39,9 @@ bool serverAddress(uint16_t& port, const char*& host) {
         errno = 0;
         const long v = strtol(p, &end, 10);
         if (errno != 0 || *end != '\0' || v < 0 || v > 65535) {
-            fprintf(stderr, "PDUFW_PORT '%s' is not a port number (0 to 65535; 0: a free one)\n",
-                    p);
+            fprintf(stderr,
+                    "%s: PDUFW_PORT '%s' is not a port number (0 to 65535; 0: a free one)\n",
+                    program_invocation_short_name, p);
             return false;
         }
         port = uint16_t(v);
@@ -48,7 +49,8 @@ bool serverAddress(uint16_t& port, const char*& host) {
     if (const char* h = getenv("PDUFW_BIND"); h && *h) {
         in_addr a{};
         if (inet_pton(AF_INET, h, &a) != 1) {
-            fprintf(stderr, "PDUFW_BIND '%s' is not an IPv4 address\n", h);
+            fprintf(stderr, "%s: PDUFW_BIND '%s' is not an IPv4 address\n",
+                    program_invocation_short_name, h);
             return false;
         }
         host = h;
@@ -253,8 +255,8 @@ int ENG_iRunEngine() {
     if (rc != 0) return rc;
     if (ENG_iOpenServer(port, host) != 0) {
         const int err = errno;
-        fprintf(stderr, "cannot listen on %s:%u: %s\n", host ? host : "any address", port,
-                strerror(err));
+        fprintf(stderr, "%s: cannot listen on %s:%u: %s\n", program_invocation_short_name,
+                host ? host : "any address", port, strerror(err));
         printf("doServerInstall failed\n");
         fflush(stdout);
         pauseUnlessStopped(5000);

@@ -41,7 +41,7 @@ bool csdPortValid() {
     char* end = nullptr;
     const long v = strtol(p, &end, 10);
     if (*end == '\0' && v > 0 && v <= 65535) return true;
-    fprintf(stderr, "PDUFW_CSD_PORT '%s' is not a port number (1 to 65535)\n", p);
+    fprintf(stderr, "pdufw: PDUFW_CSD_PORT '%s' is not a port number (1 to 65535)\n", p);
     return false;
 }
 
