@@ -43,3 +43,15 @@ if(TARGET user_programs_tests)
     klineecu kw1281ecu dgrunit simserialvci simdoip pdu_vin_example j2534_vin vdiag_demo pduhost
     ptbridge)
 endif()
+
+# The README's road by hand, its commands taken from the README.
+vdiag_test(user_readme_road_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/user/readme_road_test.cpp
+  LIBS testkit
+  TIMEOUT 180)
+if(TARGET user_readme_road_tests)
+  add_dependencies(user_readme_road_tests pdufw canbusd klined simecu simvci vdiag_demo pduhost
+    ptbridge j2534_vin)
+  target_compile_definitions(user_readme_road_tests PRIVATE
+    VDIAG_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()
