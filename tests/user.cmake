@@ -23,35 +23,28 @@ foreach(row
 endforeach()
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/user/exports_rows.inc CONTENT "${export_rows}")
 
-vdiag_test(user_exports_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/user/exports_test.cpp
-  LIBS testkit)
+set(user_tests_dir ${CMAKE_CURRENT_LIST_DIR}/user)
+# user_test(name source target...): a test of tests/user that needs the targets built.
+function(user_test name source)
+  vdiag_test(${name} SOURCES ${user_tests_dir}/${source} LIBS testkit TIMEOUT 180)
+  if(TARGET ${name})
+    add_dependencies(${name} ${ARGN})
+    target_compile_definitions(${name} PRIVATE VDIAG_SOURCE_DIR="${PROJECT_SOURCE_DIR}/")
+  endif()
+endfunction()
+
+user_test(user_exports_tests exports_test.cpp ${export_libraries})
 if(TARGET user_exports_tests)
-  add_dependencies(user_exports_tests ${export_libraries})
   target_include_directories(user_exports_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/user)
   target_compile_definitions(user_exports_tests PRIVATE VDIAG_CXX="${CMAKE_CXX_COMPILER}"
-    VDIAG_NM="${CMAKE_NM}" VDIAG_SOURCE_DIR="${PROJECT_SOURCE_DIR}/")
+    VDIAG_NM="${CMAKE_NM}")
 endif()
 
 # Every program a user runs: --help, a wrong option, a missing value and its bad input.
-vdiag_test(user_programs_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/user/programs_test.cpp
-  LIBS testkit
-  TIMEOUT 180)
-if(TARGET user_programs_tests)
-  add_dependencies(user_programs_tests pdufw pdufw_sim canbusd canbus_peer simecu simvci klined
-    klineecu kw1281ecu dgrunit simserialvci simdoip pdu_vin_example j2534_vin vdiag_demo pduhost
-    ptbridge)
-endif()
+user_test(user_programs_tests programs_test.cpp pdufw pdufw_sim canbusd canbus_peer simecu
+  simvci klined klineecu kw1281ecu dgrunit simserialvci simdoip pdu_vin_example j2534_vin
+  vdiag_demo pduhost ptbridge)
 
 # The README's road by hand, its commands taken from the README.
-vdiag_test(user_readme_road_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/user/readme_road_test.cpp
-  LIBS testkit
-  TIMEOUT 180)
-if(TARGET user_readme_road_tests)
-  add_dependencies(user_readme_road_tests pdufw canbusd klined simecu simvci vdiag_demo pduhost
-    ptbridge j2534_vin)
-  target_compile_definitions(user_readme_road_tests PRIVATE
-    VDIAG_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-endif()
+user_test(user_readme_road_tests readme_road_test.cpp pdufw canbusd klined simecu simvci
+  vdiag_demo pduhost ptbridge j2534_vin)

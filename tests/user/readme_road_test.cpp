@@ -37,7 +37,7 @@ size_t count(const std::string& text, const std::string& what) {
 }
 
 TEST(ReadmeRoad, TheByHandBlockReadsTheVinThreeTimes) {
-    const std::string block = byHandBlock(testkit::readFile(VDIAG_SOURCE_DIR "/README.md"));
+    const std::string block = byHandBlock(testkit::readFile(VDIAG_SOURCE_DIR "README.md"));
     ASSERT_FALSE(block.empty()) << "README.md has no shell block under \"## By hand\"";
     testkit::CTempDir tmp("vrd_");
     ASSERT_TRUE(tmp.ok());
