@@ -48,3 +48,11 @@ user_test(user_programs_tests programs_test.cpp pdufw pdufw_sim canbusd canbus_p
 # The README's road by hand, its commands taken from the README.
 user_test(user_readme_road_tests readme_road_test.cpp pdufw canbusd klined simecu simvci
   vdiag_demo pduhost ptbridge j2534_vin)
+# The application the README builds is built as the libraries it loads are.
+set(readme_cc "${CMAKE_C_COMPILER}")
+if(VDIAG_SANITIZE)
+  string(APPEND readme_cc " -fsanitize=address,undefined")
+endif()
+if(TARGET user_readme_road_tests)
+  target_compile_definitions(user_readme_road_tests PRIVATE VDIAG_CC="${readme_cc}")
+endif()

@@ -56,6 +56,7 @@ TEST(ReadmeRoad, TheByHandBlockReadsTheVinThreeTimes) {
     ASSERT_TRUE(road.start("/usr/bin/setsid", {"bash", "-euo", "pipefail", "-c", script},
                            {{"B", build},
                             {"TMPDIR", tmp.path()},
+                            {"CC", VDIAG_CC},
                             {"PDUFW_PORT", std::to_string(enginePort)},
                             {"CSD_PORT", std::to_string(csdPort)}},
                            tmp.file("road.log")));
