@@ -109,16 +109,22 @@ int16_t TLSlaveRequest(TLDeviceContext* device, uint16_t channel, uint16_t write
     switch (TLRouteOfDevice(device).family) {
     case TLFamily::Dpr:
     case TLFamily::Quasar:
-        if (const TLDprRow* row = TLDprBackend())
-            write = row->SIACSlaveWrite, read = row->SIACSlaveRead;
+        if (const TLDprRow* row = TLDprBackend()) {
+            write = row->SIACSlaveWrite;
+            read = row->SIACSlaveRead;
+        }
         break;
     case TLFamily::Osprey:
-        if (const TLOspreyRow* row = TLOspreyBackend())
-            write = row->SIDSlaveWrite, read = row->SIDSlaveRead;
+        if (const TLOspreyRow* row = TLOspreyBackend()) {
+            write = row->SIDSlaveWrite;
+            read = row->SIDSlaveRead;
+        }
         break;
     case TLFamily::SlaveLink:
-        if (const TLSlaveLinkRow* row = TLSlaveLinkBackend())
-            write = row->SIFSSlaveWrite, read = row->SIFSSlaveRead;
+        if (const TLSlaveLinkRow* row = TLSlaveLinkBackend()) {
+            write = row->SIFSSlaveWrite;
+            read = row->SIFSSlaveRead;
+        }
         break;
     default:
         break;

@@ -314,7 +314,7 @@ struct TLSlaveLinkRow {
     SIResetMonitorFn SIFSResetUartMonitor;
     int (*SIFSMonitorControl)(TLDeviceContext* device, uint16_t slot, uint16_t value);
     // The engine-board services of a network device: 8 driver type (4-byte block), 4 a value,
-    // 9 the cable type.
+    // 9 the cable type (into the out word).
     uint16_t (*SIVCIService)(TLDeviceContext* device, uint16_t service, uint16_t value,
                              const uint8_t* block, uint16_t* length);
     SIRestartFirmwareFn SIVCIRestartFirmware;
