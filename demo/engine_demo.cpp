@@ -1,11 +1,13 @@
-// The main job on the simulated vehicle: a CAN bus (canbusd), an ECU on it (simecu), the VCI's
-// command server (simvci) and the protocol engine (pdufw) reaching the bus through the VCI's
-// CAN driver stand-in. The demo reads the engine version, the battery voltage and the cable
-// identity over the engine link, opens an ISO 15765 link and reads the VIN (22 F1 90) from the
-// ECU; then the example application reads the VIN again through the D-PDU API (pduhost.so).
+// The main job on the simulated vehicle: a CAN bus (canbusd), the K-Lines (klined), an ECU on
+// the bus (simecu), the VCI's command server (simvci) and the protocol engine (pdufw) reaching
+// the bus through the VCI's CAN driver stand-in. The demo reads the engine version, the battery
+// voltage and the cable identity over the engine link, opens an ISO 15765 link and reads the
+// VIN (22 F1 90) from the ECU; then the example applications read the VIN again through the
+// D-PDU API (pduhost.so) and through the J2534 bridge.
 #include "EngineClient.h"
 #include "cpsets/comparam_sets.h"
 #include "demo_process.h"
+#include "platform/options.h"
 #include "platform/paths.h"
 
 #include <cstdio>
@@ -129,22 +131,79 @@ int runJ2534Example(const std::string& dir, std::map<std::string, std::string> e
     return rc;
 }
 
+// The first road on its own: over the engine link of an engine that runs already.
+int readOverEngineLink(uint16_t port) {
+    CEngineClient pc;
+    VCI_tIor ver{};
+    if (!pc.connect(port) || !pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_VERSION, 0, 0, &ver)) {
+        fprintf(stderr, "no engine answers on 127.0.0.1:%u\n", port);
+        return 1;
+    }
+    printf("engine on 127.0.0.1:%u: version 0x%08X, date word 0x%08X\n", port, ver.result1,
+           ver.result2);
+    VCI_tIor vbat{}, cable{};
+    if (pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_VBAT, 0, 0, &vbat) &&
+        pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_CABLE_ID, 0, 0, &cable))
+        printf("battery %u mV, cable %d (from the VCI's command server)\n", vbat.result1,
+               int(cable.result1));
+    if (getenv("VDIAG_TRACE")) {
+        VCI_tIor r{};
+        pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_TRACE_LEVELS, 0xFFFFFFFDu, 0, &r);
+    }
+    const bool ok = pc.open(0) == 0 && setUridTable(pc) && readVin(pc);
+    pc.close();
+    return ok ? 0 : 1;
+}
+
+const OPT_tOption kOptions[] = {
+    {"--engine", "PORT",
+     "starts nothing: reads over the engine link of the engine that runs\n"
+     "on 127.0.0.1:PORT (the first of the three reads)"},
+};
+const OPT_tUsage kUsage = {
+    "vdiag_demo",
+    "[options]",
+    "The main job on the simulated vehicle: starts canbusd, klined, simecu, simvci and pdufw\n"
+    "in a private folder and reads the VIN three times: over the engine link, with the D-PDU\n"
+    "API example (pdu_vin_example on pduhost.so) and with the J2534 example (j2534_vin on\n"
+    "PDK_J2534.so).",
+    kOptions,
+    OPT_COUNT(kOptions),
+    "Environment: TMPDIR (the private folder's parent), VDIAG_TRACE (the engine's traces).\n"
+    "Exit codes: 0 all three reads done, 1 one failed (the logs stay in the private folder),\n"
+    "2 bad command line.\n"};
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    unsigned long enginePort = 0;
+    OPT_tScan scan;
+    OPT_vStart(&scan, argc - 1, argv + 1);
+    for (int i; (i = OPT_iNext(&kUsage, &scan)) != OPT_END;) {
+        if (i < 0) return OPT_iExitFor(&kUsage, &scan, i);
+        char* end = nullptr;
+        enginePort = strtoul(scan.value, &end, 10);
+        if (*end != '\0' || enginePort == 0 || enginePort > 65535)
+            return OPT_iUsageError(&kUsage, "'%s' is not a port number", scan.value);
+    }
+    if (enginePort != 0) return readOverEngineLink(uint16_t(enginePort));
     std::string dir = demo::makePrivateFolder();
     if (dir.empty()) {
         fprintf(stderr, "cannot make a private folder under the temporary folder\n");
         return 1;
     }
     std::map<std::string, std::string> env{{"VCI_SIM_DIR", dir}};
-    demo::CDemoProcess bus, ecu, csd, engine;
+    demo::CDemoProcess bus, kline, ecu, csd, engine;
     int rc = 1;
     uint16_t port = 0, csdPort = 0;
     if (!bus.start("canbusd", {"--bus", "can0:500000", "--bus", "can1:500000"}, env,
                    dir + "/canbusd.log") ||
         bus.waitForReady("canbusd ready").empty()) {
         fprintf(stderr, "the CAN bus did not start (see %s/canbusd.log)\n", dir.c_str());
+    } else if (!kline.start("klined", {}, env, dir + "/klined.log") ||
+               kline.waitForReady("klined ready").empty()) {
+        // The engine opens the VCI's K-Lines at every client, as on the VCI.
+        fprintf(stderr, "the K-Line did not start (see %s/klined.log)\n", dir.c_str());
     } else if (!ecu.start("simecu", {"--bus", "can0", "--vin", kVin}, env, dir + "/simecu.log") ||
                ecu.waitForReady("simecu ready").empty()) {
         fprintf(stderr, "the ECU did not start (see %s/simecu.log)\n", dir.c_str());
@@ -157,27 +216,12 @@ int main() {
         engineEnv["PDUFW_PORT"] = "0";
         engineEnv["PDUFW_BIND"] = "127.0.0.1";
         engineEnv["PDUFW_CSD_PORT"] = std::to_string(csdPort);
-        CEngineClient pc;
-        VCI_tIor ver{};
         if (!engine.start("pdufw", {}, engineEnv, dir + "/pdufw.log") ||
             (port = portAfter(engine.waitForReady("listening"), "engine listening on port ")) ==
-                0 ||
-            !pc.connect(port) || !pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_VERSION, 0, 0, &ver)) {
-            fprintf(stderr, "the engine did not answer (see %s/pdufw.log)\n", dir.c_str());
+                0) {
+            fprintf(stderr, "the engine did not start (see %s/pdufw.log)\n", dir.c_str());
         } else {
-            printf("engine on 127.0.0.1:%u: version 0x%08X, date word 0x%08X\n", port, ver.result1,
-                   ver.result2);
-            VCI_tIor vbat{}, cable{};
-            if (pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_VBAT, 0, 0, &vbat) &&
-                pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_CABLE_ID, 0, 0, &cable))
-                printf("battery %u mV, cable %d (from the VCI's command server)\n", vbat.result1,
-                       int(cable.result1));
-            if (getenv("VDIAG_TRACE")) {
-                VCI_tIor r{};
-                pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_TRACE_LEVELS, 0xFFFFFFFDu, 0, &r);
-            }
-            if (pc.open(0) == 0 && setUridTable(pc) && readVin(pc)) rc = 0;
-            pc.close();
+            rc = readOverEngineLink(port);
             // The engine serves its next client: the example application on the D-PDU API.
             if (rc == 0) rc = runExample(dir, env, port);
             if (rc == 0) rc = runJ2534Example(dir, env, port);
@@ -186,6 +230,7 @@ int main() {
     engine.stop();
     csd.stop();
     ecu.stop();
+    kline.stop();
     bus.stop();
     if (rc == 0) {
         std::error_code ec;

@@ -3,16 +3,32 @@
  * ask the ECU at 7E0 for its VIN (22 F1 90), print it, disconnect and close.
  * "--doip" connects a DoIP channel (ProtocolID 14) instead and sends the plain UDS bytes;
  * "--0202" takes the library for a J2534 02.02 one, which has no open or close and no baud rate.
- * Arguments: the options, then the library's path. Exit code 0 when the VIN was read. */
+ * A failure is named by the library's own text and the path of its log. */
 #define _POSIX_C_SOURCE 200809L
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <j2534/j2534_0202.h>
+#include <platform/app_data.h>
+#include <platform/options.h>
 
-#define CAN_ID_IN_DATA 0x40u
-#define DOIP 14u
+static const OPT_tOption kOptions[] = {
+    {"--doip", NULL, "a DoIP channel (protocol DOIP) in place of ISO 15765"},
+    {"--0202", NULL, "LIBRARY is a J2534 02.02 library (no open, close or baud rate)"},
+};
+static const OPT_tUsage kUsage = {
+    "j2534_vin",
+    "[options] LIBRARY",
+    "Reads the VIN (22 F1 90) of the ECU at 7E0/7E8 through the J2534 library LIBRARY: an\n"
+    "ISO 15765 channel at 500 kbit/s, a PASS filter for 7E8, the request with CAN_ID_IN_DATA.",
+    kOptions,
+    OPT_COUNT(kOptions),
+    "The bridge takes its variant from the name it is loaded under (PDK_J2534.so,\n"
+    "TRX4410_J2534.so, any other Brio) and its settings from that name with .ini beside it.\n"
+    "Exit codes: 0 the VIN was read, 1 it was not, 2 bad command line.\n"};
+
+static const char* g_library;
 
 static int g_doip, g_0202;
 
@@ -50,11 +66,31 @@ static int resolve(void* lib) {
     return 1;
 }
 
+/* Where the bridge wrote why: its session log in Logs/ beside it (the bridge's own name for the
+ * 02.02 shim), unless [Logging] of its settings moves it; and its loader log. */
+static void tellWhereTheReasonIs(void) {
+    const char* slash = strrchr(g_library, '/');
+    const int dirLen = slash ? (int)(slash - g_library) : 1;
+    const char* dir = slash ? g_library : ".";
+    const char* file = slash ? slash + 1 : g_library;
+    const char* dot = strrchr(file, '.');
+    int baseLen = dot ? (int)(dot - file) : (int)strlen(file);
+    if (g_0202 && baseLen > 5 && strncmp(file + baseLen - 5, "_0202", 5) == 0) baseLen -= 5;
+    char data[4096];
+    PLAT_uiAppDataDir(data, sizeof data);
+    fprintf(stderr,
+            "the bridge writes why to its log, by default %.*s/Logs/%.*s.log ([Logging] LogPath "
+            "and LogFile of its settings move it); its loader log is %s/Tollan/Marrow_J2534/"
+            "loader.log\n",
+            dirLen, dir, baseLen, file, data);
+}
+
 static int check(const char* what, uint32_t rc) {
     if (rc != STATUS_NOERROR) {
         char text[80] = "";
         GetLastError(text);
         fprintf(stderr, "%s failed: %u (%s)\n", what, (unsigned)rc, text);
+        tellWhereTheReasonIs();
     }
     return rc == STATUS_NOERROR;
 }
@@ -125,22 +161,22 @@ static int run(void) {
 }
 
 int main(int argc, char** argv) {
-    int arg = 1;
-    for (; arg < argc && argv[arg][0] == '-'; ++arg) {
-        if (strcmp(argv[arg], "--doip") == 0)
+    OPT_tScan scan;
+    OPT_vStart(&scan, argc - 1, (const char* const*)argv + 1);
+    for (int i; (i = OPT_iNext(&kUsage, &scan)) != OPT_END;) {
+        if (i == 0)
             g_doip = 1;
-        else if (strcmp(argv[arg], "--0202") == 0)
+        else if (i == 1)
             g_0202 = 1;
+        else if (i == OPT_OPERAND && !g_library)
+            g_library = scan.value;
         else
-            break;
+            return OPT_iExitFor(&kUsage, &scan, i);
     }
-    if (arg != argc - 1) {
-        fprintf(stderr, "usage: %s [--doip] [--0202] PATH-OF-THE-J2534-LIBRARY\n", argv[0]);
-        return 2;
-    }
-    void* lib = dlopen(argv[arg], RTLD_NOW | RTLD_LOCAL);
+    if (!g_library) return OPT_iUsageError(&kUsage, "name the library (LIBRARY)");
+    void* lib = dlopen(g_library, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
-        fprintf(stderr, "cannot load %s: %s\n", argv[arg], dlerror());
+        fprintf(stderr, "cannot load %s: %s\n", g_library, dlerror());
         return 1;
     }
     const int ok = resolve(lib) && run();

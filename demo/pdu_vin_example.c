@@ -1,7 +1,7 @@
 /* An application of the D-PDU API as a user writes one: load the library, construct it, take
  * the first module, find the resource of ISO 15765 on the OBD pins 6 and 14, open a UDS link to
- * the ECU at 7E0/7E8, read the VIN (22 F1 90) and print it. Argument: the library's path.
- * Exit code 0 when the VIN was read. */
+ * the ECU at 7E0/7E8, read the VIN (22 F1 90) and print it. A failure is named by the code's
+ * name and the path of the library's log, where the library writes why. */
 #define _POSIX_C_SOURCE 200809L
 #include <dlfcn.h>
 #include <stdio.h>
@@ -9,6 +9,56 @@
 #include <time.h>
 
 #include <pduapi/pdu_api.h>
+#include <platform/app_data.h>
+#include <platform/options.h>
+
+static const OPT_tOption kOptions[] = {
+    {"--construct", "TEXT",
+     "the option string of PDUConstruct, e.g. \"LogLevel='DEBUG'\"\n"
+     "(keys LogFilename, LogLevel, LogFilesMax, LogFlush,\n"
+     "LogOverwrite, DiscretizeVBatt)"},
+};
+static const OPT_tUsage kUsage = {
+    "pdu_vin_example",
+    "[options] LIBRARY",
+    "Reads the VIN (22 F1 90) of the ECU at 7E0/7E8 through the D-PDU API library LIBRARY\n"
+    "(pduhost.so): first module, ISO 15765 on the OBD pins 6 and 14, a UDS link.",
+    kOptions,
+    OPT_COUNT(kOptions),
+    "The library's settings file is beside it (pduhost.INI; [SETTING] TargetIP1=ADDRESS,Podlink\n"
+    "names the VCI whose engine it connects to), else in its data folder.\n"
+    "Environment: PDUFW_PORT (the engine's port, 4500), VCI_PROGRAMDATA (the data folder),\n"
+    "VCI_SIM_DIR (with it the VCI's ping is answered from $VCI_SIM_DIR/icmp_hosts).\n"
+    "Exit codes: 0 the VIN was read, 1 it was not, 2 bad command line.\n"};
+
+/* The standard's names of the result codes, as the library's log writes them. */
+static const char* errorName(T_PDU_ERROR r) {
+    switch (r) {
+        /* clang-format off */
+#define NAME(code) case code: return #code;
+    NAME(PDU_STATUS_NOERROR) NAME(PDU_ERR_FCT_FAILED) NAME(PDU_ERR_DEVICE_NOT_CONNECTED)
+    NAME(PDU_ERR_COMM_PC_TO_VCI_FAILED) NAME(PDU_ERR_PDUAPI_NOT_CONSTRUCTED)
+    NAME(PDU_ERR_SHARING_VIOLATION) NAME(PDU_ERR_RESOURCE_BUSY)
+    NAME(PDU_ERR_RESOURCE_TABLE_CHANGED) NAME(PDU_ERR_RESOURCE_ERROR)
+    NAME(PDU_ERR_CLL_NOT_CONNECTED) NAME(PDU_ERR_CLL_NOT_STARTED) NAME(PDU_ERR_INVALID_PARAMETERS)
+    NAME(PDU_ERR_INVALID_HANDLE) NAME(PDU_ERR_VALUE_NOT_SUPPORTED) NAME(PDU_ERR_ID_NOT_SUPPORTED)
+    NAME(PDU_ERR_COMPARAM_NOT_SUPPORTED) NAME(PDU_ERR_COMPARAM_LOCKED) NAME(PDU_ERR_TX_QUEUE_FULL)
+    NAME(PDU_ERR_EVENT_QUEUE_EMPTY) NAME(PDU_ERR_VOLTAGE_NOT_SUPPORTED)
+    NAME(PDU_ERR_MUX_RSC_NOT_SUPPORTED) NAME(PDU_ERR_CABLE_UNKNOWN) NAME(PDU_ERR_NO_CABLE_DETECTED)
+    NAME(PDU_ERR_CLL_CONNECTED) NAME(PDU_ERR_TEMPPARAM_NOT_ALLOWED) NAME(PDU_ERR_RSC_LOCKED)
+    NAME(PDU_ERR_RSC_LOCKED_BY_OTHER_CLL) NAME(PDU_ERR_RSC_NOT_LOCKED)
+    NAME(PDU_ERR_MODULE_NOT_CONNECTED) NAME(PDU_ERR_API_SW_OUT_OF_DATE)
+    NAME(PDU_ERR_MODULE_FW_OUT_OF_DATE) NAME(PDU_ERR_IP_PROTOCOL_NOT_SUPPORTED)
+    NAME(PDU_ERR_DOIP_ROUTING_ACTIVATION_FAILED)
+    NAME(PDU_ERR_DOIP_ROUTING_ACTIVATION_AUTHENTICATION_FAILED)
+    NAME(PDU_ERR_DOIP_AMBIGUOUS_LOGICAL_ADDRESS)
+#undef NAME
+        /* clang-format on */
+    }
+    return "an unknown code";
+}
+
+static int g_failed;
 
 /* clang-format off */
 #define API_FUNCTIONS(X) \
@@ -50,8 +100,25 @@ static UNUM32 objectId(T_PDU_OBJT type, const char* name) {
 }
 
 static int check(const char* what, T_PDU_ERROR r) {
-    if (r != PDU_STATUS_NOERROR) fprintf(stderr, "%s failed: 0x%02X\n", what, (unsigned)r);
+    if (r != PDU_STATUS_NOERROR) {
+        fprintf(stderr, "%s failed: %s (0x%02X)\n", what, errorName(r), (unsigned)r);
+        g_failed = 1;
+    }
     return r == PDU_STATUS_NOERROR;
+}
+
+/* Where the library wrote why: its log in its data folder, unless its settings file names
+ * another (LogFilename in [Logging]). */
+static void tellWhereTheReasonIs(void) {
+    char dir[4096];
+    PLAT_uiAppDataDir(dir, sizeof dir);
+    fprintf(stderr,
+            "the D-PDU API writes why to its log, by default %s/Corvid Marrow GmbH/QLX D PDU API "
+            "1.8.16.0/logs/PDU_API_1.log (LogFilename in [Logging] of its settings file moves "
+            "it)\n",
+            dir);
+    if (strcmp(PLAT_pcAppDataSource(), "user") == 0)
+        fprintf(stderr, "(the data folder is the user's own: /var/lib/vdiag cannot be written)\n");
 }
 
 static void sleepMs(long ms) {
@@ -80,6 +147,7 @@ static int collectVin(UNUM32 hMod, UNUM32 hCll, UNUM32 hCoP) {
                 const PDU_ERROR_DATA* e = (const PDU_ERROR_DATA*)item->pData;
                 printf("error 0x%X (extra %u)\n", (unsigned)e->ErrorCodeId,
                        (unsigned)e->ExtraErrorInfoId);
+                g_failed = 1;
             } else if (item->ItemType == PDU_IT_STATUS && item->hCop == hCoP && item->pData) {
                 finished = *(const UNUM32*)item->pData == PDU_COPST_FINISHED;
             }
@@ -89,7 +157,8 @@ static int collectVin(UNUM32 hMod, UNUM32 hCll, UNUM32 hCoP) {
         }
         sleepMs(10);
     }
-    fprintf(stderr, "the request did not finish\n");
+    fprintf(stderr, "the request did not finish within 10 s\n");
+    g_failed = 1;
     return vin;
 }
 
@@ -139,17 +208,26 @@ static int readVin(UNUM32 hMod) {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        fprintf(stderr, "usage: %s PATH-OF-THE-D-PDU-LIBRARY\n", argv[0]);
-        return 2;
+    const char* library = NULL;
+    const char* construct = "";
+    OPT_tScan scan;
+    OPT_vStart(&scan, argc - 1, (const char* const*)argv + 1);
+    for (int i; (i = OPT_iNext(&kUsage, &scan)) != OPT_END;) {
+        if (i == OPT_OPERAND && !library)
+            library = scan.value;
+        else if (i == 0)
+            construct = scan.value;
+        else
+            return OPT_iExitFor(&kUsage, &scan, i);
     }
-    void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (!library) return OPT_iUsageError(&kUsage, "name the library (LIBRARY)");
+    void* lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
-        fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
+        fprintf(stderr, "cannot load %s: %s\n", library, dlerror());
         return 1;
     }
     int ok = 0;
-    if (resolve(lib) && check("PDUConstruct", Construct((CHAR8*)"", NULL))) {
+    if (resolve(lib) && check("PDUConstruct", Construct((CHAR8*)construct, NULL))) {
         PDU_MODULE_ITEM* modules = NULL;
         if (check("PDUGetModuleIds", GetModuleIds(&modules)) && modules &&
             modules->NumEntries > 0) {
@@ -161,12 +239,15 @@ int main(int argc, char** argv) {
                 ok = readVin(hMod);
                 ModuleDisconnect(hMod);
             }
-        } else {
-            fprintf(stderr, "no module (is a TargetIP line in the settings?)\n");
+        } else if (!g_failed) {
+            fprintf(stderr, "no module: the settings file names none ([SETTING] TargetIP1=ADDRESS,"
+                            "Podlink) and no DoIP vehicle answered\n");
+            g_failed = 1;
         }
         if (modules) DestroyItem((PDU_ITEM*)modules);
         Destruct();
     }
+    if (g_failed) tellWhereTheReasonIs();
     dlclose(lib);
     return ok ? 0 : 1;
 }

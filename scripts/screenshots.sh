@@ -12,6 +12,7 @@ build="${BUILD_DIR:-$root/build}"
 
 pictures() {
     echo "header $build/bin/guictl_gallery header"
+    echo "controls $build/bin/guictl_gallery controls"
 }
 
 if [ -z "${VDIAG_IN_XVFB:-}" ]; then

@@ -6,9 +6,12 @@
 #include "platform/net.h"
 #include "platform/stop_signals.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
 
 namespace {
@@ -25,20 +28,42 @@ void cleanUp() {
     deinitApplication();
 }
 
-uint16_t serverPort() {
-    // The engine serves port 4500; tests name another one so that runs never collide.
-    const char* p = getenv("PDUFW_PORT");
-    if (p && *p) {
+// The engine serves port 4500 on every address; PDUFW_PORT and PDUFW_BIND name another port and
+// address (tests, and engines run by hand beside others). A value given must be a valid one:
+// an engine that quietly served elsewhere could not be reached.
+bool serverAddress(uint16_t& port, const char*& host) {
+    port = ENG_DEFAULT_PORT;
+    host = nullptr;
+    if (const char* p = getenv("PDUFW_PORT"); p && *p) {
         char* end = nullptr;
-        long v = strtol(p, &end, 10);
-        if (end && *end == '\0' && v >= 0 && v <= 65535) return uint16_t(v);
+        errno = 0;
+        const long v = strtol(p, &end, 10);
+        if (errno != 0 || *end != '\0' || v < 0 || v > 65535) {
+            fprintf(stderr,
+                    "%s: PDUFW_PORT '%s' is not a port number (0 to 65535; 0: a free one)\n",
+                    program_invocation_short_name, p);
+            return false;
+        }
+        port = uint16_t(v);
     }
-    return ENG_DEFAULT_PORT;
+    if (const char* h = getenv("PDUFW_BIND"); h && *h) {
+        in_addr a{};
+        if (inet_pton(AF_INET, h, &a) != 1) {
+            fprintf(stderr, "%s: PDUFW_BIND '%s' is not an IPv4 address\n",
+                    program_invocation_short_name, h);
+            return false;
+        }
+        host = h;
+    }
+    return true;
 }
 
-const char* bindHost() {
-    const char* h = getenv("PDUFW_BIND");
-    return h && *h ? h : nullptr;
+// The pause the engine makes after a failed server open before it ends; a stop signal ends it
+// at once.
+void pauseUnlessStopped(uint32_t ms) {
+    const uint64_t end = plat::systemMonoUs() + uint64_t(ms) * 1000u;
+    while (main_running && plat::systemMonoUs() < end)
+        plat::sleepMs(20);
 }
 
 // Accepts the next client, giving up when the engine is asked to stop.
@@ -217,6 +242,9 @@ void ENG_vCloseServer() {
 }
 
 int ENG_iRunEngine() {
+    uint16_t port = 0;
+    const char* host = nullptr;
+    if (!serverAddress(port, host)) return ENG_EXIT_BAD_SETTING;
     atexit(cleanUp);
     plat::installStopSignals(onStopSignal);
     // The loop's short waits are meant as written, not stretched by the default timer slack.
@@ -225,10 +253,13 @@ int ENG_iRunEngine() {
 
     int rc = initFirmwareEngine();
     if (rc != 0) return rc;
-    if (ENG_iOpenServer(serverPort(), bindHost()) != 0) {
+    if (ENG_iOpenServer(port, host) != 0) {
+        const int err = errno;
+        fprintf(stderr, "%s: cannot listen on %s:%u: %s\n", program_invocation_short_name,
+                host ? host : "any address", port, strerror(err));
         printf("doServerInstall failed\n");
         fflush(stdout);
-        plat::sleepMs(5000);
+        pauseUnlessStopped(5000);
         return ENG_EXIT_SERVER_FAILED;
     }
     printf("engine listening on port %u\n", ENG_uiServerPort());

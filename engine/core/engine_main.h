@@ -5,6 +5,8 @@
 
 constexpr uint16_t ENG_DEFAULT_PORT = 4500;
 constexpr int ENG_EXIT_SERVER_FAILED = 3;
+// PDUFW_PORT or PDUFW_BIND holds no valid port or address; also a bad command line.
+constexpr int ENG_EXIT_BAD_SETTING = 2;
 
 // Runs the engine until it is stopped; the result is the process exit code.
 int ENG_iRunEngine();

@@ -82,11 +82,84 @@ extern "C" {
 /* Ignition-sense query of this system's bridge (also a configuration parameter). */
 #define IGNITION_SENSE 0x800Eu
 
-/* Configuration parameters that the bridge gives a meaning of its own. */
+/* DoIP, the protocol id of this system's bridge beyond the standard's (0x8000 is taken as the
+ * same). */
+#define DOIP 0x0Eu
+
+/* PassThruConnect flags. */
+#define CAN_29BIT_ID 0x00000100u
+#define ISO9141_NO_CHECKSUM 0x00000200u
+#define CAN_ID_BOTH 0x00000800u
+#define ISO9141_K_LINE_ONLY 0x00001000u
+
+/* TxFlags of PASSTHRU_MSG (CAN_29BIT_ID as above). */
+#define ISO15765_FRAME_PAD 0x00000040u
+#define ISO15765_ADDR_TYPE 0x00000080u
+#define WAIT_P3_MIN_ONLY 0x00000200u
+#define SW_CAN_HV_TX 0x00000400u
+#define SCI_MODE 0x00400000u
+#define SCI_TX_VOLTAGE 0x00800000u
+/* This system's bridge reads TxFlags bit 0x40 of an ISO 15765 or CAN message as "the first four
+ * data bytes are the CAN identifier, most significant byte first". */
+#define CAN_ID_IN_DATA 0x00000040u
+
+/* RxStatus of PASSTHRU_MSG (ISO15765_ADDR_TYPE and CAN_29BIT_ID as above). */
+#define TX_MSG_TYPE 0x00000001u
+#define START_OF_MESSAGE 0x00000002u
+#define RX_BREAK 0x00000004u
+#define TX_INDICATION 0x00000008u
+#define ISO15765_PADDING_ERROR 0x00000010u
+#define SW_CAN_HV_RX 0x00008000u
+
+/* Configuration parameters of GET_CONFIG and SET_CONFIG. */
 #define DATA_RATE 0x01u
 #define LOOPBACK 0x03u
+#define NODE_ADDRESS 0x04u
+#define NETWORK_LINE 0x05u
+#define P1_MIN 0x06u
+#define P1_MAX 0x07u
+#define P2_MIN 0x08u
+#define P2_MAX 0x09u
+#define P3_MIN 0x0Au
+#define P3_MAX 0x0Bu
+#define P4_MIN 0x0Cu
+#define P4_MAX 0x0Du
+#define W1 0x0Eu
+#define W2 0x0Fu
+#define W3 0x10u
+#define W4 0x11u
+#define W5 0x12u
+#define TIDLE 0x13u
+#define TINIL 0x14u
+#define TWUP 0x15u
+#define PARITY 0x16u
+#define BIT_SAMPLE_POINT 0x17u
+#define SYNC_JUMP_WIDTH 0x18u
+#define W0 0x19u
+#define T1_MAX 0x1Au
+#define T2_MAX 0x1Bu
+#define T4_MAX 0x1Cu
+#define T5_MAX 0x1Du
 #define ISO15765_BS 0x1Eu
 #define ISO15765_STMIN 0x1Fu
+#define DATA_BITS 0x20u
+#define FIVE_BAUD_MOD 0x21u
+#define BS_TX 0x22u
+#define STMIN_TX 0x23u
+#define T3_MAX 0x24u
+#define ISO15765_WFT_MAX 0x25u
+
+/* Values of NETWORK_LINE and PARITY. */
+#define BUS_NORMAL 0u
+#define BUS_PLUS 1u
+#define BUS_MINUS 2u
+#define NO_PARITY 0u
+#define ODD_PARITY 1u
+#define EVEN_PARITY 2u
+
+/* PassThruSetProgrammingVoltage: the pin to ground, or off. */
+#define SHORT_TO_GROUND 0xFFFFFFFEu
+#define VOLTAGE_OFF 0xFFFFFFFFu
 
 /* Filter types. */
 #define PASS_FILTER 1u

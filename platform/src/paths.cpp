@@ -1,11 +1,14 @@
 #include "platform/paths.h"
 
+#include "platform/app_data.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +29,9 @@ size_t lastSeparator(const std::string& path) {
 } // namespace
 
 std::string appDataDir() {
-    return envOr("VCI_PROGRAMDATA", "/var/lib/vdiag");
+    std::string dir(4096, '\0');
+    dir.resize(std::min(PLAT_uiAppDataDir(dir.data(), dir.size()), dir.size() - 1));
+    return dir;
 }
 
 std::string tempDir() {
@@ -64,10 +69,20 @@ std::string programPath() {
 
 std::string modulePathOf(const void* address) {
     Dl_info info{};
-    if (dladdr(address, &info) == 0 || !info.dli_fname) return std::string();
-    char buf[PATH_MAX];
-    if (realpath(info.dli_fname, buf)) return buf;
-    return info.dli_fname;
+    link_map* map = nullptr;
+    if (dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || !map)
+        return std::string();
+    // The program itself has no name of its own in the link map.
+    if (!map->l_name || !*map->l_name) return programPath();
+    // The name the library was loaded under, symbolic links left as they are: one library
+    // installed under several names (links to one file) behaves after the name it was given.
+    std::string path = map->l_name;
+    if (path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!getcwd(cwd, sizeof cwd)) return path;
+        path = joinPath(cwd, path.compare(0, 2, "./") == 0 ? path.substr(2) : path);
+    }
+    return path;
 }
 
 std::string dirName(const std::string& path) {

@@ -85,17 +85,53 @@ TEST(Net, WinsockNumbersOfTheReportedErrors) {
 
 } // namespace
 
+#include "platform/app_data.h"
 #include "platform/paths.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
 TEST(Paths, FoldersComeFromTheEnvironment) {
     setenv("VCI_PROGRAMDATA", "/x/data", 1);
     EXPECT_EQ(plat::appDataDir(), "/x/data");
+    EXPECT_STREQ(PLAT_pcAppDataSource(), "VCI_PROGRAMDATA");
     unsetenv("VCI_PROGRAMDATA");
-    EXPECT_EQ(plat::appDataDir(), "/var/lib/vdiag");
+    EXPECT_TRUE(plat::appDataDir() == "/var/lib/vdiag" ||
+                std::string(PLAT_pcAppDataSource()) == "user");
+}
+
+// Without VCI_PROGRAMDATA a common folder the user cannot write gives way to the user's own.
+TEST(Paths, AnUnwritableCommonFolderFallsBackToTheUsersDataFolder) {
+    char tmpl[] = "/tmp/vdiag_appdata_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string file = dir + "/plain-file";
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    char buf[4096];
+    unsetenv("VCI_PROGRAMDATA");
+    const char* xdg = getenv("XDG_DATA_HOME");
+    const std::string savedXdg = xdg ? xdg : "";
+    setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
+    // A folder under a plain file can be made by nobody, whoever runs the test.
+    PLAT_uiAppDataDirOf((file + "/vdiag").c_str(), buf, sizeof buf);
+    EXPECT_EQ(std::string(buf), dir + "/xdg/vdiag");
+    PLAT_uiAppDataDirOf((dir + "/new/vdiag").c_str(), buf, sizeof buf);
+    EXPECT_EQ(std::string(buf), dir + "/new/vdiag") << "a folder that can be made is used";
+    setenv("XDG_DATA_HOME", "relative", 1); // not absolute: ignored, as the XDG rules say
+    const char* home = getenv("HOME");
+    const std::string savedHome = home ? home : "";
+    setenv("HOME", "/home/someone", 1);
+    PLAT_uiAppDataDirOf((file + "/vdiag").c_str(), buf, sizeof buf);
+    EXPECT_EQ(std::string(buf), "/home/someone/.local/share/vdiag");
+    savedHome.empty() ? unsetenv("HOME") : setenv("HOME", savedHome.c_str(), 1);
+    savedXdg.empty() ? unsetenv("XDG_DATA_HOME") : setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    std::remove(file.c_str());
+    rmdir(dir.c_str());
 }
 
 TEST(Paths, PiecesAcceptBothSeparators) {

@@ -2,6 +2,7 @@
 
 #include "engsim/SimTransport.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -22,7 +23,8 @@ bool loadScriptFromEnvironment() {
     std::vector<std::string> errors;
     ok = SimTransport::loadRulesFile(path, &errors);
     for (const std::string& e : errors)
-        fprintf(stderr, "ENGSIM_SCRIPT %s: %s\n", path, e.c_str());
+        fprintf(stderr, "%s: ENGSIM_SCRIPT %s: %s\n", program_invocation_short_name, path,
+                e.c_str());
     if (ok) printf("scripted ECU: %zu rules from %s\n", SimTransport::ruleCount(), path);
     return ok;
 }

@@ -397,7 +397,10 @@ bool SimTransport::loadRulesFile(const char* path, std::vector<std::string>* err
     if (tooLarge) return fail("file larger than 4 MiB");
     if (readError) return fail("cannot read the file");
     SimRuleSet set = parseRules(text);
-    if (errors) errors->insert(errors->end(), set.errors.begin(), set.errors.end());
+    if (!set.errors.empty()) {
+        if (errors) errors->insert(errors->end(), set.errors.begin(), set.errors.end());
+        return false;
+    }
     setRules(std::move(set.rules));
     return true;
 }

@@ -240,8 +240,9 @@ struct RuleDriven : ::testing::Test {
         SimTransport::reset();
         TP_vFreeState(&ch);
     }
-    std::string writeRules(const std::string& text) {
-        std::string path = dir.file("rules.txt");
+    // The engine reads each file name once, so every file of a test has a name of its own.
+    std::string writeRules(const std::string& text, const std::string& name = "rules.txt") {
+        std::string path = dir.file(name);
         std::ofstream(path) << text;
         return path;
     }
@@ -279,25 +280,36 @@ TEST_F(RuleDriven, FirstMatchingRuleAnswersAndScriptsComeFirst) {
 
 TEST_F(RuleDriven, EngineReadsTheFileNamedByTheEnvironment) {
     std::string path = writeRules("22F190 -> 62F190 57\n"
-                                  "oops\n"
+                                  "# identification only\n"
                                   "3E00 -> 7E00\n");
     setenv("ENGSIM_SCRIPT", path.c_str(), 1);
-    testing::internal::CaptureStderr();
     EXPECT_EQ(initFirmwareEngine(), 0);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("line 2: missing \"->\""), std::string::npos) << err;
     EXPECT_EQ(SimTransport::ruleCount(), 2u);
     EXPECT_EQ(exchange({0x3E, 0x00}), (Bytes{0x7E, 0x00}));
 }
 
-TEST_F(RuleDriven, UnreadableFileStopsTheEngine) {
-    std::string path = dir.file("missing.txt");
-    setenv("ENGSIM_SCRIPT", path.c_str(), 1);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(initFirmwareEngine(), 4);
-    EXPECT_EQ(can_iOpen(), 4);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("cannot open"), std::string::npos) << err;
+// A file the engine cannot take whole stops it with the reason (the line, for a rule).
+TEST_F(RuleDriven, BadFilesStopTheEngine) {
+    struct Row {
+        const char* file;
+        const char* text; // nullptr: no file at all
+        const char* reason;
+    };
+    for (const Row& r :
+         {Row{"missing.txt", nullptr, "cannot open"},
+          Row{"one_bad.txt", "22F190 -> 62F190 57\noops\n3E00 -> 7E00\n", "line 2: missing \"->\""},
+          Row{"garbage.txt", "\x01\x02garbage\xff", "line 1: "}}) {
+        SCOPED_TRACE(r.reason);
+        SimTransport::reset();
+        const std::string path = r.text ? writeRules(r.text, r.file) : dir.file(r.file);
+        setenv("ENGSIM_SCRIPT", path.c_str(), 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(initFirmwareEngine(), 4);
+        EXPECT_EQ(can_iOpen(), 4);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(r.reason), std::string::npos) << err;
+        EXPECT_EQ(SimTransport::ruleCount(), 0u);
+    }
 }
 
 } // namespace

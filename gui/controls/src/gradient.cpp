@@ -28,10 +28,17 @@ void SetGradientEntryAvailable(bool available) {
 void GradientFill(QPainter& painter, const QRect& rect, const QColor& from, const QColor& to,
                   GradientDirection direction) {
     if (rect.isEmpty()) return;
-    const QPointF start = rect.topLeft();
+    const int span = direction == GradientDirection::Horizontal ? rect.width() : rect.height();
+    if (span == 1) {
+        painter.fillRect(rect, from);
+        return;
+    }
+    // From the centre of the first pixel to the centre of the last, as the system's fill gives
+    // the first column (row) the start colour and the last one the end colour.
+    const QPointF start(rect.left() + 0.5, rect.top() + 0.5);
     const QPointF end = direction == GradientDirection::Horizontal
-                            ? QPointF(rect.left() + rect.width(), rect.top())
-                            : QPointF(rect.left(), rect.top() + rect.height());
+                            ? QPointF(rect.left() + rect.width() - 0.5, rect.top() + 0.5)
+                            : QPointF(rect.left() + 0.5, rect.top() + rect.height() - 0.5);
     QLinearGradient gradient(start, end);
     gradient.setColorAt(0, from);
     gradient.setColorAt(1, to);

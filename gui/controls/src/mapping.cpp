@@ -9,6 +9,7 @@
 #include <QPaintDevice>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QFontMetrics>
 #include <QStyleFactory>
 #include <QTextEdit>
 
@@ -163,6 +164,55 @@ LogFont ToLogFont(const QFont& font, int32_t dpi) {
     lf.charSet = 1; // DEFAULT_CHARSET
     lf.faceName = font.family().left(kFaceNameChars);
     return lf;
+}
+
+void DrawWinText(QPainter& painter, const QRect& rect, const QString& text, uint32_t flags) {
+    if (text.isEmpty()) return;
+    const bool single = flags & kDtSingleLine;
+    int qtFlags = flags & kDtCenter ? Qt::AlignHCenter : flags & kDtRight ? Qt::AlignRight : 0;
+    if (!(flags & (kDtCenter | kDtRight))) qtFlags |= Qt::AlignLeft;
+    if (single && (flags & kDtVCenter))
+        qtFlags |= Qt::AlignVCenter;
+    else if (single && (flags & kDtBottom))
+        qtFlags |= Qt::AlignBottom;
+    else
+        qtFlags |= Qt::AlignTop;
+    if (!(flags & kDtNoPrefix)) qtFlags |= Qt::TextShowMnemonic;
+    if (flags & kDtWordBreak && !single) qtFlags |= Qt::TextWordWrap;
+    QString shown = text;
+    if (single) {
+        shown.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        qtFlags |= Qt::TextSingleLine;
+    }
+    if (flags & kDtEndEllipsis && !(flags & kDtWordBreak)) {
+        const QFontMetrics metrics(painter.font());
+        QStringList lines = shown.split(QLatin1Char('\n'));
+        for (QString& line : lines)
+            line = metrics.elidedText(line, Qt::ElideRight, rect.width(),
+                                      flags & kDtNoPrefix ? 0 : Qt::TextShowMnemonic);
+        shown = lines.join(QLatin1Char('\n'));
+    }
+    painter.save();
+    if (!(flags & kDtNoClip)) painter.setClipRect(rect, Qt::IntersectClip);
+    painter.drawText(rect, qtFlags, shown);
+    painter.restore();
+}
+
+void DrawFocusRect(QPainter& painter, const QRect& rect) {
+    if (rect.width() <= 0 || rect.height() <= 0) return;
+    painter.save();
+    const QColor dot = painter.pen().color();
+    const int right = rect.left() + rect.width() - 1, bottom = rect.top() + rect.height() - 1;
+    for (int x = rect.left(); x <= right; x += 2) {
+        painter.fillRect(QRect(x, rect.top(), 1, 1), dot);
+        painter.fillRect(QRect(x, bottom, 1, 1), dot);
+    }
+    for (int y = rect.top(); y <= bottom; y += 2) {
+        painter.fillRect(QRect(rect.left(), y, 1, 1), dot);
+        painter.fillRect(QRect(right, y, 1, 1), dot);
+    }
+    painter.restore();
 }
 
 int32_t LogicalDpiY(const QPaintDevice* device) {

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <atomic>
 #include <gtest/gtest.h>
+
+#include "qt_printers.h"
 #include <string>
 #include <vector>
 

@@ -2,6 +2,8 @@
 #include "guictl/gif_blocks.h"
 
 #include <gtest/gtest.h>
+
+#include "qt_printers.h"
 #include <vector>
 
 namespace {

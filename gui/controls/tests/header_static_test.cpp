@@ -5,6 +5,8 @@
 
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include "qt_printers.h"
 #include <cstdlib>
 
 namespace {

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include "qt_printers.h"
+
 namespace {
 
 using gui::CMmiLanguageFont;

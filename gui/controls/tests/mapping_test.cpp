@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include "qt_printers.h"
+
 namespace {
 
 using gui::MulDiv;

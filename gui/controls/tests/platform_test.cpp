@@ -9,6 +9,8 @@
 #include <QStyle>
 #include <gtest/gtest.h>
 
+#include "qt_printers.h"
+
 namespace {
 
 TEST(GuiPlatform, OffscreenPluginAt96DpiWithTheGifReader) {

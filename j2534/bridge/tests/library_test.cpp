@@ -64,10 +64,17 @@ class Bridge : public ::testing::Test {
         unsetenv("VCI_RUNTIME_DIR");
     }
 
-    // Copies the bridge as `name` with `ini` beside it (none when null) and loads it.
-    Api load(const std::string& name, const std::string* ini) {
+    // Copies the bridge as `name` with `ini` beside it (none when null) and loads it; with
+    // `linkTo`, `name` is a symbolic link to a copy of that name in a folder of its own.
+    Api load(const std::string& name, const std::string* ini, const std::string& linkTo = "") {
         libPath_ = dir_ / ("lib/" + name);
-        copyFile(PTBRIDGE_SO, libPath_);
+        if (linkTo.empty()) {
+            copyFile(PTBRIDGE_SO, libPath_);
+        } else {
+            mkdir((dir_ / "lib/real").c_str(), 0755);
+            copyFile(PTBRIDGE_SO, dir_ / ("lib/real/" + linkTo));
+            EXPECT_EQ(symlink((dir_ / ("lib/real/" + linkTo)).c_str(), libPath_.c_str()), 0);
+        }
         if (ini) TempDir::write(plat::stripExtension(libPath_) + ".ini", *ini);
         Api api;
         api.lib = dlopen(libPath_.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -182,10 +189,19 @@ TEST_F(Bridge, LoaderLogNamesTheVariantOfTheFileName) {
     const std::string trx =
         "[Backend]\nType=TRX4410\n[DeviceFilter]\nSerialNumber=\nDeviceName=TRX4410\n";
     load("TRX4410_J2534.so", &trx);
+    // One library installed under several names: a link goes by its own name, not its target's.
+    const std::string pdk =
+        "[Backend]\nType=PDK\n[DeviceFilter]\nSerialNumber=\nDeviceName=Podlink\n";
+    const Api linked = load("PDK_J2534.so", &pdk, "ptbridge.so");
+    uint32_t id = 0;
+    EXPECT_EQ(linked.open(nullptr, &id), STATUS_NOERROR) << linked.lastError();
+    EXPECT_EQ(linked.close(id), STATUS_NOERROR);
     EXPECT_EQ(TempDir::read(dir_ / "data/Tollan/Marrow_J2534/loader.log"),
               "DllMain attach: variantLocked=Brio\r\n"
               "DllMain attach: variantLocked=Brio\r\n"
-              "DllMain attach: variantLocked=TRX4410\r\n");
+              "DllMain attach: variantLocked=TRX4410\r\n"
+              "DllMain attach: variantLocked=PDK\r\n");
+    EXPECT_TRUE(logHas(TempDir::read(dir_ / "lib/Logs/PDK_J2534.log"), "PassThruOpen"));
 }
 
 // A second program with the bridge, driven line by line over pipes.

@@ -151,6 +151,11 @@ T_PDU_ERROR CPduApi::construct(const char* optionText, void* apiTag) {
         log.log(kLevelError,
                 "PDUConstruct failed, reason: %s (maybe take a look into the ini-File)",
                 reason.c_str());
+        // Where the settings file was looked for, so that the user can put it there.
+        if (!settings.isValid())
+            log.log(kLevelError, "no settings file can be read: neither %s nor %s",
+                    (plat::stripExtension(libraryPath()) + ".INI").c_str(),
+                    settings.getPath().c_str());
         return result;
     }
     if (level > kLevelOff) {

@@ -1,6 +1,8 @@
 #include "pdumodules/Module_CommLib.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "pducore/Logger.h"
@@ -49,9 +51,13 @@ bool AModule_CommLib::openChannel(const std::string& host, uint16_t port) {
                  int(port));
     std::lock_guard<std::mutex> g(channelMutex_);
     const int r = qclOpenChannel(&channel_, 1, port, host.c_str());
+    const int err = errno;
     logger().log(kLevelDebug, "qclOpen Handle: 0x%02X", channel_.hSocket);
     if (r != QCL_OK) {
         logger().log(kLevelError, "qclOpenChannel failed (%d)", r);
+        // The address the user has to check: TargetIP, PDUFW_PORT, the engine running there.
+        logger().log(kLevelError, "no engine answers at %s:%d: %s", host.c_str(), int(port),
+                     std::strerror(err));
         return false;
     }
     if (qclSetKeepAliveParams(&channel_, 1, 5, 5, 1) != 0)

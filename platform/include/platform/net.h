@@ -3,6 +3,7 @@
 // reported to a peer or a log.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace plat {
 
@@ -23,6 +24,12 @@ uint16_t localPort(int fd);
 
 // Maps a POSIX errno to the Winsock error number of the same meaning (the errno itself if none).
 int toWinsockError(int err);
+
+// Listens on a Unix stream socket at path (flags: SOCK_NONBLOCK and the like, close-on-exec is
+// always set). A socket file left by a program that died is replaced; one that a running program
+// still serves, or a file of another kind, is left alone. The descriptor, or -1 with `error`
+// saying why in words for the user.
+int listenUnix(const std::string& path, int backlog, int flags, std::string& error);
 
 // Writes all of buf (MSG_NOSIGNAL); returns bytes written or -1 with errno kept.
 long sendAll(int fd, const void* buf, unsigned long n);

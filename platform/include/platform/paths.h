@@ -8,7 +8,8 @@
 
 namespace plat {
 
-// The common application-data folder: VCI_PROGRAMDATA, else "/var/lib/vdiag".
+// The common application-data folder: VCI_PROGRAMDATA, else "/var/lib/vdiag" when it can be
+// written, else the user's own data folder (platform/app_data.h).
 std::string appDataDir();
 // The temporary folder: TMPDIR, else "/tmp".
 std::string tempDir();
@@ -22,6 +23,7 @@ bool makeDirs(const std::string& path);
 // The absolute path of the running program (/proc/self/exe), empty when unknown.
 std::string programPath();
 // The absolute path of the shared object (or program) that holds `address`, empty when unknown.
+// A library's path is the name it was loaded under (a symbolic link stays the link).
 std::string modulePathOf(const void* address);
 
 // Path pieces that accept both "/" and "\" as separators.

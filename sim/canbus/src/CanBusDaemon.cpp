@@ -144,42 +144,10 @@ bool CCanBusDaemon::CImpl::bindUnix() {
         error = "VCI_SIM_DIR is not set (or give a socket path)";
         return false;
     }
-    sockaddr_un addr{};
-    if (socketPath.size() >= sizeof addr.sun_path) {
-        error = "socket path too long: " + socketPath;
-        return false;
-    }
-    addr.sun_family = AF_UNIX;
-    socketPath.copy(addr.sun_path, socketPath.size());
-
     // A socket file left by a daemon that died is replaced; a live daemon or any other kind of
     // file is left alone.
-    struct stat st {};
-    if (::lstat(socketPath.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            error = socketPath + " exists and is not a socket";
-            return false;
-        }
-        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool live =
-            probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        if (probe >= 0) ::close(probe);
-        if (live) {
-            error = "another canbusd serves " + socketPath;
-            return false;
-        }
-        ::unlink(socketPath.c_str());
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = errnoText("socket");
-        return false;
-    }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-        error = errnoText("cannot listen on " + socketPath);
-        ::close(fd);
-        return false;
-    }
+    const int fd = plat::listenUnix(socketPath, 64, SOCK_NONBLOCK, error);
+    if (fd < 0) return false;
     ownSocketFile_ = true;
     listeners_.push_back(Listener{fd, Front::Unix, nullptr});
     return true;

@@ -22,45 +22,51 @@ bool splitPair(const std::string& s, std::string& name, std::string& value) {
 
 } // namespace
 
-const char* canBusdUsage() {
-    return "usage: canbusd [options]\n"
-           "  --bus NAME:BITRATE       a bus (repeatable; default can0:500000)\n"
-           "  --unpaced                frames take no bus time\n"
-           "  --slcan-port NAME:PORT   slcan on 127.0.0.1:PORT for bus NAME (0: any free port)\n"
-           "  --no-slcan-ack           no z/Z acknowledgement after an slcan frame\n"
-           "  --socketcand-port PORT   socketcand raw mode on 127.0.0.1:PORT (0: any free port)\n"
-           "  --pcap NAME:FILE         capture bus NAME to FILE (link type 227)\n"
-           "  --socket PATH            Unix socket (default $VCI_SIM_DIR/canbusd.sock)\n"
-           "  --tx-window N            frames a participant may have queued (default 64)\n"
-           "  --rx-queue N             frames kept for a slow reader (default 1024)\n"
-           "Prints one line \"canbusd ready socket=... buses=... slcan=NAME:PORT,... "
-           "socketcand=PORT paced=0|1\" once serving; SIGINT/SIGTERM end it.\n";
+namespace {
+
+const OPT_tOption kOptions[] = {
+    {"--bus", "NAME:BITRATE", "a bus (repeatable; default can0:500000)"},
+    {"--unpaced", nullptr, "frames take no bus time"},
+    {"--slcan-port", "NAME:PORT", "slcan on 127.0.0.1:PORT for bus NAME (0: any free port)"},
+    {"--no-slcan-ack", nullptr, "no z/Z acknowledgement after an slcan frame"},
+    {"--socketcand-port", "PORT", "socketcand raw mode on 127.0.0.1:PORT (0: any free port)"},
+    {"--pcap", "NAME:FILE", "capture bus NAME to FILE (link type 227)"},
+    {"--socket", "PATH", "Unix socket ($VCI_SIM_DIR/canbusd.sock)"},
+    {"--tx-window", "N", "frames a participant may have queued (64)"},
+    {"--rx-queue", "N", "frames kept for a slow reader (1024)"},
+};
+
+const OPT_tUsage kUsage = {
+    "canbusd",
+    "[options]",
+    "Simulated CAN buses with slcan and socketcand fronts and capture.",
+    kOptions,
+    OPT_COUNT(kOptions),
+    "Environment: VCI_SIM_DIR, the folder of the simulated vehicle's sockets.\n"
+    "Prints one line \"canbusd ready socket=... buses=... slcan=NAME:PORT,... socketcand=PORT\n"
+    "paced=0|1\" once serving; a socket that a running canbusd serves is left alone.\n"
+    "Exit codes: 0 after SIGINT or SIGTERM, 1 cannot serve, 2 bad command line.\n"};
+
+} // namespace
+
+const OPT_tUsage& canBusdUsage() {
+    return kUsage;
 }
 
 bool parseCanBusdCommandLine(const std::vector<std::string>& args, CanBusdCommandLine& out,
                              std::string& error) {
     out = CanBusdCommandLine{};
     CanBusDaemonOptions& o = out.options;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& v) {
-            if (i + 1 >= args.size()) {
-                error = a + " needs a value";
-                return false;
-            }
-            v = args[++i];
-            return true;
-        };
-        std::string v, name, rest;
+    const bool ok = plat::scanOptions(kUsage, args, out.help, error, [&](int i, const char* value) {
+        const std::string a = kOptions[i].name;
+        const std::string v = value ? value : "";
+        std::string name, rest;
         unsigned long n = 0;
-        if (a == "--help" || a == "-h") {
-            out.help = true;
-        } else if (a == "--unpaced") {
+        if (a == "--unpaced") {
             o.paced = false;
         } else if (a == "--no-slcan-ack") {
             o.slcanAck = false;
         } else if (a == "--bus") {
-            if (!value(v)) return false;
             if (!splitPair(v, name, rest) || !toNumber(rest, CCanBusDaemon::kMaxBitrate, n) ||
                 n < CCanBusDaemon::kMinBitrate) {
                 error = "--bus wants NAME:BITRATE with 1000..1000000 bit/s, not '" + v + "'";
@@ -68,41 +74,35 @@ bool parseCanBusdCommandLine(const std::vector<std::string>& args, CanBusdComman
             }
             o.buses.push_back(CanBusSpec{name, uint32_t(n)});
         } else if (a == "--slcan-port") {
-            if (!value(v)) return false;
             if (!splitPair(v, name, rest) || !toNumber(rest, 65535, n)) {
                 error = "--slcan-port wants NAME:PORT, not '" + v + "'";
                 return false;
             }
             o.slcanPorts.emplace_back(name, uint16_t(n));
         } else if (a == "--socketcand-port") {
-            if (!value(v)) return false;
             if (!toNumber(v, 65535, n)) {
                 error = "--socketcand-port wants a port number, not '" + v + "'";
                 return false;
             }
             o.socketcandPort = int(n);
         } else if (a == "--pcap") {
-            if (!value(v)) return false;
             if (!splitPair(v, name, rest)) {
                 error = "--pcap wants NAME:FILE, not '" + v + "'";
                 return false;
             }
             o.pcapFiles.emplace_back(name, rest);
         } else if (a == "--socket") {
-            if (!value(v)) return false;
             o.socketPath = v;
-        } else if (a == "--tx-window" || a == "--rx-queue") {
-            if (!value(v)) return false;
+        } else { // --tx-window, --rx-queue
             if (!toNumber(v, 65535, n) || n == 0) {
                 error = a + " wants 1..65535, not '" + v + "'";
                 return false;
             }
             (a == "--tx-window" ? o.txWindow : o.rxQueue) = uint16_t(n);
-        } else {
-            error = "unknown option '" + a + "'";
-            return false;
         }
-    }
+        return true;
+    });
+    if (!ok) return false;
     if (o.buses.empty()) o.buses.push_back(CanBusSpec{"can0", 500000});
     return true;
 }

@@ -624,7 +624,8 @@ TEST_F(DaemonTest, StartRefusesBadOptionsAndALiveSocket) {
     start();
     CCanBusDaemon second;
     EXPECT_FALSE(second.start(opts));
-    EXPECT_NE(second.lastError().find("another canbusd"), std::string::npos) << second.lastError();
+    EXPECT_NE(second.lastError().find("another process serves"), std::string::npos)
+        << second.lastError();
 
     struct Row {
         const char* name;

@@ -1,12 +1,9 @@
-// canbus_peer: a participant of a simulated bus for scripts and peer tests.
-//   canbus_peer --bus NAME [--socket PATH] [--send ID#DATA]... [--reflect | --dump] [--count N]
-// --send queues frames (ID in hex, 8 digits or above 7FF: 29-bit; "R" after # for remote).
-// --reflect answers every frame with identifier+1 (same format) and each data byte inverted, so a
-// peer can check both directions at once. --dump prints each frame as "ID#DATA". Both stop after
-// N frames when --count is given. Prints "canbus_peer ready" once joined.
+// canbus_peer: a participant of a simulated bus for scripts and peer tests. Prints "canbus_peer
+// ready" once joined.
 #include "canbus/CanBusClient.h"
 
 #include "textfmt/hex_text.h"
+#include "platform/options.h"
 #include "platform/stop_signals.h"
 
 #include <csignal>
@@ -68,11 +65,27 @@ canbus::CanFrame reflected(const canbus::CanFrame& in) {
     return out;
 }
 
-int usage() {
-    std::fprintf(stderr, "usage: canbus_peer --bus NAME [--socket PATH] [--send ID#DATA]... "
-                         "[--reflect | --dump] [--count N]\n");
-    return 2;
-}
+const OPT_tOption kOptions[] = {
+    {"--bus", "NAME", "the bus to join (required)"},
+    {"--socket", "PATH", "canbusd's socket ($VCI_SIM_DIR/canbusd.sock)"},
+    {"--send", "ID#DATA",
+     "queues a frame (repeatable): ID in hex, 8 digits or above 7FF\n"
+     "29-bit; \"R\" and a length after # for a remote frame"},
+    {"--reflect", nullptr,
+     "answers every frame with identifier+1 (same format) and each data\n"
+     "byte inverted"},
+    {"--dump", nullptr, "prints each frame as \"ID#DATA\""},
+    {"--count", "N", "--reflect and --dump stop after N frames"},
+};
+const OPT_tUsage kUsage = {
+    "canbus_peer",
+    "--bus NAME [options]",
+    "A participant of a simulated CAN bus of canbusd.",
+    kOptions,
+    OPT_COUNT(kOptions),
+    "Environment: VCI_SIM_DIR, the folder of canbusd's socket.\n"
+    "Prints \"canbus_peer ready\" once joined. Exit codes: 0 done, 1 cannot join or send,\n"
+    "2 bad command line.\n"};
 
 } // namespace
 
@@ -81,30 +94,33 @@ int main(int argc, char** argv) {
     std::vector<canbus::CanFrame> toSend;
     bool reflect = false, dump = false;
     long count = -1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--bus" && hasValue)
-            bus = argv[++i];
-        else if (a == "--socket" && hasValue)
-            socketPath = argv[++i];
-        else if (a == "--count" && hasValue)
-            count = std::atol(argv[++i]);
-        else if (a == "--reflect")
+    OPT_tScan scan;
+    OPT_vStart(&scan, argc - 1, argv + 1);
+    for (int i; (i = OPT_iNext(&kUsage, &scan)) != OPT_END;) {
+        if (i < 0) return OPT_iExitFor(&kUsage, &scan, i);
+        const std::string a = kOptions[i].name;
+        if (a == "--bus") {
+            bus = scan.value;
+        } else if (a == "--socket") {
+            socketPath = scan.value;
+        } else if (a == "--count") {
+            char* end = nullptr;
+            count = std::strtol(scan.value, &end, 10);
+            if (end == scan.value || *end != '\0' || count < 0)
+                return OPT_iUsageError(&kUsage, "bad value '%s' for --count", scan.value);
+        } else if (a == "--reflect") {
             reflect = true;
-        else if (a == "--dump")
+        } else if (a == "--dump") {
             dump = true;
-        else if (a == "--send" && hasValue) {
+        } else {
             canbus::CanFrame f;
-            if (!parseFrame(argv[++i], f)) {
-                std::fprintf(stderr, "canbus_peer: bad frame '%s'\n", argv[i]);
-                return 2;
-            }
+            if (!parseFrame(scan.value, f))
+                return OPT_iUsageError(&kUsage, "bad frame '%s' for --send", scan.value);
             toSend.push_back(f);
-        } else
-            return usage();
+        }
     }
-    if (bus.empty() || (reflect && dump)) return usage();
+    if (bus.empty()) return OPT_iUsageError(&kUsage, "--bus is required");
+    if (reflect && dump) return OPT_iUsageError(&kUsage, "--reflect and --dump exclude each other");
 
     plat::installStopSignals(onSignal);
 

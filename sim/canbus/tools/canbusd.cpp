@@ -26,12 +26,11 @@ int main(int argc, char** argv) {
     canbus::CanBusdCommandLine cl;
     std::string error;
     if (!canbus::parseCanBusdCommandLine(args, cl, error)) {
-        std::fprintf(stderr, "canbusd: %s\n%s", error.c_str(), canbus::canBusdUsage());
-        return 2;
+        return OPT_iUsageError(&canbus::canBusdUsage(), "%s", error.c_str());
     }
     if (cl.help) {
-        std::fputs(canbus::canBusdUsage(), stdout);
-        return 0;
+        OPT_vPrintUsage(&canbus::canBusdUsage(), stdout);
+        return OPT_EXIT_HELP;
     }
 
     plat::installStopSignals(onSignal);

@@ -1,13 +1,9 @@
 // dgrunit: the brake-and-drive control unit of a vehicle on a roller bench, on a bus of the
-// simulated CAN daemon ($VCI_SIM_DIR/canbusd.sock, or --socket PATH).
-//   --bus NAME         the bus (can0)          --period-ms N    response period (20)
-//   --request ID       request identifier (0x100)   --response ID   response identifier (0x101)
-//   --speed ID         wheel-speed identifier (0x102)   --control ID  control frames (0x7F0)
-//   --arch 1|2         frame layout (1)        --transmission 2|3  gear bits (2)
-// Prints "dgrunit ready" once on the bus; ends with 0 on SIGINT or SIGTERM, 1 when the bus
-// cannot be joined, 2 on bad arguments.
+// simulated CAN daemon. Prints "dgrunit ready" once on the bus; ends with 0 on SIGINT or
+// SIGTERM, 1 when the bus cannot be joined, 2 on bad arguments.
 #include "dgrunit/DriveUnit.h"
 
+#include "platform/options.h"
 #include "platform/stop_signals.h"
 
 #include <chrono>
@@ -24,10 +20,27 @@ void onStop(int) {
     g_stop = 1;
 }
 
-int usage(const std::string& why) {
-    std::fprintf(stderr, "dgrunit: %s\n", why.c_str());
-    return 2;
-}
+const OPT_tOption kOptions[] = {
+    {"--bus", "NAME", "the bus (can0)"},
+    {"--socket", "PATH", "canbusd's socket ($VCI_SIM_DIR/canbusd.sock)"},
+    {"--request", "ID", "request identifier (0x100)"},
+    {"--response", "ID", "response identifier (0x101)"},
+    {"--speed", "ID", "wheel-speed identifier (0x102)"},
+    {"--control", "ID", "identifier of the control frames that set its values (0x7F0)"},
+    {"--arch", "1|2", "frame layout (1)"},
+    {"--transmission", "2|3", "gear bits (2)"},
+    {"--period-ms", "N", "response period (20)"},
+};
+const OPT_tUsage kUsage = {
+    "dgrunit",
+    "[options]",
+    "The brake-and-drive control unit of a roller bench on a bus of canbusd.",
+    kOptions,
+    OPT_COUNT(kOptions),
+    "Identifiers up to 0x7FF, in decimal or 0x hexadecimal.\n"
+    "Environment: VCI_SIM_DIR, the folder of canbusd's socket.\n"
+    "Prints \"dgrunit ready\" once on the bus. Exit codes: 0 after SIGINT or SIGTERM, 1 the bus\n"
+    "cannot be joined, 2 bad command line.\n"};
 
 bool number(const char* text, uint32_t max, uint32_t* out) {
     char* end = nullptr;
@@ -43,10 +56,12 @@ int main(int argc, char** argv) {
     dgrunit::DriveUnitConfig cfg;
     std::string bus = "can0";
     std::string socket = canbus::CCanBusClient::defaultSocketPath();
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (i + 1 >= argc) return usage("missing value after " + a);
-        const char* v = argv[++i];
+    OPT_tScan scan;
+    OPT_vStart(&scan, argc - 1, argv + 1);
+    for (int i; (i = OPT_iNext(&kUsage, &scan)) != OPT_END;) {
+        if (i < 0) return OPT_iExitFor(&kUsage, &scan, i);
+        const std::string a = kOptions[i].name;
+        const char* v = scan.value;
         uint32_t n = 0;
         if (a == "--bus") {
             bus = v;
@@ -67,14 +82,17 @@ int main(int argc, char** argv) {
         } else if (a == "--period-ms" && number(v, 10000, &n) && n >= 1) {
             cfg.periodMs = n;
         } else {
-            return usage("bad argument " + a + " " + v);
+            return OPT_iUsageError(&kUsage, "bad value '%s' for %s", v, a.c_str());
         }
     }
-    if (socket.empty()) return usage("VCI_SIM_DIR is not set and --socket not given");
+    if (socket.empty())
+        return OPT_iUsageError(&kUsage, "no socket: set VCI_SIM_DIR or give --socket");
     plat::installStopSignals(onStop);
     dgrunit::CDriveUnit unit(cfg);
     if (!unit.start(socket, bus)) {
-        std::fprintf(stderr, "dgrunit: cannot join bus %s at %s\n", bus.c_str(), socket.c_str());
+        std::fprintf(stderr,
+                     "dgrunit: cannot join bus %s at %s (no canbusd there, or no such bus)\n",
+                     bus.c_str(), socket.c_str());
         return 1;
     }
     std::printf("dgrunit ready\n");

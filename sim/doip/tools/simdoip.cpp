@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include <platform/options.h>
 #include <platform/stop_signals.h>
 #include <simdoip/DoipEntity.h>
 #include <textfmt/hex_text.h>
@@ -28,20 +29,45 @@ void onSignal(int sig) {
     [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &b, 1);
 }
 
-int usage(const char* why) {
-    std::fprintf(stderr,
-                 "simdoip: %s\n"
-                 "usage: simdoip [--address 127.0.0.x] [--port N] [--udp-port N] [--vin VIN]\n"
-                 "  [--logical HEX] [--sync] [--delay-ms N] [--routing-codes HEX,HEX..]\n"
-                 "  [--routing-nack HEX] [--routing-short] [--answer-tester HEX]\n"
-                 "  [--diag ack|nack|silent] [--ack-code HEX] [--ecu HEX]... [--split N]\n"
-                 "  [--merge] [--pcap FILE] [--nrc NRC:COUNT:SPACING_MS[:SERVICE][@ROUNDS]]...\n"
-                 "  [--unanswered HEXBYTES]... [--announce-to ADDRESS] [--announce-port N]\n"
-                 "  [--announce-at-start N] [--routing-header VV:II] [--diag-header VV:II]\n"
-                 "  [--ident-header VV:II]\n",
-                 why);
-    return 2;
-}
+const OPT_tOption kOptions[] = {
+    {"--address", "127.0.0.x", "the entity's loopback address (127.0.0.2)"},
+    {"--port", "N", "TCP port of the diagnostic connection (13400; 0: any free)"},
+    {"--udp-port", "N", "UDP port of vehicle identification (13400; 0: any free)"},
+    {"--vin", "VIN", "the vehicle's VIN, 17 characters"},
+    {"--logical", "HEX", "the entity's logical address (1010)"},
+    {"--sync", nullptr, "identification answers carry a synchronisation status"},
+    {"--delay-ms", "N", "identification answers come N ms late"},
+    {"--routing-codes", "HEX,HEX..", "routing activation response codes, in turn (10)"},
+    {"--routing-nack", "HEX", "answers routing activation with a header NACK of this code"},
+    {"--routing-short", nullptr, "routing activation answers without the OEM field"},
+    {"--answer-tester", "HEX", "the tester address of its answers (the requester's)"},
+    {"--diag", "ack|nack|silent", "how diagnostic messages are acknowledged (ack)"},
+    {"--ack-code", "HEX", "the acknowledge code (00)"},
+    {"--ecu", "HEX", "an ECU address behind the entity (repeatable; 1010)"},
+    {"--split", "N", "every message is split after N bytes"},
+    {"--merge", nullptr, "the acknowledge and the answer go out in one write"},
+    {"--pcap", "FILE", "captures the entity's traffic"},
+    {"--nrc", "NRC:COUNT:SPACING_MS[:SERVICE][@ROUNDS]",
+     "negative responses first, as simecu\n"
+     "takes them"},
+    {"--unanswered", "HEXBYTES", "requests that get no answer (repeatable)"},
+    {"--announce-to", "ADDRESS", "where announcements go (the loopback broadcast)"},
+    {"--announce-port", "N", "their port (13401)"},
+    {"--announce-at-start", "N", "N announcements after the start, 500 ms apart"},
+    {"--routing-header", "VV:II", "routing activation answers carry version VV, inverse II"},
+    {"--diag-header", "VV:II", "diagnostic messages carry version VV, inverse II"},
+    {"--ident-header", "VV:II", "identification answers carry version VV, inverse II"},
+};
+const OPT_tUsage kUsage = {
+    "simdoip",
+    "[options]",
+    "A simulated DoIP entity with its ECUs on a loopback address.",
+    kOptions,
+    OPT_COUNT(kOptions),
+    "Commands on standard input, one a line: \"announce\", \"alive\", \"close\", \"raw <hex\n"
+    "bytes>\", \"quit\"; SIGUSR1 announces and SIGUSR2 closes the TCP connections.\n"
+    "Prints \"simdoip listening on ADDRESS tcp N udp N\" once serving. Exit codes: 0 after\n"
+    "quit, SIGINT or SIGTERM, 1 cannot serve, 2 bad command line.\n"};
 
 bool hex16(const char* s, uint16_t& out) {
     uint32_t v;
@@ -70,14 +96,12 @@ bool headerBytes(const char* s, std::optional<simdoip::HeaderBytes>& out) {
 int main(int argc, char** argv) {
     simdoip::EntityConfig c;
     bool ecuGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        auto needs = [&] {
-            if (!v) return false;
-            ++i;
-            return true;
-        };
+    OPT_tScan scan;
+    OPT_vStart(&scan, argc - 1, argv + 1);
+    for (int i; (i = OPT_iNext(&kUsage, &scan)) != OPT_END;) {
+        if (i < 0) return OPT_iExitFor(&kUsage, &scan, i);
+        const std::string a = kOptions[i].name;
+        const char* v = scan.value;
         uint32_t n = 0;
         uint16_t h = 0;
         if (a == "--sync") {
@@ -86,8 +110,6 @@ int main(int argc, char** argv) {
             c.routingOem = false;
         } else if (a == "--merge") {
             c.merge = true;
-        } else if (!needs()) {
-            return usage(("unknown or incomplete option " + a).c_str());
         } else if (a == "--address") {
             c.address = v;
         } else if (a == "--port" && number(v, 65535, n)) {
@@ -106,7 +128,7 @@ int main(int argc, char** argv) {
             std::string code;
             while (std::getline(ss, code, ','))
                 if (!hex16(code.c_str(), h) || h > 0xFF)
-                    return usage("bad routing code");
+                    return OPT_iUsageError(&kUsage, "bad routing code '%s'", code.c_str());
                 else
                     c.routingCodes.push_back(static_cast<uint8_t>(h));
         } else if (a == "--routing-nack" && hex16(v, h) && h <= 0xFF) {
@@ -140,15 +162,16 @@ int main(int argc, char** argv) {
         } else if (a == "--nrc") {
             simecu::NrcSequence seq;
             std::string why;
-            if (!simecu::parseNrcSequence(v, seq, why)) return usage(why.c_str());
+            if (!simecu::parseNrcSequence(v, seq, why))
+                return OPT_iUsageError(&kUsage, "%s", why.c_str());
             c.nrcs.push_back(seq);
         } else if (a == "--unanswered") {
             std::vector<uint8_t> bytes;
             if (!textfmt::parseHexBytes(v, bytes) || bytes.empty())
-                return usage("bad bytes for --unanswered");
+                return OPT_iUsageError(&kUsage, "bad bytes '%s' for --unanswered", v);
             c.unanswered.push_back(bytes);
         } else {
-            return usage(("bad value for " + a).c_str());
+            return OPT_iUsageError(&kUsage, "bad value '%s' for %s", v, a.c_str());
         }
     }
 

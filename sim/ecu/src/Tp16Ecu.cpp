@@ -119,21 +119,38 @@ void CTp16Ecu::run() {
 
 // ---- command line ----
 
-const char* tp16Usage() {
-    return "usage: simecu --tp16 [options]\n"
-           "  --bus NAME          bus of canbusd to join (can0)\n"
-           "  --socket PATH       canbusd socket ($VCI_SIM_DIR/canbusd.sock)\n"
-           "  --ecu-addr XX       destination address it answers, hex (01)\n"
-           "  --reply-addr XX     its reply address: connection identifier 700 + XX (41)\n"
-           "  --key-bytes XXXX    key bytes 1 and 2, hex (6B8F)\n"
-           "  --control-ack       key bytes and invitation ask for an acknowledge\n"
-           "  --no-data-ack       the last frame of an answer asks for none\n"
-           "  --no-header         requests carry no KWP2000 header\n"
-           "  --t3 XX             T3 time code of its parameter reply, hex (32)\n"
-           "  --answer REQ=RESP   fixed answer to exact service bytes, hex\n"
-           "  --fault KIND:N      notready-setup, checksum, notready-block, pending, segments\n"
-           "                      (N data bytes a segment), or no-tester\n"
-           "  --help\n";
+namespace {
+
+const OPT_tOption kTp16Options[] = {
+    {"--bus", "NAME", "bus of canbusd to join (can0)"},
+    {"--socket", "PATH", "canbusd socket ($VCI_SIM_DIR/canbusd.sock)"},
+    {"--ecu-addr", "XX", "destination address it answers, hex (01)"},
+    {"--reply-addr", "XX", "its reply address: connection identifier 700 + XX (41)"},
+    {"--key-bytes", "XXXX", "key bytes 1 and 2, hex (6B8F)"},
+    {"--control-ack", nullptr, "key bytes and invitation ask for an acknowledge"},
+    {"--no-data-ack", nullptr, "the last frame of an answer asks for none"},
+    {"--no-header", nullptr, "requests carry no KWP2000 header"},
+    {"--t3", "XX", "T3 time code of its parameter reply, hex (32)"},
+    {"--answer", "REQ=RESP", "fixed answer to exact service bytes, hex"},
+    {"--fault", "KIND:N",
+     "notready-setup, checksum, notready-block, pending, segments\n"
+     "(N data bytes a segment), or no-tester"},
+};
+
+const OPT_tUsage kTp16Usage = {
+    "simecu",
+    "--tp16 [options]",
+    "A KWP2000 unit on TP 1.6 on a bus of canbusd.",
+    kTp16Options,
+    OPT_COUNT(kTp16Options),
+    "Environment: VCI_SIM_DIR, the folder of canbusd's socket.\n"
+    "Prints \"simecu ready ...\" once on the bus. Exit codes: 0 after SIGINT or SIGTERM,\n"
+    "1 cannot join the bus, 2 bad command line.\n"};
+
+} // namespace
+
+const OPT_tUsage& tp16Usage() {
+    return kTp16Usage;
 }
 
 namespace {
@@ -145,95 +162,82 @@ bool hexBytes(const std::string& s, std::vector<uint8_t>& out) {
 } // namespace
 
 bool parseTp16CommandLine(const std::vector<std::string>& args, Tp16EcuConfig& out,
-                          std::string& error) {
+                          std::string& error, bool* help) {
     Tp16EcuConfig c;
     std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> answers;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        std::string v;
-        auto value = [&]() {
-            if (i + 1 >= args.size()) {
-                error = a + " needs a value";
-                return false;
+    bool asked = false;
+    const bool ok =
+        plat::scanOptions(kTp16Usage, args, asked, error, [&](int i, const char* value) {
+            const std::string a = kTp16Options[i].name;
+            const std::string v = value ? value : "";
+            std::vector<uint8_t> b;
+            if (a == "--bus") {
+                c.bus = v;
+            } else if (a == "--socket") {
+                c.socketPath = v;
+            } else if (a == "--ecu-addr" || a == "--reply-addr") {
+                if (!hexBytes(v, b) || b.size() != 1) {
+                    error = "bad value '" + v + "' for " + a;
+                    return false;
+                }
+                (a == "--ecu-addr" ? c.server.ecuAddr : c.server.replyAddr) = b[0];
+            } else if (a == "--t3") {
+                if (!hexBytes(v, b) || b.size() != 1) {
+                    error = "bad value '" + v + "' for --t3";
+                    return false;
+                }
+                c.server.t3Code = b[0];
+            } else if (a == "--key-bytes") {
+                if (!hexBytes(v, b) || b.size() != 2) {
+                    error = "bad value '" + v + "' for --key-bytes";
+                    return false;
+                }
+                c.server.keyByte1 = b[0];
+                c.server.keyByte2 = b[1];
+            } else if (a == "--control-ack") {
+                c.server.controlAskAck = true;
+            } else if (a == "--no-data-ack") {
+                c.server.dataAskAck = false;
+            } else if (a == "--no-header") {
+                c.server.requestsHaveHeader = false;
+            } else if (a == "--answer") {
+                const size_t eq = v.find('=');
+                std::vector<uint8_t> req, resp;
+                if (eq == std::string::npos || !hexBytes(v.substr(0, eq), req) || req.empty() ||
+                    !hexBytes(v.substr(eq + 1), resp) || resp.empty()) {
+                    error = "bad value '" + v + "' for --answer";
+                    return false;
+                }
+                answers.emplace_back(req, resp);
+            } else if (a == "--fault") {
+                const size_t colon = v.find(':');
+                const std::string kind = v.substr(0, colon);
+                uint32_t n = 1;
+                if (colon != std::string::npos && !parseDecimal(v.substr(colon + 1), 4095, n)) {
+                    error = "bad count in '" + v + "'";
+                    return false;
+                }
+                if (kind == "notready-setup") {
+                    c.faults.notReadyAtSetup = int(n);
+                } else if (kind == "checksum") {
+                    c.faults.wrongChecksum = int(n);
+                } else if (kind == "notready-block") {
+                    c.faults.notReadyAtBlock = int(n);
+                } else if (kind == "pending") {
+                    c.faults.pending = int(n);
+                } else if (kind == "segments") {
+                    c.faults.segmentBytes = n;
+                } else if (kind == "no-tester") {
+                    c.faults.noTesterService = true;
+                } else {
+                    error = "unknown fault '" + kind + "'";
+                    return false;
+                }
             }
-            v = args[++i];
             return true;
-        };
-        std::vector<uint8_t> b;
-        if (a == "--bus") {
-            if (!value()) return false;
-            c.bus = v;
-        } else if (a == "--socket") {
-            if (!value()) return false;
-            c.socketPath = v;
-        } else if (a == "--ecu-addr" || a == "--reply-addr") {
-            if (!value()) return false;
-            if (!hexBytes(v, b) || b.size() != 1) {
-                error = "bad value '" + v + "' for " + a;
-                return false;
-            }
-            (a == "--ecu-addr" ? c.server.ecuAddr : c.server.replyAddr) = b[0];
-        } else if (a == "--t3") {
-            if (!value()) return false;
-            if (!hexBytes(v, b) || b.size() != 1) {
-                error = "bad value '" + v + "' for --t3";
-                return false;
-            }
-            c.server.t3Code = b[0];
-        } else if (a == "--key-bytes") {
-            if (!value()) return false;
-            if (!hexBytes(v, b) || b.size() != 2) {
-                error = "bad value '" + v + "' for --key-bytes";
-                return false;
-            }
-            c.server.keyByte1 = b[0];
-            c.server.keyByte2 = b[1];
-        } else if (a == "--control-ack") {
-            c.server.controlAskAck = true;
-        } else if (a == "--no-data-ack") {
-            c.server.dataAskAck = false;
-        } else if (a == "--no-header") {
-            c.server.requestsHaveHeader = false;
-        } else if (a == "--answer") {
-            if (!value()) return false;
-            const size_t eq = v.find('=');
-            std::vector<uint8_t> req, resp;
-            if (eq == std::string::npos || !hexBytes(v.substr(0, eq), req) || req.empty() ||
-                !hexBytes(v.substr(eq + 1), resp) || resp.empty()) {
-                error = "bad value '" + v + "' for --answer";
-                return false;
-            }
-            answers.emplace_back(req, resp);
-        } else if (a == "--fault") {
-            if (!value()) return false;
-            const size_t colon = v.find(':');
-            const std::string kind = v.substr(0, colon);
-            uint32_t n = 1;
-            if (colon != std::string::npos && !parseDecimal(v.substr(colon + 1), 4095, n)) {
-                error = "bad count in '" + v + "'";
-                return false;
-            }
-            if (kind == "notready-setup") {
-                c.faults.notReadyAtSetup = int(n);
-            } else if (kind == "checksum") {
-                c.faults.wrongChecksum = int(n);
-            } else if (kind == "notready-block") {
-                c.faults.notReadyAtBlock = int(n);
-            } else if (kind == "pending") {
-                c.faults.pending = int(n);
-            } else if (kind == "segments") {
-                c.faults.segmentBytes = n;
-            } else if (kind == "no-tester") {
-                c.faults.noTesterService = true;
-            } else {
-                error = "unknown fault '" + kind + "'";
-                return false;
-            }
-        } else {
-            error = "unknown option '" + a + "'";
-            return false;
-        }
-    }
+        });
+    if (help) *help = asked;
+    if (!ok) return false;
     out = c;
     for (auto& [req, resp] : answers)
         out.server.scripted.emplace_back(req, resp);

@@ -42,15 +42,14 @@ template <class Ecu> int serve(Ecu& ecu) {
 }
 
 int serveTp16(const std::vector<std::string>& args) {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        std::fputs(simecu::tp16Usage(), stdout);
-        return 0;
-    }
     simecu::Tp16EcuConfig config;
     std::string error;
-    if (!simecu::parseTp16CommandLine(args, config, error)) {
-        std::fprintf(stderr, "simecu: %s\n%s", error.c_str(), simecu::tp16Usage());
-        return 2;
+    bool help = false;
+    if (!simecu::parseTp16CommandLine(args, config, error, &help))
+        return OPT_iUsageError(&simecu::tp16Usage(), "%s", error.c_str());
+    if (help) {
+        OPT_vPrintUsage(&simecu::tp16Usage(), stdout);
+        return OPT_EXIT_HELP;
     }
     simecu::CTp16Ecu ecu(config);
     return serve(ecu);
@@ -63,13 +62,11 @@ int main(int argc, char** argv) {
     if (!args.empty() && args[0] == "--tp16") return serveTp16({args.begin() + 1, args.end()});
     simecu::SimEcuCommandLine cl;
     std::string error;
-    if (!simecu::parseSimEcuCommandLine(args, cl, error)) {
-        std::fprintf(stderr, "simecu: %s\n%s", error.c_str(), simecu::simEcuUsage());
-        return 2;
-    }
+    if (!simecu::parseSimEcuCommandLine(args, cl, error))
+        return OPT_iUsageError(&simecu::simEcuUsage(), "%s", error.c_str());
     if (cl.help) {
-        std::fputs(simecu::simEcuUsage(), stdout);
-        return 0;
+        OPT_vPrintUsage(&simecu::simEcuUsage(), stdout);
+        return OPT_EXIT_HELP;
     }
 
     simecu::CSimEcu ecu(cl.config);

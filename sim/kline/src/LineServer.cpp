@@ -1,6 +1,7 @@
 #include "klinesim/LineServer.h"
 
 #include "platform/clock.h"
+#include "platform/net.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -74,11 +75,6 @@ void CLineServer::sync() {
 
 bool CLineServer::listen(const std::string& path, const std::vector<std::string>& lines,
                          std::string& why) {
-    sockaddr_un a{};
-    if (path.empty() || path.size() >= sizeof a.sun_path) {
-        why = "socket path empty or too long";
-        return false;
-    }
     for (const auto& n : lines) {
         if (n.empty() || n.size() > wire::kMaxName) {
             why = "line name must be 1.." + std::to_string(wire::kMaxName) + " characters";
@@ -86,15 +82,9 @@ bool CLineServer::listen(const std::string& path, const std::vector<std::string>
         }
         lines_[n] = std::make_unique<CLine>(clock_);
     }
-    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path, path.c_str(), path.size());
-    ::unlink(path.c_str());
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listenFd_, 16) != 0) {
-        why = std::string("cannot listen on ") + path + ": " + std::strerror(errno);
-        return false;
-    }
+    // A live line program keeps its socket; only one left by a program that died is replaced.
+    listenFd_ = plat::listenUnix(path, 16, SOCK_NONBLOCK, why);
+    if (listenFd_ < 0) return false;
     path_ = path;
     return true;
 }

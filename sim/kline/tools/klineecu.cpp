@@ -1,25 +1,11 @@
-// klineecu: a KWP2000 ECU on a line of klined.
-//   --socket PATH       the line program's socket (default $VCI_SIM_DIR/klined.sock)
-//   --line NAME         the line to join (default kline0)
-//   --address HEX       physical address (10)       --functional HEX  functional address (33)
-//   --tester HEX        tester address (F1)         --five-baud HEX   five-baud address (01)
-//   --key-bytes HEXHEX  the two key bytes (EF8F)    --baud N          UART rate (10400)
-//   --p2-ms N           request end to answer (25)  --gap-us N        between answer bytes (1000)
-//   --p3max-ms N        session time-out, 0 never (5000)
-//   --no-init           answer without a wake-up or five-baud initialisation
-//   --fault SPEC        noanswer[:N] badsum[:N] truncate:BYTES[:N] collide:HEX:US[:N] noinit[:N]
-//   --nrc SPEC          NRC:COUNT:SPACING_MS[:SERVICE][@ROUNDS], as simecu takes it
-//   --vin TEXT          the VIN of 1A 90 and 22 F1 90
-//   --answer REQ:ANS    answers the request bytes REQ (hex) with ANS (hex, empty: no answer);
-//                       given again for the same request, each answer is one more telegram
-//   --log-requests      prints "request XX XX .." for each request addressed to it
-// Prints "klineecu ready on LINE (address 0xNN)" once it joined; ends with 0 on SIGINT or
-// SIGTERM, with 1 when the line program goes away.
+// klineecu: a KWP2000 ECU on a line of klined. Prints "klineecu ready on LINE (address 0xNN)"
+// once it joined; ends with 0 on SIGINT or SIGTERM, with 1 when the line program goes away.
 #include "klinesim/KwpEcu.h"
 #include "klinesim/LineProtocol.h"
 
 #include "textfmt/hex_text.h"
 #include "platform/net.h"
+#include "platform/options.h"
 #include "platform/stop_signals.h"
 
 #include <csignal>
@@ -53,10 +39,38 @@ bool dec(const std::string& s, uint32_t max, uint32_t& v) {
     return textfmt::parseDecimal(s, max, v);
 }
 
-int usage(const std::string& why) {
-    std::fprintf(stderr, "klineecu: %s\n", why.c_str());
-    return 2;
-}
+const OPT_tOption kOptions[] = {
+    {"--socket", "PATH", "the line program's socket ($VCI_SIM_DIR/klined.sock)"},
+    {"--line", "NAME", "the line to join (kline0)"},
+    {"--address", "HEX", "physical address (10)"},
+    {"--functional", "HEX", "functional address (33)"},
+    {"--tester", "HEX", "tester address (F1)"},
+    {"--five-baud", "HEX", "five-baud address (01)"},
+    {"--key-bytes", "HEXHEX", "the two key bytes (EF8F)"},
+    {"--baud", "N", "UART rate (10400)"},
+    {"--p2-ms", "N", "request end to answer (25)"},
+    {"--gap-us", "N", "between answer bytes (1000)"},
+    {"--p3max-ms", "N", "session time-out, 0 never (5000)"},
+    {"--no-init", nullptr, "answer without a wake-up or five-baud initialisation"},
+    {"--fault", "SPEC",
+     "noanswer[:N] badsum[:N] truncate:BYTES[:N] collide:HEX:US[:N]\nnoinit[:N]"},
+    {"--nrc", "SPEC", "NRC:COUNT:SPACING_MS[:SERVICE][@ROUNDS], as simecu takes it"},
+    {"--vin", "TEXT", "the VIN of 1A 90 and 22 F1 90 (17 characters)"},
+    {"--answer", "REQ:ANS",
+     "answers the request bytes REQ (hex) with ANS (hex, empty: no\n"
+     "answer); given again for the same request, each answer is one\n"
+     "more telegram"},
+    {"--log-requests", nullptr, "prints \"request XX XX ..\" for each request addressed to it"},
+};
+const OPT_tUsage kUsage = {
+    "klineecu",
+    "[options]",
+    "A KWP2000 ECU on a simulated K-Line of klined.",
+    kOptions,
+    OPT_COUNT(kOptions),
+    "Environment: VCI_SIM_DIR, the folder of klined's socket.\n"
+    "Prints \"klineecu ready on LINE (address 0xNN)\" once it joined. Exit codes: 0 after\n"
+    "SIGINT or SIGTERM, 1 the line program went away, 2 bad command line, 3 cannot join.\n"};
 
 } // namespace
 
@@ -64,8 +78,11 @@ int main(int argc, char** argv) {
     std::string socket, line = "kline0";
     bool logRequests = false;
     klinesim::KwpEcuConfig cfg;
-    for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
+    OPT_tScan scan;
+    OPT_vStart(&scan, argc - 1, argv + 1);
+    for (int i; (i = OPT_iNext(&kUsage, &scan)) != OPT_END;) {
+        if (i < 0) return OPT_iExitFor(&kUsage, &scan, i);
+        const std::string a = kOptions[i].name;
         if (a == "--no-init") {
             cfg.requireInit = false;
             continue;
@@ -74,8 +91,7 @@ int main(int argc, char** argv) {
             logRequests = true;
             continue;
         }
-        if (i + 1 >= argc) return usage("option " + a + " needs a value");
-        const std::string v = argv[++i];
+        const std::string v = scan.value;
         uint32_t x = 0;
         std::string why;
         if (a == "--socket") {
@@ -102,31 +118,37 @@ int main(int argc, char** argv) {
             cfg.p3MaxUs = x * 1000u;
         } else if (a == "--fault") {
             klinesim::EcuFault f;
-            if (!klinesim::parseEcuFault(v, f, why)) return usage(why);
+            if (!klinesim::parseEcuFault(v, f, why))
+                return OPT_iUsageError(&kUsage, "%s", why.c_str());
             cfg.faults.push_back(f);
         } else if (a == "--nrc") {
             simecu::NrcSequence s;
-            if (!simecu::parseNrcSequence(v, s, why)) return usage(why);
+            if (!simecu::parseNrcSequence(v, s, why))
+                return OPT_iUsageError(&kUsage, "%s", why.c_str());
             cfg.services.nrcs.push_back(s);
         } else if (a == "--answer" && v.find(':') != std::string::npos) {
             std::vector<uint8_t> req, ans;
             const size_t colon = v.find(':');
             if (!textfmt::parseHexBytes(v.substr(0, colon), req) || req.empty() ||
                 !textfmt::parseHexBytes(v.substr(colon + 1), ans))
-                return usage("bad --answer " + v);
+                return OPT_iUsageError(&kUsage, "bad value '%s' for --answer", v.c_str());
             cfg.services.answers.emplace_back(req, ans);
         } else if (a == "--vin" && v.size() == 17) {
             cfg.services.vin = v;
         } else {
-            return usage("bad option or value: " + a + " " + v);
+            return OPT_iUsageError(&kUsage, "bad value '%s' for %s", v.c_str(), a.c_str());
         }
     }
+    const std::string path = klinesim::wire::socketPath(socket);
+    if (path.empty())
+        return OPT_iUsageError(&kUsage, "no socket: set VCI_SIM_DIR or give --socket");
     plat::installStopSignals(onStop);
     SocketLink link;
-    link.fd = klinesim::wire::connectAndHello(klinesim::wire::socketPath(socket),
-                                              klinesim::wire::Role::Ecu, line);
+    link.fd = klinesim::wire::connectAndHello(path, klinesim::wire::Role::Ecu, line);
     if (link.fd < 0) {
-        std::fprintf(stderr, "klineecu: cannot join line %s\n", line.c_str());
+        std::fprintf(stderr,
+                     "klineecu: cannot join line %s at %s (no klined there, or no such line)\n",
+                     line.c_str(), path.c_str());
         return 3;
     }
     klinesim::wire::Writer fmt;

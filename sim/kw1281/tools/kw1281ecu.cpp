@@ -1,8 +1,4 @@
-// kw1281ecu: a KW1281 ECU behind the KW1281 driver's stand-in, listening on
-// $VCI_SIM_DIR/kw1281.sock (or --socket PATH); one driver connection at a time.
-//   --answer-ms N        request to answer (20)     --ident TEXT        identification text
-//   --refuse-comparams   refuses every ComParam set --refuse-send       refuses every request
-//   --long-block N       every answer is N bytes long (a driver fault)
+// kw1281ecu: a KW1281 ECU behind the KW1281 driver's stand-in, one driver connection at a time.
 // Prints "kw1281ecu ready" once listening and "request N: XX XX .." for each request block;
 // ends with 0 on SIGINT or SIGTERM.
 #include "kw1281sim/Kw1281Ecu.h"
@@ -10,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "platform/options.h"
 #include "platform/stop_signals.h"
 #include "textfmt/hex_text.h"
 
@@ -28,10 +25,23 @@ void onStop(int) {
     g_stop = 1;
 }
 
-int usage(const std::string& why) {
-    std::fprintf(stderr, "kw1281ecu: %s\n", why.c_str());
-    return 2;
-}
+const OPT_tOption kOptions[] = {
+    {"--socket", "PATH", "where the driver stand-in connects ($VCI_SIM_DIR/kw1281.sock)"},
+    {"--answer-ms", "N", "request to answer (20)"},
+    {"--ident", "TEXT", "identification text (1 to 99 characters)"},
+    {"--refuse-comparams", nullptr, "refuses every ComParam set"},
+    {"--refuse-send", nullptr, "refuses every request"},
+    {"--long-block", "N", "every answer is N bytes long (a driver fault; 0..400)"},
+};
+const OPT_tUsage kUsage = {
+    "kw1281ecu",
+    "[options]",
+    "A KW1281 ECU behind the VCI's KW1281 driver stand-in.",
+    kOptions,
+    OPT_COUNT(kOptions),
+    "Environment: VCI_SIM_DIR, the folder of the simulated vehicle's sockets.\n"
+    "Prints \"kw1281ecu ready\" once listening; a socket that a running kw1281ecu serves is\n"
+    "left alone. Exit codes: 0 after SIGINT or SIGTERM, 2 bad command line, 3 cannot listen.\n"};
 
 std::vector<uint8_t> result(int32_t r) {
     std::vector<uint8_t> p;
@@ -91,20 +101,18 @@ bool serve(int fd, kw1281sim::CKw1281Ecu& ecu, uint64_t startUs) {
 int main(int argc, char** argv) {
     kw1281sim::EcuConfig cfg;
     std::string socket = kw1281sim::socketPath();
-    for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
-        if (a == "--refuse-comparams") {
-            cfg.refuseComParams = true;
-            continue;
-        }
-        if (a == "--refuse-send") {
-            cfg.refuseSend = true;
-            continue;
-        }
-        if (i + 1 >= argc) return usage("option " + a + " needs a value");
-        const std::string v = argv[++i];
+    OPT_tScan scan;
+    OPT_vStart(&scan, argc - 1, argv + 1);
+    for (int i; (i = OPT_iNext(&kUsage, &scan)) != OPT_END;) {
+        if (i < 0) return OPT_iExitFor(&kUsage, &scan, i);
+        const std::string a = kOptions[i].name;
+        const std::string v = scan.value ? scan.value : "";
         uint32_t x = 0;
-        if (a == "--socket")
+        if (a == "--refuse-comparams")
+            cfg.refuseComParams = true;
+        else if (a == "--refuse-send")
+            cfg.refuseSend = true;
+        else if (a == "--socket")
             socket = v;
         else if (a == "--answer-ms" && textfmt::parseDecimal(v, 60000, x))
             cfg.answerDelayUs = x * 1000u;
@@ -113,19 +121,15 @@ int main(int argc, char** argv) {
         else if (a == "--long-block" && textfmt::parseDecimal(v, 400, x))
             cfg.longBlock = uint16_t(x);
         else
-            return usage("bad option or value: " + a + " " + v);
+            return OPT_iUsageError(&kUsage, "bad value '%s' for %s", v.c_str(), a.c_str());
     }
-    sockaddr_un addr{};
-    if (socket.empty() || socket.size() >= sizeof addr.sun_path)
-        return usage("no socket (set VCI_SIM_DIR or give --socket)");
+    if (socket.empty())
+        return OPT_iUsageError(&kUsage, "no socket: set VCI_SIM_DIR or give --socket");
     plat::installStopSignals(onStop);
-    int lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, socket.c_str(), socket.size());
-    ::unlink(socket.c_str());
-    if (lfd < 0 || ::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(lfd, 4) != 0) {
-        std::fprintf(stderr, "kw1281ecu: cannot listen on %s\n", socket.c_str());
+    std::string why;
+    const int lfd = plat::listenUnix(socket, 4, 0, why);
+    if (lfd < 0) {
+        std::fprintf(stderr, "kw1281ecu: %s\n", why.c_str());
         return 3;
     }
     kw1281sim::CKw1281Ecu ecu(cfg);

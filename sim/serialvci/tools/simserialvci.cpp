@@ -1,11 +1,10 @@
-// simserialvci: a serial VCI at the end of a simulated line or of a pseudo-terminal.
-//   simserialvci --socket PATH [script options]   a line with modem lines (serialline frames)
-//   simserialvci --pty FILE [script options]      a pty; its device path is written to FILE
-// Script options: --no-loop (cable without DTR-RING loop-back), --answer1 N, --answer2 N
-// (-1 for none). Prints "simserialvci ready" once it listens, and one line per event
-// ("connected", "reset", "sync", "rx <n>", "program <n>", "closed").
+// simserialvci: a serial VCI at the end of a simulated line or of a pseudo-terminal. Prints
+// "simserialvci ready" once it listens, and one line per event ("connected", "reset", "sync",
+// "rx <n>", "program <n>", "closed").
 #include "osprey_loader.h"
 
+#include "platform/net.h"
+#include "platform/options.h"
 #include "platform/stop_signals.h"
 #include "serialline/serial_line_frames.h"
 
@@ -25,6 +24,33 @@
 namespace {
 
 volatile std::sig_atomic_t stopping = 0;
+
+const OPT_tOption kOptions[] = {
+    {"--socket", "PATH",
+     "a simulated line with modem lines (serialline frames) on this Unix\n"
+     "socket"},
+    {"--pty", "FILE", "a pseudo-terminal instead; its device path is written to FILE"},
+    {"--no-loop", nullptr, "a cable without the DTR-RING loop-back"},
+    {"--answer1", "N", "the loader's first answer (-1: none)"},
+    {"--answer2", "N", "the loader's final answer (-1: none)"},
+};
+const OPT_tUsage kUsage = {
+    "simserialvci",
+    "--socket PATH | --pty FILE [options]",
+    "A serial VCI's boot loader at the end of a simulated serial line.",
+    kOptions,
+    OPT_COUNT(kOptions),
+    "Prints \"simserialvci ready\" once it listens and a line per event (\"connected\",\n"
+    "\"reset\", \"sync\", \"rx <n>\", \"program <n>\", \"closed\"); a socket that a running\n"
+    "program serves is left alone. Exit codes: 0 after SIGINT or SIGTERM, 2 bad command line,\n"
+    "3 cannot listen or make the pty.\n"};
+
+constexpr int kExitCannotServe = 3;
+
+int cannot(const std::string& why) {
+    std::fprintf(stderr, "simserialvci: %s\n", why.c_str());
+    return kExitCannotServe;
+}
 
 void onStop(int) {
     stopping = 1;
@@ -91,17 +117,9 @@ void serveLine(int fd, const simserial::LoaderScript& script) {
 }
 
 int runSocket(const std::string& path, const simserial::LoaderScript& script) {
-    const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    if (server < 0 || path.size() >= sizeof addr.sun_path) return 2;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size());
-    unlink(path.c_str());
-    if (bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(server, 4) != 0) {
-        std::perror("simserialvci: bind");
-        return 2;
-    }
+    std::string why;
+    const int server = plat::listenUnix(path, 4, 0, why);
+    if (server < 0) return cannot(why);
     say("simserialvci ready");
     while (!stopping) {
         pollfd p{server, POLLIN, 0};
@@ -121,17 +139,19 @@ int runSocket(const std::string& path, const simserial::LoaderScript& script) {
 int runPty(const std::string& pathFile, simserial::LoaderScript script) {
     script.modemLines = false;
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 2;
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return cannot(std::string("cannot make a pseudo-terminal: ") + std::strerror(errno));
     const char* name = ptsname(master);
-    if (!name) return 2;
+    if (!name) return cannot("the pseudo-terminal has no name");
     const std::string slavePath = name;
     const int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios t{};
-    if (slave < 0 || tcgetattr(slave, &t) != 0) return 2;
+    if (slave < 0 || tcgetattr(slave, &t) != 0)
+        return cannot("cannot open " + slavePath + ": " + std::strerror(errno));
     cfmakeraw(&t);
     tcsetattr(slave, TCSANOW, &t);
     FILE* f = std::fopen(pathFile.c_str(), "w");
-    if (!f) return 2;
+    if (!f) return cannot("cannot write " + pathFile + ": " + std::strerror(errno));
     std::fprintf(f, "%s\n", slavePath.c_str());
     std::fclose(f);
     simserial::OspreyLoader loader(script);
@@ -155,29 +175,31 @@ int runPty(const std::string& pathFile, simserial::LoaderScript script) {
 } // namespace
 
 int main(int argc, char** argv) {
-    plat::installStopSignals(onStop);
     simserial::LoaderScript script;
     std::string socketPath, ptyFile;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool more = i + 1 < argc;
-        if (a == "--socket" && more)
-            socketPath = argv[++i];
-        else if (a == "--pty" && more)
-            ptyFile = argv[++i];
-        else if (a == "--no-loop")
+    OPT_tScan scan;
+    OPT_vStart(&scan, argc - 1, argv + 1);
+    for (int i; (i = OPT_iNext(&kUsage, &scan)) != OPT_END;) {
+        if (i < 0) return OPT_iExitFor(&kUsage, &scan, i);
+        const std::string a = kOptions[i].name;
+        if (a == "--no-loop") {
             script.loopBack = false;
-        else if (a == "--answer1" && more)
-            script.answerFirst = std::atoi(argv[++i]);
-        else if (a == "--answer2" && more)
-            script.answerFinal = std::atoi(argv[++i]);
-        else {
-            std::fprintf(stderr, "simserialvci: unknown argument %s\n", a.c_str());
-            return 2;
+            continue;
         }
+        if (a == "--socket" || a == "--pty") {
+            (a == "--socket" ? socketPath : ptyFile) = scan.value;
+            continue;
+        }
+        char* end = nullptr;
+        const long n = std::strtol(scan.value, &end, 10);
+        if (end == scan.value || *end != '\0' || n < -1 || n > 255)
+            return OPT_iUsageError(&kUsage, "bad value '%s' for %s (-1..255)", scan.value,
+                                   a.c_str());
+        (a == "--answer1" ? script.answerFirst : script.answerFinal) = int(n);
     }
+    if (socketPath.empty() == ptyFile.empty())
+        return OPT_iUsageError(&kUsage, "give one of --socket and --pty");
+    plat::installStopSignals(onStop);
     if (!socketPath.empty()) return runSocket(socketPath, script);
-    if (!ptyFile.empty()) return runPty(ptyFile, script);
-    std::fprintf(stderr, "usage: simserialvci --socket PATH | --pty FILE [options]\n");
-    return 2;
+    return runPty(ptyFile, script);
 }

@@ -3,12 +3,72 @@
 #include <textfmt/hex_text.h>
 #include "vcicmd/VoltagePins.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sstream>
 
 namespace simvci {
 
 namespace {
+
+// Every directive of a settings file is also an option ("--port 0"); "--settings" reads a file.
+const OPT_tOption kOptions[] = {
+    {"--settings", "FILE",
+     "reads a settings file: one directive a line, \"port 0\"; '#'\n"
+     "starts a comment line"},
+    {"--address", "127.x.y.z|any", "the listen address (127.0.0.1; any: a free one)"},
+    {"--port", "N", "the port (4349; 0: any free port, the ready line names it)"},
+    {"--welcome", "LINE|none", "the welcome line (100 LAN 07 123456 available V12 40)"},
+    {"--conn-state", "on|off", "CONN ATTACH reserves the VCI; GETSTATUS, READINFO follow it"},
+    {"--idle-timeout-ms", "MS", "a silent connection is closed after MS (30000)"},
+    {"--extract-drops", "on|off", "FILE EXTRACT of an existing archive cuts the connection"},
+    {"--selftest-port", "N", "the self-test progress server on this port (4002)"},
+    {"--selftest", "PS=37,END", "its answers to \"PS?\", in turn (the last repeats)"},
+    {"--discovery", "on|off", "answers WHO-IS requests (multicast and broadcast)"},
+    {"--discovery-ports", "A,B,C,D,E,F",
+     "multicast LAN, WLAN; broadcast requests LAN, WLAN;\n"
+     "answers LAN, WLAN"},
+    {"--discovery-repeat", "N", "each answer sent N times"},
+    {"--discovery-flood", "N", "behind each answer, N answers of VCIs that do not exist"},
+    {"--voltage", "PIN=MV", "mV of a pin of \"PM GETVOLTAGE\" (OBD16=12345)"},
+    {"--auth-keys", "FILE",
+     "the attach handshake's key file (default: vciauth.keys of\n"
+     "$VCI_PROGRAMDATA, else built-in keys)"},
+    {"--wlan", "on|off", "off: no WLAN, \"WLAN GETMACADDR\" answers 000000000000"},
+    {"--task", "NAME=>PROGRAM ARGS",
+     "UTASK START NAME runs PROGRAM (absolute path); \"pdufw\"\n"
+     "defaults to the engine built beside simvci"},
+    {"--pdufw-port", "N", "PDUFW_PORT of the task's environment (0: a free port)"},
+    {"--selftest-task", "NAME", "the self-test: its progress starts again, LOGFILE.001 is made"},
+    {"--selftest-log", "TEXT", "that log's text (escapes)"},
+    {"--cyclic-logs", "N", "/cyclic_0.log to /cyclic_N-1.log on the VCI"},
+    {"--file", "PATH=>TEXT", "a file on the VCI and its content (escapes)"},
+    {"--reply", "LINE=>TEXT",
+     "a reply for a command line or \"GROUP SUB\": TEXT with escapes,\n"
+     "one LF added"},
+    {"--reply-raw", "LINE=>BYTES", "the bytes exactly (escapes \\n \\r \\t \\\\ \\xHH)"},
+    {"--split", "LINE=>N", "the reply goes out in two writes, the first of N bytes"},
+    {"--delay", "LINE=>MS", "the reply comes MS later"},
+    {"--silent", "LINE", "never answered"},
+    {"--drop", "LINE", "the connection is closed instead"},
+};
+
+const OPT_tUsage kUsage = {
+    "simvci",
+    "[options]",
+    "The simulated command server of the VCI: welcome line, voltages by pin, scripted replies\n"
+    "and delays per command, the attach handshake, user tasks (the engine) and restarts.",
+    kOptions,
+    OPT_COUNT(kOptions),
+    "A COMMIT (LAN or WLAN) restarts the VCI when its script drops the connection or answers\n"
+    "with a success code.\n"
+    "Environment: VCI_PROGRAMDATA (the key file's folder), VCI_SIM_DIR.\n"
+    "Prints its ready line with its port, then one line per connection event and per command\n"
+    "line received. Exit codes: 0 after SIGINT or SIGTERM, 1 cannot listen, 2 bad command line\n"
+    "or settings file.\n"};
 
 ScriptedReply& scriptFor(SimVciSettings& s, const std::string& line) {
     for (auto& [l, r] : s.scripts)
@@ -30,6 +90,24 @@ bool splitArrow(const std::string& v, std::string& line, std::string& value, std
     value = v.substr(at + 2);
     while (!value.empty() && value.front() == ' ')
         value.erase(0, 1);
+    return true;
+}
+
+// A regular file that can be read; false with a message naming it.
+bool readableFile(const std::string& path, std::string& error) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = path + " is not a file";
+        return false;
+    }
+    if (access(path.c_str(), R_OK) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
     return true;
 }
 
@@ -128,6 +206,8 @@ bool applySimVciDirective(const std::string& name, const std::string& value, Sim
         for (std::string w; std::getline(words, w, ',');)
             if (!w.empty()) out.config.selfTestAnswers.push_back(w);
     } else if (name == "auth-keys") {
+        // A key file named here must be there: the built-in keys would answer in its place.
+        if (!readableFile(value, error)) return false;
         out.config.authKeyFile = value;
     } else if (name == "wlan") {
         out.config.wlan = value != "off";
@@ -205,38 +285,23 @@ bool parseSimVciSettings(const std::string& text, SimVciSettings& out, std::stri
 
 bool parseSimVciCommandLine(const std::vector<std::string>& args, SimVciSettings& out,
                             std::string& error) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
-            out.help = true;
-            continue;
-        }
-        if (a.rfind("--", 0) != 0 || a.size() == 2) {
-            error = "unknown argument '" + a + "'";
+    return plat::scanOptions(simVciUsage(), args, out.help, error, [&](int i, const char* value) {
+        const std::string name = kOptions[i].name + 2;
+        if (name != "settings") return applySimVciDirective(name, value, out, error);
+        if (!readableFile(value, error)) return false;
+        std::ifstream f(value);
+        std::stringstream text;
+        text << f.rdbuf();
+        if (!f.good() && !f.eof()) {
+            error = std::string("cannot read ") + value;
             return false;
         }
-        if (i + 1 >= args.size()) {
-            error = a + " needs a value";
+        if (!parseSimVciSettings(text.str(), out, error)) {
+            error = std::string(value) + ": " + error;
             return false;
         }
-        std::string name = a.substr(2), value = args[++i];
-        if (name == "settings") {
-            std::ifstream f(value);
-            if (!f) {
-                error = "cannot read " + value;
-                return false;
-            }
-            std::stringstream s;
-            s << f.rdbuf();
-            if (!parseSimVciSettings(s.str(), out, error)) {
-                error = value + ": " + error;
-                return false;
-            }
-        } else if (!applySimVciDirective(name, value, out, error)) {
-            return false;
-        }
-    }
-    return true;
+        return true;
+    });
 }
 
 void applySimVciScripts(const SimVciSettings& settings, CSimVciServer& server) {
@@ -244,22 +309,8 @@ void applySimVciScripts(const SimVciSettings& settings, CSimVciServer& server) {
         server.script(line, reply);
 }
 
-const char* simVciUsage() {
-    return "usage: simvci [--settings FILE] [--address 127.x.y.z|any] [--port N]\n"
-           "              [--welcome LINE|none] [--conn-state on] [--idle-timeout-ms MS]\n"
-           "              [--extract-drops on] [--selftest-port 4002] [--selftest PS=37,END]\n"
-           "              [--discovery on] [--discovery-ports MCL,MCW,BQL,BQW,BAL,BAW]\n"
-           "              [--discovery-repeat N] [--discovery-flood N]\n"
-           "              [--voltage PIN=MV]... [--reply LINE=>TEXT]... [--reply-raw "
-           "LINE=>BYTES]...\n"
-           "              [--split LINE=>N]... [--delay LINE=>MS]... [--silent LINE]...\n"
-           "              [--drop LINE]...\n"
-           "              [--auth-keys FILE] [--wlan off] [--task NAME=>PROGRAM ARGS]...\n"
-           "              [--pdufw-port N] [--selftest-task NAME] [--selftest-log TEXT]\n"
-           "              [--cyclic-logs N] [--file PATH=>TEXT]...\n"
-           "A simulated command server of the VCI. Prints one ready line with its port, then\n"
-           "one line per connection event and per command line received, until SIGINT or\n"
-           "SIGTERM; after a restart (LAN or WLAN COMMIT) the ready line of its new address.\n";
+const OPT_tUsage& simVciUsage() {
+    return kUsage;
 }
 
 } // namespace simvci

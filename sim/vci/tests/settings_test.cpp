@@ -45,15 +45,18 @@ TEST(SimVciSettings, DirectivesFromFileAndCommandLine) {
 }
 
 TEST(SimVciSettings, DeviceDirectives) {
+    testkit::CTempDir dir;
+    const std::string keys = dir.file("vci.keys");
+    std::ofstream(keys) << "InitialWords=01234567 89ABCDEF FEDCBA98 76543210 0\n";
     SimVciSettings s;
     std::string error;
     ASSERT_TRUE(parseSimVciCommandLine(
-        {"--auth-keys", "/etc/keys", "--wlan", "off", "--task", "app=>/bin/sleep 5", "--pdufw-port",
+        {"--auth-keys", keys, "--wlan", "off", "--task", "app=>/bin/sleep 5", "--pdufw-port",
          "6801", "--selftest-task", "diag", "--selftest-log", "1 a\\n", "--cyclic-logs", "3",
          "--file", "/_system/update/VERSION.TXT=>appl:x:2:0:9\\n"},
         s, error))
         << error;
-    EXPECT_EQ(s.config.authKeyFile, "/etc/keys");
+    EXPECT_EQ(s.config.authKeyFile, keys);
     EXPECT_FALSE(s.config.wlan);
     EXPECT_EQ(s.config.tasks.at("app"), (std::vector<std::string>{"/bin/sleep", "5"}));
     EXPECT_EQ(s.config.pdufwPort, 6801);
@@ -87,7 +90,7 @@ TEST(SimVciSettings, BadDirectivesAreNamed) {
     SimVciSettings s;
     std::string error;
     EXPECT_FALSE(parseSimVciCommandLine({"--port"}, s, error));
-    EXPECT_EQ(error, "--port needs a value");
+    EXPECT_EQ(error, "--port needs a value (N)");
     EXPECT_FALSE(parseSimVciCommandLine({"stray"}, s, error));
     EXPECT_EQ(escapeText(std::string("a\r\n\\", 4)), "a\\x0D\\x0A\\\\");
 }

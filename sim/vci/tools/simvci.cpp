@@ -27,12 +27,11 @@ int main(int argc, char** argv) {
     std::string error;
     if (!simvci::parseSimVciCommandLine(std::vector<std::string>(argv + 1, argv + argc), settings,
                                         error)) {
-        std::fprintf(stderr, "simvci: %s\n%s", error.c_str(), simvci::simVciUsage());
-        return 2;
+        return OPT_iUsageError(&simvci::simVciUsage(), "%s", error.c_str());
     }
     if (settings.help) {
-        std::fputs(simvci::simVciUsage(), stdout);
-        return 0;
+        OPT_vPrintUsage(&simvci::simVciUsage(), stdout);
+        return OPT_EXIT_HELP;
     }
     plat::installStopSignals(onSignal);
 

@@ -28,10 +28,13 @@ CSocket_Printer g_printer = printToStdout;
 bool g_startUpDone = false;
 constexpr int kConnectTimeoutMs = 10000;
 
-// The system error of the last failure is kept in errno; the printer adds it like perror.
+// The system error of the last failure is kept in errno; the printer adds it like perror, on the
+// same line as the text (a text's own line end goes after the error).
 void printError(const char* what) {
     int err = errno;
-    CSocket_Print("%s: %s\n", what, strerror(err));
+    size_t n = strlen(what);
+    if (n > 0 && what[n - 1] == '\n') --n;
+    CSocket_Print("%.*s: %s\n", int(n), what, strerror(err));
     errno = err;
 }
 

@@ -29,8 +29,9 @@
 //     1003      -> refuse
 //
 // Limits: lines up to 16384 characters, requests and answers 1 to 4095 bytes, 64 replies per
-// rule, @runs up to 1000000, files up to 4 MiB. A line that breaks a rule is reported with its
-// number and ignored; the other lines still count.
+// rule, @runs up to 1000000, files up to 4 MiB. parseRules reports a line that breaks a rule with
+// its number and keeps the other lines; the engine refuses a file with such a line (a mistyped
+// rule would leave the ECU silent where the file meant an answer).
 #pragma once
 #include "engsim/SimReaction.h"
 

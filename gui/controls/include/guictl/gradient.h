@@ -14,7 +14,7 @@ enum class GradientDirection { Horizontal, Vertical };
 bool GradientEntryAvailable();
 void SetGradientEntryAvailable(bool available);
 
-// The entry point: `from` at the rectangle's left (top) edge, `to` at its right (bottom) edge.
+// The entry point: `from` in the rectangle's first column (row), `to` in its last one.
 void GradientFill(QPainter& painter, const QRect& rect, const QColor& from, const QColor& to,
                   GradientDirection direction);
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <QColor>
 #include <QFont>
+#include <QPainter>
 #include <QPalette>
 #include <QRect>
 #include <QString>
@@ -99,6 +100,28 @@ QFont ToQFont(const LogFont& logFont);
 // The description of a font: its pixel size (from the point size at the given dpi when it has
 // none) as negative height.
 LogFont ToLogFont(const QFont& font, int32_t dpi = 96);
+
+// DrawText's format flags as the controls pass them, and DrawText itself on a painter: one line
+// per '\n' (a single line shows line breaks as blanks), vertical alignment only on a single
+// line, clipped to the rectangle unless kDtNoClip, '&' marks a mnemonic unless kDtNoPrefix, each
+// line cut with "..." at its end under kDtEndEllipsis, words wrapped under kDtWordBreak.
+enum DrawTextFlags : uint32_t {
+    kDtLeft = 0x0,
+    kDtTop = 0x0,
+    kDtCenter = 0x1,
+    kDtRight = 0x2,
+    kDtVCenter = 0x4,
+    kDtBottom = 0x8,
+    kDtWordBreak = 0x10,
+    kDtSingleLine = 0x20,
+    kDtNoClip = 0x100,
+    kDtNoPrefix = 0x800,
+    kDtEndEllipsis = 0x8000
+};
+void DrawWinText(QPainter& painter, const QRect& rect, const QString& text, uint32_t flags);
+
+// The dotted focus rectangle of DrawFocusRect, every other pixel of its edge.
+void DrawFocusRect(QPainter& painter, const QRect& rect);
 
 // The logical dots per inch of a device, or of the screen (96 without one).
 int32_t LogicalDpiY(const QPaintDevice* device = nullptr);

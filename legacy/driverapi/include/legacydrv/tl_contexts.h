@@ -46,6 +46,10 @@ constexpr uint16_t TL_CHANNELS_MAX = 256;
 struct TLDeviceContext;
 struct TLCardContext;
 struct TLChannelContext;
+struct ProtocolDebugPanel; // tl_debug_panel.h
+
+// The protocol slots of a device, each with its debug-panel record.
+constexpr uint16_t TL_PROTOCOL_SLOTS = 4;
 
 // The event callback of a W or v device, called by the slave-link response thread with the
 // context value and the device's event record.
@@ -99,6 +103,9 @@ struct TLDeviceContext {
     void** transferBlocks;              // W, Y, v: one block-transfer record per channel
     std::atomic<uint16_t> deviceWait;   // the engine's device request (1 asked, 2 waiting)
     TLDeviceEventRecord eventRecord;    // W, v: filled by the slave-link response thread
+    // The debug panels of the protocol slots; the device's owner closes them
+    // (TLDebugPanelCloseAll).
+    ProtocolDebugPanel* debugPanels[TL_PROTOCOL_SLOTS];
     // ---- A, C, V: the dual-port-RAM access (dprWindow above, or these hooks) ----
     uint16_t dprBoard;               // the memory hooks' board number
     uint16_t dprSemaphores;          // semaphore registers behind the window: 0 or 8
@@ -248,7 +255,10 @@ struct TLChannelContext {
     std::atomic<uint32_t> slaveThreadId;
     std::atomic<uint16_t> slaveRunning; // 1 while the slave thread exists
     std::atomic<uint16_t> slaveStop;    // ends the slave thread (the resource release sets it)
-    uint16_t receiveReadIndex;          // of the channel's 8,200-byte receive ring
+    // The positions of the channel's 8,200-byte receive ring, each written by its own side only:
+    // bytes held = (write - read) modulo TL_RECEIVE_RING_SIZE.
+    std::atomic<uint16_t> receiveReadIndex;
+    std::atomic<uint16_t> receiveWriteIndex;
     char debugText[TL_DEBUG_TEXT_SIZE]; // the text of the channel's last debug line
     FILE* debugLog;                     // "Debug%d.log", opened by the first debug line logged
 };

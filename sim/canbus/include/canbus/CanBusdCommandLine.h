@@ -2,6 +2,7 @@
 // check it directly).
 #pragma once
 #include "canbus/CanBusDaemon.h"
+#include "platform/options.h"
 
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ struct CanBusdCommandLine {
 bool parseCanBusdCommandLine(const std::vector<std::string>& args, CanBusdCommandLine& out,
                              std::string& error);
 
-const char* canBusdUsage();
+// The usage that --help prints and that a bad command line quotes.
+const OPT_tUsage& canBusdUsage();
 
 } // namespace canbus

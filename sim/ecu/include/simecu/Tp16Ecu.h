@@ -2,6 +2,7 @@
 // hands in every frame and deadline and sends what the server returns.
 #pragma once
 #include "canbus/CanBusClient.h"
+#include "platform/options.h"
 #include "simecu/Tp16Server.h"
 
 #include <atomic>
@@ -53,9 +54,10 @@ class CTp16Ecu {
     std::string lastError_;
 };
 
-// The options after "--tp16" of the program simecu; false with a message.
+// The options after "--tp16" of the program simecu; false with a message. help (when given) tells
+// whether --help was among them.
 bool parseTp16CommandLine(const std::vector<std::string>& args, Tp16EcuConfig& out,
-                          std::string& error);
-const char* tp16Usage();
+                          std::string& error, bool* help = nullptr);
+const OPT_tUsage& tp16Usage();
 
 } // namespace simecu

@@ -2,12 +2,14 @@
 // code and its hardware identifier). Callers load the library by name at run time and look the
 // functions up by name, so a PC without the version component still runs the toolkit.
 //
-// Every export is a plain C name; the class CPodVersionInterface is exported under the
-// compiler's own (Itanium C++ ABI) names: there are no MSVC decorated names in this library.
+// The two functions are exported under their plain C names; of the class CPodVersionInterface
+// the constructors, the assignment and the virtual table are exported under the compiler's own
+// (Itanium C++ ABI) names: there are no MSVC decorated names in this library.
 #pragma once
 #include <cstdint>
 
 #define VXVERLOAD_API __attribute__((visibility("default")))
+#define VXVERLOAD_LOCAL __attribute__((visibility("hidden")))
 
 extern "C" {
 // The language code, lower-cased, into buffer (at most size - 1 characters and a zero);
@@ -56,6 +58,7 @@ class VXVERLOAD_API CPodVersionInterface {
     virtual void Reserved28() = 0;
     virtual void Reserved29() = 0;
     virtual void Reserved30() = 0;
-    // The one slot with a body: takes three arguments and answers 1.
-    virtual int32_t Acknowledge(void* first, void* second, void* third);
+    // The one slot with a body: takes three arguments and answers 1. Reached through the
+    // virtual table only.
+    VXVERLOAD_LOCAL virtual int32_t Acknowledge(void* first, void* second, void* third);
 };
