@@ -1,19 +1,12 @@
 // dprfw: one simulated dual-port-RAM board and the firmware of its slave. It makes the board
-// file $VCI_SIM_DIR/dpr<N>.mem (or in --dir DIR), writes "dprfw board N page K" at offset 0x10
-// of every page, and runs the firmware of the page-1 slave while its reset line is released.
-//   --board N            1 or 2 (1)                --pages P          1 to 6 (1)
-//   --cfg26 X            configuration register 26 (0; bit 3 marks the master board)
-//   --io-base X          I/O base the board query reports (0xE000 + 0x20 per board)
-//   --mem-address X      physical memory address it reports (0xFEB00000 + 0x10000 per board)
-//   --mem-size KB        memory size it reports (16: page mode)
-//   --interrupt N        interrupt it reports (11)
-//   --personality NAME   the slave's firmware (idle; see dprsim/personality.h)
-// Numbers take C notation (0x.. hexadecimal). Prints "dprfw board N ready" once the board is in
-// place; ends with 0 on SIGINT or SIGTERM and removes the board file.
+// file $VCI_SIM_DIR/dpr<N>.mem, writes "dprfw board N page K" at offset 0x10 of every page, and
+// runs the firmware of the page-1 slave while its reset line is released (options and exit
+// codes: dprfw --help).
 #include "dprsim/board_file.h"
 #include "dprsim/firmware_runner.h"
 #include "dprsim/personality.h"
 
+#include "platform/options.h"
 #include "platform/stop_signals.h"
 
 #include <atomic>
@@ -31,14 +24,28 @@ void onStop(int) {
     g_quit.store(true);
 }
 
-constexpr const char* kUsage =
-    "usage: dprfw --board N --pages P --cfg26 X [--io-base X] [--mem-address X] [--mem-size KB] "
-    "[--interrupt N] [--personality NAME] [--dir DIR]\n";
-
-int usage(const std::string& why) {
-    std::fprintf(stderr, "dprfw: %s\n%s", why.c_str(), kUsage);
-    return 2;
-}
+const OPT_tOption kOptions[] = {
+    {"--board", "N", "the board, 1 or 2 (1)"},
+    {"--pages", "P", "its pages of 16 KB, 1 to 6 (1)"},
+    {"--cfg26", "X", "configuration register 26 (0; bit 3 marks the master board)"},
+    {"--io-base", "X", "the I/O base the board query reports (0xE000 + 0x20 per board)"},
+    {"--mem-address", "X", "the memory address it reports (0xFEB00000 + 0x10000 per board)"},
+    {"--mem-size", "KB", "the memory size it reports (16: page mode)"},
+    {"--interrupt", "N", "the interrupt it reports (11)"},
+    {"--personality", "NAME", "the slave's firmware (idle; a wrong name gets the list)"},
+    {"--dir", "DIR", "the folder of the board file ($VCI_SIM_DIR)"},
+};
+const OPT_tUsage kUsage = {
+    "dprfw",
+    "[options]",
+    "A simulated dual-port-RAM board of a card and the firmware of its slave.",
+    kOptions,
+    OPT_COUNT(kOptions),
+    "Numbers in decimal or 0x hexadecimal.\n"
+    "Environment: VCI_SIM_DIR, the folder of the board file dpr<N>.mem and of the card drivers'\n"
+    "markers.\n"
+    "Prints \"dprfw board N ready\" once the board is in place. Exit codes: 0 after SIGINT or\n"
+    "SIGTERM (the board file is removed), 1 the board file cannot be made, 2 bad command line.\n"};
 
 bool number(const char* text, uint32_t& out) {
     char* end = nullptr;
@@ -67,27 +74,24 @@ int main(int argc, char** argv) {
     std::string personalityName = "idle";
     bool ioSet = false, memSet = false;
     spec.interrupt = 11;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help") {
-            std::printf("%s", kUsage);
-            return 0;
-        }
-        if (i + 1 >= argc) return usage("missing value after " + a);
-        const char* v = argv[++i];
+    OPT_tScan scan;
+    OPT_vStart(&scan, argc - 1, argv + 1);
+    for (int i; (i = OPT_iNext(&kUsage, &scan)) != OPT_END;) {
+        if (i < 0) return OPT_iExitFor(&kUsage, &scan, i);
+        const std::string a = kOptions[i].name;
+        const char* v = scan.value;
         uint32_t n = 0;
         if (a == "--dir") {
             dir = v;
         } else if (a == "--personality") {
             personalityName = v;
-        } else if (!number(v, n)) {
-            return usage("not a number: " + std::string(v));
+        } else if (!number(v, n) || (a == "--cfg26" && n > 0xFFFF)) {
+            return OPT_iUsageError(&kUsage, "bad value '%s' for %s", v, a.c_str());
         } else if (a == "--board") {
             spec.board = n;
         } else if (a == "--pages") {
             spec.pages = n;
         } else if (a == "--cfg26") {
-            if (n > 0xFFFF) return usage("--cfg26 takes 16 bits");
             spec.config = uint16_t(n);
         } else if (a == "--io-base") {
             spec.ioBase = n;
@@ -99,15 +103,20 @@ int main(int argc, char** argv) {
             spec.memorySizeKb = n;
         } else if (a == "--interrupt") {
             spec.interrupt = n;
-        } else {
-            return usage("unknown option " + a);
         }
     }
-    if (spec.board != 1 && spec.board != 2) return usage("--board takes 1 or 2");
-    if (spec.pages < 1 || spec.pages > DPR_PAGES_MAX) return usage("--pages takes 1 to 6");
-    if (dir.empty()) return usage("VCI_SIM_DIR is not set (or give --dir)");
+    if (spec.board != 1 && spec.board != 2) return OPT_iUsageError(&kUsage, "--board takes 1 or 2");
+    if (spec.pages < 1 || spec.pages > DPR_PAGES_MAX)
+        return OPT_iUsageError(&kUsage, "--pages takes 1 to 6");
+    if (dir.empty()) return OPT_iUsageError(&kUsage, "no folder: set VCI_SIM_DIR or give --dir");
     const dprsim::Personality* personality = dprsim::findPersonality(personalityName);
-    if (!personality) return usage("unknown personality " + personalityName);
+    if (!personality) {
+        std::string names;
+        for (const std::string& n : dprsim::personalityNames())
+            names += (names.empty() ? "" : ", ") + n;
+        return OPT_iUsageError(&kUsage, "unknown personality '%s' (there are %s)",
+                               personalityName.c_str(), names.c_str());
+    };
     if (!ioSet) spec.ioBase = 0xE000 + 0x20 * (spec.board - 1);
     if (!memSet) spec.memoryAddress = 0xFEB00000u + 0x10000u * (spec.board - 1);
 

@@ -4,6 +4,7 @@
 
 #include "dprsim/personality.h"
 #include "testkit/BuiltProgram.h"
+#include "testkit/LogWait.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/RealClock.h"
 
@@ -80,16 +81,27 @@ TEST_F(WindrvTest, DprfwBoardShowsItsPagesAndRunsItsFirmwareOnlyOutOfReset) {
 }
 
 TEST_F(WindrvTest, DprfwRefusesWhatNoBoardCanBe) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--board", "3"},
-                                                 {"--pages", "7"},
-                                                 {"--pages", "0"},
-                                                 {"--cfg26", "0x10000"},
-                                                 {"--personality", "nosuch"},
-                                                 {"--pages"},
-                                                 {"--frob", "1"}}) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Row rows[] = {
+        {{"--board", "3"}, "dprfw: --board takes 1 or 2"},
+        {{"--pages", "7"}, "dprfw: --pages takes 1 to 6"},
+        {{"--pages", "0"}, "dprfw: --pages takes 1 to 6"},
+        {{"--cfg26", "0x10000"}, "dprfw: bad value '0x10000' for --cfg26"},
+        {{"--board", "1x"}, "dprfw: bad value '1x' for --board"},
+        {{"--personality", "nosuch"}, "dprfw: unknown personality 'nosuch' (there are idle, "},
+        {{"--pages"}, "dprfw: --pages needs a value (P)"},
+        {{"--frob", "1"}, "dprfw: unknown option '--frob'"},
+        {{"--dir", ""}, "dprfw: no folder: set VCI_SIM_DIR or give --dir"},
+    };
+    for (const Row& r : rows) {
         testkit::CChildProcess fw;
-        ASSERT_TRUE(fw.start(testkit::builtProgram("dprfw"), args, {}, dir_.file("bad.log")));
-        EXPECT_EQ(fw.wait(), 2) << args[0];
+        const std::string log = dir_.file("bad.log");
+        ASSERT_TRUE(fw.start(testkit::builtProgram("dprfw"), r.args, {}, log));
+        EXPECT_EQ(fw.wait(), 2) << r.says;
+        EXPECT_NE(testkit::readFile(log).find(r.says), std::string::npos) << testkit::readFile(log);
     }
     struct stat st {};
     EXPECT_NE(stat(dprsim::boardFilePath(dir_.path(), 1).c_str(), &st), 0);
