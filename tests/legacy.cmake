@@ -9,3 +9,16 @@ if(TARGET legacy_fw_road_tests)
   target_compile_definitions(legacy_fw_road_tests PRIVATE
     FIRMWARE_DIR="${CMAKE_BINARY_DIR}/firmware")
 endif()
+
+# The legacy layer's DPR card drivers against simulated boards (dprfw processes) through the
+# driver stand-in, with a second process of the PC at the driver (dpr_driver_peer).
+add_executable(dpr_driver_peer legacy/dpr_driver_peer.cpp)
+target_link_libraries(dpr_driver_peer PRIVATE legacydpr windrv vdplatform)
+vdiag_test(dpr_driver_road_tests
+  SOURCES legacy/dpr_driver_road_test.cpp legacy/dpr_card_slots_road_test.cpp
+  LIBS legacydpr windrv dprsim testkit TEST_PREFIX dpr_driver.road.)
+if(TARGET dpr_driver_road_tests)
+  add_dependencies(dpr_driver_road_tests dprfw dpr_driver_peer)
+  target_include_directories(dpr_driver_road_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+endif()

@@ -43,6 +43,7 @@ constexpr uint16_t TL_OPEN_CHANNELS_MAX = 32;
 // The most channels a card context is built for.
 constexpr uint16_t TL_CHANNELS_MAX = 256;
 
+struct TLDeviceContext;
 struct TLCardContext;
 struct TLChannelContext;
 struct ProtocolDebugPanel; // tl_debug_panel.h
@@ -67,6 +68,27 @@ struct TLDeviceEventRecord {
     uint8_t data[2000];
 };
 
+// How an A, C or V device reaches its dual-port RAM when it has no mapped window, and its
+// reset, locks and page (legacy/dpr's dpr_access.h uses them; the family's open sets them).
+struct TLDprPage {
+    uint16_t port;  // the port whose write selects the device's page
+    uint16_t value; // the value written
+};
+using TLDprResetHook = void (*)(TLDeviceContext* device, uint16_t assert);
+using TLDprCloseHook = void (*)(TLDeviceContext* device);
+// Low byte of the request: 0/1 take and give back the device lock, 2/3 the multiplexer lock,
+// 4/5 the lock of the channel in the high byte, 6/7 the service lock; others do nothing.
+using TLDprLockHook = uint16_t (*)(TLDeviceContext* device, uint16_t request);
+using TLDprPrePageHook = void (*)(TLDeviceContext* device);
+using TLDprWriteHook = void (*)(uint16_t board, const void* source, uint16_t offset,
+                                uint16_t length);
+// Without a destination a read of 1, 2 or 4 bytes gives the bytes read as a little-endian
+// number; a longer one reads nothing and gives 0.
+using TLDprReadHook = uint32_t (*)(uint16_t board, void* destination, uint16_t offset,
+                                   uint16_t length);
+using TLDprPortWriteHook = void (*)(uint32_t port, uint16_t value);
+using TLDprPortReadHook = uint16_t (*)(uint32_t port);
+
 struct TLDeviceContext {
     uint16_t letter;
     uint16_t localSlave;   // the slave runs as a local TL slave in a PC thread
@@ -84,6 +106,18 @@ struct TLDeviceContext {
     // The debug panels of the protocol slots; the device's owner closes them
     // (TLDebugPanelCloseAll).
     ProtocolDebugPanel* debugPanels[TL_PROTOCOL_SLOTS];
+    // ---- A, C, V: the dual-port-RAM access (dprWindow above, or these hooks) ----
+    uint16_t dprBoard;               // the memory hooks' board number
+    uint16_t dprSemaphores;          // semaphore registers behind the window: 0 or 8
+    const TLDprPage* dprPage;        // none, or the device's page
+    TLDprResetHook dprReset;         // asserts (1) or releases (0) the slave's reset line
+    TLDprCloseHook dprClose;         // releases the driver resources of the device
+    TLDprLockHook dprLock;           // none: every lock request does nothing
+    TLDprPrePageHook dprPrePage;     // called before each page selection
+    TLDprWriteHook dprWrite;         // memory, when there is no window
+    TLDprReadHook dprRead;           // memory, when there is no window
+    TLDprPortWriteHook dprPortWrite; // ports; also the page selection
+    TLDprPortReadHook dprPortRead;
 };
 
 // A dual-port-RAM monitor ring as the ring set-up reports it.
