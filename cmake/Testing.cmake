@@ -14,22 +14,94 @@ if(VDIAG_TESTS)
     find_package(GTest REQUIRED)
   endif()
   include(GoogleTest)
+
+  # Compile options of the test programs' own sources only (the libraries they test keep the
+  # tree's). CI builds them with -O1 -g0: test code needs neither optimisation nor debugging
+  # information there, and it is more than half of what a tree compiles.
+  set(VDIAG_TEST_COMPILE_OPTIONS "" CACHE STRING
+    "Extra compile options of the test programs' sources (a list)")
+
+  # One precompiled header for every test program: GoogleTest and the standard headers nearly
+  # every test includes are parsed once per tree instead of once per test source. Its owner is
+  # a program too, so it is compiled with the flags of the test programs that reuse it.
+  add_executable(vdiag_test_pch ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
+  target_link_libraries(vdiag_test_pch PRIVATE GTest::gtest GTest::gtest_main)
+  target_compile_options(vdiag_test_pch PRIVATE ${VDIAG_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(vdiag_test_pch PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<algorithm$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<atomic$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<chrono$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<cstring$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<functional$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<map$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<memory$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<mutex$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<thread$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
 endif()
 
-# vdiag_test(name SOURCES ... LIBS ...): one GoogleTest program registered with CTest.
+# Test programs whose code runs threads carry the label "threads": the ThreadSanitizer tree
+# builds and runs exactly those (scripts/test.sh). A folder joins by setting
+# VDIAG_TESTS_THREADED to ON at the top of its CMakeLists.txt (its subfolders inherit it); one
+# program joins by passing THREADED to vdiag_test.
+set(VDIAG_THREADS_LABEL threads)
+
+# vdiag_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [THREADED]): one GoogleTest
+# program registered with CTest.
 function(vdiag_test name)
   if(NOT VDIAG_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "THREADED" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(T_THREADED OR VDIAG_TESTS_THREADED)
+    list(APPEND T_LABELS ${VDIAG_THREADS_LABEL})
+    set_property(GLOBAL APPEND PROPERTY VDIAG_THREADED_TEST_PROGRAMS ${name})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VDIAG_TEST_PROGRAMS ${name})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} testkit_loopback_guard GTest::gtest
     GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${VDIAG_TEST_COMPILE_OPTIONS})
   # A test program is a module of this system too: the toolkit's version checks find its record.
   vdiag_version_record(${name})
+  target_precompile_headers(${name} REUSE_FROM vdiag_test_pch)
+  # The header is C++; the C sources (the version record, C header checks) go without it.
+  get_target_property(sources ${name} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.c$")
+  if(sources)
+    set_source_files_properties(${sources} TARGET_DIRECTORY ${name} PROPERTIES
+      SKIP_PRECOMPILE_HEADERS ON)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  set(environment)
+  if(VDIAG_TSAN)
+    # Every process of the test, the programs it starts included, gets the timed-lock shim.
+    set(environment ENVIRONMENT "LD_PRELOAD=$<TARGET_FILE:testkit_tsan_clocklock>")
+    add_dependencies(${name} testkit_tsan_clocklock)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ${environment})
+endfunction()
+
+# vdiag_test_groups(): called once at the end of the top-level CMakeLists.txt. The targets
+# all_tests (every test program and what its tests start) and threaded_tests (those labelled
+# "threads") let the sanitizer trees build only what their tests need.
+function(vdiag_test_groups)
+  if(NOT VDIAG_TESTS)
+    return()
+  endif()
+  get_property(all GLOBAL PROPERTY VDIAG_TEST_PROGRAMS)
+  get_property(threaded GLOBAL PROPERTY VDIAG_THREADED_TEST_PROGRAMS)
+  add_custom_target(all_tests)
+  add_custom_target(threaded_tests)
+  if(all)
+    add_dependencies(all_tests ${all})
+  endif()
+  if(threaded)
+    add_dependencies(threaded_tests ${threaded})
+  endif()
 endfunction()

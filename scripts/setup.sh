@@ -10,6 +10,8 @@ packages+=(libminizip-dev zlib1g-dev pkg-config)
 packages+=(libxml2-utils xsltproc)
 # The K-Line kernel module is compiled (never loaded) against Debian's kernel headers.
 packages+=(linux-headers-amd64)
+# scripts/load_test.sh loads every processor beside the suites.
+packages+=(stress-ng)
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
