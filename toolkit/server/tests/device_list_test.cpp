@@ -200,6 +200,9 @@ TEST_F(TkDeviceList, ARestartSelectsChannels0To17Again) {
     for (int i = 0; i < 20; ++i)
         root_->channels->GetChannel(i)->SelectDevice(device(100000 + i), false);
     root_->PoolDataSave(true, true);
+    // The old server goes before the new one comes: a root restores the one before it when it
+    // ends, so the new one must not be made while the old is still registered.
+    root_.reset();
     root_ = std::make_unique<TestRoot>();
     list_ = root_->devices.get();
     root_->PoolDataLoad();
