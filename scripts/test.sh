@@ -17,10 +17,16 @@ layout() {
 phase "layout and formatting" layout
 
 # The test programs' own sources need neither optimisation nor debugging information, and they
-# are more than half of what a tree compiles (cmake/Testing.cmake).
+# are more than half of what a tree compiles (cmake/Testing.cmake). The libraries keep their
+# optimisation and the line tables (-g1) that backtraces and sanitizer reports need: full
+# debugging information costs a third more compile time.
 test_options=(-DVDIAG_TEST_COMPILE_OPTIONS="-O1;-g0")
+lines_only() { # lines_only BUILD_TYPE FLAGS: the tree's flags for that type, with -g1
+    flag_options=("-DCMAKE_C_FLAGS_$1=$2 -g1" "-DCMAKE_CXX_FLAGS_$1=$2 -g1")
+}
 
-phase "build" "$root/scripts/build.sh" "$root/build" "${test_options[@]}"
+lines_only RELWITHDEBINFO "-O2 -DNDEBUG"
+phase "build" "$root/scripts/build.sh" "$root/build" "${test_options[@]}" "${flag_options[@]}"
 plain_tests() { (cd "$root/build" && ctest --output-on-failure -j"$jobs"); }
 phase "test" plain_tests
 
@@ -29,8 +35,9 @@ phase "the K-Line kernel module and the base driver's stand-in, compiled out of 
 
 # The sanitizer trees build only the test programs and what their tests start.
 asan_build() {
+    lines_only DEBUG ""
     BUILD_TYPE=Debug BUILD_TARGET=all_tests "$root/scripts/build.sh" "$root/build-asan" \
-        -DVDIAG_SANITIZE=ON -DVDIAG_BENCH=OFF "${test_options[@]}"
+        -DVDIAG_SANITIZE=ON -DVDIAG_BENCH=OFF "${test_options[@]}" "${flag_options[@]}"
 }
 phase "build with AddressSanitizer and UndefinedBehaviorSanitizer" asan_build
 asan_tests() {
@@ -41,12 +48,11 @@ phase "test with AddressSanitizer and UndefinedBehaviorSanitizer" asan_tests
 
 # The threaded libraries and the road tests through them (label "threads", cmake/Testing.cmake).
 # Every report fails its test; the tests' processes preload the timed-lock shim (testkit).
-# -O1: what ThreadSanitizer asks for, quicker to build than -O2; the line tables stay for the
-# reports.
+# -O1: what ThreadSanitizer asks for, quicker to build than -O2.
 tsan_build() {
+    lines_only RELWITHDEBINFO -O1
     BUILD_TARGET=threaded_tests "$root/scripts/build.sh" "$root/build-tsan" -DVDIAG_TSAN=ON \
-        -DVDIAG_BENCH=OFF "${test_options[@]}" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
-        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g"
+        -DVDIAG_BENCH=OFF "${test_options[@]}" "${flag_options[@]}"
 }
 phase "build with ThreadSanitizer" tsan_build
 tsan_tests() {
@@ -56,9 +62,10 @@ tsan_tests() {
 }
 phase "test with ThreadSanitizer" tsan_tests
 
+lines_only RELWITHDEBINFO "-O2 -DNDEBUG"
 phase "the VCI build for big-endian PowerPC" "$root/scripts/build.sh" "$root/build-ppc" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/Toolchain-powerpc-linux-gnu.cmake" -DVDIAG_BENCH=OFF \
-    "${test_options[@]}"
+    "${test_options[@]}" "${flag_options[@]}"
 ppc_tests() { (cd "$root/build-ppc" && ctest --output-on-failure -j"$jobs"); }
 phase "the VCI build's tests under qemu-user" ppc_tests
 
