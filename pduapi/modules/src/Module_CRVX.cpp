@@ -150,7 +150,8 @@ bool CModule_CRVX::isAvailable() {
 }
 
 bool CModule_CRVX::toolkitConnect(std::string* host) {
-    const std::string section = reinterpret_cast<const char*>(version_.FwName);
+    const PDU_VERSION_DATA version = versionData();
+    const std::string section = reinterpret_cast<const char*>(version.FwName);
     const int32_t r = TKI_Connect(section, toolkitChannel_);
     if (r == kTkiNotInitialised) {
         logger().log(kLevelWarning,
