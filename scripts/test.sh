@@ -5,6 +5,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${JOBS:-$(nproc)}"
+# The suites wait on their clocks far more than they compute (on two processors the plain suite
+# takes 84 s of processor time in six minutes), so three tests run per processor; they hold
+# under load (scripts/load_test.sh).
+test_jobs="${TEST_JOBS:-$((3 * jobs))}"
 fuzz_seconds="${FUZZ_SECONDS:-30}"
 "$root/scripts/setup.sh"
 # shellcheck source=phases.sh
@@ -27,7 +31,7 @@ lines_only() { # lines_only BUILD_TYPE FLAGS: the tree's flags for that type, wi
 
 lines_only RELWITHDEBINFO "-O2 -DNDEBUG"
 phase "build" "$root/scripts/build.sh" "$root/build" "${test_options[@]}" "${flag_options[@]}"
-plain_tests() { (cd "$root/build" && ctest --output-on-failure -j"$jobs"); }
+plain_tests() { (cd "$root/build" && ctest --output-on-failure -j"$test_jobs"); }
 phase "test" plain_tests
 
 phase "the K-Line kernel module and the base driver's stand-in, compiled out of tree" \
@@ -42,7 +46,7 @@ asan_build() {
 phase "build with AddressSanitizer and UndefinedBehaviorSanitizer" asan_build
 asan_tests() {
     (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --output-on-failure -j"$jobs")
+        ctest --output-on-failure -j"$test_jobs")
 }
 phase "test with AddressSanitizer and UndefinedBehaviorSanitizer" asan_tests
 
@@ -58,7 +62,7 @@ phase "build with ThreadSanitizer" tsan_build
 tsan_tests() {
     (cd "$root/build-tsan" &&
         TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
-            ctest --output-on-failure -j"$jobs" -L '^threads$')
+            ctest --output-on-failure -j"$test_jobs" -L '^threads$')
 }
 phase "test with ThreadSanitizer" tsan_tests
 
@@ -66,7 +70,7 @@ lines_only RELWITHDEBINFO "-O2 -DNDEBUG"
 phase "the VCI build for big-endian PowerPC" "$root/scripts/build.sh" "$root/build-ppc" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/Toolchain-powerpc-linux-gnu.cmake" -DVDIAG_BENCH=OFF \
     "${test_options[@]}" "${flag_options[@]}"
-ppc_tests() { (cd "$root/build-ppc" && ctest --output-on-failure -j"$jobs"); }
+ppc_tests() { (cd "$root/build-ppc" && ctest --output-on-failure -j"$test_jobs"); }
 phase "the VCI build's tests under qemu-user" ppc_tests
 
 fuzz_build() {
