@@ -39,9 +39,10 @@ phase "the K-Line kernel module and the base driver's stand-in, compiled out of 
 
 # The sanitizer trees build only the test programs and what their tests start.
 asan_build() {
+    # Unoptimised test sources: under ASan+UBSan -O1 costs more compile time than it saves.
     lines_only DEBUG ""
     BUILD_TYPE=Debug BUILD_TARGET=all_tests "$root/scripts/build.sh" "$root/build-asan" \
-        -DVDIAG_SANITIZE=ON -DVDIAG_BENCH=OFF "${test_options[@]}" "${flag_options[@]}"
+        -DVDIAG_SANITIZE=ON -DVDIAG_BENCH=OFF -DVDIAG_TEST_COMPILE_OPTIONS=-g0 "${flag_options[@]}"
 }
 phase "build with AddressSanitizer and UndefinedBehaviorSanitizer" asan_build
 asan_tests() {
