@@ -88,13 +88,35 @@ function(vdiag_test name)
 endfunction()
 
 # vdiag_test_groups(): called once at the end of the top-level CMakeLists.txt. The targets
-# all_tests (every test program and what its tests start) and threaded_tests (those labelled
-# "threads") let the sanitizer trees build only what their tests need.
+# all_tests (every program and loadable library: what any test may start, without the static
+# libraries nothing links, the header checks and the benchmarks' own libraries) and
+# threaded_tests (the programs labelled "threads" and what they depend on) let the sanitizer
+# trees build only what their tests need.
+# The programs and loadable libraries under dir (tests start programs and load libraries that
+# are no test program: the bus daemon's peer, the C client, the fake D-PDU libraries).
+function(vdiag_runnable_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  set(found)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    get_target_property(excluded ${t} EXCLUDE_FROM_ALL)
+    if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$" AND NOT excluded)
+      list(APPEND found ${t})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(d ${subdirs})
+    vdiag_runnable_targets(${d} sub)
+    list(APPEND found ${sub})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 function(vdiag_test_groups)
   if(NOT VDIAG_TESTS)
     return()
   endif()
-  get_property(all GLOBAL PROPERTY VDIAG_TEST_PROGRAMS)
+  vdiag_runnable_targets(${PROJECT_SOURCE_DIR} all)
   get_property(threaded GLOBAL PROPERTY VDIAG_THREADED_TEST_PROGRAMS)
   add_custom_target(all_tests)
   add_custom_target(threaded_tests)
