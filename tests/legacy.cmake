@@ -1,3 +1,4 @@
+set(VDIAG_TESTS_THREADED ON) # its tests run under ThreadSanitizer too (cmake/Testing.cmake)
 # The legacy layer's firmware files and flash-monitor protocol against the simulated firmware's
 # maker and the simulated flash monitor.
 vdiag_test(legacy_fw_road_tests SOURCES legacy/firmware_files_road_test.cpp
