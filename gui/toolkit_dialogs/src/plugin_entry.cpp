@@ -1,0 +1,43 @@
+// The entry of vxmgr_qt.so, the toolkit library's windows in a Qt widget program: the one
+// interface of the process, bound to the running QApplication, or null without one. The
+// interface goes out of the toolkit again at the application's quit, or as the application is
+// destroyed without a quit.
+#include "tkdialogs/qt_toolkit_ui.h"
+
+#include <QCoreApplication>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<tk::ToolkitUiRelease> g_release{nullptr};
+
+void released(tk::ToolkitUi* ui) {
+    if (const tk::ToolkitUiRelease release = g_release.load()) release(ui);
+}
+
+// Never destroyed: threads of the toolkit may still hold it while the process ends.
+tkdlg::CQtToolkitUi& processUi() {
+    static auto* ui = new tkdlg::CQtToolkitUi(&released);
+    return *ui;
+}
+
+void applicationGone() {
+    processUi().Forget();
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) tk::ToolkitUi*
+TkQtToolkitUi(tk::ToolkitUiRelease release) {
+    try {
+        g_release = release;
+        tkdlg::CQtToolkitUi& ui = processUi();
+        const bool bound = ui.IsAttached();
+        if (!ui.Attach()) return nullptr;
+        if (!bound) qAddPostRoutine(&applicationGone);
+        return &ui;
+    } catch (...) {
+        return nullptr;
+    }
+}
