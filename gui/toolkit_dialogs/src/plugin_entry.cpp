@@ -4,7 +4,7 @@
 // destroyed without a quit.
 #include "tkdialogs/qt_toolkit_ui.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <atomic>
 
@@ -31,6 +31,8 @@ void applicationGone() {
 extern "C" __attribute__((visibility("default"))) tk::ToolkitUi*
 TkQtToolkitUi(tk::ToolkitUiRelease release) {
     try {
+        // Without one the library lets the plugin go again: nothing of it may stay behind.
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
         g_release = release;
         tkdlg::CQtToolkitUi& ui = processUi();
         const bool bound = ui.IsAttached();
