@@ -1,7 +1,8 @@
 // The entry of vxmgr_qt.so, the toolkit library's windows in a Qt widget program: the one
 // interface of the process, bound to the running QApplication, or null without one. The
 // interface goes out of the toolkit again at the application's quit, or as the application is
-// destroyed without a quit.
+// destroyed without a quit. The plugin outlives the library (its windows and connections
+// belong to the application): once the library has gone, it calls nothing of it.
 #include "tkdialogs/qt_toolkit_ui.h"
 
 #include <QApplication>
@@ -31,9 +32,10 @@ void applicationGone() {
 extern "C" __attribute__((visibility("default"))) tk::ToolkitUi*
 TkQtToolkitUi(tk::ToolkitUiRelease release) {
     try {
+        g_release = release;
+        if (!release) return nullptr; // the library goes
         // Without one the library lets the plugin go again: nothing of it may stay behind.
         if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
-        g_release = release;
         tkdlg::CQtToolkitUi& ui = processUi();
         const bool bound = ui.IsAttached();
         if (!ui.Attach()) return nullptr;

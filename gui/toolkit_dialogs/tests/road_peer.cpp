@@ -6,7 +6,9 @@
 //   question <caption>|<first line>|<second line>|<OK>|<Cancel>|<1 on the GUI thread>
 //   result <the connect's code>
 //   plugin <1 when the dialogs plugin is mapped into the process>
-// and ends when the worker is done (after two minutes at the latest).
+//   toolkit-mapped <1 when vxmgr.so is still mapped after it was let go>
+// and ends when the worker is done (after two minutes at the latest): the library is let go
+// first, then the application quits, so the plugin's windows see the quit without it.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
@@ -16,6 +18,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,10 +30,10 @@
 
 namespace {
 
-bool pluginMapped() {
+bool mapped(const char* name) {
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);)
-        if (line.find("/vxmgr_qt.so") != std::string::npos) return true;
+        if (line.find(name) != std::string::npos) return true;
     return false;
 }
 
@@ -111,6 +114,7 @@ int main(int argc, char** argv) {
         poll->start(1);
     }
 
+    std::atomic<bool> done{false};
     std::thread worker([&] {
         int32_t result = initialise();
         if (result == 0) result = setRemote(serial.c_str(), address.c_str(), "Workshop", 1);
@@ -119,13 +123,24 @@ int main(int argc, char** argv) {
             result = connect(2, "App");
             if (result == 0) disconnect(2);
         }
-        std::printf("result %d\nplugin %d\n", int(result), pluginMapped() ? 1 : 0);
+        std::printf("result %d\nplugin %d\n", int(result), mapped("/vxmgr_qt.so") ? 1 : 0);
         std::fflush(stdout);
         uninitialise();
-        QMetaObject::invokeMethod(application.get(), &QCoreApplication::quit, Qt::QueuedConnection);
+        done = true;
     });
+    QTimer finish;
+    QObject::connect(&finish, &QTimer::timeout, [&] {
+        if (!done) return;
+        finish.stop();
+        worker.join();
+        dlclose(library);
+        std::printf("toolkit-mapped %d\n", mapped("/vxmgr.so") ? 1 : 0);
+        std::fflush(stdout);
+        application->quit();
+    });
+    finish.start(1);
     QTimer::singleShot(120000, application.get(), &QCoreApplication::quit);
     const int status = application->exec();
-    worker.join();
+    if (worker.joinable()) worker.join();
     return status;
 }

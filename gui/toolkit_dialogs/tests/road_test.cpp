@@ -131,6 +131,8 @@ TEST(DialogsRoad, AQApplicationProgramAsksInTheQtQuestionAndItsAnswerDecides) {
         EXPECT_EQ(peer->line("plugin"), "1");
         EXPECT_NE(peer->trace().find("The library's windows are those of vxmgr_qt.so"),
                   std::string::npos);
+        // The library went before the application's quit; the plugin saw the quit without it.
+        EXPECT_EQ(peer->line("toolkit-mapped"), "0") << peer->output();
     }
     EXPECT_EQ(declining.line("result"), "533");
     EXPECT_EQ(declining.received("CONN ATTACH"), 0u);

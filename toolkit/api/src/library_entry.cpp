@@ -24,6 +24,7 @@ __attribute__((constructor)) void libraryLoaded() {
 
 __attribute__((destructor)) void libraryUnloaded() {
     tk::TkLibraryDetach();
+    tk::TkLetGoOfPluginUi();
     tk::TkSetUiTextSource(nullptr);
 }
 

@@ -26,6 +26,7 @@ std::string orEmpty(const char* s) {
 // The plugin stays loaded once it gave an interface: that interface lives in it.
 std::mutex g_pluginLock;
 void* g_plugin = nullptr;
+ToolkitUi* g_pluginUi = nullptr;
 
 bool qtWidgetsLoaded() {
     void* qt = dlopen(kQtWidgetsLibrary, RTLD_LAZY | RTLD_NOLOAD);
@@ -54,6 +55,7 @@ void offerPluginUi() {
         return;
     }
     g_plugin = plugin;
+    g_pluginUi = ui;
     ToolkitUi* none = nullptr;
     if (installed.compare_exchange_strong(none, ui))
         TkTrace(kTraceInformation, "The library's windows are those of %s", kToolkitUiPlugin);
@@ -163,6 +165,14 @@ void TkProgressSetPosition(int32_t position, int32_t low, int32_t high) {
 
 void TkPumpMessages() {
     TkToolkitUi().PumpMessages();
+}
+
+void TkLetGoOfPluginUi() {
+    std::lock_guard<std::mutex> g(g_pluginLock);
+    if (!g_plugin) return;
+    if (const auto entry = reinterpret_cast<ToolkitUiEntry>(dlsym(g_plugin, kToolkitUiEntry)))
+        entry(nullptr);
+    releaseUi(g_pluginUi);
 }
 
 } // namespace tk

@@ -47,7 +47,8 @@ class ToolkitUi {
 
 // The dialogs plugin: a library of this name in the toolkit library's own folder whose C entry
 // of this name answers the interface of the running Qt widget application, or null. `release`
-// takes the interface out again when it goes (only while it is the one installed).
+// takes the interface out again when it goes (only while it is the one installed); a null
+// `release` tells the plugin that the library goes, and it answers null.
 using ToolkitUiRelease = void (*)(ToolkitUi* ui);
 using ToolkitUiEntry = ToolkitUi* (*)(ToolkitUiRelease release);
 constexpr const char* kToolkitUiPlugin = "vxmgr_qt.so";
@@ -99,5 +100,8 @@ void TkProgressSetLink(const char* text, const char* target);
 void TkProgressSetPosition(int32_t position, int32_t low, int32_t high);
 // What waits for the calling thread on the installed interface: nothing without a desktop.
 void TkPumpMessages();
+// As the library is unloaded: the plugin (which stays, its windows bound to the application)
+// calls nothing of it any more.
+void TkLetGoOfPluginUi();
 
 } // namespace tk
