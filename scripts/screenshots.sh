@@ -13,6 +13,8 @@ build="${BUILD_DIR:-$root/build}"
 pictures() {
     echo "header $build/bin/guictl_gallery header"
     echo "controls $build/bin/guictl_gallery controls"
+    echo "toolkit-question $build/bin/toolkit_dialogs_gallery question"
+    echo "toolkit-progress $build/bin/toolkit_dialogs_gallery progress"
 }
 
 if [ -z "${VDIAG_IN_XVFB:-}" ]; then

@@ -19,22 +19,20 @@
 #include "guictl/property_list.h"
 #include "guictl/resources.h"
 #include "guictl/tab_ctrl.h"
+#include "picture_run.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -340,21 +338,7 @@ int main(int argc, char** argv) {
     picture.window->move(0, 0);
     picture.window->show();
 
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!picture.ready()) return;
-        poll.stop();
-        std::printf("ready 0x%llx\n", static_cast<unsigned long long>(picture.window->winId()));
-        std::fflush(stdout);
-    });
-    poll.start(20);
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[64];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) application.quit();
-    });
-    QTimer::singleShot(60000, &application, &QApplication::quit);
-    const int result = application.exec();
+    const int result = gallery::RunForPicture(application, *picture.window, picture.ready);
     gui::ReleaseConfiguration();
     return result;
 }

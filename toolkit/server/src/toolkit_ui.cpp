@@ -1,8 +1,12 @@
 #include "tkserver/toolkit_ui.h"
 
 #include "platform/timed_wait.h"
+#include "tkcommon/tk_trace.h"
+#include "tkserver/outside_library.h"
 
 #include <atomic>
+#include <dlfcn.h>
+#include <mutex>
 
 namespace tk {
 namespace {
@@ -17,6 +21,44 @@ std::string text(int32_t id) {
 
 std::string orEmpty(const char* s) {
     return s ? s : "";
+}
+
+// The plugin stays loaded once it gave an interface: that interface lives in it.
+std::mutex g_pluginLock;
+void* g_plugin = nullptr;
+ToolkitUi* g_pluginUi = nullptr;
+
+bool qtWidgetsLoaded() {
+    void* qt = dlopen(kQtWidgetsLibrary, RTLD_LAZY | RTLD_NOLOAD);
+    if (!qt) return false;
+    dlclose(qt);
+    return true;
+}
+
+void releaseUi(ToolkitUi* ui) {
+    ToolkitUi* expected = ui;
+    installed.compare_exchange_strong(expected, nullptr);
+}
+
+// Before a window opens: in a Qt widget program the plugin's windows, unless an interface is
+// installed already. A plugin that answers null (no QApplication) is let go again.
+void offerPluginUi() {
+    if (installed.load()) return;
+    std::lock_guard<std::mutex> g(g_pluginLock);
+    if (installed.load() || !qtWidgetsLoaded()) return;
+    void* plugin = g_plugin ? g_plugin : TkLoadOutsideLibrary(kToolkitUiPlugin);
+    if (!plugin) return;
+    const auto entry = reinterpret_cast<ToolkitUiEntry>(dlsym(plugin, kToolkitUiEntry));
+    ToolkitUi* ui = entry ? entry(&releaseUi) : nullptr;
+    if (!ui) {
+        if (plugin != g_plugin) dlclose(plugin);
+        return;
+    }
+    g_plugin = plugin;
+    g_pluginUi = ui;
+    ToolkitUi* none = nullptr;
+    if (installed.compare_exchange_strong(none, ui))
+        TkTrace(kTraceInformation, "The library's windows are those of %s", kToolkitUiPlugin);
 }
 
 } // namespace
@@ -91,10 +133,17 @@ int32_t TkApiAskRemoteConnect() {
     RemoteQuestionTexts texts{text(kUiTextWarningCaption), text(kUiTextRemoteConnect),
                               text(kUiTextDoYouWantToContinue), text(kUiTextButtonOk),
                               text(kUiTextButtonCancel)};
-    return TkToolkitUi().AskRemoteConnect(texts) ? 1 : 0;
+    offerPluginUi();
+    TkTrace(kTraceInformation, "Remote device question '%s': '%s' '%s' [%s] [%s]",
+            texts.caption.c_str(), texts.firstLine.c_str(), texts.secondLine.c_str(),
+            texts.ok.c_str(), texts.cancel.c_str());
+    const int32_t answer = TkToolkitUi().AskRemoteConnect(texts) ? 1 : 0;
+    TkTrace(kTraceInformation, "Remote device question answered %d", int(answer));
+    return answer;
 }
 
 void TkProgressShow(bool show) {
+    if (show) offerPluginUi();
     TkToolkitUi().ProgressShow(show, show ? text(kUiTextUpdateCaption) : std::string());
 }
 
@@ -114,6 +163,16 @@ void TkProgressSetPosition(int32_t position, int32_t low, int32_t high) {
     TkToolkitUi().ProgressSetPosition(position, low, high);
 }
 
-void TkPumpMessages() {}
+void TkPumpMessages() {
+    TkToolkitUi().PumpMessages();
+}
+
+void TkLetGoOfPluginUi() {
+    std::lock_guard<std::mutex> g(g_pluginLock);
+    if (!g_plugin) return;
+    if (const auto entry = reinterpret_cast<ToolkitUiEntry>(dlsym(g_plugin, kToolkitUiEntry)))
+        entry(nullptr);
+    releaseUi(g_pluginUi);
+}
 
 } // namespace tk

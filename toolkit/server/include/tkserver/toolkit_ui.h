@@ -1,8 +1,9 @@
 // The library's two windows, the question before a connection to a remote device and the
 // progress window of the automatic update, behind one interface. Without a desktop the library
 // runs headless: the question waits out its countdown (75 pauses of 200 ms, plat::pauseMs)
-// and goes ahead, and the progress window is a record of what it would show. A program
-// with a user interface, or a test, installs its own.
+// and goes ahead, and the progress window is a record of what it would show. A test installs
+// its own; a Qt widget program gets the windows of the dialogs plugin beside the library (the
+// library itself links no Qt), asked for at each call that opens a window until it has them.
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -40,7 +41,20 @@ class ToolkitUi {
     // makes the line a link.
     virtual void ProgressSetLink(const std::string& text, const std::string& target) = 0;
     virtual void ProgressSetPosition(int32_t position, int32_t low, int32_t high) = 0;
+    // Runs what waits for the calling thread, without waiting for more.
+    virtual void PumpMessages() {}
 };
+
+// The dialogs plugin: a library of this name in the toolkit library's own folder whose C entry
+// of this name answers the interface of the running Qt widget application, or null. `release`
+// takes the interface out again when it goes (only while it is the one installed); a null
+// `release` tells the plugin that the library goes, and it answers null.
+using ToolkitUiRelease = void (*)(ToolkitUi* ui);
+using ToolkitUiEntry = ToolkitUi* (*)(ToolkitUiRelease release);
+constexpr const char* kToolkitUiPlugin = "vxmgr_qt.so";
+constexpr const char* kToolkitUiEntry = "TkQtToolkitUi";
+// The Qt widget library as the loader names it; the plugin is looked for only while it is loaded.
+constexpr const char* kQtWidgetsLibrary = "libQt6Widgets.so.6";
 
 // What the progress window shows.
 struct ProgressState {
@@ -67,7 +81,7 @@ class CHeadlessUi : public ToolkitUi {
 };
 
 // Installs the process's interface; null returns to the headless one. The interface must
-// outlive its installation.
+// outlive its installation. An installed interface is never replaced by the plugin's.
 void TkSetToolkitUi(ToolkitUi* ui);
 ToolkitUi& TkToolkitUi();
 // The headless interface of the process (what it shows while no other is installed).
@@ -84,7 +98,10 @@ void TkProgressSetTitle(const char* text);
 void TkProgressSetStatus(const char* text);
 void TkProgressSetLink(const char* text, const char* target);
 void TkProgressSetPosition(int32_t position, int32_t low, int32_t high);
-// Window messages of the calling thread: none without a desktop.
+// What waits for the calling thread on the installed interface: nothing without a desktop.
 void TkPumpMessages();
+// As the library is unloaded: the plugin (which stays, its windows bound to the application)
+// calls nothing of it any more.
+void TkLetGoOfPluginUi();
 
 } // namespace tk
