@@ -268,9 +268,12 @@ void CDoIPChannel::onMessage(ARxMessage* message) {
                              static_cast<CDiagnosticACKRxMsg*>(message)->code == 0;
     {
         std::lock_guard<std::recursive_mutex> g(mutex_);
-        // A response waiting to be fetched still belongs to the exchange: the next answers of
-        // a functional request may arrive before the link asks for more.
-        if (eventState_ != kStateInFlight && eventState_ != kStateResponse) return;
+        // A response waiting to be fetched, or fetched and not yet judged by the link, still
+        // belongs to the exchange: the next answers of a functional request may arrive before
+        // the link asks for more.
+        if (eventState_ != kStateInFlight && eventState_ != kStateResponse &&
+            eventState_ != kStateTaken)
+            return;
         queue_.push_back(std::move(owned));
     }
     if (wake_ && (ackWakes_ || !positiveAck)) wake_();
@@ -361,7 +364,7 @@ void CDoIPChannel::processTcp() {
 bool CDoIPChannel::getEvent(uint32_t& event, uint32_t& uniqueResponseId) {
     std::lock_guard<std::recursive_mutex> g(mutex_);
     if (eventState_ == kStateResponse || eventState_ == kStateError) {
-        eventState_ = kStateNone;
+        eventState_ = eventState_ == kStateResponse ? kStateTaken : kStateNone;
         event = event_;
         uniqueResponseId = uniqueResponseId_;
         return true;

@@ -124,4 +124,36 @@ TEST_F(ChannelTest, ASecondRequestWaitsForTheAcknowledgeOfTheFirst) {
     a->disconnect();
 }
 
+TEST_F(ChannelTest, AnswersArrivingWhileTheLinkJudgesTheFirstAreKept) {
+    simdoip::EntityConfig c;
+    c.diagReply = simdoip::DiagReply::Silent;
+    startEntity(c);
+    auto a = channel();
+    ASSERT_EQ(a->connect(), 0u);
+    auto answer = [](uint16_t ecu) {
+        auto m = new CDiagnosticRxMsg;
+        m->sourceAddress = ecu;
+        m->data = {0x62, 0xF1, 0x90};
+        m->userDataLength = 3;
+        return m;
+    };
+    // A functional exchange after its acknowledge: the receive thread hands over the answers.
+    a->setEventState(CDoIPChannel::kStateInFlight);
+    a->onMessage(answer(0x1001));
+    a->processTcp();
+    uint32_t event = 0, id = 0;
+    ASSERT_TRUE(a->getEvent(event, id));
+    EXPECT_EQ(event, uint32_t(CDoIPChannel::kEventResponse));
+    std::unique_ptr<CDiagnosticRxMsg> first, second;
+    ASSERT_TRUE(a->takeResponse(first));
+    // The second answer comes in before the link has said that the exchange goes on.
+    a->onMessage(answer(0x1002));
+    a->setEventState(CDoIPChannel::kStateInFlight);
+    a->processTcp();
+    ASSERT_TRUE(a->getEvent(event, id));
+    ASSERT_TRUE(a->takeResponse(second));
+    EXPECT_EQ(second->sourceAddress, 0x1002);
+    a->disconnect();
+}
+
 } // namespace

@@ -30,6 +30,9 @@ class CDoIPChannel {
     enum EventState : uint32_t {
         kStateNone = 0,
         kStateResponse = 1,
+        // The link holds a response and has not yet said whether the exchange goes on: what
+        // arrives meanwhile is kept (the next answers of a functional request).
+        kStateTaken = 2,
         kStateInFlight = 3,
         kStateError = 4,
     };
