@@ -340,7 +340,7 @@ TEST_P(FalconMuxTest, PortAtATimeChipGetsEveryPortsRecord) {
     EXPECT_EQ(record(kPin21Out), of(12));
 }
 
-TEST_P(FalconMuxTest, UnknownChipLeavesTheBoardUnusable) {
+TEST_P(FalconMuxTest, UnknownChipOrMissingBoardLeavesTheBoardUnusable) {
     open("board=1 chip=0x12345678\n");
     EXPECT_EQ(init(1), CARD_UNKNOWN_CHIP);
     EXPECT_EQ(t().C_GetChipKind(), CARD_CHIP_NONE);
@@ -353,4 +353,18 @@ TEST_P(FalconMuxTest, UnknownChipLeavesTheBoardUnusable) {
     open("board=1 chip=0\n");
     EXPECT_EQ(init(1), CARD_UNKNOWN_CHIP) << "no chip: TDO never answers";
     EXPECT_EQ(t().C_GetChipKind(), CARD_CHIP_NONE);
+    // A board whose counter never moves is not found: nothing reaches its registers after the
+    // probe, not even the identification read (in the port variant it would go to port 0).
+    DPRAMDriverClose();
+    CardAccessResetProcessState();
+    open("board=1 counter=stuck\n");
+    windrv::clearJournal();
+    EXPECT_EQ(init(1, 7), CARD_BOARD_ABSENT);
+    EXPECT_EQ(t().C_SelectMux(1, 0, 1, 1, nullptr),
+              GetParam().ioctl ? CARD_BOARD_ABSENT : CARD_NOT_INITIALISED);
+    EXPECT_EQ(t().C_GetChipKind(), CARD_CHIP_NONE);
+    EXPECT_EQ(registerAccesses(), 0u);
+    if (GetParam().ioctl) return;
+    XpReadIdCode(v(), 1); // the JTAG layer itself sends nothing to a board without a port
+    EXPECT_EQ(registerAccesses(), 0u);
 }

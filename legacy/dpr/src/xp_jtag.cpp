@@ -27,13 +27,16 @@ uint8_t ioctlRead(XpVariant& v, uint8_t board, uint8_t offset) {
     return v.readByte;
 }
 
+// A board without a port is absent: raw accesses at 0 + offset would reach the PC's own
+// devices (the DMA controller's ports), so nothing is sent and a read leaves the byte before.
 void portWrite(XpVariant& v, uint8_t board, uint8_t offset, uint8_t value) {
     const XpBoard* b = XpBoardOf(v, board);
-    if (b && CardAccess().DrvWritePort) CardAccess().DrvWritePort(b->port + offset, value);
+    if (b && b->port && CardAccess().DrvWritePort)
+        CardAccess().DrvWritePort(b->port + offset, value);
 }
 uint8_t portRead(XpVariant& v, uint8_t board, uint8_t offset) {
     const XpBoard* b = XpBoardOf(v, board);
-    if (b && CardAccess().DrvReadPort)
+    if (b && b->port && CardAccess().DrvReadPort)
         v.readByte = uint8_t(CardAccess().DrvReadPort(b->port + offset));
     return v.readByte;
 }

@@ -212,6 +212,8 @@ int8_t XpInitBoard(XpVariant& v, uint8_t interrupt, uint8_t board, const uint16_
     XpBoard* b = XpBoardOf(v, board);
     if (!b) return CARD_BAD_BOARD;
     b->initialised = 0;
+    // A board the probe did not find gets no register access at all.
+    if (b->port == 0) return CARD_BOARD_ABSENT;
     const uint32_t id = XpReadIdCode(v, board);
     if (id != XP_ID_160 && id != XP_ID_48 && id != XP_ID_160_PORTWISE) return CARD_UNKNOWN_CHIP;
     v.idCode = id;

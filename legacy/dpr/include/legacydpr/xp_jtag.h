@@ -8,7 +8,7 @@
 //   DPRAMDriverOpen opened): write 0x80002004 / 0x80002024, read 0x80002000 / 0x80002020 with
 //   {offset, address of the byte, 1}; a board's port only needs to be non-zero.
 // - port variant: a register access is the card access table's DrvWritePort / DrvReadPort
-//   (board port + offset).
+//   (board port + offset); a board whose port is 0 (absent) gets none.
 // Register accesses are not checked: a failed read leaves the previous byte.
 //
 // Board 2 exists only with a 160-port chip: while the variant's chip port count is not 160,

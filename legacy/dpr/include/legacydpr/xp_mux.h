@@ -25,8 +25,9 @@
 // Failures are the CARD_* codes and come before any table, image or register changes, except
 // that XpInitBoard clears the mask mode first, and one that fails with CARD_UNKNOWN_CHIP has also
 // cleared the board's initialised flag and reset its TAP. Any XpInitBoard empties the pin and
-// line tables and the matrices of both boards. The port checks (-1) are the IOCTL variant's
-// only. No locks: callers serialise.
+// line tables and the matrices of both boards. XpInitBoard of a board whose port is 0 (the
+// probe did not find it) gives CARD_BOARD_ABSENT before any register access, in both variants;
+// the other port checks (-1) are the IOCTL variant's only. No locks: callers serialise.
 #pragma once
 #include "legacydpr/xp_jtag.h"
 
