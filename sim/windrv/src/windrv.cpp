@@ -173,8 +173,8 @@ void note(const std::string& device, uint32_t code, const void* in, uint32_t inS
         r.count = t.count;
         const uint32_t base = code & ~WIN_DPR_BOARD2;
         const auto* data = reinterpret_cast<const uint8_t*>(uintptr_t(t.data));
-        if (data && t.count == 1 && (base == WIN_DPR_PORT_WRITE || base == WIN_DPR_REG_WRITE))
-            r.value = *data; // its first byte: an 8-bit register, or a port value's low byte
+        if (ok && data && t.count == 1 && (base == WIN_DPR_PORT_WRITE || base == WIN_DPR_REG_WRITE))
+            r.value = *data; // taken: its first byte, an 8-bit register or a port value's low byte
     } else if (in && inSize >= sizeof(uint32_t) &&
                (code == WIN_TEVIO_PORT_WRITE || code == WIN_TEVIO_PORT_READ ||
                 code == WIN_DPR_CONFIG_QUERY)) {

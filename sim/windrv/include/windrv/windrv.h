@@ -47,8 +47,8 @@ bool markerExists(const std::string& simDir, const std::string& marker);
 
 // One request as the journal keeps it; offset and count are those of a port, register or
 // memory request's record (a Tevio port request: the port and 1; a configuration query: the
-// item and 1), else 0; value is the byte a port or register write carried (a Tevio write: its
-// value), else 0.
+// item and 1), else 0; value is the byte that an accepted port or register write carried (a
+// Tevio write: its value), else 0.
 struct Request {
     std::string device;
     uint32_t code;
