@@ -50,6 +50,28 @@ INSTANTIATE_TEST_SUITE_P(Variants, FalconMuxTest,
                          ::testing::Values(Variant{"ioctl", true}, Variant{"port", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(FalconXpRank, RanksOfEachQuarterMakeAPermutation) {
+    struct Row {
+        unsigned port, ports, rank;
+    };
+    const Row rows[] = {
+        {0, 160, 2},   {39, 160, 158},  {40, 160, 0},  {79, 160, 156}, {80, 160, 159},
+        {119, 160, 3}, {120, 160, 157}, {159, 160, 1}, {0, 48, 2},     {12, 48, 0},
+        {24, 48, 47},  {36, 48, 45},    {47, 48, 1},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(XpRank(r.port, r.ports), r.rank) << r.port << " of " << r.ports;
+    for (unsigned n : {160u, 48u}) {
+        std::vector<bool> seen(n, false);
+        for (unsigned p = 0; p < n; ++p) {
+            const unsigned rank = XpRank(p, n);
+            ASSERT_LT(rank, n) << p;
+            EXPECT_FALSE(seen[rank]) << "rank " << rank << " twice on " << n << " ports";
+            seen[rank] = true;
+        }
+    }
+}
+
 TEST_P(FalconMuxTest, InitBoardRoutesTheInterruptRequestToItsLine) {
     struct Row {
         uint32_t chip;
@@ -130,6 +152,10 @@ TEST_P(FalconMuxTest, SelectMuxConnectsThePinsPathsToTheLine) {
     // Logical 58 to 22 and 93 to 40.
     EXPECT_TRUE(chip().connected(kPin1Out, kLine1Tx));
     EXPECT_TRUE(chip().connected(kPin1In, kLine1Rx));
+    // The port of the higher rank holds the row: 73 (rank 132) over 28 (114), 51 (44) over 115
+    // (19).
+    EXPECT_TRUE(chip().matrixBit(kPin1Out, kLine1Tx));
+    EXPECT_TRUE(chip().matrixBit(kLine1Rx, kPin1In));
     EXPECT_EQ(chip().connections(), 2u);
     EXPECT_EQ(chip().portMode(kPin1In), 6);
     EXPECT_EQ(chip().portMode(kLine1Tx), 6);
