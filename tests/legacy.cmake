@@ -23,3 +23,16 @@ if(TARGET dpr_driver_road_tests)
   target_include_directories(dpr_driver_road_tests PRIVATE
     ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
 endif()
+
+# The Falcon card's access table, ISA board probe and crosspoint JTAG and multiplexer against the
+# driver stand-in's ISA card and simulated crosspoint chips (dprfw boards for the memory), and the
+# PCI variant against simulated PCI boards.
+vdiag_test(falcon_access_road_tests
+  SOURCES legacy/falcon_access_table_test.cpp legacy/falcon_isa_probe_test.cpp
+    legacy/falcon_xp_jtag_test.cpp legacy/falcon_xp_mux_test.cpp
+  LIBS legacydpr windrv dprsim testkit TEST_PREFIX falcon_access.road.)
+if(TARGET falcon_access_road_tests)
+  add_dependencies(falcon_access_road_tests dprfw)
+  target_include_directories(falcon_access_road_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+endif()

@@ -320,3 +320,12 @@ uint32_t DrvReadMemory(uint16_t board, void* destination, uint16_t offset, uint1
 void DrvClose() {
     closeHandle();
 }
+
+bool DPRAMDriverRequest(uint32_t code, const void* in, uint32_t inSize, void* out,
+                        uint32_t outSize) {
+    return request(code, in, inSize, out, outSize);
+}
+
+bool DPRAMDriverTransfer(uint32_t code, uint32_t offset, const void* data, uint32_t count) {
+    return transfer(code, 0, offset, data, count);
+}

@@ -1,15 +1,14 @@
 #include "windrv/window_boards.h"
 
+#include "board_memory.h"
 #include "trapped_pages.h"
 
 #include "outside/win_device.h"
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace windrv {
@@ -32,23 +31,6 @@ std::vector<Window>& windows() {
     static std::vector<Window> w;
     return w;
 }
-// One BoardFile per board file of the process (by device and inode), shared by the handles.
-std::map<std::pair<dev_t, ino_t>, std::weak_ptr<dprsim::BoardFile>>& boardCache() {
-    static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<dprsim::BoardFile>> c;
-    return c;
-}
-
-std::shared_ptr<dprsim::BoardFile> openBoard(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return nullptr;
-    const auto key = std::make_pair(st.st_dev, st.st_ino);
-    std::lock_guard<std::mutex> g(g_lock);
-    if (auto b = boardCache()[key].lock()) return b;
-    std::shared_ptr<dprsim::BoardFile> b(dprsim::BoardFile::open(path).release());
-    if (b) boardCache()[key] = b;
-    return b;
-}
-
 // Shows `page` in the window: the board's page, or no memory. Under g_lock.
 bool showPage(Window& w, uint16_t page) {
     bool ok = true;
@@ -112,7 +94,7 @@ int boardOf(uint32_t code) {
 
 WindowBoards::WindowBoards(const std::string& simDir) {
     for (unsigned i = 0; i < 2; ++i)
-        boards_[i] = openBoard(dprsim::boardFilePath(simDir, i + 1));
+        boards_[i] = sharedBoard(dprsim::boardFilePath(simDir, i + 1));
 }
 
 WindowBoards::~WindowBoards() {
@@ -278,41 +260,7 @@ bool WindowBoards::transfer(uint32_t code, const void* in, uint32_t inSize, uint
     default:
         break;
     }
-    const bool words = base == WIN_DPR_MEM_WORD_READ || base == WIN_DPR_MEM_WORD_WRITE;
-    const bool write = base == WIN_DPR_MEM_BYTE_WRITE || base == WIN_DPR_MEM_WORD_WRITE;
-    const uint64_t bytes = words ? uint64_t(t.count) * 2 : t.count;
-    if (uint64_t(t.offset) + bytes > DPR_SPACE_BYTES || (words && t.offset % 2) || (bytes && !data))
-        return false;
-    const unsigned page = b.reg(DPR_PORT_PAGE);
-    for (uint32_t i = 0; i < bytes; i += words ? 2 : 1) {
-        const uint32_t at = t.offset + i;
-        if (at >= DPR_SEMAPHORE_OFFSET) {
-            const unsigned n = (at - DPR_SEMAPHORE_OFFSET) / 2;
-            const bool low = at % 2 == 0;
-            if (write) {
-                const uint16_t v = uint16_t(data[i] | (words ? data[i + 1] << 8 : 0));
-                if (low) b.write(dprsim::Side::Host, n, v);
-            } else {
-                const uint16_t v = low ? b.view(dprsim::Side::Host, n) : 0;
-                data[i] = uint8_t(v);
-                if (words) data[i + 1] = uint8_t(v >> 8);
-            }
-        } else if (words) {
-            // A word moves its two bytes in memory order, in one access.
-            if (write) {
-                b.storeWord(page, at, uint16_t(data[i] | data[i + 1] << 8));
-            } else {
-                const uint16_t v = b.loadWord(page, at);
-                data[i] = uint8_t(v);
-                data[i + 1] = uint8_t(v >> 8);
-            }
-        } else if (write) {
-            b.storeByte(page, at, data[i]);
-        } else {
-            data[i] = b.loadByte(page, at);
-        }
-    }
-    return true;
+    return boardMemory(b, b.reg(DPR_PORT_PAGE), code, t);
 }
 
 } // namespace windrv

@@ -2,6 +2,8 @@
 
 #include "windrv/window_boards.h"
 
+#include "isa_devices.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -124,7 +126,9 @@ std::unique_ptr<Device> makeVireo(const std::string& dir) {
     return markerExists(dir, "vireo0") ? std::make_unique<Vireo>(dir) : nullptr;
 }
 std::unique_ptr<Device> makeCardDriver(const std::string& dir) {
-    return markerExists(dir, "CRVdrv") ? std::make_unique<CardDriver>(dir) : nullptr;
+    if (!markerExists(dir, "CRVdrv")) return nullptr;
+    if (auto isa = makeIsaCardDriver(dir)) return isa;
+    return std::make_unique<CardDriver>(dir);
 }
 std::unique_ptr<Device> makePciDriver(const std::string& dir) {
     return markerExists(dir, "vondacpci") ? std::make_unique<CardDriver>(dir) : nullptr;
@@ -151,6 +155,7 @@ Registry& registry() {
         reg->devices[lower(WIN_DEVICE_VIREO)] = makeVireo;
         reg->devices[lower(WIN_DEVICE_CARD_DRIVER)] = makeCardDriver;
         reg->devices[lower(WIN_DEVICE_PCI_DRIVER)] = makePciDriver;
+        reg->devices[lower(WIN_DEVICE_TEVIO)] = makeTevio;
         return reg;
     }();
     return *r;
@@ -166,6 +171,17 @@ void note(const std::string& device, uint32_t code, const void* in, uint32_t inS
         std::memcpy(&t, in, sizeof t);
         r.offset = t.offset;
         r.count = t.count;
+        const uint32_t base = code & ~WIN_DPR_BOARD2;
+        const auto* data = reinterpret_cast<const uint8_t*>(uintptr_t(t.data));
+        if (ok && data && t.count == 1 && (base == WIN_DPR_PORT_WRITE || base == WIN_DPR_REG_WRITE))
+            r.value = *data; // taken: its first byte, an 8-bit register or a port value's low byte
+    } else if (in && inSize >= sizeof(uint32_t) &&
+               (code == WIN_TEVIO_PORT_WRITE || code == WIN_TEVIO_PORT_READ ||
+                code == WIN_DPR_CONFIG_QUERY)) {
+        std::memcpy(&r.offset, in, sizeof r.offset); // the port, or the item
+        r.count = 1;
+        if (code == WIN_TEVIO_PORT_WRITE && inSize == sizeof(WinTevioPortWrite))
+            std::memcpy(&r.value, static_cast<const uint8_t*>(in) + 4, sizeof r.value);
     }
     Registry& reg = registry();
     std::lock_guard<std::mutex> g(reg.lock);

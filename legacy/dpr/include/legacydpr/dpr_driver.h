@@ -69,3 +69,10 @@ struct DPRAMDriverState {
     bool mutexHeld;
 };
 DPRAMDriverState DPRAMDriverSnapshot();
+
+// One request on the open driver's handle, for the card slots' own requests; false when no
+// driver is open or the request fails.
+bool DPRAMDriverRequest(uint32_t code, const void* in, uint32_t inSize, void* out,
+                        uint32_t outSize);
+// A request with the record {offset, address of `data`, count} (`code` names the board).
+bool DPRAMDriverTransfer(uint32_t code, uint32_t offset, const void* data, uint32_t count);

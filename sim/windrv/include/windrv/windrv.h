@@ -11,8 +11,11 @@
 //                   line plat::VireoDevice writes): the u32 input of a request that has one, a
 //                   port or register write's value, the count of a memory request or a read,
 //                   else 0; port, register and memory requests add " at <offset>".
-//   "\\.\CRVdrv"    marker "CRVdrv": the window boards' requests
-//   "\\.\vondacpci" marker "vondacpci": the same
+//   "\\.\CRVdrv"    marker "CRVdrv": the window boards' requests, or, while the folder holds
+//                   the ISA card (isa_card.h), the ISA boards' registers, memory, board and
+//                   configuration queries
+//   "\\.\vondacpci" marker "vondacpci": the window boards' requests
+//   "\\.\Tevio"     marker "Tevio": I/O ports by address, answered by the ISA card's boards
 //
 // Unknown names fail the open; unknown codes, wrong buffer sizes and requests outside a board
 // fail the request without touching anything. Every request of the process also goes into a
@@ -43,13 +46,16 @@ void registerDevice(const std::string& name, DeviceFactory factory);
 bool markerExists(const std::string& simDir, const std::string& marker);
 
 // One request as the journal keeps it; offset and count are those of a port, register or
-// memory request's record, else 0.
+// memory request's record (a Tevio port request: the port and 1; a configuration query: the
+// item and 1), else 0; value is the byte that an accepted port or register write carried (a
+// Tevio write: its value), else 0.
 struct Request {
     std::string device;
     uint32_t code;
     uint32_t offset;
     uint32_t count;
     bool ok;
+    uint32_t value = 0;
 };
 // The last requests of the process (at most 4096), oldest first.
 std::vector<Request> journal();

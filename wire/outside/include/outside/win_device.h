@@ -30,6 +30,7 @@ extern "C" {
 #define WIN_DEVICE_VIREO "\\\\.\\vireo0"         /* the Quasar's dual-port-RAM driver */
 #define WIN_DEVICE_CARD_DRIVER "\\\\.\\CRVdrv"   /* the maker's card driver */
 #define WIN_DEVICE_PCI_DRIVER "\\\\.\\vondacpci" /* the PCI card driver */
+#define WIN_DEVICE_TEVIO "\\\\.\\Tevio"          /* the Tevio port driver */
 
 /* Requests of the window boards; board 2's codes are board 1's + WIN_DPR_BOARD2. */
 #define WIN_DPR_BOARD2 0x20u
@@ -44,6 +45,19 @@ extern "C" {
 #define WIN_DPR_BOARD_QUERY 0x800020E8u  /* WinDprBoardQuery in and out */
 #define WIN_DPR_UNMAP_WINDOW 0x800021C0u /* in: WinDevAddr window; no output */
 #define WIN_DPR_MAP_WINDOW 0x80002200u   /* no input; out: WinDevAddr window */
+/* The maker's card driver's configuration of the ISA boards: in a u32 item, out the item's value
+ * (the window addresses 4 bytes, the interrupt numbers 1 byte). With the ISA boards the port
+ * requests above reach the 8-bit board registers (dpr/isa_board.h): the record's data address
+ * holds one byte. */
+#define WIN_DPR_CONFIG_QUERY 0x80002040u
+#define WIN_DPR_CONFIG_MASTER_WINDOW 3u
+#define WIN_DPR_CONFIG_MASTER_INTERRUPT 5u
+#define WIN_DPR_CONFIG_SLAVE_WINDOW 8u
+#define WIN_DPR_CONFIG_SLAVE_INTERRUPT 10u
+/* The Tevio port driver: I/O ports by address; a port no board answers at reads 0xFF and drops
+ * writes, as the bus does. */
+#define WIN_TEVIO_PORT_WRITE 0x9C40AE84u /* in: WinTevioPortWrite; no output */
+#define WIN_TEVIO_PORT_READ 0x9C406E80u  /* in: u32 port; out: 1 byte */
 /* The Vireo driver's own requests. */
 #define WIN_VIREO_ENABLE 0x80002400u         /* in: u32 1 enable, 0 disable; no output */
 #define WIN_VIREO_WINDOW_ADDRESS 0x80002408u /* out: WinDevAddr, 0 = driver disabled */
@@ -78,6 +92,11 @@ typedef struct WinDprBoardQuery {
     uint32_t bus;
     uint32_t slot;
 } WinDprBoardQuery;
+
+typedef struct WinTevioPortWrite {
+    uint32_t port;
+    uint32_t value; /* the low byte is written */
+} WinTevioPortWrite;
 
 WIN_DEVICE_STATIC_ASSERT(sizeof(WinDprBoardQuery) == 28, "the board query record is 28 bytes");
 WIN_DEVICE_STATIC_ASSERT(offsetof(WinDprTransfer, data) == sizeof(WinDevAddr),
