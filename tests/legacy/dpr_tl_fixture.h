@@ -67,11 +67,12 @@ class DprTlTest : public DprTest {
     // Board 1 with the TL slave (its CAN controllers on can0 and can1 when `buses`), and its
     // script, with the start-up the test wants.
     bool startTlBoard(dprsim::TlStart start = dprsim::TlStart::Normal, bool buses = false) {
-        script_ = dprsim::TlScript::open(dprsim::tlScriptPath(dprsim::boardFilePath(tmp_.path(), 1)));
+        script_ =
+            dprsim::TlScript::open(dprsim::tlScriptPath(dprsim::boardFilePath(tmp_.path(), 1)));
         if (!script_) return false;
         dprsim::TlScript::set(script_->area().startMode, uint32_t(start));
-        std::vector<std::string> args = {"--board", "1",    "--pages", "1", "--cfg26",
-                                         "0x08",    "--personality", "tl"};
+        std::vector<std::string> args = {"--board", "1",    "--pages",       "1",
+                                         "--cfg26", "0x08", "--personality", "tl"};
         if (buses) args.insert(args.end(), {"--can1", "can0", "--can2", "can1"});
         boards_.emplace_back();
         return boards_.back().start(testkit::builtProgram("dprfw"), args, {},

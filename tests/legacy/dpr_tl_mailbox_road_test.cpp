@@ -83,8 +83,7 @@ TEST_F(DprTlMailboxTest, SlaveStatusBecomesTheResultOfASettingCommand) {
     EXPECT_TRUE(taken().empty()) << "CAN 3: nothing sent";
     answer(27, withStatus(4));
     const uint8_t block[34] = {1, 2, 3};
-    EXPECT_EQ(TLACMailboxCommand(dev(), 27, block, 34, nullptr, nullptr),
-              TL_MAILBOX_STATUS);
+    EXPECT_EQ(TLACMailboxCommand(dev(), 27, block, 34, nullptr, nullptr), TL_MAILBOX_STATUS);
 }
 
 TEST_F(DprTlMailboxTest, ChannelCommandsCheckTheChannelBeforeSending) {
@@ -117,7 +116,8 @@ TEST_F(DprTlMailboxTest, SoleUartFlagTellsWhetherTheCardHasAnotherUartChannel) {
     EXPECT_EQ(log[0].command, 4);
     EXPECT_EQ(le(log[0].data, 4), 10400u);
     EXPECT_EQ(std::vector<uint8_t>(log[0].data + 4, log[0].data + 8),
-              (std::vector<uint8_t>{8, 0, 1, 1})) << "formats in order, sole-UART flag 1";
+              (std::vector<uint8_t>{8, 0, 1, 1}))
+        << "formats in order, sole-UART flag 1";
     card()->channels[3].kind = TL_CHANNEL_KIND_UART;
     EXPECT_EQ(TLACSetUartParameters(uart, 9600, 8, 1, 2), TL_OK);
     log = taken();
@@ -274,17 +274,15 @@ TEST_F(DprTlMailboxTest, EverySilentCommandEndsWithItsOwnCode) {
     };
     uint32_t value = 0;
     const Row rows[] = {
-        {"mailbox", 27,
-         [&] { return TLACMailboxCommand(dev(), 27, nullptr, 0, nullptr, nullptr); },
+        {"mailbox", 27, [&] { return TLACMailboxCommand(dev(), 27, nullptr, 0, nullptr, nullptr); },
          TL_MAILBOX_TIMEOUT},
         {"bit rate", 1, [&] { return TLACSetCanBaudrate(ch, 1, 0); }, TL_TIMEOUT},
         {"test option", 25, [&] { return TLACTestOption(card(), 1, nullptr); },
          TL_NOT_FOR_HARDWARE},
         {"mux", 7, [&] { return TLACSelectMuxPin(dev(), 1, 2, 3, nullptr); }, 3},
-        {"tester present", 10, [&] { return TLACTesterPresentStop(card(), 1); },
-         TL_TIMEOUT},
-        {"card command", 60,
-         [&] { return uint32_t(TLACCardCommand(card(), 10, 2, &value, 0)); }, TL_MAILBOX_TIMEOUT},
+        {"tester present", 10, [&] { return TLACTesterPresentStop(card(), 1); }, TL_TIMEOUT},
+        {"card command", 60, [&] { return uint32_t(TLACCardCommand(card(), 10, 2, &value, 0)); },
+         TL_MAILBOX_TIMEOUT},
         {"record list", 26,
          [&] {
              uint8_t r[6];
@@ -319,8 +317,7 @@ TEST_F(DprTlMailboxTest, InputBeyondTheDataFieldIsRefusedAndTheReplyCutToIt) {
     start();
     uint8_t big[81];
     std::memset(big, 0x77, sizeof big);
-    EXPECT_EQ(TLACMailboxCommand(dev(), 28, big, 81, nullptr, nullptr),
-              TL_BAD_CONTROL_CODE);
+    EXPECT_EQ(TLACMailboxCommand(dev(), 28, big, 81, nullptr, nullptr), TL_BAD_CONTROL_CODE);
     EXPECT_TRUE(taken().empty()) << "nothing written, nothing sent";
     EXPECT_EQ(TLACMailboxCommand(dev(), 28, big, 80, nullptr, nullptr), TL_OK);
     ASSERT_EQ(taken().size(), 1u);
@@ -340,8 +337,7 @@ TEST_F(DprTlMailboxTest, InputBeyondTheDataFieldIsRefusedAndTheReplyCutToIt) {
     EXPECT_EQ(TLACMailboxCommand(dev(), 30, nullptr, 0, out, &capacity), TL_OK);
     EXPECT_EQ(capacity, 5) << "and to the caller's room";
     capacity = 9;
-    EXPECT_EQ(TLACMailboxCommand(dev(), 30, nullptr, 0, nullptr, &capacity),
-              TL_OK);
+    EXPECT_EQ(TLACMailboxCommand(dev(), 30, nullptr, 0, nullptr, &capacity), TL_OK);
     EXPECT_EQ(capacity, 9) << "no buffer, nothing copied";
 }
 

@@ -147,15 +147,14 @@ TEST_F(DprTlMonitorTest, CountWordBeyondTheBufferCopiesAtMost63Records) {
         uint32_t count;
         size_t copied;
     };
-    for (const Row& r : {Row{DPR_TL_CAN1, 0xFFFF, 63}, Row{DPR_TL_CAN1, 64, 63},
-                         Row{DPR_TL_UART1, 0xFFFF, 54}}) {
+    for (const Row& r :
+         {Row{DPR_TL_CAN1, 0xFFFF, 63}, Row{DPR_TL_CAN1, 64, 63}, Row{DPR_TL_UART1, 0xFFFF, 54}}) {
         SCOPED_TRACE(r.count);
         dprsim::TlScript::set(area().countOverride[r.monitor], r.count);
         const uint32_t countWord = r.monitor == DPR_TL_CAN1 ? kCan1Count : kUart1Count;
         // The slave wrote its count, and the poll cycle took the buffer and handed it back.
-        ASSERT_TRUE(legacytest::waitFor([&] {
-            return get(area().countOverride[r.monitor]) == 0 && dprWord(countWord) == 0;
-        }));
+        ASSERT_TRUE(legacytest::waitFor(
+            [&] { return get(area().countOverride[r.monitor]) == 0 && dprWord(countWord) == 0; }));
         const bool can = r.monitor == DPR_TL_CAN1;
         EXPECT_EQ(can ? collectCan(r.copied).size() : collectUart(1, r.copied).size(), r.copied);
         EXPECT_TRUE(collectCan(0).empty()) << "nothing beyond the buffer";

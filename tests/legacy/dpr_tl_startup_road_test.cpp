@@ -38,8 +38,7 @@ TEST_F(DprTlTest, QuasarTakesItsCountAsTwoBytesAndReportsItsIdentity) {
     EXPECT_EQ(dev()->identity.status, 1);
     EXPECT_EQ(dev()->identity.version, 0x0123);
     EXPECT_EQ(dev()->identity.build, 20240517u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(dev()->identity.record)),
-              "dprfw tl slave");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(dev()->identity.record)), "dprfw tl slave");
     uint16_t version = 0, high = 0, low = 0, kind = 0, zero = 9;
     EXPECT_EQ(TLACGetSlaveVersion(dev(), &version, &high, &low, &kind, &zero), TL_OK);
     EXPECT_EQ(version, 0x0123);
@@ -130,8 +129,9 @@ TEST_F(DprTlTest, ClockSetBackRestartsTheWindow) {
     const uint64_t first = plat::earliestTimedWaitDeadlineUs();
     legacytest::g_nowUs = legacytest::g_nowUs - 3'000'000;
     const uint64_t restarted = legacytest::g_nowUs + 10'000'000;
-    ASSERT_TRUE(legacytest::waitFor([&] { return plat::earliestTimedWaitDeadlineUs() == restarted; }))
-        << "the window starts again from the earlier time";
+    ASSERT_TRUE(legacytest::waitFor([&] {
+        return plat::earliestTimedWaitDeadlineUs() == restarted;
+    })) << "the window starts again from the earlier time";
     EXPECT_LT(restarted, first);
     // Just before the new end: the wait goes on (a window measured across the step back would
     // have ended at once).
@@ -142,7 +142,8 @@ TEST_F(DprTlTest, ClockSetBackRestartsTheWindow) {
     EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     EXPECT_EQ(plat::earliestTimedWaitDeadlineUs(), restarted);
     legacytest::g_nowUs = restarted;
-    ASSERT_TRUE(legacytest::waitFor([&] { return plat::earliestTimedWaitDeadlineUs() > restarted; }));
+    ASSERT_TRUE(
+        legacytest::waitFor([&] { return plat::earliestTimedWaitDeadlineUs() > restarted; }));
     legacytest::g_nowUs = plat::earliestTimedWaitDeadlineUs();
     EXPECT_EQ(result.get(), SI_SLAVE_BOOT_TIMEOUT);
 }

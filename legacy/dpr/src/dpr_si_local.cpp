@@ -174,8 +174,8 @@ uint8_t SIACServiceCommand(uint16_t service) {
 int SIACSlaveService(TLDeviceContext* device, uint16_t service, const uint8_t* request,
                      uint16_t requestLength, uint8_t* reply, uint16_t* replyCapacity) {
     if (!local(device)) return kNotLocal;
-    return signed16(TLACMailboxCommand(device, SIACServiceCommand(service), request,
-                                       requestLength, reply, replyCapacity));
+    return signed16(TLACMailboxCommand(device, SIACServiceCommand(service), request, requestLength,
+                                       reply, replyCapacity));
 }
 
 int SIACGetRecordList(TLDeviceContext* device, uint8_t* records, uint16_t* count) {

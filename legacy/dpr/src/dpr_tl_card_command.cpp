@@ -75,9 +75,8 @@ int clearMonitors(TLCardContext* card) {
 int readValue(TLCardContext* card, uint8_t command, void* record) {
     if (!record) return kNoRecord;
     uint32_t value = 0;
-    if (!TLACExchange(card, command, {}, [&](TLDeviceContext* d) {
-            value = TLACSysRead32(d, DPR_TL_SYS_PARAMETER);
-        }))
+    if (!TLACExchange(card, command, {},
+                      [&](TLDeviceContext* d) { value = TLACSysRead32(d, DPR_TL_SYS_PARAMETER); }))
         return kTimedOut;
     *static_cast<uint32_t*>(record) = value;
     return TL_OK;
@@ -86,9 +85,8 @@ int readValue(TLCardContext* card, uint8_t command, void* record) {
 int readBlock(TLCardContext* card, uint8_t command, void* record) {
     if (!record) return kNoRecord;
     uint8_t block[DPR_TL_READ_BLOCK_BYTES] = {};
-    if (!TLACExchange(card, command, {}, [&](TLDeviceContext* d) {
-            TLACSysReadData(d, 0, block, sizeof block);
-        }))
+    if (!TLACExchange(card, command, {},
+                      [&](TLDeviceContext* d) { TLACSysReadData(d, 0, block, sizeof block); }))
         return kTimedOut;
     std::memcpy(record, block, sizeof block);
     return TL_OK;
@@ -138,10 +136,9 @@ int TLACCardCommand(TLCardContext* card, uint16_t operation, uint32_t selector, 
         return readBlock(card, uint8_t(DPR_TL_CMD_READ_BLOCK + s), record);
     case 6:
     case 7:
-        return identifierList(card,
-                              uint8_t((operation == 6 ? DPR_TL_CMD_IDS_11BIT : DPR_TL_CMD_IDS_29BIT) +
-                                      s),
-                              static_cast<const uint32_t*>(record), uint16_t(value), operation == 7);
+        return identifierList(
+            card, uint8_t((operation == 6 ? DPR_TL_CMD_IDS_11BIT : DPR_TL_CMD_IDS_29BIT) + s),
+            static_cast<const uint32_t*>(record), uint16_t(value), operation == 7);
     case 8: {
         if (!record) return kNoRecord;
         const auto& v = *static_cast<const TLACCardValues*>(record);

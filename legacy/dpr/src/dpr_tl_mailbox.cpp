@@ -83,11 +83,12 @@ TLStatus TLACMailboxCommand(TLDeviceContext* device, uint8_t command, const uint
     }
     TLACLockMailbox(card);
     if (inputLength) TLACSysWriteData(device, 0, input, inputLength);
-    if (!TLACRunCommand(device, command)) return TLStatus(TLACUnlockMailbox(card, TL_MAILBOX_TIMEOUT));
+    if (!TLACRunCommand(device, command))
+        return TLStatus(TLACUnlockMailbox(card, TL_MAILBOX_TIMEOUT));
     if (output && capacity) {
-        const uint16_t n = std::min<uint16_t>(
-            {uint16_t(TLACSysRead8(device, DPR_TL_SYS_REPLY_LENGTH)), *capacity,
-             uint16_t(DPR_TL_SYS_DATA_BYTES)});
+        const uint16_t n =
+            std::min<uint16_t>({uint16_t(TLACSysRead8(device, DPR_TL_SYS_REPLY_LENGTH)), *capacity,
+                                uint16_t(DPR_TL_SYS_DATA_BYTES)});
         TLACSysReadData(device, 0, output, n);
         *capacity = n;
     }

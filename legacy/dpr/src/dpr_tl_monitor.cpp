@@ -39,8 +39,8 @@ bool monitorOf(TLCardContext* card, int m, Monitor& out) {
     out.countWord = TLDprAt(layout.monitor[m].countWord);
     out.data = TLDprAt(layout.monitor[m].data);
     out.recordBytes = kRecordBytes[m];
-    out.dprRecords = uint16_t(std::min<uint32_t>(layout.monitor[m].bytes / kRecordBytes[m],
-                                                 copy.capacity));
+    out.dprRecords =
+        uint16_t(std::min<uint32_t>(layout.monitor[m].bytes / kRecordBytes[m], copy.capacity));
     return true;
 }
 
@@ -142,7 +142,8 @@ void TLACCopyCanMonitor(TLCardContext* card, int m) {
     TLDeviceContext* device = card->device;
     const uint16_t c = mon.ring->capacity;
     DPRSelectPage(device);
-    const uint16_t n = countFromSlave(device, mon, std::min<uint16_t>(mon.dprRecords, uint16_t(c - 1)), m);
+    const uint16_t n =
+        countFromSlave(device, mon, std::min<uint16_t>(mon.dprRecords, uint16_t(c - 1)), m);
     if (n == 0) {
         DPRUnlock(device, 0);
         return;
@@ -233,8 +234,8 @@ TLStatus TLACReadCanMonitor(TLDeviceContext* device, uint16_t number, TLCanMonit
     return readMonitor(device, TL_CHANNEL_KIND_CAN, number, records, count, byNumber);
 }
 
-TLStatus TLACReadUartMonitor(TLDeviceContext* device, uint16_t number,
-                             TLUartMonitorRecord* records, uint16_t* count, uint16_t byNumber) {
+TLStatus TLACReadUartMonitor(TLDeviceContext* device, uint16_t number, TLUartMonitorRecord* records,
+                             uint16_t* count, uint16_t byNumber) {
     return readMonitor(device, TL_CHANNEL_KIND_UART, number, records, count, byNumber);
 }
 

@@ -27,9 +27,8 @@ void putLE(uint8_t* at, uint32_t value, int bytes) {
 // A command whose status byte is mapped: 0, 0xFFCF, 0xFFBF, 0xFF9F; 0xFFCD on time-out.
 TLStatus mappedCommand(TLCardContext* card, uint8_t command, const TLACParameters& p) {
     uint8_t status = 0;
-    if (!TLACExchange(card, command, p, [&](TLDeviceContext* d) {
-            status = TLACSysRead8(d, DPR_TL_SYS_STATUS);
-        }))
+    if (!TLACExchange(card, command, p,
+                      [&](TLDeviceContext* d) { status = TLACSysRead8(d, DPR_TL_SYS_STATUS); }))
         return TL_TIMEOUT;
     return TLStatus(TLMapSlaveStatus(status));
 }
@@ -143,9 +142,9 @@ TLStatus TLACParameterCommand(TLCardContext* card, uint8_t parameter, uint16_t c
     block[1] = parameter;
     for (uint16_t i = 0; i < count; ++i)
         putLE(block + 2 + 2 * i, words[i], 2);
-    return mappedCommand(
-        card, controller == 1 ? DPR_TL_CMD_CAN1_PARAMETER : DPR_TL_CMD_CAN2_PARAMETER,
-        {block, uint16_t(2 + 2 * count)});
+    return mappedCommand(card,
+                         controller == 1 ? DPR_TL_CMD_CAN1_PARAMETER : DPR_TL_CMD_CAN2_PARAMETER,
+                         {block, uint16_t(2 + 2 * count)});
 }
 
 TLStatus TLACTestOption(TLCardContext* card, uint16_t option, uint16_t* answer) {

@@ -51,8 +51,8 @@ void TlScript::copyIn(uint8_t* to, const uint8_t* from, size_t n) {
 void TlScript::copyOut(uint8_t* to, const uint8_t* from, size_t n) {
     std::atomic_thread_fence(std::memory_order_acquire);
     for (size_t i = 0; i < n; ++i)
-        to[i] = std::atomic_ref<uint8_t>(const_cast<uint8_t&>(from[i])).load(
-            std::memory_order_relaxed);
+        to[i] =
+            std::atomic_ref<uint8_t>(const_cast<uint8_t&>(from[i])).load(std::memory_order_relaxed);
 }
 
 void TlScript::setCommand(uint8_t command, const TlCommandScript& script) {

@@ -385,7 +385,8 @@ class TlSlave {
             const uint8_t number = mem_.load8(tl(DPR_TL_SYS_DATA + 1));
             if (number == 1 || number == 2) {
                 if (kind == 2) dropQueue(number - 1);
-                if (kind == 1) TlScript::set(s_.uartRead[number - 1], TlScript::get(s_.uartWrite[number - 1]));
+                if (kind == 1)
+                    TlScript::set(s_.uartRead[number - 1], TlScript::get(s_.uartWrite[number - 1]));
             }
             return 0;
         }

@@ -39,8 +39,8 @@ void TLACMonitorTrigger(TLCardContext* card, uint16_t count, const TLCanMonitorR
 // missing device or count.
 TLStatus TLACReadCanMonitor(TLDeviceContext* device, uint16_t number, TLCanMonitorRecord* records,
                             uint16_t* count, uint16_t byNumber);
-TLStatus TLACReadUartMonitor(TLDeviceContext* device, uint16_t number,
-                             TLUartMonitorRecord* records, uint16_t* count, uint16_t byNumber);
+TLStatus TLACReadUartMonitor(TLDeviceContext* device, uint16_t number, TLUartMonitorRecord* records,
+                             uint16_t* count, uint16_t byNumber);
 
 // Mailbox command 6 for the monitor (kind 2 CAN, 1 UART; number 1 or 2); once completed the
 // DPR count word and the ring's indices are 0 (the parked UART records stay). 0, 0xFFFD when

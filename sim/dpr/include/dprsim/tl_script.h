@@ -124,8 +124,8 @@ class TlScript {
     TlScriptArea& area() { return *area_; }
 
     static uint32_t get(const uint32_t& field) {
-        return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(field)).load(
-            std::memory_order_acquire);
+        return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(field))
+            .load(std::memory_order_acquire);
     }
     static void set(uint32_t& field, uint32_t value) {
         std::atomic_ref<uint32_t>(field).store(value, std::memory_order_release);

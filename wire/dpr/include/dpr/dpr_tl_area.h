@@ -52,8 +52,8 @@
 #define DPR_TL_START_WORD 0x00005AA3u
 
 /* ---- mailbox commands (the command byte) ---- */
-#define DPR_TL_CMD_OTHER_SERVICE 0u   /* a slave service without a command of its own */
-#define DPR_TL_CMD_CAN1_BITRATE 1u    /* u32 bit rate at 14, u16 option word at 18 */
+#define DPR_TL_CMD_OTHER_SERVICE 0u /* a slave service without a command of its own */
+#define DPR_TL_CMD_CAN1_BITRATE 1u  /* u32 bit rate at 14, u16 option word at 18 */
 #define DPR_TL_CMD_CAN2_BITRATE 2u
 #define DPR_TL_CMD_UART1 3u /* u32 baud at 14, three format bytes at 18..20, sole-UART flag 21 */
 #define DPR_TL_CMD_UART2 4u
@@ -78,8 +78,8 @@
 #define DPR_TL_CMD_MONITOR_STOP 49u  /* the monitors stop recording */
 #define DPR_TL_CMD_MONITOR_CLEAR 50u /* the monitors start afresh */
 /* The card command family: a selector s added to the base. */
-#define DPR_TL_CMD_IDS_11BIT 50u /* + s: up to 40 u16 identifiers from 14, their count at 94 */
-#define DPR_TL_CMD_IDS_29BIT 52u /* + s: up to 20 u32 identifiers from 14, their count at 94 */
+#define DPR_TL_CMD_IDS_11BIT 50u      /* + s: up to 40 u16 identifiers from 14, their count at 94 */
+#define DPR_TL_CMD_IDS_29BIT 52u      /* + s: up to 20 u32 identifiers from 14, their count at 94 */
 #define DPR_TL_CMD_TRIGGER_WORDS 54u  /* + s: u16 at 14 and u16 at 16 */
 #define DPR_TL_CMD_TRIGGER_VALUES 56u /* + s: u32 at 14 and u32 at 18 */
 #define DPR_TL_CMD_READ_VALUE_A 58u   /* + s: reply u32 at 94 */
@@ -87,7 +87,7 @@
 #define DPR_TL_CMD_READ_BLOCK 63u     /* + s: reply 28 bytes from 14 */
 #define DPR_TL_CMD_SYNC_TIME 0x3Fu
 
-#define DPR_TL_TP_PREFIX 200u          /* first byte of the tester-present block */
+#define DPR_TL_TP_PREFIX 200u /* first byte of the tester-present block */
 #define DPR_TL_IDS_11BIT_PER_COMMAND 40u
 #define DPR_TL_IDS_29BIT_PER_COMMAND 20u
 #define DPR_TL_READ_BLOCK_BYTES 28u
