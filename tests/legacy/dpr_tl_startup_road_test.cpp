@@ -63,7 +63,10 @@ TEST_F(DprTlTest, CardTakesItsCountAsOneByteAndLaysOutItsAreas) {
         ASSERT_TRUE(startTlBoard());
         ASSERT_TRUE(openCard());
         EXPECT_EQ(TLACConfigureSlave(dev(), 4, r.areas), SI_OK);
-        EXPECT_EQ(dprtest::g_deviceHolders.load(), 0) << "the device lock is free";
+        // The card's poll thread takes the device lock for each look: a lock the start kept
+        // would never come free.
+        EXPECT_TRUE(legacytest::waitFor([] { return dprtest::g_deviceHolders.load() == 0; }))
+            << "the device lock is free";
         EXPECT_EQ(get(area().countBytes), 1u);
         EXPECT_EQ(get(area().countValue), r.areas);
         EXPECT_EQ(get(area().startFlags), 4u);
