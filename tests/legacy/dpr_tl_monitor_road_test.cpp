@@ -11,6 +11,7 @@
 #include "legacydpr/dpr_tl_monitor.h"
 #include "legacydpr/dpr_tl_settings.h"
 
+#include "legacydrv/bic_api.h"
 #include "legacydrv/os_layer.h"
 
 #include "canbus/CanBusClient.h"
@@ -68,15 +69,16 @@ class DprTlMonitorTest : public DprTlTest {
         DPRUnlock(dev(), 0);
         return v;
     }
-    // Reads CAN1 through the local-slave form until `wanted` records came (or 10 s passed).
+    // Reads CAN1 as the engine's CAN task does (the letter's dispatch to the local-slave form,
+    // room for 1,000 records) until `wanted` records came (or 10 s passed).
     std::vector<TLCanMonitorRecord> collectCan(size_t wanted) {
         std::vector<TLCanMonitorRecord> got;
+        std::vector<TLCanMonitorRecord> chunk(1000);
         EXPECT_TRUE(legacytest::waitFor(
             [&] {
-                TLCanMonitorRecord chunk[100];
-                uint16_t count = 100;
-                EXPECT_EQ(SIACReadCanMonitor(dev(), 1, chunk, &count, 1), SI_OK);
-                got.insert(got.end(), chunk, chunk + count);
+                uint16_t count = uint16_t(chunk.size());
+                EXPECT_EQ(SIReadCanMonitor(dev(), 1, chunk.data(), &count, 1), SI_OK);
+                got.insert(got.end(), chunk.begin(), chunk.begin() + count);
                 return got.size() >= wanted;
             },
             10000));
