@@ -36,3 +36,14 @@ if(TARGET falcon_access_road_tests)
   target_include_directories(falcon_access_road_tests PRIVATE
     ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
 endif()
+
+# The TL mode of the DPR back-end against dprfw's TL slave (and canbusd for its monitors).
+vdiag_test(dpr_tl_road_tests
+  SOURCES legacy/dpr_tl_startup_road_test.cpp legacy/dpr_tl_mailbox_road_test.cpp
+    legacy/dpr_tl_monitor_road_test.cpp
+  LIBS legacydpr windrv dprsim canbus_client testkit TEST_PREFIX dpr_tl.road.)
+if(TARGET dpr_tl_road_tests)
+  add_dependencies(dpr_tl_road_tests dprfw canbusd)
+  target_include_directories(dpr_tl_road_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+endif()

@@ -2,6 +2,8 @@
 // reads, and the lock and page order.
 #include "legacydpr/dpr_access.h"
 
+#include "guarded_window.h"
+
 #include "dpr/dpr_layout.h"
 
 #include <cstring>
@@ -11,21 +13,7 @@
 
 namespace {
 
-// A 16 KB window with no memory before or after it: an access outside faults.
-class GuardedWindow {
-  public:
-    GuardedWindow() {
-        void* p = mmap(nullptr, kSpan, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        base_ = static_cast<uint8_t*>(p);
-        mprotect(base_ + 4096, DPR_WINDOW_BYTES, PROT_READ | PROT_WRITE);
-    }
-    ~GuardedWindow() { munmap(base_, kSpan); }
-    uint8_t* window() const { return base_ + 4096; }
-
-  private:
-    static constexpr size_t kSpan = DPR_WINDOW_BYTES + 2 * 4096;
-    uint8_t* base_;
-};
+using dprtest::GuardedWindow;
 
 // Hooks over a memory of their own that note every call.
 struct HookCall {

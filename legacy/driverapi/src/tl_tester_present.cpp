@@ -57,13 +57,14 @@ TLStatus TesterPresentStopTL(const TLChannelHandle* handle, uint16_t id) {
     }
 }
 
-TLStatus BITesterPresentStatus(const TLChannelHandle* handle, uint16_t) {
+TLStatus BITesterPresentStatus(const TLChannelHandle* handle, uint16_t id) {
     const TLRoute r = TLRouteOfChannel(handle);
     switch (r.family) {
     case TLFamily::Dpr:
     case TLFamily::Quasar:
+        // The slave keeps a state per tester present: the identifier names it.
         return TLCallSlot(TLDprBackend(), &TLDprRow::TLACTesterPresentStatus, TL_NOT_FOR_LETTER,
-                          r.channel, r.card);
+                          r.card, uint32_t(id));
     case TLFamily::Osprey:
         return TLCallSlot(TLOspreyBackend(), &TLOspreyRow::TLDTesterPresentStatus,
                           TL_NOT_FOR_LETTER, r.channel, r.card);

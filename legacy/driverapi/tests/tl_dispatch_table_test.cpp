@@ -226,7 +226,7 @@ const OpTable kTables[] = {
      [](OpContext& c) -> long {
          return BITesterPresentStatus(&c.h, 3) + BICTesterPresentStatusTL(&c.h, 3);
      },
-     {{"ACV", {"TLACTesterPresentStatus({ch},{card});TLACTesterPresentStatus({ch},{card})", 2 * R}},
+     {{"ACV", {"TLACTesterPresentStatus({card},3);TLACTesterPresentStatus({card},3)", 2 * R}},
       {"D", {"TLDTesterPresentStatus({ch},{card});TLDTesterPresentStatus({ch},{card})", 2 * R}},
       {"WXYv",
        {"TLFSTesterPresentStatus({ch},{card});TLFSTesterPresentStatus({ch},{card})", 2 * R}},

@@ -1,11 +1,13 @@
 #include "dprsim/firmware_runner.h"
 
 #include <chrono>
+#include <utility>
 
 namespace dprsim {
 
-FirmwareRunner::FirmwareRunner(BoardFile& board, const Personality& personality, unsigned page)
-    : board_(board), personality_(personality), page_(page) {}
+FirmwareRunner::FirmwareRunner(BoardFile& board, const Personality& personality, unsigned page,
+                               PersonalityOptions options)
+    : board_(board), personality_(personality), page_(page), options_(std::move(options)) {}
 
 FirmwareRunner::~FirmwareRunner() {
     stop();
@@ -29,7 +31,7 @@ void FirmwareRunner::start() {
     stop_.store(false, std::memory_order_release);
     board_.setFirmwareRunning(page_, true);
     thread_ = std::thread([this] {
-        FirmwareContext context{board_, page_, stop_};
+        FirmwareContext context{board_, page_, stop_, &options_};
         personality_.run(context);
     });
 }

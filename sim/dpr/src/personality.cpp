@@ -1,5 +1,7 @@
 #include "dprsim/personality.h"
 
+#include "tl_slave.h"
+
 #include <chrono>
 #include <thread>
 
@@ -25,6 +27,7 @@ void heartbeat(FirmwareContext& c) {
 constexpr Personality kPersonalities[] = {
     {"idle", idle},
     {"heartbeat", heartbeat},
+    {"tl", tlSlave},
 };
 
 } // namespace

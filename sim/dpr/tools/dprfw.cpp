@@ -33,6 +33,8 @@ const OPT_tOption kOptions[] = {
     {"--mem-size", "KB", "the memory size it reports (16: page mode)"},
     {"--interrupt", "N", "the interrupt it reports (11)"},
     {"--personality", "NAME", "the slave's firmware (idle; a wrong name gets the list)"},
+    {"--can1", "BUS", "the canbusd bus of the slave's CAN controller 1 (tl; none)"},
+    {"--can2", "BUS", "the canbusd bus of its CAN controller 2 (tl; none)"},
     {"--dir", "DIR", "the folder of the board file ($VCI_SIM_DIR)"},
 };
 const OPT_tUsage kUsage = {
@@ -43,7 +45,7 @@ const OPT_tUsage kUsage = {
     OPT_COUNT(kOptions),
     "Numbers in decimal or 0x hexadecimal.\n"
     "Environment: VCI_SIM_DIR, the folder of the board file dpr<N>.mem and of the card drivers'\n"
-    "markers.\n"
+    "markers, and of canbusd's socket. The tl slave's script is dpr<N>.tl beside the board.\n"
     "Prints \"dprfw board N ready\" once the board is in place. Exit codes: 0 after SIGINT or\n"
     "SIGTERM (the board file is removed), 1 the board file cannot be made, 2 bad command line.\n"};
 
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
     dprsim::BoardSpec spec;
     std::string dir = std::getenv("VCI_SIM_DIR") ? std::getenv("VCI_SIM_DIR") : "";
     std::string personalityName = "idle";
+    dprsim::PersonalityOptions personalityOptions;
     bool ioSet = false, memSet = false;
     spec.interrupt = 11;
     OPT_tScan scan;
@@ -85,6 +88,10 @@ int main(int argc, char** argv) {
             dir = v;
         } else if (a == "--personality") {
             personalityName = v;
+        } else if (a == "--can1") {
+            personalityOptions.can1Bus = v;
+        } else if (a == "--can2") {
+            personalityOptions.can2Bus = v;
         } else if (!number(v, n) || (a == "--cfg26" && n > 0xFFFF)) {
             return OPT_iUsageError(&kUsage, "bad value '%s' for %s", v, a.c_str());
         } else if (a == "--board") {
@@ -136,7 +143,7 @@ int main(int argc, char** argv) {
     std::printf("dprfw board %u ready\n", unsigned(spec.board));
     std::fflush(stdout);
     {
-        dprsim::FirmwareRunner runner(*board, *personality);
+        dprsim::FirmwareRunner runner(*board, *personality, 1, personalityOptions);
         runner.run(g_quit);
     }
     board->unlinkFile();

@@ -130,7 +130,8 @@ struct TLDprRow {
     uint16_t (*TLACTesterPresentStart)(TLChannelContext* channel, TLCardContext* card,
                                        const uint8_t* controlCode, uint16_t id);
     uint16_t (*TLACTesterPresentStop)(TLCardContext* card, uint16_t id);
-    TLTesterPresentStatusFn TLACTesterPresentStatus;
+    // the state of the tester present that `id` names
+    uint16_t (*TLACTesterPresentStatus)(TLCardContext* card, uint32_t id);
     TLTransferBlockFn TLACTransferBlock;
     uint32_t (*TLACFlashChannelPoll)(TLChannelContext* channel, uint16_t backendChannel,
                                      uint32_t wanted);

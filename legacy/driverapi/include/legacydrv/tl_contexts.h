@@ -12,7 +12,9 @@
 // token record's lock, a channel's data lock, a channel's event lock. The event lock is the
 // innermost: nothing is called while it is held. The trace lock nests nothing and may be taken
 // under any of them. The poll lock of a card (tl_resources.h) comes before all of them: the poll
-// cycle runs under it, and a card command takes it before the card's lock.
+// cycle runs under it, and a card command takes it before the card's lock. A DPR card in TL mode
+// takes its poll lock, then its mailbox lock, then the device lock (the DPR access's lock hook),
+// then a PC-side monitor ring's lock, which nests nothing.
 #pragma once
 #include "legacydrv/os_layer.h"
 #include "legacydrv/tl_ring_buf.h"
@@ -89,6 +91,15 @@ using TLDprReadHook = uint32_t (*)(uint16_t board, void* destination, uint16_t o
 using TLDprPortWriteHook = void (*)(uint32_t port, uint16_t value);
 using TLDprPortReadHook = uint16_t (*)(uint32_t port);
 
+// What a slave running the transport-layer operating code reports about itself after its start
+// (legacy/dpr's dpr_tl_mailbox.h); the protocol load hands the record on unchanged.
+struct TLSlaveIdentity {
+    uint16_t status;
+    uint8_t record[32];
+    uint16_t version;
+    uint32_t build;
+};
+
 struct TLDeviceContext {
     uint16_t letter;
     uint16_t localSlave;   // the slave runs as a local TL slave in a PC thread
@@ -118,6 +129,12 @@ struct TLDeviceContext {
     TLDprReadHook dprRead;           // memory, when there is no window
     TLDprPortWriteHook dprPortWrite; // ports; also the page selection
     TLDprPortReadHook dprPortRead;
+
+    // ---- A, C, V in TL mode: filled by the slave's start, the counter's last reading ----
+    uint16_t cardNumber; // the slave's number on its card; the card context takes it
+    TLSlaveIdentity identity;
+    uint16_t identityRead;
+    std::atomic<uint16_t> previousCounter;
 };
 
 // A dual-port-RAM monitor ring as the ring set-up reports it.
@@ -185,6 +202,10 @@ static_assert(sizeof(TLEventArea) == 5568, "the event area of a back-end channel
 // A monitor index: CAN1, CAN2, UART1, UART2.
 enum TLMonitorIndex : int { TL_MON_CAN1 = 0, TL_MON_CAN2, TL_MON_UART1, TL_MON_UART2, TL_MONS };
 
+// The trigger of a TL-mode DPR card's CAN monitors, called by the poll thread for new records:
+// (context, value, 1 for an error frame or 2 for another record, 0).
+using TLMonitorTriggerFn = void (*)(uint32_t context, uint32_t value, uint32_t kind, uint32_t zero);
+
 struct TLCardContext {
     uint16_t letter; // copied from the device context
     uint16_t channelCount;
@@ -208,6 +229,17 @@ struct TLCardContext {
     // command that keeps it (tl_resources.h).
     OSEvent* pollLock;
     std::atomic<uint16_t> pollLockHeld;
+    // ---- A, C, V in TL mode (legacy/dpr's dpr_tl_*.h) ----
+    OSLock mailboxLock;     // one system-area command at a time; before the device lock
+    uint16_t parkedUart[2]; // UART records parked in the UART copy buffers (poll cycle)
+    std::atomic<uint16_t> monitorStopped; // a card command keeps the poll lock
+    std::atomic<uint16_t> triggerArmed;   // the card's trigger filter
+    std::atomic<TLMonitorTriggerFn> trigger;
+    std::atomic<uint32_t> triggerContext;
+    std::atomic<uint32_t> triggerValue;
+    std::atomic<uint32_t> triggerSelectors[2];
+    std::atomic<uint32_t> timeBase; // the process clock at the last time synchronisation
+
     TLChannelStatusRecord* channelStatus; // one per channel
     TLTokenRecord tokens[TL_TOKENS];
     OSLock lastLock;
@@ -261,6 +293,10 @@ struct TLChannelContext {
     std::atomic<uint16_t> receiveWriteIndex;
     char debugText[TL_DEBUG_TEXT_SIZE]; // the text of the channel's last debug line
     FILE* debugLog;                     // "Debug%d.log", opened by the first debug line logged
+
+    // ---- A, C, V in TL mode ----
+    std::atomic<uint16_t> slaveValue; // with a local slave: the channel's slave value
+    std::atomic<uint32_t> bitRate;    // the last bit or baud rate asked of the slave
 };
 
 // A channel binding: zero-filled but for its channel-context reference. The interpreter's run

@@ -11,7 +11,8 @@ namespace dprsim {
 
 class FirmwareRunner {
   public:
-    FirmwareRunner(BoardFile& board, const Personality& personality, unsigned page = 1);
+    FirmwareRunner(BoardFile& board, const Personality& personality, unsigned page = 1,
+                   PersonalityOptions options = {});
     ~FirmwareRunner();
     FirmwareRunner(const FirmwareRunner&) = delete;
     FirmwareRunner& operator=(const FirmwareRunner&) = delete;
@@ -28,6 +29,7 @@ class FirmwareRunner {
     BoardFile& board_;
     const Personality& personality_;
     unsigned page_;
+    PersonalityOptions options_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -5,6 +5,10 @@
 //
 //   idle       does nothing (the default)
 //   heartbeat  adds 1 to the u32 at kHeartbeatOffset of its page once a millisecond
+//   tl         the slave of the transport-layer operating code: start-up, system mailbox, the
+//              words it keeps and its monitor buffers (CAN records from the buses of the
+//              options, UART records from its script), scripted through "dpr<N>.tl"
+//              (tl_script.h)
 #pragma once
 #include "dprsim/board_file.h"
 
@@ -16,10 +20,17 @@ namespace dprsim {
 
 constexpr uint32_t kHeartbeatOffset = 0x3FF0;
 
+// What the command line tells a personality.
+struct PersonalityOptions {
+    std::string can1Bus; // the canbusd bus of the slave's CAN controller 1 (none: no bus)
+    std::string can2Bus;
+};
+
 struct FirmwareContext {
     BoardFile& board;
     unsigned page;                 // the slave's page (1-based)
     const std::atomic<bool>& stop; // set when the slave is held in reset or the program ends
+    const PersonalityOptions* options = nullptr;
 };
 
 struct Personality {

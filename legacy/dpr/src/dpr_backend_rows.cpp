@@ -1,0 +1,106 @@
+#include "legacydpr/dpr_backend_rows.h"
+
+#include "legacydpr/dpr_si_local.h"
+#include "legacydpr/dpr_tl_layout.h"
+#include "legacydpr/dpr_tl_mailbox.h"
+#include "legacydpr/dpr_tl_monitor.h"
+#include "legacydpr/dpr_tl_settings.h"
+
+#include "legacydrv/tl_backend_rows.h"
+
+namespace {
+
+// Adapters where the dispatch passes its arguments otherwise.
+
+uint16_t mailboxCommand(TLChannelContext* channel, uint16_t command, const uint8_t* block,
+                        uint16_t length) {
+    if (!channel) return TL_NOT_FOR_LETTER;
+    return TLACMailboxCommand(channel->device, uint8_t(command), block, length, nullptr, nullptr);
+}
+
+uint16_t testerPresentStart(TLChannelContext* channel, TLCardContext* card,
+                            const uint8_t* controlCode, uint16_t id) {
+    return TLACTesterPresentStart(channel, card, controlCode, id);
+}
+
+uint16_t testerPresentStop(TLCardContext* card, uint16_t id) {
+    return TLACTesterPresentStop(card, id);
+}
+
+uint16_t testerPresentStatus(TLCardContext* card, uint32_t id) {
+    return TLACTesterPresentStatus(card, id);
+}
+
+uint8_t selectMuxPin(TLDeviceContext* device, const uint8_t request[3], uint8_t reply[2]) {
+    uint16_t word = 0;
+    const uint8_t r = TLACSelectMuxPin(device, request[0], request[1], request[2], &word);
+    if (reply) {
+        reply[0] = uint8_t(word);
+        reply[1] = uint8_t(word >> 8);
+    }
+    return r;
+}
+
+// The dispatch's resets name the controller or UART (1 or 2).
+int resetCanMonitor(TLDeviceContext* device, uint16_t number) {
+    return SIACResetCanMonitor(device, number, 1);
+}
+
+int resetUartMonitor(TLDeviceContext* device, uint16_t number) {
+    return SIACResetUartMonitor(device, number, 1);
+}
+
+int cardCommand(TLCardContext* card, uint16_t operation, uint32_t selector, void* record,
+                uint32_t value) {
+    return TLACCardCommand(card, operation, selector, record, value);
+}
+
+TLDprRow makeDprRow() {
+    TLDprRow row{};
+    row.TLACInitDprRings = TLACInitDprRings;
+    row.TLDprPollCycle = TLDprPollCycle;
+    row.TLACCardCommand = cardCommand;
+    row.TLACSetCanBaudrate = TLACSetCanBaudrate;
+    row.TLACSetCanParameters = TLACSetCanParameters;
+    row.TLACSetUartParameters = TLACSetUartParameters;
+    row.TLACGetRecordList = TLACGetRecordList;
+    row.TLACMailboxCommand = mailboxCommand;
+    row.TLACTestOption = TLACTestOption;
+    row.TLACParameterCommand = TLACParameterCommand;
+    row.TLACTesterPresentStart = testerPresentStart;
+    row.TLACTesterPresentStop = testerPresentStop;
+    row.TLACTesterPresentStatus = testerPresentStatus;
+    row.TLACSelectMuxPin = selectMuxPin;
+    row.SIACSlaveRunning = SIACSlaveRunning;
+    row.SIACSlaveRunning2 = SIACSlaveRunning2;
+    row.SIACSetSlaveFlag = SIACSetSlaveFlag;
+    row.SIACSlaveControl = SIACSlaveControl;
+    row.SIACSetSlaveValue = SIACSetSlaveValue;
+    row.SIACGetSlaveValue = SIACGetSlaveValue;
+    row.SIACGetRecordList = SIACGetRecordList;
+    row.SIACGetBatteryVoltage = SIACGetBatteryVoltage;
+    row.SIACGetPinVoltage = SIACGetPinVoltage;
+    row.SIACGetPinLevel = SIACGetPinLevel;
+    row.SIACReadCounterDelta = SIACReadCounterDelta;
+    row.SIACSlaveService = SIACSlaveService;
+    row.SIACReadCanMonitor = SIACReadCanMonitor;
+    row.SIACReadUartMonitor = SIACReadUartMonitor;
+    row.SIACResetCanMonitor = resetCanMonitor;
+    row.SIACResetUartMonitor = resetUartMonitor;
+    return row;
+}
+
+TLQuasarRow makeQuasarRow() {
+    TLQuasarRow row{};
+    row.DPRBuildChannelMap = DPRBuildChannelMap;
+    return row;
+}
+
+} // namespace
+
+void DPRInstallBackendRows() {
+    static const TLDprRow dpr = makeDprRow();
+    static const TLQuasarRow quasar = makeQuasarRow();
+    TLSetDprRow(&dpr);
+    TLSetQuasarRow(&quasar);
+}

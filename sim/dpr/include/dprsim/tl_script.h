@@ -1,0 +1,162 @@
+// The script and journal of the simulated TL slave (dprfw --personality tl): a small file
+// "dpr<N>.tl" beside the board file, mapped shared by dprfw and the test that drives it. The test
+// writes what the slave is to do (its start-up, its answer to each mailbox command, the words it
+// keeps, records for its monitors) and reads what the slave saw (the start-up, every command
+// with its parameters). Either side may create the file; a new file is all zeros, which is the
+// slave's ordinary behaviour.
+//
+// Every field is a plain 32-bit word or byte, reached through atomic_ref (both ends run on this
+// machine, in other processes): the slave writes a journal entry before it completes the
+// command, so a test that saw the completion sees the entry.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dprsim {
+
+constexpr uint32_t kTlScriptMagic = 0x31534C54; // "TLS1"
+
+// How the slave starts when its reset line is released.
+enum class TlStart : uint32_t {
+    Normal = 0,         // ready word, channel count, start word, command 5, identity
+    Silent = 1,         // writes nothing
+    StartWordFirst = 2, // the start word, then the ready word; takes the count, nothing more
+    NoStartWord = 3,    // the ready word, takes the count, never the start word
+};
+
+// Flags of a command's script.
+constexpr uint32_t kTlSilent = 0x01;      // the command is never completed (while the flag stays)
+constexpr uint32_t kTlReplyData = 0x02;   // `reply` goes into the data field
+constexpr uint32_t kTlReplyLength = 0x04; // `replyLength` goes to the reply-length byte
+constexpr uint32_t kTlParameter = 0x08;   // `parameter` goes to the u32 at 94
+
+// What the slave does with one mailbox command; all zeros: complete it at once with status 0,
+// the data field as the command's own reply leaves it.
+struct TlCommandScript {
+    uint32_t flags;
+    uint32_t status;      // the status byte
+    uint32_t replyLength; // with kTlReplyLength (any byte value, also beyond the data field)
+    uint32_t delayUs;     // before the completion
+    uint32_t parameter;   // with kTlParameter
+    uint8_t reply[80];    // with kTlReplyData
+};
+
+// One command as the slave took it, before it answered.
+struct TlLogEntry {
+    uint32_t seq; // 1, 2, ...; 0 for an empty entry
+    uint8_t command;
+    uint8_t areasInUse; // system-area byte 98
+    uint8_t reserved[2];
+    uint32_t parameter; // the u32 at 94
+    uint8_t data[80];   // the data field
+};
+
+constexpr uint32_t kTlLogEntries = 512;
+constexpr uint32_t kTlUartQueue = 1024;
+constexpr uint32_t kTlTxQueue = 64;
+constexpr uint32_t kTlMonitors = 4; // CAN1, CAN2, UART1, UART2
+
+// A frame the slave is to send on its CAN controller; it comes back as a record of kind 1 (or
+// kind 2 when the bus refuses it).
+struct TlTxRequest {
+    uint32_t controller; // 1 or 2
+    uint32_t id;
+    uint32_t flags; // canbus::kCanFlag*
+    uint32_t length;
+    uint8_t data[8];
+};
+
+struct TlScriptArea {
+    uint32_t magic;
+    uint32_t startMode; // TlStart
+    // ---- what the slave saw at its start (set by the slave) ----
+    uint32_t starts;     // how often it began a start-up
+    uint32_t readyShown; // it wrote the ready word
+    uint32_t countSeen;  // the PC wrote the channel count
+    uint32_t countValue;
+    uint32_t countBytes; // 2 when written as u16 (the Quasar's layout), 1 as a byte (a card's)
+    uint32_t started;    // command 5 done
+    uint32_t startFlags;
+    // ---- the identity the slave reports (Quasar layout); used when identitySet ----
+    uint32_t identitySet;
+    uint8_t identity[40];
+    // ---- the words of the system area, written there at every turn ----
+    uint32_t battery; // each: DPR_TL_NOT_MEASURED until "measured"
+    uint32_t pin;
+    uint32_t counter;
+    uint32_t generation; // the test counts its changes up ...
+    uint32_t applied;    // ... and the slave says which it has applied
+    // ---- monitors ----
+    uint32_t monitorsStopped;             // set by commands 49/48
+    uint32_t countOverride[kTlMonitors];  // one shot: the next fill writes this count word
+    uint32_t recordsWritten[kTlMonitors]; // into the DPR buffers so far
+    uint32_t recordsDropped[2];           // CAN records the slave's own queue lost
+    uint32_t errorRecords[2];             // the test counts up: error-frame records to add
+    uint32_t uartWrite[2];                // the test's position in uart[]
+    uint32_t uartRead[2];                 // the slave's
+    uint8_t uart[2][kTlUartQueue][8];
+    uint32_t txWrite;
+    uint32_t txRead;
+    TlTxRequest tx[kTlTxQueue];
+    // ---- the mailbox ----
+    uint32_t logNext; // the seq of the last entry (0: none yet)
+    TlLogEntry log[kTlLogEntries];
+    TlCommandScript command[256];
+    // ---- a bare one-word exchange: the slave copies ping to pong ----
+    uint32_t ping;
+    uint32_t pong;
+};
+
+// The script file of a board file ("x/dpr1.mem" -> "x/dpr1.tl").
+std::string tlScriptPath(const std::string& boardPath);
+
+class TlScript {
+  public:
+    // The file, made when missing; null when it cannot be had.
+    static std::unique_ptr<TlScript> open(const std::string& path);
+    ~TlScript();
+    TlScript(const TlScript&) = delete;
+    TlScript& operator=(const TlScript&) = delete;
+
+    TlScriptArea& area() { return *area_; }
+
+    static uint32_t get(const uint32_t& field) {
+        return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(field))
+            .load(std::memory_order_acquire);
+    }
+    static void set(uint32_t& field, uint32_t value) {
+        std::atomic_ref<uint32_t>(field).store(value, std::memory_order_release);
+    }
+    static uint32_t add(uint32_t& field, uint32_t n) {
+        return std::atomic_ref<uint32_t>(field).fetch_add(n, std::memory_order_acq_rel) + n;
+    }
+    static void copyIn(uint8_t* to, const uint8_t* from, size_t n);
+    static void copyOut(uint8_t* to, const uint8_t* from, size_t n);
+
+    // ---- the test's side ----
+    // The script of one command (flags last, so the slave sees it whole).
+    void setCommand(uint8_t command, const TlCommandScript& script);
+    void clearCommands();
+    // The words the slave keeps; returns once the slave has written them (false after 5 s).
+    bool setWords(uint32_t battery, uint32_t pin, uint32_t counter);
+    // Queues a UART record for the slave's UART 1 or 2; false when the queue is full.
+    bool pushUart(unsigned uart, const uint8_t record[8]);
+    bool pushTx(const TlTxRequest& request);
+    // The journal entries after `seq`, oldest first.
+    std::vector<TlLogEntry> logAfter(uint32_t seq) const;
+    uint32_t lastSeq() const { return get(area_->logNext); }
+
+    // ---- the slave's side ----
+    void logCommand(uint8_t command, uint8_t areasInUse, uint32_t parameter,
+                    const uint8_t data[80]);
+
+  private:
+    TlScript() = default;
+    TlScriptArea* area_ = nullptr;
+    int fd_ = -1;
+};
+
+} // namespace dprsim
