@@ -22,3 +22,13 @@ if(TARGET dpr_driver_road_tests)
   target_include_directories(dpr_driver_road_tests PRIVATE
     ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
 endif()
+
+# The bus-token arbiter with a card's token area: a simulated board (dprfw) through the driver
+# stand-in and the DPR access layer, local-slave devices beside it, many host threads at once.
+vdiag_test(token_card_road_tests SOURCES legacy/token_card_road_test.cpp
+  LIBS legacydpr windrv dprsim testkit TEST_PREFIX token_card.road.)
+if(TARGET token_card_road_tests)
+  add_dependencies(token_card_road_tests dprfw)
+  target_include_directories(token_card_road_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+endif()

@@ -262,6 +262,7 @@ bool WindowBoards::transfer(uint32_t code, const void* in, uint32_t inSize, uint
                 std::memcpy(data, &v, 2);
             else
                 *data = uint8_t(v);
+            b.noteHostAccess(dprsim::HostAccessKind::PortRead, t.offset, port ? 2 : 1, v);
             return true;
         }
         uint16_t v = 0;
@@ -273,6 +274,7 @@ bool WindowBoards::transfer(uint32_t code, const void* in, uint32_t inSize, uint
             selectPage(index, v);
         else
             b.setReg(t.offset, v);
+        b.noteHostAccess(dprsim::HostAccessKind::PortWrite, t.offset, port ? 2 : 1, v);
         return true;
     }
     default:
@@ -312,6 +314,12 @@ bool WindowBoards::transfer(uint32_t code, const void* in, uint32_t inSize, uint
             data[i] = b.loadByte(page, at);
         }
     }
+    uint32_t first = 0;
+    for (uint32_t i = 0; i < bytes && i < 4; ++i)
+        first |= uint32_t(data[i]) << (8 * i);
+    b.noteHostAccess(write ? dprsim::HostAccessKind::MemoryWrite
+                           : dprsim::HostAccessKind::MemoryRead,
+                     t.offset, uint32_t(bytes), first);
     return true;
 }
 

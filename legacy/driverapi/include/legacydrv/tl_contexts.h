@@ -118,6 +118,12 @@ struct TLDeviceContext {
     TLDprReadHook dprRead;           // memory, when there is no window
     TLDprPortWriteHook dprPortWrite; // ports; also the page selection
     TLDprPortReadHook dprPortRead;
+    // Set to 1 by the card's firmware start when the card runs with its semaphore option: from
+    // then on both sides guard their accesses (the token area's among them) with the DPR
+    // semaphore, the semaphore register dprSemaphoreWord (request 0, held while it reads 0,
+    // release 1).
+    uint16_t dprSemaphoreMode;
+    uint16_t dprSemaphoreWord;
 };
 
 // A dual-port-RAM monitor ring as the ring set-up reports it.
@@ -147,13 +153,17 @@ struct TLChannelStatusRecord {
     std::atomic<uint16_t> statusWord;  // channel status word (D, J, W, X, Y, v)
 };
 
-// One bus-token entry of a card.
+// One bus-token entry of a card (tl_token.h). The slave's hold of the token writes the hold
+// time and restarts the hold stopwatch; a pass of the token to a channel of the card writes the
+// grant window and its stopwatch. Both happen, and are read, under the record's lock. That lock
+// is left by whichever thread ends a pending hold, not only by the one that took it, so it is a
+// lock without an owner: an auto-reset event that is set while the lock is free.
 struct TLTokenRecord {
     uint16_t holdMs;
     OSStopwatch hold;
     uint16_t grantMs;
     OSStopwatch grant;
-    OSLock lock;
+    OSEvent lock{false, true};
 };
 
 // The event records of one back-end channel of an Osprey or slave-link card (5,568 bytes), kept
@@ -261,6 +271,21 @@ struct TLChannelContext {
     std::atomic<uint16_t> receiveWriteIndex;
     char debugText[TL_DEBUG_TEXT_SIZE]; // the text of the channel's last debug line
     FILE* debugLog;                     // "Debug%d.log", opened by the first debug line logged
+    // The bus-token request of a local slave's channel (tl_token.h). The slave side writes the
+    // state 1 (take) or 2 (hold: offer the token back) and waits; the arbiter answers with the
+    // result and the state 0, in that order. The arbiter sets timed on every grant and clears it
+    // when the channel's release frees the token or passes it to another device.
+    std::atomic<uint8_t> tokenState;
+    std::atomic<uint8_t> tokenResult;
+    std::atomic<uint8_t> tokenTimed;
+    std::atomic<uint16_t> tokenNumber;        // 0-19
+    std::atomic<uint16_t> tokenEventMask;     // 1 << tokenEventBit, as the slave stores it
+    std::atomic<uint16_t> tokenEventBit;      // raised as 1 << (n % 32) on a pass, if below 16
+    std::atomic<uint16_t> tokenHoldAnnounced; // the slave side's: 1 after the first hold
+    std::atomic<uint16_t> tokenPhase;         // the slave side's: 0, 1 passed, 2 held
+    // 1 while the slave's hold has returned keeping the token record's lock (the offer was not
+    // served within the hold time); whoever ends that hold leaves the lock (tl_token.h).
+    std::atomic<uint16_t> tokenLockKept;
 };
 
 // A channel binding: zero-filled but for its channel-context reference. The interpreter's run
