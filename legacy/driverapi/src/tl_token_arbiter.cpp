@@ -32,6 +32,8 @@ int16_t serveTake(View& v, uint16_t family, uint16_t channel, uint16_t t) {
     const bool free = !holder.device;
     int16_t r = free ? v.setTimed(channel) : SI_OK;
     if (!r) r = v.answer(channel, free ? TL_TOKEN_GRANTED : TL_TOKEN_QUEUED);
+    // A card's mask must not name a channel whose take was not answered (the token stays free).
+    if (r && free) v.clearTimed(channel);
     v.end();
     if (r) {
         // Not answered: the next step serves the take again.

@@ -109,6 +109,8 @@ struct TLDeviceContext {
     // ---- A, C, V: the dual-port-RAM access (dprWindow above, or these hooks) ----
     uint16_t dprBoard;               // the memory hooks' board number
     uint16_t dprSemaphores;          // semaphore registers behind the window: 0 or 8
+    uint16_t dprSemaphoreMode;       // 1 (the firmware start's): the DPR semaphore guards DPR
+    uint16_t dprSemaphoreWord;       // accesses; its register: ask 0, held while 0, release 1
     const TLDprPage* dprPage;        // none, or the device's page
     TLDprResetHook dprReset;         // asserts (1) or releases (0) the slave's reset line
     TLDprCloseHook dprClose;         // releases the driver resources of the device
@@ -118,12 +120,6 @@ struct TLDeviceContext {
     TLDprReadHook dprRead;           // memory, when there is no window
     TLDprPortWriteHook dprPortWrite; // ports; also the page selection
     TLDprPortReadHook dprPortRead;
-    // Set to 1 by the card's firmware start when the card runs with its semaphore option: from
-    // then on both sides guard their accesses (the token area's among them) with the DPR
-    // semaphore, the semaphore register dprSemaphoreWord (request 0, held while it reads 0,
-    // release 1).
-    uint16_t dprSemaphoreMode;
-    uint16_t dprSemaphoreWord;
 };
 
 // A dual-port-RAM monitor ring as the ring set-up reports it.
@@ -255,6 +251,21 @@ struct TLChannelContext {
     std::atomic<uint16_t> terminate; // ends the channel's waits early while set
     // The event word (tl_channel_events.h): read by anyone, changed under eventLock only.
     std::atomic<uint32_t> eventWord;
+    // The bus-token request of a local slave's channel (tl_token.h). The slave side writes the
+    // state 1 (take) or 2 (hold: offer the token back) and waits; the arbiter answers with the
+    // result and the state 0, in that order. The arbiter sets timed on every grant and clears it
+    // when the channel's release frees the token or passes it to another device.
+    std::atomic<uint8_t> tokenState;
+    std::atomic<uint8_t> tokenResult;
+    std::atomic<uint8_t> tokenTimed;
+    std::atomic<uint16_t> tokenNumber;        // 0-19
+    std::atomic<uint16_t> tokenEventMask;     // 1 << tokenEventBit, as the slave stores it
+    std::atomic<uint16_t> tokenEventBit;      // raised as 1 << (n % 32) on a pass, if below 16
+    std::atomic<uint16_t> tokenHoldAnnounced; // the slave side's: 1 after the first hold
+    std::atomic<uint16_t> tokenPhase;         // the slave side's: 0, 1 passed, 2 held
+    // 1 while the slave's hold has returned keeping the token record's lock (the offer was not
+    // served within the hold time); whoever ends that hold leaves the lock (tl_token.h).
+    std::atomic<uint16_t> tokenLockKept;
     TLChannelTimer timers[TL_CHANNEL_TIMERS];
     std::atomic<TLReceiveHook> receiveHook;
     // The back-end channels the protocol opened on this channel; the wait polls exactly these.
@@ -271,21 +282,6 @@ struct TLChannelContext {
     std::atomic<uint16_t> receiveWriteIndex;
     char debugText[TL_DEBUG_TEXT_SIZE]; // the text of the channel's last debug line
     FILE* debugLog;                     // "Debug%d.log", opened by the first debug line logged
-    // The bus-token request of a local slave's channel (tl_token.h). The slave side writes the
-    // state 1 (take) or 2 (hold: offer the token back) and waits; the arbiter answers with the
-    // result and the state 0, in that order. The arbiter sets timed on every grant and clears it
-    // when the channel's release frees the token or passes it to another device.
-    std::atomic<uint8_t> tokenState;
-    std::atomic<uint8_t> tokenResult;
-    std::atomic<uint8_t> tokenTimed;
-    std::atomic<uint16_t> tokenNumber;        // 0-19
-    std::atomic<uint16_t> tokenEventMask;     // 1 << tokenEventBit, as the slave stores it
-    std::atomic<uint16_t> tokenEventBit;      // raised as 1 << (n % 32) on a pass, if below 16
-    std::atomic<uint16_t> tokenHoldAnnounced; // the slave side's: 1 after the first hold
-    std::atomic<uint16_t> tokenPhase;         // the slave side's: 0, 1 passed, 2 held
-    // 1 while the slave's hold has returned keeping the token record's lock (the offer was not
-    // served within the hold time); whoever ends that hold leaves the lock (tl_token.h).
-    std::atomic<uint16_t> tokenLockKept;
 };
 
 // A channel binding: zero-filled but for its channel-context reference. The interpreter's run
