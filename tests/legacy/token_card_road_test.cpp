@@ -17,6 +17,7 @@
 #include "platform/sync.h"
 #include "testkit/RealClock.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
@@ -129,10 +130,10 @@ class TokenCard : public dprtest::DprTest {
         return script_->result(channel);
     }
     // A step on the ticking clock that gives up with -11 once 20,000 ms have passed on it.
-    void expectTimeOutAfter20000ms(uint16_t channel) {
+    void expectTimeOutAfter20000ms(const std::function<uint16_t()>& oneStep) {
         plat::setMonoUsSource(tickingNowUs);
         const uint64_t from = g_ticking.load();
-        EXPECT_EQ(step(channel), uint16_t(SI_SEMAPHORE_TIMEOUT));
+        EXPECT_EQ(oneStep(), uint16_t(SI_SEMAPHORE_TIMEOUT));
         const uint64_t waitedMs = (g_ticking.load() - from) / 1000;
         EXPECT_GE(waitedMs, 20000u);
         EXPECT_LE(waitedMs, 20100u);
@@ -299,6 +300,12 @@ TEST_P(TokenCardForms, TwentyBusyReadsGiveTheAccessLockBackAndSelectThePageAgain
                                            semWrite(1),
                                            note(DPR_UNLOCK_DEVICE)};
     expected.insert(expected.end(), again.begin(), again.end());
+    if (GetParam() == Form::Window) {
+        // A read of the window can reach the board's trap more than once (a ThreadSanitizer
+        // build's loads do), so there the reads are compared as runs; the hooks count each.
+        order.erase(std::unique(order.begin(), order.end()), order.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    }
     ASSERT_GE(order.size(), expected.size());
     order.resize(expected.size());
     EXPECT_EQ(order, expected);
@@ -306,15 +313,16 @@ TEST_P(TokenCardForms, TwentyBusyReadsGiveTheAccessLockBackAndSelectThePageAgain
 }
 
 // A card flag that stays set while the turn stays 0: the host/card lock is given up after four
-// periods of 5,000 ms with -11, the host flag left 1 and the card's offer left for the next
-// step, which gets the lock once the card lets go.
+// periods of 5,000 ms with -11, the host flag left 1 and the offer (the card's own, or a local
+// holder's whose pass goes to the card) left for the next step, which gets the lock once the
+// card lets go.
 TEST_P(TokenCardForms, CardFlagStuckWithTurnZeroTimesOutAfterFourPeriods) {
     openCard(GetParam());
     EXPECT_EQ(cardTake(0), DPR_TOKEN_GRANTED);
     script_->setCardFlag(1);
     script_->setTurn(0);
     script_->setState(0, DPR_TOKEN_HOLD);
-    expectTimeOutAfter20000ms(0);
+    expectTimeOutAfter20000ms([&] { return step(0); });
     EXPECT_EQ(script_->hostFlag(), 1);
     EXPECT_EQ(script_->state(0), DPR_TOKEN_HOLD);
     EXPECT_TRUE(holds(&dev_, 0));
@@ -326,6 +334,24 @@ TEST_P(TokenCardForms, CardFlagStuckWithTurnZeroTimesOutAfterFourPeriods) {
     EXPECT_EQ(script_->holderMask(), 0);
     EXPECT_EQ(script_->hostFlag(), 0);
     EXPECT_EQ(TLTokenHolderOf(0).device, nullptr);
+
+    // A local holder's pass to a card channel waits for the same lock: its offer stays too.
+    legacytest::askTake(local_.ch(0), 0);
+    ASSERT_EQ(local_.step(0), 0);
+    EXPECT_EQ(cardTake(2), DPR_TOKEN_QUEUED);
+    script_->setCardFlag(1);
+    legacytest::askHold(local_.card, local_.ch(0), 90);
+    expectTimeOutAfter20000ms([&] { return local_.step(0); });
+    EXPECT_EQ(local_.ch(0).tokenState.load(), TL_TOKEN_HOLD);
+    EXPECT_TRUE(holds(&local_.device, 0));
+    EXPECT_EQ(script_->holderMask(), 0);
+    script_->setCardFlag(0);
+    EXPECT_EQ(local_.step(0), 0);
+    EXPECT_EQ(legacytest::answerOf(local_.ch(0)), (Answer{0, TL_TOKEN_PASSED, 0}));
+    EXPECT_TRUE(holds(&dev_, 2));
+    EXPECT_EQ(script_->holderMask(), 0x04);
+    EXPECT_EQ(script_->grantWindow(), 90);
+    EXPECT_EQ(g_lockDepth.load(), 0);
 }
 
 // The card hands the host the turn while its own flag is set: the host takes the lock.
@@ -400,7 +426,7 @@ TEST_P(TokenCardForms, SemaphoreNeverReleasedGivesUpAfter20000ms) {
     openCard(GetParam(), 1);
     script_->setState(2, DPR_TOKEN_TAKE);
     ASSERT_TRUE(script_->holdSemaphore());
-    expectTimeOutAfter20000ms(2);
+    expectTimeOutAfter20000ms([&] { return step(2); });
     EXPECT_EQ(script_->state(2), DPR_TOKEN_TAKE);
     EXPECT_EQ(script_->result(2), 0);
     EXPECT_EQ(g_lockDepth.load(), 0);
