@@ -11,6 +11,16 @@ if(TARGET legacy_fw_road_tests)
     FIRMWARE_DIR="${CMAKE_BINARY_DIR}/firmware")
 endif()
 
+# The bus-token arbiter with a card's token area: a simulated board (dprfw) through the driver
+# stand-in and the DPR access layer, local-slave devices beside it, many host threads at once.
+vdiag_test(token_card_road_tests SOURCES legacy/token_card_road_test.cpp
+  LIBS legacydpr windrv dprsim testkit TEST_PREFIX token_card.road.)
+if(TARGET token_card_road_tests)
+  add_dependencies(token_card_road_tests dprfw)
+  target_include_directories(token_card_road_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+endif()
+
 # The legacy layer's DPR card drivers against simulated boards (dprfw processes) through the
 # driver stand-in, with a second process of the PC at the driver (dpr_driver_peer).
 add_executable(dpr_driver_peer legacy/dpr_driver_peer.cpp)

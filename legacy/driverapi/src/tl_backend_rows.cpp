@@ -1,5 +1,7 @@
 #include "legacydrv/tl_backend_rows.h"
 
+#include "legacydrv/tl_token.h"
+
 #include <atomic>
 
 namespace {
@@ -54,7 +56,8 @@ const TLLocalSlaveRow* TLLocalSlaveBackend() {
     return g_localSlave.load();
 }
 const TLTokenRow* TLTokenBackend() {
-    return g_token.load();
+    const TLTokenRow* row = g_token.load();
+    return row ? row : TLArbiterRow();
 }
 const TLFirmwareRow* TLFirmwareBackend() {
     return g_firmware.load();

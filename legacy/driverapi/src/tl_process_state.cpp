@@ -10,5 +10,6 @@ void TLResetProcessState() {
     TLResetTraceState();
     TLResetPollThreadState();
     TLResetGlobalState();
+    TLResetTokenState();
     OSAllowAllAllocations();
 }

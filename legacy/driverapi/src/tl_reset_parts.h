@@ -6,3 +6,4 @@ void TLResetMonitorLogState();
 void TLResetGliderState();
 void TLResetPollThreadState();
 void TLResetGlobalState();
+void TLResetTokenState();

@@ -3,6 +3,7 @@
 #include "legacydrv/tl_backend_rows.h"
 #include "legacydrv/tl_dbg_line.h"
 #include "legacydrv/tl_dispatch.h"
+#include "legacydrv/tl_token.h"
 #include "legacydrv/tl_trace.h"
 
 #include "platform/timed_wait.h"
@@ -191,6 +192,7 @@ int TLReleaseResources(TLDeviceContext* device) {
     if (!slot) return SI_INVALID_PARAMETER;
     TLCardContext* card = *slot;
     if (!card) {
+        TLTokenForgetDevice(device);
         device->localSlave = 0;
         return SI_OK;
     }
@@ -206,6 +208,12 @@ int TLReleaseResources(TLDeviceContext* device) {
         TLReleaseHeldPollLock(card);
     }
     OSWaitUntilDeadline(everyThreadEnded, card, plat::deadlineAfterMs(TL_THREAD_WAIT_MS));
+    // The bus-token tables let go of the device while its card is still there: a token it holds
+    // goes on to the next channel waiting for it. A hold that an ended slave left pending ends
+    // with it.
+    for (uint16_t i = 0; i < card->channelCount; ++i)
+        if (slaveEnded(card->channels[i])) TLTokenLeaveKeptLock(&card->channels[i]);
+    TLTokenForgetDevice(device);
 
     unsigned running = 0;
     for (uint16_t i = 0; i < card->channelCount; ++i) {

@@ -15,6 +15,9 @@ constexpr uint32_t kRegisters = 0x100;
 constexpr uint32_t kSemaphores = 0x200;
 constexpr uint32_t kFirmwarePid = 0x300;
 constexpr uint32_t kFirmwareRunning = 0x304;
+constexpr uint32_t kHostAccessCount = 0x400;
+constexpr uint32_t kHostAccessLog = 0x800;
+static_assert(kHostAccessLog + 8 * kHostAccessLogEntries <= kControlBytes, "the control page");
 
 struct Header {
     char magic[8];
@@ -212,6 +215,34 @@ bool BoardFile::firmwareRunning(unsigned page) const {
     if (page < 1 || page > 32) return false;
     return at<uint32_t>(control(kFirmwareRunning)).load(std::memory_order_acquire) >> (page - 1) &
            1u;
+}
+
+void BoardFile::noteHostAccess(HostAccessKind kind, uint32_t offset, uint32_t length,
+                               uint32_t value) {
+    const uint32_t n =
+        at<uint32_t>(control(kHostAccessCount)).fetch_add(1, std::memory_order_acq_rel);
+    const uint64_t entry = uint64_t(kind) | uint64_t(length > 255 ? 255 : length) << 8 |
+                           uint64_t(offset & 0xFFFF) << 16 | uint64_t(value) << 32;
+    at<uint64_t>(control(kHostAccessLog + 8 * (n % kHostAccessLogEntries)))
+        .store(entry, std::memory_order_release);
+}
+
+std::vector<HostAccess> BoardFile::hostAccesses() const {
+    const uint32_t n = at<uint32_t>(control(kHostAccessCount)).load(std::memory_order_acquire);
+    std::vector<HostAccess> all;
+    for (uint32_t i = n > kHostAccessLogEntries ? n - kHostAccessLogEntries : 0; i < n; ++i) {
+        const uint64_t e = at<uint64_t>(control(kHostAccessLog + 8 * (i % kHostAccessLogEntries)))
+                               .load(std::memory_order_acquire);
+        all.push_back(HostAccess{HostAccessKind(e & 0xFF), uint8_t(e >> 8), uint16_t(e >> 16),
+                                 uint32_t(e >> 32)});
+    }
+    return all;
+}
+
+void BoardFile::clearHostAccesses() {
+    for (unsigned i = 0; i < kHostAccessLogEntries; ++i)
+        at<uint64_t>(control(kHostAccessLog + 8 * i)).store(0, std::memory_order_relaxed);
+    at<uint32_t>(control(kHostAccessCount)).store(0, std::memory_order_release);
 }
 
 } // namespace dprsim

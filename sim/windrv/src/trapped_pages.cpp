@@ -128,8 +128,14 @@ void closeSlot(const Open& o) {
         for (unsigned n = 0; n < DPR_SEMAPHORES; ++n) {
             const uint16_t now = wordAt(view + 2 * n);
             const uintptr_t word = uintptr_t(begin) + 2 * n;
-            const bool written = o.write && o.address >= word && o.address < word + 2;
+            const bool at = o.address >= word && o.address < word + 2;
+            const bool written = o.write && at;
             if (written || now != o.before[n]) board->write(dprsim::Side::Host, n, now);
+            // The board sees the access as a request for the register's word.
+            if (at)
+                board->noteHostAccess(written ? dprsim::HostAccessKind::MemoryWrite
+                                              : dprsim::HostAccessKind::MemoryRead,
+                                      DPR_SEMAPHORE_OFFSET + 2 * n, 2, written ? now : o.before[n]);
         }
     } else {
         mprotect(begin, bytes, PROT_READ);

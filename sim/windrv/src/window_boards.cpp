@@ -184,6 +184,55 @@ void WindowBoards::selectPage(unsigned index, uint16_t page) {
         if (w.board.get() == b) showPage(w, page);
 }
 
+namespace {
+
+// Notes a port, register or memory request that the board served in its host-access log, with
+// the first bytes (at most 4) that it moved.
+void noteTransfer(dprsim::BoardFile& b, uint32_t code, const void* in) {
+    using Kind = dprsim::HostAccessKind;
+    WinDprTransfer t{};
+    std::memcpy(&t, in, sizeof t);
+    Kind kind = Kind::MemoryWrite;
+    uint32_t bytes = t.count;
+    switch (code & ~WIN_DPR_BOARD2) {
+    case WIN_DPR_PORT_READ:
+        kind = Kind::PortRead;
+        bytes = 2;
+        break;
+    case WIN_DPR_REG_READ:
+        kind = Kind::PortRead;
+        bytes = 1;
+        break;
+    case WIN_DPR_PORT_WRITE:
+        kind = Kind::PortWrite;
+        bytes = 2;
+        break;
+    case WIN_DPR_REG_WRITE:
+        kind = Kind::PortWrite;
+        bytes = 1;
+        break;
+    case WIN_DPR_MEM_BYTE_READ:
+        kind = Kind::MemoryRead;
+        break;
+    case WIN_DPR_MEM_WORD_READ:
+        kind = Kind::MemoryRead;
+        bytes = 2 * t.count;
+        break;
+    case WIN_DPR_MEM_WORD_WRITE:
+        bytes = 2 * t.count;
+        break;
+    default:
+        break;
+    }
+    const uint8_t* data = addressOf(t.data);
+    uint32_t first = 0;
+    for (uint32_t i = 0; i < bytes && i < 4; ++i)
+        first |= uint32_t(data[i]) << (8 * i);
+    b.noteHostAccess(kind, t.offset, bytes, first);
+}
+
+} // namespace
+
 bool WindowBoards::control(uint32_t code, const void* in, uint32_t inSize, void* out,
                            uint32_t outSize, uint32_t* returned) {
     if (returned) *returned = 0;
@@ -205,7 +254,9 @@ bool WindowBoards::control(uint32_t code, const void* in, uint32_t inSize, void*
         if (returned) *returned = sizeof a;
         return true;
     }
-    return transfer(code, in, inSize, outSize);
+    if (!transfer(code, in, inSize, outSize)) return false;
+    noteTransfer(*board(unsigned(index)), code, in);
+    return true;
 }
 
 bool WindowBoards::query(const void* in, uint32_t inSize, void* out, uint32_t outSize,

@@ -1,6 +1,7 @@
 // The numbers both ends of the dual-port RAM rely on, written out literally: a slip in the shared
 // header cannot hide on both sides at once.
 #include "dpr/dpr_layout.h"
+#include "dpr/dpr_token_area.h"
 
 #include <gtest/gtest.h>
 
@@ -25,4 +26,18 @@ TEST(DprLayout, BoardRegisters) {
     EXPECT_EQ(DPR_RESET_RELEASE, 0xFFu);
     EXPECT_EQ(DPR_CONFIG_MASTER, 0x08u);
     EXPECT_EQ(DPR_PORTS, 32u);
+}
+
+TEST(DprLayout, TokenArea) {
+    EXPECT_EQ(DPR_TOKEN_CHANNELS, 4u);
+    EXPECT_EQ(DPR_TOKEN_STATE, 0x3F86u);
+    EXPECT_EQ(DPR_TOKEN_RESULT, 0x3F8Au);
+    EXPECT_EQ(DPR_TOKEN_HOLDER_MASK, 0x3F8Eu);
+    EXPECT_EQ(DPR_TOKEN_TURN, 0x3F8Fu);
+    EXPECT_EQ(DPR_TOKEN_HOST_FLAG, 0x3F90u);
+    EXPECT_EQ(DPR_TOKEN_CARD_FLAG, 0x3F91u);
+    EXPECT_EQ(DPR_TOKEN_GRANT_WINDOW, 0x3F92u);
+    EXPECT_EQ(DPR_TOKEN_HOLD_TIME, 0x3F94u);
+    EXPECT_EQ(DPR_TOKEN_AREA_END, 0x3F96u);
+    EXPECT_LT(DPR_TOKEN_AREA_END, DPR_FLUSH_OFFSET) << "the area stays clear of the flush word";
 }

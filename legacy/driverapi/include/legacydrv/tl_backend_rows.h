@@ -14,7 +14,8 @@
 //                                   channel wait ask of a channel's slave thread, and the
 //                                   message services the engine's channel API offers
 //   (any)       TLTokenRow          the bus-token arbiter: the release of a held token when
-//                                   tester present stops
+//                                   tester present stops; the layer's own arbiter (tl_token.h)
+//                                   while no other row is set
 //   (any)       TLFirmwareRow       the firmware library (legacyfw): the network error log
 //
 // A back-end library fills its row once at start (a static row, TLSetDprRow(&row) and so on).
@@ -368,7 +369,7 @@ void TLSetLocalSlaveRow(const TLLocalSlaveRow* row);
 void TLSetTokenRow(const TLTokenRow* row);
 void TLSetFirmwareRow(const TLFirmwareRow* row);
 
-// The filled rows; null while a family has none.
+// The filled rows; null while a family has none (the token row: the layer's own arbiter).
 const TLDprRow* TLDprBackend();
 const TLQuasarRow* TLQuasarBackend();
 const TLOspreyRow* TLOspreyBackend();

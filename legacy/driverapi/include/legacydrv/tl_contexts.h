@@ -120,6 +120,8 @@ struct TLDeviceContext {
     // ---- A, C, V: the dual-port-RAM access (dprWindow above, or these hooks) ----
     uint16_t dprBoard;               // the memory hooks' board number
     uint16_t dprSemaphores;          // semaphore registers behind the window: 0 or 8
+    uint16_t dprSemaphoreMode;       // 1 (the firmware start's): the DPR semaphore guards DPR
+    uint16_t dprSemaphoreWord;       // accesses; its register: ask 0, held while 0, release 1
     const TLDprPage* dprPage;        // none, or the device's page
     TLDprResetHook dprReset;         // asserts (1) or releases (0) the slave's reset line
     TLDprCloseHook dprClose;         // releases the driver resources of the device
@@ -164,13 +166,17 @@ struct TLChannelStatusRecord {
     std::atomic<uint16_t> statusWord;  // channel status word (D, J, W, X, Y, v)
 };
 
-// One bus-token entry of a card.
+// One bus-token entry of a card (tl_token.h). The slave's hold of the token writes the hold
+// time and restarts the hold stopwatch; a pass of the token to a channel of the card writes the
+// grant window and its stopwatch. Both happen, and are read, under the record's lock. That lock
+// is left by whichever thread ends a pending hold, not only by the one that took it, so it is a
+// lock without an owner: an auto-reset event that is set while the lock is free.
 struct TLTokenRecord {
     uint16_t holdMs;
     OSStopwatch hold;
     uint16_t grantMs;
     OSStopwatch grant;
-    OSLock lock;
+    OSEvent lock{false, true};
 };
 
 // The event records of one back-end channel of an Osprey or slave-link card (5,568 bytes), kept
@@ -277,6 +283,21 @@ struct TLChannelContext {
     std::atomic<uint16_t> terminate; // ends the channel's waits early while set
     // The event word (tl_channel_events.h): read by anyone, changed under eventLock only.
     std::atomic<uint32_t> eventWord;
+    // The bus-token request of a local slave's channel (tl_token.h). The slave side writes the
+    // state 1 (take) or 2 (hold: offer the token back) and waits; the arbiter answers with the
+    // result and the state 0, in that order. The arbiter sets timed on every grant and clears it
+    // when the channel's release frees the token or passes it to another device.
+    std::atomic<uint8_t> tokenState;
+    std::atomic<uint8_t> tokenResult;
+    std::atomic<uint8_t> tokenTimed;
+    std::atomic<uint16_t> tokenNumber;        // 0-19
+    std::atomic<uint16_t> tokenEventMask;     // 1 << tokenEventBit, as the slave stores it
+    std::atomic<uint16_t> tokenEventBit;      // raised as 1 << (n % 32) on a pass, if below 16
+    std::atomic<uint16_t> tokenHoldAnnounced; // the slave side's: 1 after the first hold
+    std::atomic<uint16_t> tokenPhase;         // the slave side's: 0, 1 passed, 2 held
+    // 1 while the slave's hold has returned keeping the token record's lock (the offer was not
+    // served within the hold time); whoever ends that hold leaves the lock (tl_token.h).
+    std::atomic<uint16_t> tokenLockKept;
     TLChannelTimer timers[TL_CHANNEL_TIMERS];
     std::atomic<TLReceiveHook> receiveHook;
     // The back-end channels the protocol opened on this channel; the wait polls exactly these.

@@ -10,6 +10,8 @@
 //           0x200 u32 owner of each of the DPR_SEMAPHORES hardware semaphores (0 none, 1 host,
 //                 2 card)
 //           0x300 u32 pid of the firmware, 0x304 u32 pages whose firmware runs (bit p: page p+1)
+//           0x400 u32 count of host accesses noted, 0x800 the last kHostAccessLogEntries of
+//                 them, 8 bytes each (kind, length, offset, value)
 //   0x1000  page 1, then page 2 ... (DPR_WINDOW_BYTES each, little-endian contents)
 // A file of any other size, magic or page count is no board.
 //
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace dprsim {
 
@@ -68,6 +71,26 @@ inline uint16_t wordToMemory(uint16_t value) {
 }
 
 enum class Side : uint32_t { Host = 1, Card = 2 };
+
+// One access of the host as the board saw it: a memory request of the driver or a window
+// access to the semaphores (offset from DPR_SEMAPHORE_OFFSET on), a port request, or a note a
+// test adds (its lock and page hooks) to keep its own steps in the same order.
+enum class HostAccessKind : uint8_t {
+    None = 0,
+    MemoryRead,
+    MemoryWrite,
+    PortRead,
+    PortWrite,
+    Note
+};
+struct HostAccess {
+    HostAccessKind kind;
+    uint8_t length;  // bytes, at most 255
+    uint16_t offset; // DPR offset, port, or the note's code
+    uint32_t value;  // the first bytes moved (little-endian, at most 4), the port's or note's value
+    bool operator==(const HostAccess&) const = default;
+};
+constexpr unsigned kHostAccessLogEntries = 256;
 
 class BoardFile {
   public:
@@ -118,6 +141,13 @@ class BoardFile {
     uint32_t owner(unsigned n) const;
     // A write of `value` by `side` to the register: bit 0 clear asks, set gives back.
     void write(Side side, unsigned n, uint16_t value);
+
+    // ---- the host's accesses (written by the driver stand-in; lock-free, so a signal handler
+    // may note one) ----
+    void noteHostAccess(HostAccessKind kind, uint32_t offset, uint32_t length, uint32_t value);
+    // The last kHostAccessLogEntries, oldest first (read them while the host is quiet).
+    std::vector<HostAccess> hostAccesses() const;
+    void clearHostAccesses();
 
     // ---- firmware ----
     void setFirmwarePid(uint32_t pid);

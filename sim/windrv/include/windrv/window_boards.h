@@ -15,6 +15,9 @@
 //   it: a page write maps the new page at the same address (MAP_FIXED), so the PC's window
 //   pointer stays valid and shows the other page. Windows live until they are unmapped or the
 //   set goes.
+// - Every port, register and memory request that a board serves, and every access of a window to
+//   its semaphores, is noted in the board's host-access log (dprsim::BoardFile::hostAccesses);
+//   the window's plain memory is reached without the stand-in, so it notes nothing there.
 #pragma once
 #include "dprsim/board_file.h"
 
