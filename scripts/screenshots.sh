@@ -13,6 +13,8 @@ build="${BUILD_DIR:-$root/build}"
 pictures() {
     echo "header $build/bin/guictl_gallery header"
     echo "controls $build/bin/guictl_gallery controls"
+    echo "vxselect-list $build/bin/vxselect_shots list"
+    echo "vxselect-panel $build/bin/vxselect_shots panel"
 }
 
 if [ -z "${VDIAG_IN_XVFB:-}" ]; then
