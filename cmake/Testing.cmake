@@ -14,27 +14,121 @@ if(VDIAG_TESTS)
     find_package(GTest REQUIRED)
   endif()
   include(GoogleTest)
+
+  # Compile options of the test programs' own sources only (the libraries they test keep the
+  # tree's). CI builds them with -O1 -g0: test code needs neither optimisation nor debugging
+  # information there, and it is more than half of what a tree compiles.
+  set(VDIAG_TEST_COMPILE_OPTIONS "" CACHE STRING
+    "Extra compile options of the test programs' sources (a list)")
+
+  # One precompiled header for every test program: GoogleTest and the standard headers nearly
+  # every test includes are parsed once per tree instead of once per test source. Its owner is
+  # a program too, so it is compiled with the flags of the test programs that reuse it.
+  add_executable(vdiag_test_pch ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
+  target_link_libraries(vdiag_test_pch PRIVATE GTest::gtest GTest::gtest_main)
+  target_compile_options(vdiag_test_pch PRIVATE ${VDIAG_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(vdiag_test_pch PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<algorithm$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<atomic$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<chrono$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<cstring$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<functional$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<map$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<memory$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<mutex$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<thread$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
 endif()
 
-# vdiag_test(name SOURCES ... LIBS ... [TEST_PREFIX text]): one GoogleTest program registered
-# with CTest; TEST_PREFIX goes before each test's name, so `ctest -R` can pick a whole area.
+# Test programs whose code runs threads carry the label "threads": the ThreadSanitizer tree
+# builds and runs exactly those (scripts/test.sh). A folder joins by setting
+# VDIAG_TESTS_THREADED to ON at the top of its CMakeLists.txt (its subfolders inherit it); one
+# program joins by passing THREADED to vdiag_test.
+set(VDIAG_THREADS_LABEL threads)
+
+# vdiag_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [TEST_PREFIX text] [THREADED]): one
+# GoogleTest program registered with CTest; TEST_PREFIX goes before each test's name, so `ctest -R`
+# can pick a whole area.
 function(vdiag_test name)
   if(NOT VDIAG_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT;TEST_PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "THREADED" "TIMEOUT;TEST_PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(T_THREADED OR VDIAG_TESTS_THREADED)
+    list(APPEND T_LABELS ${VDIAG_THREADS_LABEL})
+    set_property(GLOBAL APPEND PROPERTY VDIAG_THREADED_TEST_PROGRAMS ${name})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VDIAG_TEST_PROGRAMS ${name})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} testkit_loopback_guard GTest::gtest
     GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${VDIAG_TEST_COMPILE_OPTIONS})
   # A test program is a module of this system too: the toolkit's version checks find its record.
   vdiag_version_record(${name})
+  target_precompile_headers(${name} REUSE_FROM vdiag_test_pch)
+  # The header is C++; the C sources (the version record, C header checks) go without it.
+  get_target_property(sources ${name} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.c$")
+  if(sources)
+    set_source_files_properties(${sources} TARGET_DIRECTORY ${name} PROPERTIES
+      SKIP_PRECOMPILE_HEADERS ON)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
+  endif()
+  set(environment)
+  if(VDIAG_TSAN)
+    # Every process of the test, the programs it starts included, gets the timed-lock shim.
+    set(environment ENVIRONMENT "LD_PRELOAD=$<TARGET_FILE:testkit_tsan_clocklock>")
+    add_dependencies(${name} testkit_tsan_clocklock)
   endif()
   set(prefix)
   if(T_TEST_PREFIX)
     set(prefix TEST_PREFIX ${T_TEST_PREFIX})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${prefix}
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ${environment})
+endfunction()
+
+# vdiag_test_groups(): called once at the end of the top-level CMakeLists.txt. The targets
+# all_tests (every program and loadable library: what any test may start, without the static
+# libraries nothing links, the header checks and the benchmarks' own libraries) and
+# threaded_tests (the programs labelled "threads" and what they depend on) let the sanitizer
+# trees build only what their tests need.
+# The programs and loadable libraries under dir (tests start programs and load libraries that
+# are no test program: the bus daemon's peer, the C client, the fake D-PDU libraries).
+function(vdiag_runnable_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  set(found)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    get_target_property(excluded ${t} EXCLUDE_FROM_ALL)
+    if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$" AND NOT excluded)
+      list(APPEND found ${t})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(d ${subdirs})
+    vdiag_runnable_targets(${d} sub)
+    list(APPEND found ${sub})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(vdiag_test_groups)
+  if(NOT VDIAG_TESTS)
+    return()
+  endif()
+  vdiag_runnable_targets(${PROJECT_SOURCE_DIR} all)
+  get_property(threaded GLOBAL PROPERTY VDIAG_THREADED_TEST_PROGRAMS)
+  add_custom_target(all_tests)
+  add_custom_target(threaded_tests)
+  if(all)
+    add_dependencies(all_tests ${all})
+  endif()
+  if(threaded)
+    add_dependencies(threaded_tests ${threaded})
+  endif()
 endfunction()

@@ -1,45 +1,115 @@
 #!/usr/bin/env bash
-# Every test: the layout check, the suite, the suite under ASan+UBSan, the VCI build and the
-# fuzzers for a bounded time.
+# Every test: the layout check, the suite, the suite under ASan+UBSan, the threaded libraries'
+# suite under ThreadSanitizer, the VCI build and the fuzzers for a bounded time. Each phase's
+# wall and processor time is printed at the end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${JOBS:-$(nproc)}"
+# The suites wait on their clocks far more than they compute (on two processors the plain suite
+# takes 84 s of processor time in six minutes), so three tests run per processor; they hold
+# under load (scripts/load_test.sh).
+test_jobs="${TEST_JOBS:-$((3 * jobs))}"
 fuzz_seconds="${FUZZ_SECONDS:-30}"
 "$root/scripts/setup.sh"
+# shellcheck source=phases.sh
+source "$root/scripts/phases.sh"
 
-echo "== layout and formatting"
-"$root/scripts/check_layout.sh"
-"$root/scripts/check_format.sh"
+layout() {
+    "$root/scripts/check_layout.sh"
+    "$root/scripts/check_format.sh"
+}
+phase "layout and formatting" layout
 
-echo "== build and test"
-"$root/scripts/build.sh" "$root/build"
-(cd "$root/build" && ctest --output-on-failure -j"$jobs")
+# The test programs' own sources need neither optimisation nor debugging information, and they
+# are more than half of what a tree compiles (cmake/Testing.cmake). The libraries keep their
+# optimisation and the line tables (-g1) that backtraces and sanitizer reports need: full
+# debugging information costs a third more compile time.
+test_options=(-DVDIAG_TEST_COMPILE_OPTIONS="-O1;-g0")
+lines_only() { # lines_only BUILD_TYPE FLAGS: the tree's flags for that type, with -g1
+    flag_options=("-DCMAKE_C_FLAGS_$1=$2 -g1" "-DCMAKE_CXX_FLAGS_$1=$2 -g1")
+}
 
-echo "== the K-Line kernel module and the base driver's stand-in, compiled out of tree"
-"$root/kernel/klinemod/build_kernel.sh" "$root/build/kernel-klinemod"
+lines_only RELWITHDEBINFO "-O2 -DNDEBUG"
+phase "build" "$root/scripts/build.sh" "$root/build" "${test_options[@]}" "${flag_options[@]}"
+plain_tests() { (cd "$root/build" && ctest --output-on-failure -j"$test_jobs"); }
+phase "test" plain_tests
 
-echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
-BUILD_TYPE=Debug "$root/scripts/build.sh" "$root/build-asan" -DVDIAG_SANITIZE=ON -DVDIAG_BENCH=OFF
-(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure -j"$jobs")
+phase "the K-Line kernel module and the base driver's stand-in, compiled out of tree" \
+    "$root/kernel/klinemod/build_kernel.sh" "$root/build/kernel-klinemod"
 
-echo "== the VCI build for big-endian PowerPC, its tests under qemu-user"
-"$root/scripts/build.sh" "$root/build-ppc" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/Toolchain-powerpc-linux-gnu.cmake" -DVDIAG_BENCH=OFF
-(cd "$root/build-ppc" && ctest --output-on-failure -j"$jobs")
+# The sanitizer trees build only the test programs and what their tests start.
+asan_build() {
+    # Unoptimised test sources: under ASan+UBSan -O1 costs more compile time than it saves.
+    lines_only DEBUG ""
+    BUILD_TYPE=Debug BUILD_TARGET=all_tests "$root/scripts/build.sh" "$root/build-asan" \
+        -DVDIAG_SANITIZE=ON -DVDIAG_BENCH=OFF -DVDIAG_TEST_COMPILE_OPTIONS=-g0 "${flag_options[@]}"
+}
+phase "build with AddressSanitizer and UndefinedBehaviorSanitizer" asan_build
+asan_tests() {
+    (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --output-on-failure -j"$test_jobs")
+}
+phase "test with AddressSanitizer and UndefinedBehaviorSanitizer" asan_tests
 
-echo "== fuzzers (${fuzz_seconds} s each)"
-CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=Debug \
-    -DVDIAG_FUZZ=ON -DVDIAG_TESTS=OFF -DVDIAG_BENCH=OFF >/dev/null
-# Only the fuzzers are built with the fuzzing instrumentation.
-cmake --build "$root/build-fuzz" -j"$jobs" --target $(cut -d' ' -f1 "$root/build-fuzz/fuzzers.txt")
-while read -r name corpus; do
-    [ -n "$name" ] || continue
+# The threaded libraries and the road tests through them (label "threads", cmake/Testing.cmake).
+# Every report fails its test; the tests' processes preload the timed-lock shim (testkit).
+# -O1: what ThreadSanitizer asks for, quicker to build than -O2.
+tsan_build() {
+    lines_only RELWITHDEBINFO -O1
+    BUILD_TARGET=threaded_tests "$root/scripts/build.sh" "$root/build-tsan" -DVDIAG_TSAN=ON \
+        -DVDIAG_BENCH=OFF "${test_options[@]}" "${flag_options[@]}"
+}
+phase "build with ThreadSanitizer" tsan_build
+tsan_tests() {
+    (cd "$root/build-tsan" &&
+        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
+            ctest --output-on-failure -j"$test_jobs" -L '^threads$')
+}
+phase "test with ThreadSanitizer" tsan_tests
+
+lines_only RELWITHDEBINFO "-O2 -DNDEBUG"
+phase "the VCI build for big-endian PowerPC" "$root/scripts/build.sh" "$root/build-ppc" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/Toolchain-powerpc-linux-gnu.cmake" -DVDIAG_BENCH=OFF \
+    "${test_options[@]}" "${flag_options[@]}"
+ppc_tests() { (cd "$root/build-ppc" && ctest --output-on-failure -j"$test_jobs"); }
+phase "the VCI build's tests under qemu-user" ppc_tests
+
+fuzz_build() {
+    CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=Debug \
+        -DVDIAG_FUZZ=ON -DVDIAG_TESTS=OFF -DVDIAG_BENCH=OFF >/dev/null
+    # Only the fuzzers are built with the fuzzing instrumentation.
+    cmake --build "$root/build-fuzz" -j"$jobs" --target $(cut -d' ' -f1 "$root/build-fuzz/fuzzers.txt")
+}
+phase "build the fuzzers" fuzz_build
+# One fuzzer on its own copy of its corpus; its output goes to build-fuzz/<name>.log.
+fuzz_one() {
+    local name="$1" corpus="$2" work rc=0
     work="$(mktemp -d)"
     cp -r "$corpus"/. "$work"/
-    echo "-- $name"
     "$root/build-fuzz/bin/$name" -max_total_time="$fuzz_seconds" -print_final_stats=0 \
-        -artifact_prefix="$root/build-fuzz/$name-" "$work" 2>&1 | tail -n 3
+        -artifact_prefix="$root/build-fuzz/$name-" "$work" >"$root/build-fuzz/$name.log" 2>&1 || rc=$?
     rm -rf "$work"
-done < "$root/build-fuzz/fuzzers.txt"
+    return "$rc"
+}
+# The fuzzers side by side, one process each, as many at a time as there are processors.
+fuzz_run() {
+    local names=() pids=() name corpus i failed=0
+    while read -r name corpus; do
+        [ -n "$name" ] || continue
+        while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+        fuzz_one "$name" "$corpus" &
+        names+=("$name")
+        pids+=("$!")
+    done <"$root/build-fuzz/fuzzers.txt"
+    for i in "${!pids[@]}"; do
+        echo "-- ${names[$i]}"
+        if ! wait "${pids[$i]}"; then
+            failed=1
+            echo "FAILED: ${names[$i]}"
+        fi
+        tail -n 3 "$root/build-fuzz/${names[$i]}.log"
+    done
+    return "$failed"
+}
+phase "fuzzers (${fuzz_seconds} s each, ${jobs} at a time)" fuzz_run
 echo "== all tests passed"

@@ -1,4 +1,5 @@
 # pduhost.so as an application loads it, against a scripted engine on loopback.
+set(VDIAG_TESTS_THREADED ON) # its tests run under ThreadSanitizer too (cmake/Testing.cmake)
 add_library(vtest_pduhost STATIC ${CMAKE_CURRENT_LIST_DIR}/pduhost/PduHostApi.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pduhost/FakeEngine.cpp ${CMAKE_CURRENT_LIST_DIR}/pduhost/DoipRoad.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pduhost/CallbackPairs.cpp)

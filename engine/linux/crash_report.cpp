@@ -44,9 +44,11 @@ void writeNumber(int fd, int value) {
     writeText(fd, buf + i);
 }
 
-// "dmesg >> crash.log" without a shell: the child appends the kernel log to the report.
+// "dmesg >> crash.log" without a shell: the child appends the kernel log to the report. The
+// child comes from _Fork, the async-signal-safe fork: fork() runs the atfork handlers and takes
+// the allocator's locks, which hangs the handler of a fault inside malloc.
 void appendKernelLog() {
-    pid_t pid = fork();
+    pid_t pid = _Fork();
     if (pid < 0) return;
     if (pid == 0) {
         int fd = open(CRASH_LOG_FILE, O_WRONLY | O_APPEND);

@@ -16,12 +16,12 @@ namespace vtest {
 class FakeEngineFixture : public ::testing::Test {
   protected:
     // loggingLines ("Key=value\n" each) join the settings' Logging section; target is the
-    // TargetIP1 line of the module.
-    void startWith(const std::string& loggingLines,
-                   const std::string& target = "127.0.0.1,Podlink") {
+    // TargetIP1 line of the module; logLevel the API log's level.
+    void startWith(const std::string& loggingLines, const std::string& target = "127.0.0.1,Podlink",
+                   const std::string& logLevel = "DEBUG") {
         ASSERT_TRUE(engine.start());
         ASSERT_TRUE(host.loadForEngine(PDUHOST_SO, apiDir.path(), sim.path(), engine.port(),
-                                       "DEBUG", loggingLines, target))
+                                       logLevel, loggingLines, target))
             << host.error();
         ASSERT_EQ(host.constructAndConnect(&hMod), 0u) << host.apiLog();
     }

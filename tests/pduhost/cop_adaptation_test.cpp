@@ -15,7 +15,17 @@ constexpr uint32_t kUndef = 0xFFFFFFFFu;
 
 class CopAdaptationTest : public FakeEngineFixture {
   protected:
-    void SetUp() override { startWith(""); }
+    // The trace level logs the module's acknowledgements, which some tests wait for.
+    void SetUp() override { startWith("LogFlush=on\n", "127.0.0.1,Podlink", "TRACE"); }
+    // Waits until the API log holds the line (at most 10 s).
+    bool logged(const std::string& line) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            if (host.apiLog().find(line) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
 
     // A connected link on the named resource.
     uint32_t openOnResource(const char* name, uint32_t* hCll) {
@@ -59,7 +69,7 @@ TEST_F(CopAdaptationTest, MonitoringTakesOneEndlessReceiveAsItsStartAndTheStatus
     EXPECT_EQ(m[19], VCI_COP_START_COMM);
     EXPECT_EQ(VCI_uiGetBe32(m.data() + 14), 0u);
     // Once the engine acknowledged the start, a second endless one is refused.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(logged("Acknowledge for Monitor StartComm received"));
     struct Row {
         T_PDU_COPT type;
         int32_t send, recv;

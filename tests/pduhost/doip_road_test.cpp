@@ -165,9 +165,20 @@ TEST(DoipRoad, ReadsTheVinAndGoesOfflineWhenTheEntityCloses) {
     // the link goes offline.
     ASSERT_EQ(road.start(hMod, hCll, PDU_COPT_SENDRECV, {0x31, 0x01, 0xFF, 0x00}, 1, 1, 0, &hCoP),
               0u);
-    testkit::realSleepMs(200);
-    ASSERT_EQ(::kill(road.entity(0).pid(), SIGUSR2), 0); // the entity closes its connections
+    // Sent (it executes) before the entity closes its connections.
     std::vector<PduEvent> after;
+    const auto sentBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto executing = [&] {
+        const auto s = statuses(after, hCoP);
+        return std::find(s.begin(), s.end(), uint32_t(PDU_COPST_EXECUTING)) != s.end();
+    };
+    while (!executing() && std::chrono::steady_clock::now() < sentBy) {
+        auto more = road.host.takeEvents(hMod, hCll);
+        after.insert(after.end(), more.begin(), more.end());
+        if (!executing()) testkit::realSleepMs(5);
+    }
+    ASSERT_TRUE(executing());
+    ASSERT_EQ(::kill(road.entity(0).pid(), SIGUSR2), 0); // the entity closes its connections
     T_PDU_STATUS status{};
     UNUM32 timestamp = 0, extra = 0;
     for (int i = 0; i < 400; ++i) {

@@ -209,7 +209,8 @@ TEST_F(FakeEngineTest, ClosingOneLinkWhileAnotherLinksMessageArrivesKeepsTheModu
     uint32_t a = 0, b = 0;
     ASSERT_EQ(host.openUdsLink(hMod, 0x7E0, 0x7E8, &a), 0u);
     ASSERT_EQ(host.openUdsLink(hMod, 0x7E1, 0x7E9, &b), 0u);
-    engine.setHandler([&](const Msg& m) -> std::vector<Reply> {
+    // The handles by value: the engine's thread still answers the close of link b at tear-down.
+    engine.setHandler([a, b](const Msg& m) -> std::vector<Reply> {
         if (m[0] != VCI_CMD_CLOSE || m[1] != uint8_t(a)) return CFakeEngine::defaultReplies(m);
         return {{CFakeEngine::err(uint8_t(b), VCI_HCOP_NOT_A_COP, VCI_ERR_TP_NOT_SENT)},
                 {CFakeEngine::err(m[1], VCI_HCOP_NONE, VCI_ACK), 300}};

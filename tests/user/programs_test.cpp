@@ -182,6 +182,7 @@ const CommandLine kCommandLines[] = {
     {"klineecu", "--line", "NAME"},
     {"kw1281ecu", "--answer-ms", "N"},
     {"dgrunit", "--socket", "PATH"},
+    {"dprfw", "--board", "N"},
     {"simserialvci", "--socket", "PATH"},
     {"simdoip", "--port", "N"},
     {"pdu_vin_example", "--construct", "TEXT"},

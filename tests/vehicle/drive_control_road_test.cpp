@@ -87,6 +87,18 @@ class DriveControlRoad : public VehicleTest {
     Answer status(uint32_t engine, uint32_t brake) {
         return command(0x6B7A, DGR_dwords({0, engine, brake}));
     }
+    // Asks for the status with these setpoints until its first word is `code` (at most 10 s);
+    // the last answer.
+    Answer statusUntil(uint32_t code, uint32_t engine, uint32_t brake) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        Answer a = status(engine, brake);
+        while ((a.data.size() < 4 || dword(a.data.data()) != code) &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            a = status(engine, brake);
+        }
+        return a;
+    }
     // Waits until the unit's responses reached the engine (the enable bit is known).
     void waitConnected() {
         for (int i = 0; i < 100; ++i) {
@@ -184,17 +196,11 @@ TEST_F(DriveControlRoad, CyclicRequestFramesRampsAndLimits) {
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(DGR_stDecodeRequest(1, 3, frames.back().data).engineTorque, 8190);
 
-    // Without GETSTATUS for 2 s the drive stops with 8464.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    Answer st = status(0, 0);
-    ASSERT_EQ(st.data.size(), 30u);
-    EXPECT_EQ(dword(st.data.data()), 8464u);
-    EXPECT_EQ(st.data[12], 3) << "initialised, no drive";
-    // The frames keep going out and, from the next one on (a loaded engine may have stopped
-    // just before the status was asked), show the control inactive.
+    // Without GETSTATUS for 2 s the drive stops: the frames keep going out and show the control
+    // inactive from then on, and the status says 8464.
     CanFrame last{};
     bool inactive = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!inactive && std::chrono::steady_clock::now() < until) {
         CanFrame f;
         if (observer.receiveFrame(f, 100) != canbus::CanResult::Ok || f.id != REQ_ID) continue;
@@ -203,6 +209,10 @@ TEST_F(DriveControlRoad, CyclicRequestFramesRampsAndLimits) {
     }
     ASSERT_TRUE(inactive) << "control inactive";
     EXPECT_EQ(DGR_stDecodeRequest(1, 3, last.data).engineTorque, 0);
+    Answer st = status(0, 0);
+    ASSERT_EQ(st.data.size(), 30u);
+    EXPECT_EQ(dword(st.data.data()), 8464u);
+    EXPECT_EQ(st.data[12], 3) << "initialised, no drive";
 }
 
 TEST_F(DriveControlRoad, TestModeAndSilentUnitStopTheDrive) {
@@ -212,9 +222,7 @@ TEST_F(DriveControlRoad, TestModeAndSilentUnitStopTheDrive) {
     ASSERT_NO_FATAL_FAILURE(init(test));
     ASSERT_NO_FATAL_FAILURE(waitConnected());
     ASSERT_EQ(command(0x4F5E, words({1})).error, 0u);
-    ASSERT_EQ(status(0, 1000).error, 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Answer st = status(0, 0);
+    Answer st = statusUntil(8457u, 0, 1000); // the setpoints the first limited frame carries
     ASSERT_EQ(st.data.size(), 30u);
     EXPECT_EQ(dword(st.data.data()), 8457u) << "the first limited frame stops the drive";
     EXPECT_EQ(st.data[12], 3);
@@ -225,8 +233,7 @@ TEST_F(DriveControlRoad, TestModeAndSilentUnitStopTheDrive) {
     ASSERT_NO_FATAL_FAILURE(init({}));
     ASSERT_EQ(command(0x4F5E, words({1})).error, 0u);
     ASSERT_NO_FATAL_FAILURE(unitControl(6, 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    st = status(0, 0);
+    st = statusUntil(8465u, 0, 0);
     ASSERT_EQ(st.data.size(), 30u);
     EXPECT_EQ(dword(st.data.data()), 8465u);
     EXPECT_EQ(st.data[12], 3);

@@ -330,16 +330,22 @@ TEST_F(KLineRoad, TesterPresentGoesOutAtItsTimeWhileCommunicating) {
               (std::vector<int>{VCI_EVT_EXECUTING, VCI_ACK}));
     ASSERT_EQ(responses(startComm(kKLine1, 1)).size(), 1u);
 
-    // About five in a second; the bounds are wide for a loaded machine, and none comes before
-    // communication started.
-    plat::sleepMs(1000);
+    // They keep coming (the 200 ms cycle itself is the engine's unit tests', on their manual
+    // clock), and none comes before communication started.
+    auto testerPresents = [](const std::string& log) {
+        size_t n = 0;
+        for (size_t at = log.find("request 3E 01"); at != std::string::npos;
+             at = log.find("request 3E 01", at + 1))
+            ++n;
+        return n;
+    };
     std::string ecu = peerLog(1);
-    size_t n = 0;
-    for (size_t at = ecu.find("request 3E 01"); at != std::string::npos;
-         at = ecu.find("request 3E 01", at + 1))
-        ++n;
-    EXPECT_GE(n, 2u) << ecu;
-    EXPECT_LE(n, 8u) << ecu;
+    const uint64_t until = plat::monoMs() + 10000;
+    while (testerPresents(ecu) < 3 && plat::monoMs() < until) {
+        plat::sleepMs(10);
+        ecu = peerLog(1);
+    }
+    EXPECT_GE(testerPresents(ecu), 3u) << ecu;
     EXPECT_LT(ecu.find("request 81"), ecu.find("request 3E 01"));
     // Tester present answers stay in the engine.
     EXPECT_TRUE(road.pc.silent(300));

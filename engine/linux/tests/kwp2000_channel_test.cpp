@@ -84,6 +84,22 @@ class Kwp2000Channel : public ::testing::Test {
         }
         return {0, 0};
     }
+    // Asks the module until a telegram lies in a channel's ring (or 3 s passed); the engine's
+    // task is not run, so it stays there.
+    bool awaitStoredTelegram() {
+        const uint64_t until = plat::monoMs() + 3000;
+        while (plat::monoMs() < until) {
+            uint8_t status[KLINE_STATUS_SIZE];
+            if (KLine_iIoctl(KLine_ubLineOf(ch), IOCTL_GET_STATUS, status) == 0)
+                for (int i = 0; i < KLINEMOD_CHANNELS_PER_LINE; ++i) {
+                    const uint8_t* e = status + i * KLINE_STATUS_ENTRY_SIZE;
+                    if (CPS_u32GetHost(e + KLINE_STATUS_OFS_FLAGS, 2) & KLINE_STATUS_STORED)
+                        return true;
+                }
+            plat::sleepMs(1);
+        }
+        return false;
+    }
     testkit::CTempDir dir{"kwp_ch_"};
     testkit::CChildProcess line, ecu;
     ProtocolChannel* ch = nullptr;
@@ -120,7 +136,7 @@ TEST_F(Kwp2000Channel, RefusalsOfTheModuleBecomeTheChannelsErrors) {
     // 624: the telegram waiting in the module cannot be read.
     const Bytes req = {0x1A, 0x90};
     ASSERT_EQ(KWP2000_Request(ch, req.data(), 4, uint32_t(req.size()), 1), 1);
-    plat::sleepMs(400); // the answer lies in the module's ring by now
+    ASSERT_TRUE(awaitStoredTelegram());
     klinemod_failCopyAt(1);
     KWP2000_Read(ch);
     EXPECT_EQ(indication(), (std::pair<uint16_t, uint16_t>{PDU_IND_FAILURE, 624}));

@@ -24,6 +24,7 @@ void Unload() {
     if (b.library) dlclose(b.library);
     b.library = nullptr;
     b.loaded = false;
+    ForgetRefusedComParams();
 }
 
 const char* BackendLogName(const BridgeSettings& s) {

@@ -308,4 +308,10 @@ uint32_t GetComParamByName(uint32_t hMod, uint32_t hCll, const char* name, uint3
     return result;
 }
 
+void ForgetRefusedComParams() {
+    IdCache& cache = UnsupportedComParamCache();
+    std::lock_guard<std::mutex> g(cache.lock);
+    cache.ids.clear();
+}
+
 } // namespace ptb

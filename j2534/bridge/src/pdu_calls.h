@@ -34,6 +34,8 @@ uint32_t SafeIoCtl(uint32_t hMod, uint32_t hCll, uint32_t commandId, PDU_DATA_IT
 uint32_t SetComParamByName(uint32_t hMod, uint32_t hCll, const char* name, uint32_t value);
 // The same look-up without the write: the current 32-bit value.
 uint32_t GetComParamByName(uint32_t hMod, uint32_t hCll, const char* name, uint32_t& value);
+// The ComParam ids the library refused belong to that library: forgotten when it is unloaded.
+void ForgetRefusedComParams();
 
 // A PDU_IT_IO_UNUM32-style item owned by the bridge (null when out of memory).
 PDU_DATA_ITEM* NewBridgeItem(uint32_t itemType, uint32_t value);

@@ -60,8 +60,12 @@ TEST_F(DisconnectRace, ReadersAndWritersEndWithInvalidChannel) {
         }
     };
     std::thread r1(reader), w1(writer);
-    while (reads < 20 || writes < 20)
+    // Both are under way before the disconnect (a call that hangs fails here instead).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((reads < 20 || writes < 20) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(reads.load(), 20);
+    EXPECT_GE(writes.load(), 20);
     EXPECT_EQ(ptb::DisconnectChannel(kChannel), STATUS_NOERROR);
     r1.join();
     w1.join();

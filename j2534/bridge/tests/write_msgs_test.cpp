@@ -177,7 +177,8 @@ TEST_F(Write, AnApplicationFlowControlFrameTurnsAutomaticFlowControlOff) {
 namespace {
 
 TEST_F(Write, PeriodicMessagesAreSentAtTheirIntervals) {
-    ptb::SetClockHooks(nullptr); // the sender runs on the real clock
+    // The sender's passes read the manual clock: each step of it is followed by the sends it
+    // makes due, exactly, and never one more.
     struct Stopper {
         ~Stopper() { ptb::StopPeriodicThread(); } // before the fake library goes
     } stopper;
@@ -189,28 +190,36 @@ TEST_F(Write, PeriodicMessagesAreSentAtTheirIntervals) {
     EXPECT_EQ(ptb::StartPeriodicMsg(kChannel, &fast, &a, 0), ERR_INVALID_TIME_INTERVAL);
     EXPECT_EQ(ptb::StartPeriodicMsg(kChannel, nullptr, &a, 100), ERR_NULL_PARAMETER);
     EXPECT_EQ(ptb::StartPeriodicMsg(kChannel + 1, &fast, &a, 100), ERR_INVALID_CHANNEL_ID);
-    const auto start = std::chrono::steady_clock::now();
+    auto counts = [&] {
+        std::pair<size_t, size_t> n{0, 0};
+        for (const auto& d : sent()) {
+            n.first += d == "00 00 01 00 AA";
+            n.second += d == "00 00 02 00 BB";
+        }
+        return n;
+    };
+    auto setTick = [](uint32_t t) {
+        std::lock_guard<std::mutex> g(fakefix::g_clockLock);
+        fakefix::g_tick = t;
+    };
+    const uint32_t start = 100000;
+    setTick(start);
     ASSERT_EQ(ptb::StartPeriodicMsg(kChannel, &fast, &a, 100), STATUS_NOERROR);
     ASSERT_EQ(ptb::StartPeriodicMsg(kChannel, &slow, &b, 250), STATUS_NOERROR);
     EXPECT_EQ(b, a + 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    for (uint32_t ms = 50; ms <= 1050; ms += 50) {
+        setTick(start + ms);
+        const std::pair<size_t, size_t> due{ms / 100, ms / 250};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (counts() != due && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(counts(), due) << "at " << ms << " ms";
+    }
     EXPECT_EQ(ptb::StopPeriodicMsg(kChannel, a), STATUS_NOERROR);
     EXPECT_EQ(ptb::StopPeriodicMsg(kChannel, b), STATUS_NOERROR);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
     EXPECT_EQ(ptb::StopPeriodicMsg(kChannel, a), ERR_INVALID_MSG_ID);
     ptb::StopPeriodicThread();
-    size_t nFast = 0, nSlow = 0;
-    for (const auto& d : sent()) {
-        nFast += d == "00 00 01 00 AA";
-        nSlow += d == "00 00 02 00 BB";
-    }
-    // Never more often than the interval; wide lower margins for a loaded machine.
-    EXPECT_LE(nFast, size_t(ms / 100));
-    EXPECT_LE(nSlow, size_t(ms / 250));
-    EXPECT_GE(nFast, 5u);
-    EXPECT_GE(nSlow, 2u);
+    EXPECT_EQ(counts(), (std::pair<size_t, size_t>{10, 4}));
 }
 
 TEST_F(Write, FiltersAndTheirMatchingRule) {

@@ -55,14 +55,21 @@ void kport_unlock(kport_flags_t flags) {
     spin_unlock_irqrestore(&klinemod_lock, flags);
 }
 
-int kport_waitBreak(volatile int* done, unsigned int timeoutMs) {
-    const long r = wait_event_interruptible_timeout(wait_queue_send_break_done, *done,
-                                                    msecs_to_jiffies(timeoutMs));
-    return r > 0 ? 0 : -1;
+static int send_break_done;
+
+void kport_armBreak(void) {
+    WRITE_ONCE(send_break_done, 0);
 }
 
-void kport_wakeBreak(void) {
+void kport_breakDone(void) {
+    WRITE_ONCE(send_break_done, 1);
     wake_up_interruptible(&wait_queue_send_break_done);
+}
+
+int kport_waitBreak(unsigned int timeoutMs) {
+    const long r = wait_event_interruptible_timeout(
+        wait_queue_send_break_done, READ_ONCE(send_break_done), msecs_to_jiffies(timeoutMs));
+    return r > 0 ? 0 : -1;
 }
 
 static int fop_open(struct inode* inode, struct file* file) {

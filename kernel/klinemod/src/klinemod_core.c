@@ -14,8 +14,6 @@
 kl_line kdata_ary[KLINEMOD_LINES];
 kl_channel kwp_ch[KLINEMOD_CHANNELS];
 
-static volatile int send_break_done;
-
 #define KL_FMT_ADDR_MASK 0xC0u
 #define KL_FMT_PHYS 0x80u
 #define KL_FMT_FUNC 0xC0u
@@ -57,7 +55,7 @@ int kl_init(void) {
         kl_resetLine(&kdata_ary[line], line);
         kdata_ary[line].u8OpenState = KL_LINE_CLOSED;
     }
-    send_break_done = 0;
+    kport_armBreak();
     kport_unlock(flags);
     return 0;
 }
@@ -291,12 +289,12 @@ int kl_sendBreak(unsigned int ch) {
     kport_flags_t flags;
     int r;
     kport_lock(&flags);
-    send_break_done = 0;
+    kport_armBreak();
     r = kbase_SendBreak(kwp_ch[ch].pstLine->u32Line, KL_BREAK_LOW_MS, KL_BREAK_HIGH_MS,
                         kbase_sendBreak_cb);
     kport_unlock(flags);
     /* The engine's only thread waits here: never longer than a second. */
-    if (r != 0 || kport_waitBreak(&send_break_done, KL_BREAK_WAIT_MS) != 0) {
+    if (r != 0 || kport_waitBreak(KL_BREAK_WAIT_MS) != 0) {
         kport_log("<7>_sendBreak failed (ch=%d)\n", (int)ch);
         return KLINEMOD_ERR_FAILED;
     }
@@ -587,6 +585,5 @@ void kbase_5b_cb(unsigned int line, int success) {
 }
 
 void kbase_sendBreak_cb(void) {
-    send_break_done = 1;
-    kport_wakeBreak();
+    kport_breakDone();
 }

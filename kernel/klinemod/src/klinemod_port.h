@@ -20,10 +20,13 @@ typedef unsigned long kport_flags_t;
 void kport_lock(kport_flags_t* flags);
 void kport_unlock(kport_flags_t flags);
 
-/* The break wait: sleeps until *done is set and kport_wakeBreak called, at most timeoutMs.
- * 0 done, -1 timed out or interrupted. Called without the lock. */
-int kport_waitBreak(volatile int* done, unsigned int timeoutMs);
-void kport_wakeBreak(void);
+/* The end of a break. The ioctl arms it (under the lock) before it asks for the break and then
+ * waits for it without the lock, at most timeoutMs: 0 done, -1 timed out or interrupted. The
+ * base driver's callback marks it done from its own context (another thread, an interrupt),
+ * so the host keeps the flag in a form both sides may touch at once. */
+void kport_armBreak(void);
+void kport_breakDone(void);
+int kport_waitBreak(unsigned int timeoutMs);
 
 #ifdef __cplusplus
 }

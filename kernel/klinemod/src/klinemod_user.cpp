@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +28,7 @@ struct Port {
     std::mutex ioctl; // serialises the device entries, as the kernel shell's mutex does
     std::mutex breakMutex;
     std::condition_variable breakCv;
+    std::atomic<int> breakDone{0}; // marked by the base driver's callback thread
     std::array<kl_line*, kMaxOpen> open{};
     std::once_flag loaded;
     klinemod_log_fn logFn = nullptr;
@@ -94,19 +96,29 @@ void kport_unlock(kport_flags_t) {
     port().lock.unlock();
 }
 
-int kport_waitBreak(volatile int* done, unsigned int timeoutMs) {
-    Port& p = port();
-    if (p.waitFn) return p.waitFn(p.waitCtx, done, timeoutMs);
-    std::unique_lock<std::mutex> l(p.breakMutex);
-    return p.breakCv.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return *done != 0; })
-               ? 0
-               : -1;
+void kport_armBreak(void) {
+    port().breakDone = 0;
 }
 
-void kport_wakeBreak(void) {
+void kport_breakDone(void) {
     Port& p = port();
-    { std::lock_guard<std::mutex> l(p.breakMutex); }
+    {
+        std::lock_guard<std::mutex> l(p.breakMutex);
+        p.breakDone = 1;
+    }
     p.breakCv.notify_all();
+}
+
+int kport_waitBreak(unsigned int timeoutMs) {
+    Port& p = port();
+    if (p.waitFn)
+        return p.waitFn(
+            p.waitCtx, [] { return port().breakDone.load(); }, timeoutMs);
+    std::unique_lock<std::mutex> l(p.breakMutex);
+    return p.breakCv.wait_for(l, std::chrono::milliseconds(timeoutMs),
+                              [&] { return p.breakDone.load() != 0; })
+               ? 0
+               : -1;
 }
 
 int klinemod_open(const char* path) {

@@ -4,6 +4,7 @@
 #include "kbase.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -36,12 +37,33 @@ struct Line {
     unsigned breakLow = 0, breakHigh = 0;
 };
 
+// The break's done callback: the ioctl hands it over in kbase_SendBreak while a test's driver
+// thread waits for it.
+class DoneHook {
+  public:
+    DoneHook() = default;
+    DoneHook(const DoneHook& o) : fn_(o.fn_.load()) {}
+    DoneHook& operator=(const DoneHook& o) {
+        fn_ = o.fn_.load();
+        return *this;
+    }
+    DoneHook& operator=(kbase_done_fn fn) {
+        fn_ = fn;
+        return *this;
+    }
+    explicit operator bool() const { return fn_.load() != nullptr; }
+    void operator()() const { fn_.load()(); }
+
+  private:
+    std::atomic<kbase_done_fn> fn_{nullptr};
+};
+
 struct State {
     std::array<Line, 2> line{};
     int openResult = 0, closeResult = 0, sendResult = 0, baudResult = 0, formatResult = 0;
     int fiveBaudResult = 0, fastInitResult = 0, breakResult = 0;
     unsigned long effectiveBaud = 0; // 0: the requested rate
-    kbase_done_fn breakDone = nullptr;
+    DoneHook breakDone;
     unsigned timeUs = 0;
     unsigned zeroSeconds = 0;
     int ledActivations = 0;

@@ -54,9 +54,9 @@ class LineTest : public ::testing::Test {
             },
             &log);
         klinemod_setBreakWait(
-            [](void* ctx, const volatile int* done, unsigned ms) {
+            [](void* ctx, int (*done)(void), unsigned ms) {
                 auto* v = static_cast<klinesim::CVirtualKLine*>(ctx);
-                return v->runUntil([done] { return *done != 0; }, uint64_t(ms) * 1000u) ? 0 : -1;
+                return v->runUntil([done] { return done() != 0; }, uint64_t(ms) * 1000u) ? 0 : -1;
             },
             &vk);
         vk.line(0).attach(&wire);

@@ -2,6 +2,7 @@
 // and release.
 #include "ModuleFixture.h"
 
+#include <chrono>
 #include <thread>
 
 namespace klinemod::test {
@@ -189,10 +190,10 @@ TEST_F(ModuleTest, ZeroTimeAndLedReachTheDriver) {
 
 TEST_F(ModuleTest, BreakWaitsForTheDriver) {
     klinemod_setBreakWait(
-        [](void*, const volatile int* done, unsigned ms) {
+        [](void*, int (*done)(void), unsigned ms) {
             EXPECT_EQ(ms, 1000u);
             fakekb::kb().breakDone();
-            return *done ? 0 : -1;
+            return done() ? 0 : -1;
         },
         nullptr);
     EXPECT_EQ(channelIoctl(IOCTL_SEND_BREAK, 0, 0), 0);
@@ -201,7 +202,7 @@ TEST_F(ModuleTest, BreakWaitsForTheDriver) {
 }
 
 TEST_F(ModuleTest, ABreakNeverConfirmedFailsAfterTheBound) {
-    klinemod_setBreakWait([](void*, const volatile int*, unsigned) { return -1; }, nullptr);
+    klinemod_setBreakWait([](void*, int (*)(void), unsigned) { return -1; }, nullptr);
     EXPECT_EQ(channelIoctl(IOCTL_SEND_BREAK, 3, 0), -1);
     EXPECT_TRUE(logged("<7>_sendBreak failed (ch=3)\n"));
     fakekb::kb().breakResult = -5;
@@ -212,9 +213,11 @@ TEST_F(ModuleTest, ABreakNeverConfirmedFailsAfterTheBound) {
 // The real wait: woken by the driver's callback from another thread, or ended by the bound.
 TEST_F(ModuleTest, TheRealBreakWaitIsWokenOrBounded) {
     std::thread driver([] {
-        while (!fakekb::kb().breakDone)
+        // The ioctl hands its callback over when it asks for the break.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fakekb::kb().breakDone && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
-        fakekb::kb().breakDone();
+        if (fakekb::kb().breakDone) fakekb::kb().breakDone();
     });
     EXPECT_EQ(channelIoctl(IOCTL_SEND_BREAK, 0, 0), 0);
     driver.join();

@@ -254,6 +254,14 @@ void OSGetTime(OSTimeRecord* record) {
     record->milliseconds = uint16_t(ms % 1000);
 }
 
+namespace {
+const uint64_t g_programStartUs = plat::systemMonoUs();
+} // namespace
+
+uint32_t OSProcessClockMs() {
+    return uint32_t((plat::systemMonoUs() - g_programStartUs) / 1000);
+}
+
 void OSStopwatchStart(OSStopwatch* stopwatch) {
     if (stopwatch) OSGetTime(&stopwatch->start);
 }

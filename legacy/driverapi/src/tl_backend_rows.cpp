@@ -10,6 +10,8 @@ std::atomic<const TLQuasarRow*> g_quasar{nullptr};
 std::atomic<const TLOspreyRow*> g_osprey{nullptr};
 std::atomic<const TLSlaveLinkRow*> g_slaveLink{nullptr};
 std::atomic<const TLLocalSlaveRow*> g_localSlave{nullptr};
+std::atomic<const TLTokenRow*> g_token{nullptr};
+std::atomic<const TLFirmwareRow*> g_firmware{nullptr};
 
 } // namespace
 
@@ -29,6 +31,12 @@ void TLSetSlaveLinkRow(const TLSlaveLinkRow* row) {
 void TLSetLocalSlaveRow(const TLLocalSlaveRow* row) {
     g_localSlave.store(row);
 }
+void TLSetTokenRow(const TLTokenRow* row) {
+    g_token.store(row);
+}
+void TLSetFirmwareRow(const TLFirmwareRow* row) {
+    g_firmware.store(row);
+}
 
 const TLDprRow* TLDprBackend() {
     return g_dpr.load();
@@ -44,4 +52,10 @@ const TLSlaveLinkRow* TLSlaveLinkBackend() {
 }
 const TLLocalSlaveRow* TLLocalSlaveBackend() {
     return g_localSlave.load();
+}
+const TLTokenRow* TLTokenBackend() {
+    return g_token.load();
+}
+const TLFirmwareRow* TLFirmwareBackend() {
+    return g_firmware.load();
 }

@@ -1,8 +1,11 @@
 // The network error log in the application-data folder: the header of a new file, the two
 // entry forms.
+#include "legacyfw/fw_layer_row.h"
 #include "legacyfw/si_network_log.h"
 
 #include "legacydrv/os_layer.h"
+#include "legacydrv/si_api.h"
+#include "legacydrv/tl_backend_rows.h"
 
 #include "platform/local_time.h"
 
@@ -91,6 +94,17 @@ TEST_F(NetworkLog, AFolderThatCannotBeMadeLosesTheEntry) {
     setenv("VCI_PROGRAMDATA", tmp_.file("file/below").c_str(), 1);
     SINetworkLog(-3, "lost", "");
     EXPECT_EQ(testkit::readFile(tmp_.file("file")), "x");
+}
+
+TEST_F(NetworkLog, TheDriverLayersLogLineGoesThroughTheRowThisLibraryFills) {
+    EXPECT_EQ(SINetworkLogLine("before the row"), 0);
+    EXPECT_EQ(log(), "") << "no row: the line is lost";
+    FWInstallLayerRow();
+    EXPECT_EQ(SINetworkLogLine("channel 3 lost its link"), 0);
+    EXPECT_EQ(SINetworkLogLine(nullptr), 0);
+    TLSetFirmwareRow(nullptr);
+    EXPECT_EQ(log(), kHeader + "\r\n2026.03.07 08.09.05 channel 3 lost its link" +
+                         "\r\n2026.03.07 08.09.05 ");
 }
 
 } // namespace

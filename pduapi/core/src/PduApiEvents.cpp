@@ -10,19 +10,33 @@
 
 namespace pdu {
 
-namespace {
-thread_local int tWakeHolds = 0;
-thread_local bool tWakeHeld = false;
-} // namespace
-
 CPduApi::CHeldCallbackWake::CHeldCallbackWake() {
-    ++tWakeHolds;
+    CPduApi& api = CPduApi::instance();
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard<std::mutex> g(api.wakeHoldsLock_);
+    for (WakeHold& h : api.wakeHolds_)
+        if (h.thread == self) {
+            ++h.holds;
+            return;
+        }
+    api.wakeHolds_.push_back({self, 1, false});
 }
 
 CPduApi::CHeldCallbackWake::~CHeldCallbackWake() {
-    if (--tWakeHolds > 0 || !tWakeHeld) return;
-    tWakeHeld = false;
-    CPduApi::instance().wake_.set();
+    CPduApi& api = CPduApi::instance();
+    const std::thread::id self = std::this_thread::get_id();
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> g(api.wakeHoldsLock_);
+        for (auto it = api.wakeHolds_.begin(); it != api.wakeHolds_.end(); ++it) {
+            if (it->thread != self) continue;
+            if (--it->holds > 0) return;
+            wake = it->held;
+            api.wakeHolds_.erase(it);
+            break;
+        }
+    }
+    if (wake) api.wake_.set();
 }
 
 void CPduApi::pushCallback(CALLBACKFNC fn, uint32_t level, T_PDU_EVT_DATA event, uint32_t hMod,
@@ -44,10 +58,18 @@ void CPduApi::pushCallback(CALLBACKFNC fn, uint32_t level, T_PDU_EVT_DATA event,
     if (callbacks_.push(cb) != kQueueOk) delete cb;
     log.log(kLevelDebug, "Callback pushed: callbackQueue for CLL=0x%x contains %d callback(s)",
             hCll, int(callbacks_.size()));
-    if (tWakeHolds > 0)
-        tWakeHeld = true;
-    else
-        wake_.set();
+    bool holding = false;
+    {
+        const std::thread::id self = std::this_thread::get_id();
+        std::lock_guard<std::mutex> g(wakeHoldsLock_);
+        for (WakeHold& h : wakeHolds_)
+            if (h.thread == self) {
+                h.held = true;
+                holding = true;
+                break;
+            }
+    }
+    if (!holding) wake_.set();
 }
 
 void CPduApi::cleanLinkCallbacks(uint32_t hMod, uint32_t hCll) {

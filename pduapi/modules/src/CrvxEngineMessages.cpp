@@ -239,7 +239,7 @@ void CModule_CRVX::onCopQueued(uint32_t) {
     // The caller sends at once when nothing else is under way, saving every primitive a turn of
     // the module thread. Physical-ComParam notices go first, on the module thread; a send pass
     // or a received message in hand there takes the new primitive along afterwards.
-    if (hasPhysicalChanges() || std::this_thread::get_id() == receiveThread_.get_id()) {
+    if (hasPhysicalChanges() || std::this_thread::get_id() == receiveThreadId_.load()) {
         wakeSendThread();
         return;
     }

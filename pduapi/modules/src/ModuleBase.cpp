@@ -33,7 +33,10 @@ AModuleBase::~AModuleBase() {
 // ---- setup ----
 
 void AModuleBase::setVersionData(const PDU_VERSION_DATA& v) {
-    version_ = v;
+    {
+        std::lock_guard<std::mutex> g(versionLock_);
+        version_ = v;
+    }
     expectedFwVersion_ = v.PDUApiSwVersion;
 }
 
@@ -443,7 +446,8 @@ T_PDU_ERROR AModuleBase::judgeFirmwareVersion(uint32_t mask, const char* apiName
         logger().log(kLevelWarning, "Version check disabled");
         return PDU_STATUS_NOERROR;
     }
-    const uint32_t fw = version_.FwVersion;
+    const PDU_VERSION_DATA version = versionData();
+    const uint32_t fw = version.FwVersion;
     if (fw == kVersionCheckOff) {
         logger().log(kLevelError,
                      "Version check failed: Different module versions found on Firmware");
@@ -454,19 +458,19 @@ T_PDU_ERROR AModuleBase::judgeFirmwareVersion(uint32_t mask, const char* apiName
         logger().log(kLevelError,
                      "Version check failed: Firmware out of date! (Firmware=0x%08X, "
                      "Date=0x%08X, Expected: 0x%08X)",
-                     fw, version_.FwDate, expectedFwVersion_);
+                     fw, version.FwDate, expectedFwVersion_);
         return PDU_ERR_MODULE_FW_OUT_OF_DATE;
     }
     if (have > want) {
         logger().log(kLevelError,
                      "Version check failed: %s out of date! (Firmware=0x%08X, Date=0x%08X, "
                      "Expected: 0x%08X)",
-                     apiName, fw, version_.FwDate, expectedFwVersion_);
+                     apiName, fw, version.FwDate, expectedFwVersion_);
         return PDU_ERR_API_SW_OUT_OF_DATE;
     }
     logger().log(kLevelTrace,
                  "Firmware version check succeeded (Firmware Version=0x%08X, Date=0x%08X)", fw,
-                 version_.FwDate);
+                 version.FwDate);
     return PDU_STATUS_NOERROR;
 }
 
@@ -492,7 +496,7 @@ void AModuleBase::onConnectionLost() {
 T_PDU_ERROR AModuleBase::getVersion(PDU_VERSION_DATA* out) {
     std::shared_lock<std::shared_mutex> r(statusLock_);
     if (const T_PDU_ERROR c = connectionCheck(); c != PDU_STATUS_NOERROR) return c;
-    *out = version_;
+    *out = versionData();
     return PDU_STATUS_NOERROR;
 }
 

@@ -150,7 +150,8 @@ bool CModule_CRVX::isAvailable() {
 }
 
 bool CModule_CRVX::toolkitConnect(std::string* host) {
-    const std::string section = reinterpret_cast<const char*>(version_.FwName);
+    const PDU_VERSION_DATA version = versionData();
+    const std::string section = reinterpret_cast<const char*>(version.FwName);
     const int32_t r = TKI_Connect(section, toolkitChannel_);
     if (r == kTkiNotInitialised) {
         logger().log(kLevelWarning,
@@ -271,10 +272,12 @@ void CModule_CRVX::moduleThread() {
 }
 
 void CModule_CRVX::receiveThread() {
+    receiveThreadId_ = std::this_thread::get_id();
     while (receiveThreadState_.load() == kThreadRunning) {
         // After a loss the channel is dead: the thread ends instead of reading it again.
         if (!receivePass() || connectionState() == kConnLost) break;
     }
+    receiveThreadId_ = std::thread::id();
     receiveThreadState_ = kThreadStopped;
 }
 
@@ -729,7 +732,7 @@ uint32_t CModule_CRVX::getCurrentTimeUs() {
         synced = synchronised_;
     }
     // The receive thread answers the synchronising exchange, so it never starts one itself.
-    if (!synced && std::this_thread::get_id() != receiveThread_.get_id()) syncTime();
+    if (!synced && std::this_thread::get_id() != receiveThreadId_.load()) syncTime();
     std::lock_guard<std::mutex> g(timeMutex_);
     if (!synchronised_) return 0xFFFFFFFFu;
     const uint32_t now = pcMs();

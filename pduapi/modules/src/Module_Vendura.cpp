@@ -9,7 +9,7 @@ namespace pdu {
 
 CModule_Vendura::CModule_Vendura(const std::string& options) : CModule_EFLO(options, false) {
     buildResourceTable();
-    PDU_VERSION_DATA v = version_;
+    PDU_VERSION_DATA v = versionData();
     std::snprintf(reinterpret_cast<char*>(v.HwName), sizeof v.HwName, "%s", "TRX4410");
     std::snprintf(reinterpret_cast<char*>(v.FwName), sizeof v.FwName, "%s", "TRX4410 PFW");
     setVersionData(v);

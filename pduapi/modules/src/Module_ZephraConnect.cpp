@@ -288,8 +288,7 @@ void CModule_ZephraConnect::readHwVersion() {
     std::memcpy(&hwVersion, record + 24, 4);
     std::memcpy(&hwDate, record + 28, 4);
     logger().log(kLevelInfo, "retrieved hw version: %x, hw date: %x", hwVersion, hwDate);
-    version_.HwVersion = hwVersion;
-    version_.HwDate = hwDate;
+    setHwVersion(hwVersion, hwDate);
 }
 
 } // namespace pdu

@@ -154,6 +154,11 @@ bool CCanBusClient::isOpen() const {
     return open_;
 }
 
+int CCanBusClient::waitingCalls() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return waiters_;
+}
+
 CanBusInfo CCanBusClient::info() const {
     std::lock_guard<std::mutex> lock(m_);
     return info_;

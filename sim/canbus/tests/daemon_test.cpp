@@ -193,6 +193,33 @@ TEST_F(DaemonTest, PacedBurstIsSpacedByFrameTimes) {
         EXPECT_EQ(expectEvent(a, CanClientEvent::Kind::TxConfirmed).tag, uint32_t(i));
 }
 
+// Records a raw participant reads until `done` says so (or 3 s passed).
+std::vector<std::pair<wire::MsgType, wire::TxDone>>
+readRecords(int raw, const std::function<bool(size_t)>& done) {
+    std::vector<std::pair<wire::MsgType, wire::TxDone>> got;
+    wire::CRecordReader reader;
+    const uint64_t deadline = plat::monoMs() + 3000;
+    while (!done(got.size()) && plat::monoMs() < deadline) {
+        if (plat::waitReadable(raw, 100) <= 0) continue;
+        uint8_t buf[512];
+        const ssize_t k = ::recv(raw, buf, sizeof buf, 0);
+        if (k <= 0) break;
+        reader.feed(buf, size_t(k));
+        wire::Record r;
+        while (reader.next(r) == wire::CRecordReader::Status::Ready) {
+            wire::TxDone d;
+            wire::Receive rx;
+            if (decode(r, d))
+                got.emplace_back(r.type, d);
+            else if (decode(r, rx))
+                got.emplace_back(r.type, wire::TxDone{0, CanResult::Ok, rx.frame});
+            else
+                got.emplace_back(r.type, wire::TxDone{});
+        }
+    }
+    return got;
+}
+
 TEST_F(DaemonTest, AParticipantLeavingMidFrameLeavesTheBusRunning) {
     // 1 kbit/s: an 8-byte frame holds the bus for about 125 ms.
     opts.buses = {{"slow", 1000}};
@@ -204,19 +231,22 @@ TEST_F(DaemonTest, AParticipantLeavingMidFrameLeavesTheBusRunning) {
     ASSERT_EQ(a.send(mk(0x101, {1, 2, 3, 4, 5, 6, 7, 8})), CanResult::Ok);
     ASSERT_EQ(a.send(mk(0x102, {})), CanResult::Ok);
     ASSERT_EQ(a.send(mk(0x103, {})), CanResult::Ok);
-    plat::sleepMs(10);
-    a.close(); // 0x101 is on the bus, the others wait
+    // The daemon reads a participant's records in order and starts a frame on the idle bus in
+    // the pass that read it, always before a later pass sees the participant's end: 0x101 is on
+    // the bus, the others wait.
+    a.close();
 
     // A raw participant that dies half way through a record.
     const int raw = rawConnect();
     std::string hello;
     wire::encode(wire::Hello{wire::kVersion, "slow"}, hello);
+    plat::sendAll(raw, hello.data(), hello.size());
+    ASSERT_EQ(readRecords(raw, [](size_t n) { return n >= 1; }).size(), 1u); // the HelloAck
     std::string tx;
     wire::encode(wire::Transmit{1, mk(0x001, {})}, tx);
-    hello += tx.substr(0, 11);
-    plat::sendAll(raw, hello.data(), hello.size());
-    plat::sleepMs(10);
-    ::close(raw);
+    tx.resize(11);
+    plat::sendAll(raw, tx.data(), tx.size());
+    ::close(raw); // nothing unread here: the daemon sees the end of input after the half record
 
     CanFrame f;
     ASSERT_EQ(b.receiveFrame(f, 3000), CanResult::Ok);
@@ -270,7 +300,11 @@ TEST_F(DaemonTest, CloseWakesAThreadBlockedInReceive) {
         CanClientEvent ev;
         got = a.receive(ev, -1);
     });
-    plat::sleepMs(50);
+    // Closed while the other thread is asleep in its receive.
+    const uint64_t until = plat::monoMs() + 10000;
+    while (a.waitingCalls() == 0 && plat::monoMs() < until)
+        std::this_thread::yield();
+    EXPECT_EQ(a.waitingCalls(), 1);
     a.close();
     t.join();
     EXPECT_EQ(got, CanResult::Closed);
@@ -463,33 +497,6 @@ TEST_F(DaemonTest, AProtocolViolationEndsOnlyThatConnection) {
     EXPECT_EQ(f.id, 0x321u);
 }
 
-// Records a raw participant reads until `done` says so (or 3 s passed).
-std::vector<std::pair<wire::MsgType, wire::TxDone>>
-readRecords(int raw, const std::function<bool(size_t)>& done) {
-    std::vector<std::pair<wire::MsgType, wire::TxDone>> got;
-    wire::CRecordReader reader;
-    const uint64_t deadline = plat::monoMs() + 3000;
-    while (!done(got.size()) && plat::monoMs() < deadline) {
-        if (plat::waitReadable(raw, 100) <= 0) continue;
-        uint8_t buf[512];
-        const ssize_t k = ::recv(raw, buf, sizeof buf, 0);
-        if (k <= 0) break;
-        reader.feed(buf, size_t(k));
-        wire::Record r;
-        while (reader.next(r) == wire::CRecordReader::Status::Ready) {
-            wire::TxDone d;
-            wire::Receive rx;
-            if (decode(r, d))
-                got.emplace_back(r.type, d);
-            else if (decode(r, rx))
-                got.emplace_back(r.type, wire::TxDone{0, CanResult::Ok, rx.frame});
-            else
-                got.emplace_back(r.type, wire::TxDone{});
-        }
-    }
-    return got;
-}
-
 TEST_F(DaemonTest, AFrameWaitsForTheBusFromItsHandOverNotFromTheDaemonsRead) {
     start();
     const int raw = rawConnect();
@@ -508,9 +515,13 @@ TEST_F(DaemonTest, AFrameWaitsForTheBusFromItsHandOverNotFromTheDaemonsRead) {
                 {"hand-over time in the future", -50000, Row::Read},
                 {"no hand-over time", 0, Row::Read}};
     uint32_t tag = 1;
+    uint64_t lastEndUs = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        plat::sleepMs(2); // the bus idle again
+        // The bus idle for longer than the oldest in-time hand-over of the rows (1 ms) since
+        // the last frame's end, so no row's frame waits for the one before.
+        while (plat::monoUs() < lastEndUs + 2000)
+            plat::sleepUs(100);
         const uint64_t sentUs = plat::monoUs();
         CanFrame t = f;
         t.timestampUs = row.handOverAgeUs == 0 ? 0 : uint64_t(int64_t(sentUs) - row.handOverAgeUs);
@@ -523,6 +534,7 @@ TEST_F(DaemonTest, AFrameWaitsForTheBusFromItsHandOverNotFromTheDaemonsRead) {
         ASSERT_EQ(got[0].first, wire::MsgType::TxDone);
         EXPECT_EQ(got[0].second.tag, tag);
         const uint64_t endUs = got[0].second.frame.timestampUs;
+        lastEndUs = endUs;
         if (row.start == Row::HandOver) {
             const uint64_t fromHandOverUs = (t.timestampUs * 1000 + frameNs) / 1000;
             EXPECT_GE(endUs, fromHandOverUs);

@@ -10,19 +10,30 @@ C_CriticalSection::~C_CriticalSection() {
 }
 
 bool C_CriticalSection::Lock(const char* requester) {
-    // The owner is read without the lock, as a hint for the trace only.
+    const C_String holder = ownerName();
     TkTrace(kTraceDebug5, "C_CriticalSection::Lock (Locked by: %s, Current request from: %s",
-            owner_.IsEmpty() ? "none" : owner_.GetData(), requester ? requester : "unknown");
+            holder.IsEmpty() ? "none" : holder.GetData(), requester ? requester : "unknown");
     section_.enter();
+    std::lock_guard<std::mutex> g(ownerGuard_);
     owner_ = requester ? requester : "unknown";
     return true;
 }
 
 bool C_CriticalSection::UnLock() {
-    TkTrace(kTraceDebug5, "C_CriticalSection::UnLock(%s)", owner_.GetData());
-    owner_.Empty();
+    C_String former;
+    {
+        std::lock_guard<std::mutex> g(ownerGuard_);
+        former = owner_;
+        owner_.Empty();
+    }
+    TkTrace(kTraceDebug5, "C_CriticalSection::UnLock(%s)", former.GetData());
     section_.leave();
     return true;
+}
+
+C_String C_CriticalSection::ownerName() {
+    std::lock_guard<std::mutex> g(ownerGuard_);
+    return owner_;
 }
 
 int32_t C_CriticalSection::Increment(const char* requester) {

@@ -41,48 +41,69 @@ C_Mutex::~C_Mutex() {
 bool C_Mutex::Lock(uint32_t timeoutMs, const char* requester) {
     const char* who = requester ? requester : "unknown";
     C_String message;
+    C_String brokenFrom; // the holder whose lock a break-up removed
     bool ok = false;
+    bool brokenUp = false;
     if (handle_) {
         switch (handle_->lock(timeoutMs)) {
-        case plat::MutexWait::Obtained:
+        case plat::MutexWait::Obtained: {
             ok = true;
+            std::lock_guard<std::mutex> g(holderGuard_);
+            owner_ = who;
             lockTime_ = tickCount();
             break;
+        }
         case plat::MutexWait::Abandoned:
             // Told the lock failed, the caller must not keep it.
             handle_->unlock();
             message = " (Mutex abandoned)";
             break;
-        case plat::MutexWait::TimedOut:
+        case plat::MutexWait::TimedOut: {
+            std::lock_guard<std::mutex> g(holderGuard_);
             if (breakTime_ != 0 && tickCount() > lockTime_ + breakTime_) {
-                TkTrace(kTraceWarning,
-                        "C_Mutex(%s)::Lock timeout exception, lock is removed (Seconds:%ld, "
-                        "Locked by: %s, Current request from: %s",
-                        name_.GetData(), long(timeoutMs / 1000), owner_.GetData(), who);
+                brokenUp = true;
+                brokenFrom = owner_;
                 // Only the holder may release: a request from another thread is refused.
                 if (handle_->unlock()) owner_.Empty();
             }
             message = " (Mutex timeout)";
             break;
         }
+        }
     }
     if (ok) {
-        owner_ = who;
         TkTrace(kTraceDebug5, "C_Mutex(%s)::Lock (%s) returns %s%s", name_.GetData(), who, "TRUE",
                 "");
         return true;
     }
+    if (brokenUp)
+        TkTrace(kTraceWarning,
+                "C_Mutex(%s)::Lock timeout exception, lock is removed (Seconds:%ld, "
+                "Locked by: %s, Current request from: %s",
+                name_.GetData(), long(timeoutMs / 1000), brokenFrom.GetData(), who);
+    C_String holder;
+    {
+        std::lock_guard<std::mutex> g(holderGuard_);
+        holder = owner_;
+    }
     TkTrace(kTraceDebug1,
             "C_Mutex(%s)::Lock warning (Seconds:%ld, Locked by: %s, Current request from: %s "
             "(Msg: %s))",
-            name_.GetData(), long(timeoutMs / 1000), owner_.GetData(), who, message.GetData());
+            name_.GetData(), long(timeoutMs / 1000), holder.GetData(), who, message.GetData());
     return false;
 }
 
 bool C_Mutex::UnLock() {
-    const C_String former = owner_;
-    const bool ok = handle_ && handle_->unlock();
-    if (ok) owner_.Empty();
+    C_String former;
+    bool ok;
+    {
+        // The name is cleared before the lock goes, under the guard the next holder takes to
+        // write its own.
+        std::lock_guard<std::mutex> g(holderGuard_);
+        former = owner_;
+        ok = handle_ && handle_->unlock();
+        if (ok) owner_.Empty();
+    }
     TkTrace(kTraceDebug5, "C_Mutex(%s)::UnLock (%s) returns %s", name_.GetData(), former.GetData(),
             ok ? "TRUE" : "FALSE");
     return ok;

@@ -102,6 +102,33 @@ TEST_F(MutexTest, RecursiveForItsHolderAndFreedByAKilledHolderProcess) {
     m.UnLock();
 }
 
+// Holders hand the lock on while a waiter that times out reads who holds it: each holder's
+// name is written and cleared under the lock's own guard (ThreadSanitizer reports the
+// hand-over of the name otherwise).
+TEST_F(MutexTest, HolderNamesHandedOnWhileAWaiterTimesOut) {
+    C_Mutex m(nullptr, false, true);
+    std::atomic<bool> done{false};
+    std::atomic<int> held{0};
+    auto holder = [&](const char* name) {
+        for (int i = 0; i < 300; ++i) {
+            ASSERT_TRUE(m.Lock(5000u, name));
+            held.fetch_add(1);
+            EXPECT_TRUE(m.UnLock());
+        }
+    };
+    std::thread waiter([&] {
+        while (!done.load())
+            if (m.Lock(0u, "waiter")) m.UnLock();
+    });
+    std::thread a(holder, "holder with a name long enough to live on the heap, first");
+    std::thread b(holder, "holder with a name long enough to live on the heap, second");
+    a.join();
+    b.join();
+    done = true;
+    waiter.join();
+    EXPECT_EQ(held.load(), 600);
+}
+
 TEST(CriticalSection, CountsUnderItsLock) {
     tk::C_CriticalSection cs;
     std::thread t([&] {

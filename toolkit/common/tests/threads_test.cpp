@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -47,6 +48,16 @@ bool record(void* data, void*, int32_t reason) {
     while (c->block)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return true;
+}
+
+// For a thread the test leaves detached: the thread owns a share of what it records into and
+// drops it with its last call, so the record outlives every call, however late it comes.
+bool recordOwned(void* data, void* parameter, int32_t reason) {
+    auto* share = static_cast<std::shared_ptr<Calls>*>(data);
+    const std::shared_ptr<Calls> c = *share;
+    const bool result = record(c.get(), parameter, reason);
+    if (reason == tk::kReasonExit) delete share;
+    return result;
 }
 
 bool waitFor(const std::function<bool()>& done, int ms = 10000) {
@@ -110,10 +121,10 @@ TEST(UserThread, AnIntervalOnTheVirtualClockEndsWhenTheClockReachesIt) {
 }
 
 TEST(UserThread, StopGivesUpOnABlockedFunctionAndLeavesItDetached) {
-    auto calls = std::make_shared<Calls>(); // outlives the detached thread
+    auto calls = std::make_shared<Calls>(); // the detached thread holds a share of its own
     calls->block = true;
-    auto t = std::make_unique<CUserThread>(record, "Stuck", tk::kIntervalForever, 1, 1);
-    ASSERT_TRUE(t->ThreadStart(calls.get(), nullptr));
+    auto t = std::make_unique<CUserThread>(recordOwned, "Stuck", tk::kIntervalForever, 1, 1);
+    ASSERT_TRUE(t->ThreadStart(new std::shared_ptr<Calls>(calls), nullptr));
     t->SetUserEvent(0);
     ASSERT_TRUE(waitFor([&] { return calls->seen().size() == 2; }));
     const auto start = std::chrono::steady_clock::now();
@@ -129,10 +140,10 @@ TEST(UserThread, StopGivesUpOnABlockedFunctionAndLeavesItDetached) {
 
 TEST(UserThread, TerminateGivesABlockedFunctionUpAtOnce) {
     TraceRecorder trace;
-    auto calls = std::make_shared<Calls>(); // shared with the thread that is given up
+    auto calls = std::make_shared<Calls>(); // the thread given up holds a share of its own
     calls->block = true;
-    auto t = std::make_unique<CUserThread>(record, "Hung", tk::kIntervalForever, 1, 1);
-    ASSERT_TRUE(t->ThreadStart(calls.get(), nullptr));
+    auto t = std::make_unique<CUserThread>(recordOwned, "Hung", tk::kIntervalForever, 1, 1);
+    ASSERT_TRUE(t->ThreadStart(new std::shared_ptr<Calls>(calls), nullptr));
     t->SetUserEvent(0);
     ASSERT_TRUE(waitFor([&] { return calls->seen().size() == 2; }));
     const auto start = std::chrono::steady_clock::now();

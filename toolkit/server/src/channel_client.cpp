@@ -44,7 +44,8 @@ int openPidfd(uint32_t pid) {
 } // namespace
 
 bool CClientProcess::Open(uint32_t pid) {
-    Close();
+    std::lock_guard<std::mutex> g(m_);
+    closeLocked();
     char state = 0;
     uint64_t start = 0;
     if (pid == 0 || !readStat(pid, state, start)) return false;
@@ -55,13 +56,36 @@ bool CClientProcess::Open(uint32_t pid) {
 }
 
 void CClientProcess::Close() {
+    std::lock_guard<std::mutex> g(m_);
+    closeLocked();
+}
+
+void CClientProcess::closeLocked() {
     if (pidfd_ >= 0) ::close(pidfd_);
     pidfd_ = -1;
     pid_ = 0;
     startTime_ = 0;
 }
 
+bool CClientProcess::IsOpen() const {
+    std::lock_guard<std::mutex> g(m_);
+    return pid_ != 0;
+}
+
 bool CClientProcess::IsActive() const {
+    std::lock_guard<std::mutex> g(m_);
+    return activeLocked();
+}
+
+bool CClientProcess::CloseIfEnded(uint32_t& endedPid) {
+    std::lock_guard<std::mutex> g(m_);
+    if (pid_ == 0 || activeLocked()) return false;
+    endedPid = pid_;
+    closeLocked();
+    return true;
+}
+
+bool CClientProcess::activeLocked() const {
     if (pid_ == 0) return false;
     if (pidfd_ >= 0) {
         // The pidfd becomes readable when the process ends.

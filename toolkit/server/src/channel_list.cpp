@@ -60,25 +60,29 @@ void CChannel::clearMark(CDevice* device) const {
 
 void CChannel::SelectDevice(CDevice* device, bool autoselected) {
     if (!device || !Lock("CChannel::SelectDevice")) return;
-    CDevice*& slot = autoselected ? autoselected_ : selected_;
-    clearMark(slot);
+    std::atomic<CDevice*>& slot = autoselected ? autoselected_ : selected_;
+    clearMark(slot.load());
     slot = device;
     if (isMarkChannel()) device->SetSelectionMark(number_ + 1);
     Unlock();
 }
 
-void CChannel::DeselectDevice(bool autoselected) {
+void CChannel::DeselectDevice(bool autoselected, CDevice* only) {
+    std::atomic<CDevice*>& slot = autoselected ? autoselected_ : selected_;
+    if (only && slot.load() != only) return;
     if (IsClientProcessAlive()) AbortConnection(true);
     if (!Lock("CChannel::DeselectDevice")) return;
-    CDevice*& slot = autoselected ? autoselected_ : selected_;
-    clearMark(slot);
-    slot = nullptr;
+    if (!only || slot.load() == only) {
+        clearMark(slot.load());
+        slot = nullptr;
+    }
     Unlock();
 }
 
 CDevice* CChannel::GetSelectedDevice(bool autoselected) {
     if (!Lock("CChannel::GetSelectedDevice")) return nullptr;
-    CDevice* d = autoselected && autoselected_ ? autoselected_ : selected_;
+    CDevice* const a = autoselected_.load();
+    CDevice* d = autoselected && a ? a : selected_.load();
     Unlock();
     return d;
 }
@@ -88,36 +92,72 @@ void CChannel::AbortConnection(bool stopKeepalive) {
     // Stopped before the lock: the keep-alive may itself be waiting for it.
     if (stopKeepalive) StopKeepalive();
     if (!Lock("CChannel::AbortConnection")) return;
-    CDevice* d = autoselected_ && autoselected_->IsConnected() ? autoselected_
-                 : selected_ && selected_->IsConnected()       ? selected_
-                                                               : nullptr;
+    abortLocked(stopKeepalive);
+    Unlock();
+}
+
+void CChannel::AbortConnectionOf(uint64_t seen) {
+    C_ApiCall call("CChannel::AbortConnection", false);
+    if (binding_.load() != seen || !Lock("CChannel::AbortConnection")) return;
+    bool released = false;
+    if (binding_.load() == seen) {
+        abortDevice();
+        // Released only if nobody bound or released a client meanwhile.
+        std::lock_guard<std::mutex> g(bindLock_);
+        if (binding_.load() == seen) {
+            ++binding_;
+            clientId_ = 0;
+            client_.Close();
+            released = true;
+        }
+    }
+    Unlock();
+    // After the lock: the keep-alive may be waiting for it.
+    if (released) StopKeepalive();
+}
+
+void CChannel::abortLocked(bool stopKeepalive) {
+    abortDevice();
+    Connection(0, stopKeepalive, true);
+}
+
+void CChannel::abortDevice() {
+    CDevice* const a = autoselected_.load();
+    CDevice* const s = selected_.load();
+    CDevice* d = a && a->IsConnected() ? a : s && s->IsConnected() ? s : nullptr;
     if (d) {
         d->CmdAbort();
         d->CmdDisconnect(true);
     }
-    Connection(0, stopKeepalive, true);
-    Unlock();
 }
 
 void CChannel::Connection(uint32_t processId, bool stopKeepalive, bool startKeepalive) {
-    clientId_ = 0;
-    try {
-        client_.Close();
-    } catch (...) {
-        TkTrace(kTraceError, "Exception occured in function CChannel::Connection() - invalid "
-                             "client process handle\n");
+    {
+        std::lock_guard<std::mutex> g(bindLock_);
+        ++binding_;
+        clientId_ = 0;
+        try {
+            client_.Close();
+        } catch (...) {
+            TkTrace(kTraceError, "Exception occured in function CChannel::Connection() - invalid "
+                                 "client process handle\n");
+        }
     }
     if (stopKeepalive) StopKeepalive();
     if (processId == 0) return;
-    // A client that is gone already is not bound.
-    if (!client_.Open(processId)) return;
-    clientId_ = processId;
+    {
+        std::lock_guard<std::mutex> g(bindLock_);
+        // A client that is gone already is not bound.
+        if (!client_.Open(processId)) return;
+        ++binding_;
+        clientId_ = processId;
+    }
     if (startKeepalive) StartKeepalive();
 }
 
 bool CChannel::IsClientProcessAlive() {
     try {
-        return client_.IsOpen() && client_.IsActive();
+        return client_.IsActive();
     } catch (...) {
         TkTrace(kTraceDebug1, "Exception occured in function CChannel::IsClientProcessAlive() - "
                               "invalid client process handle\n");
@@ -125,12 +165,15 @@ bool CChannel::IsClientProcessAlive() {
     }
 }
 
-bool CChannel::IsClientProcessDead() {
+bool CChannel::IsClientProcessDead(uint64_t* released) {
     try {
-        if (!client_.IsOpen()) return false;
-        if (client_.IsActive()) return false;
-        client_.Close();
+        // The check and the release are one step: a client bound meanwhile stays bound.
+        std::lock_guard<std::mutex> g(bindLock_);
+        uint32_t ended = 0;
+        if (!client_.CloseIfEnded(ended)) return false;
         clientId_ = 0;
+        const uint64_t after = ++binding_;
+        if (released) *released = after;
         return true;
     } catch (...) {
         TkTrace(kTraceDebug1, "Exception occured in function CChannel::IsClientProcessDead() - "
@@ -182,7 +225,7 @@ bool CChannel::keepaliveCheck() {
     C_ApiCall result;
     bool retry = true;
     if (!Lock("CChannel::keepaliveCheck")) return true;
-    CDevice* d = autoselected_ ? autoselected_ : selected_;
+    CDevice* d = autoselected_.load() ? autoselected_.load() : selected_.load();
     if (d) {
         if (d->Lock("keepaliveCheck", kDeviceLockMs)) {
             result.SetResult(uint32_t(d->CmdKeepalive()));
@@ -233,6 +276,7 @@ void CChannelList::ResetAutoselection() {
 }
 
 bool CChannelList::CheckAutoselection() {
+    std::lock_guard<std::recursive_mutex> pass(autoselectionPass_);
     for (int32_t i = 0; i < count_; ++i) {
         CChannel& ch = channels_[i];
         if (ch.HasClient() || !ch.HasAutoselection()) continue;
@@ -277,8 +321,8 @@ void CChannelList::RemoveDevice(CDevice* device) {
         TkTrace(kTraceDebug1, "Remove device %06ld", long(device->GetSerialNumber()));
     for (int32_t i = 0; i < count_; ++i) {
         CChannel& ch = channels_[i];
-        if (ch.HasAutoselection() && ch.GetSelectedDevice(true) == device) ch.DeselectDevice(true);
-        if (ch.GetSelectedDevice(false) == device) ch.DeselectDevice(false);
+        ch.DeselectDevice(true, device);
+        ch.DeselectDevice(false, device);
     }
 }
 
@@ -312,19 +356,22 @@ void CChannelList::CheckProcessList() {
         C_ApiCall result;
         try {
             CChannel& ch = channels_[i];
+            // What the pass saw: a later bind or release makes its abort void.
+            const uint64_t binding = ch.GetBinding();
             const uint32_t id = ch.GetClientProcessId();
             if (id == 0) continue;
-            if (ch.IsClientProcessDead()) {
+            uint64_t released = 0;
+            if (ch.IsClientProcessDead(&released)) {
                 TkTrace(kTraceWarning,
                         "###### Client process (%X) on channel %d is dead, abort connection",
                         unsigned(id), int(i));
-                ch.AbortConnection(true);
+                ch.AbortConnectionOf(released);
             } else if (!ch.HasClient()) {
                 TkTrace(kTraceWarning,
                         "###### Connection to device on channel %d lost, abort connection for "
                         "process (%X)",
                         int(i), unsigned(id));
-                ch.AbortConnection(true);
+                ch.AbortConnectionOf(binding);
             }
         } catch (...) {
             result.OnException("CChannelList::CheckProcessList");

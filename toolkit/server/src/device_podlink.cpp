@@ -375,9 +375,8 @@ bool CDevice_Podlink::cmdFillCommParameter(VciHandle handle) {
     if (address_ == 0) {
         IServerRoot* root = TkGetServerRoot();
         CMulticast* mc = root ? root->GetMulticast() : nullptr;
-        const int32_t key = serialNumber_ > 0     ? serialNumber_
-                            : logicalNumber_ >= 0 ? logicalNumber_
-                                                  : 255;
+        const int32_t serial = serialNumber_, logical = logicalNumber_;
+        const int32_t key = serial > 0 ? serial : logical >= 0 ? logical : 255;
         if (mc) mc->DoPerformMC(key, 3);
     }
     if (address_ != 0) {

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -92,6 +93,36 @@ TEST_F(TkChannels, AutomaticSelectionFollowsTheCandidateUnlessAClientHoldsTheCha
     EXPECT_EQ(ch->GetSelectedDevice(true), bcVci);
 }
 
+// The serial scan, the Zephra finder and the discovery each run the automatic selection from
+// their own thread while the candidate comes and goes: a pass looks and selects as one step,
+// so the passes never interleave and the channel ends on the candidate (ThreadSanitizer
+// reports the unlocked look at the selection otherwise).
+TEST_F(TkChannels, SelectionPassesFromThreeThreadsAtOnceEndOnTheCandidate) {
+    tk::CChannelList& list = *root_.channels;
+    list.SetAutoselection(1, 2, 1);
+    AnswerSpec s;
+    s.serial = 333333;
+    s.number = 3;
+    tk::CDevice* vci = add(s);
+    ASSERT_NE(vci, nullptr);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> passes;
+    for (int t = 0; t < 3; ++t)
+        passes.emplace_back([&] {
+            while (!done.load())
+                list.CheckAutoselection();
+        });
+    for (int i = 0; i < 50; ++i) {
+        root_.devices->UpdateFromMulticastList(nullptr, 0, s.number, true); // gone
+        add(s);                                                             // back
+    }
+    done = true;
+    for (std::thread& t : passes)
+        t.join();
+    EXPECT_TRUE(list.CheckAutoselection());
+    EXPECT_EQ(list.GetChannel(1)->GetSelectedDevice(true), vci);
+}
+
 TEST_F(TkChannels, WithAutomaticSelectionOffOnlyVanishedDevicesLoseTheirPlace) {
     tk::CChannelList& list = *root_.channels;
     list.ResetAutoselection(); // AutoSelectChannel 11
@@ -142,6 +173,31 @@ TEST_F(TkChannels, AClientThatEndsIsNoticedByOnePass) {
     EXPECT_TRUE(ch->HasClient());
     client.stop(SIGKILL);
     root_.channels->CheckProcessList();
+    EXPECT_FALSE(ch->HasClient());
+}
+
+// A request thread binds and releases a running client while the supervision checks the
+// channel at the same time: each is one step on the client, so a running client is never taken
+// for ended and no descriptor is checked after its release (ThreadSanitizer reports the two
+// threads on the client's descriptor otherwise).
+TEST_F(TkChannels, BindingAndCheckingAtOnceKeepARunningClient) {
+    testkit::CChildProcess client;
+    ASSERT_TRUE(client.start("/bin/sleep", {"30"}));
+    tk::CChannel* ch = root_.channels->GetChannel(4);
+    std::atomic<bool> done{false};
+    std::thread checker([&] {
+        while (!done.load())
+            root_.channels->CheckProcessList();
+    });
+    int boundAfterCheck = 0;
+    for (int i = 0; i < 200; ++i) {
+        ch->Connection(uint32_t(client.pid()), false, false);
+        if (ch->IsClientProcessAlive() && ch->HasClient()) ++boundAfterCheck;
+        ch->Connection(0, false, false);
+    }
+    done = true;
+    checker.join();
+    EXPECT_EQ(boundAfterCheck, 200);
     EXPECT_FALSE(ch->HasClient());
 }
 

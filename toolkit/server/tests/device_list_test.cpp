@@ -7,7 +7,9 @@
 #include "tkcommon/c_api_call.h"
 #include "tkserver/device_podlink.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -120,6 +122,39 @@ TEST_F(TkDeviceList, AgingOneStepPerFullPassExceptZephraVcis) {
     EXPECT_FALSE(device(450000)->IsVisible());
 }
 
+// Discovery passes rewrite and age a record while the hardware-information pass and a lookup
+// read it (under ThreadSanitizer: no report).
+TEST_F(TkDeviceList, HardwarePassAndLookupsReadARecordThatDiscoveryRewrites) {
+    AnswerSpec spec = vci(3, 123456);
+    spec.hwVersion = 210; // known: the pass asks the VCI nothing
+    full({answer(spec)});
+    CDevice* rec = record(123456);
+    ASSERT_NE(rec, nullptr);
+    std::atomic<bool> done{false};
+    std::thread discovery([&] {
+        for (int i = 0; i < 200; ++i) {
+            if (i % 2)
+                full({answer(spec)});
+            else
+                full({}); // one aging step
+        }
+        done = true;
+    });
+    int32_t passes = 0, seenVisible = 0;
+    while (!done) {
+        EXPECT_FALSE(list_->UpdateHwInfo()); // nothing to ask
+        seenVisible += rec->IsVisible() ? 1 : 0;
+        EXPECT_EQ(rec->GetSerialNumber(), 123456);
+        EXPECT_EQ(rec->GetKnownHwVersion(), 210);
+        ++passes;
+    }
+    discovery.join();
+    EXPECT_GE(passes, 1);
+    EXPECT_LE(seenVisible, passes);
+    EXPECT_TRUE(rec->IsVisible()); // the last pass answered
+    EXPECT_EQ(rec->GetLogicalNumber(), 3);
+}
+
 TEST_F(TkDeviceList, LookupsAndTheirCodes) {
     CDevice* stale[1] = {nullptr};
     CDevice** none = stale;
@@ -200,6 +235,9 @@ TEST_F(TkDeviceList, ARestartSelectsChannels0To17Again) {
     for (int i = 0; i < 20; ++i)
         root_->channels->GetChannel(i)->SelectDevice(device(100000 + i), false);
     root_->PoolDataSave(true, true);
+    // The old server goes before the new one comes: a root restores the one before it when it
+    // ends, so the new one must not be made while the old is still registered.
+    root_.reset();
     root_ = std::make_unique<TestRoot>();
     list_ = root_->devices.get();
     root_->PoolDataLoad();

@@ -137,23 +137,27 @@ bool simulatedReply(VciConnection& rec, std::string_view commandLine, char* buff
     return true;
 }
 
-const ProcessSettings& processSettings() {
+ProcessSettings processSettings() {
+    {
+        std::lock_guard<std::mutex> g(g_mutex);
+        if (g_processRead) return g_process;
+    }
+    // Read without the lock (the settings file's reads take it); a thread that comes meanwhile
+    // reads too, and the first to finish sets what every caller gets from then on.
+    ProcessSettings p;
+    p.traceOn = isOn("TRACE TRACE");
+    p.comm = strcasecmp(settingText("TRACE COMM").c_str(), "OFF") != 0;
+    p.function = isOn("TRACE FUNCTION");
+    p.callback = isOn("TRACE CALLBACK");
+    p.buffer = isOn("TRACE BUFFER");
+    p.multicast = isOn("TRACE MULTICAST");
+    p.multicastDetail = isOn("TRACE MULTICAST_DETAIL");
+    p.module = isOn("TRACE MODULE");
+    p.time = isOn("TRACE TIME");
     std::lock_guard<std::mutex> g(g_mutex);
     if (!g_processRead) {
-        g_processRead = true;
-        g_mutex.unlock();
-        ProcessSettings p;
-        p.traceOn = isOn("TRACE TRACE");
-        p.comm = strcasecmp(settingText("TRACE COMM").c_str(), "OFF") != 0;
-        p.function = isOn("TRACE FUNCTION");
-        p.callback = isOn("TRACE CALLBACK");
-        p.buffer = isOn("TRACE BUFFER");
-        p.multicast = isOn("TRACE MULTICAST");
-        p.multicastDetail = isOn("TRACE MULTICAST_DETAIL");
-        p.module = isOn("TRACE MODULE");
-        p.time = isOn("TRACE TIME");
-        g_mutex.lock();
         g_process = p;
+        g_processRead = true;
     }
     return g_process;
 }

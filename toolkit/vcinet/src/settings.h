@@ -38,7 +38,7 @@ struct ProcessSettings {
     bool module = false;
     bool time = false;
 };
-const ProcessSettings& processSettings();
+ProcessSettings processSettings(); // a copy: threads read it while the first reads the file
 
 // For tests: another settings file, and every once-per-process value read again.
 void setSettingsPathForTests(const std::string& path);

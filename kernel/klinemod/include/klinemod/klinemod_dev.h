@@ -30,8 +30,9 @@ void klinemod_setLogSink(klinemod_log_fn fn, void* ctx);
 /* The n-th copy to or from the caller from now on fails (1: the next one); 0: none fails. */
 void klinemod_failCopyAt(int n);
 /* Replaces the wait for the end of a break, for a base driver on a virtual clock: the pump runs
- * the line until *done is set or timeoutMs passed; 0 done, -1 not. NULL restores the real wait. */
-typedef int (*klinemod_wait_fn)(void* ctx, const volatile int* done, unsigned int timeoutMs);
+ * the line until done() gives non-zero or timeoutMs passed; 0 done, -1 not. NULL restores the
+ * real wait. */
+typedef int (*klinemod_wait_fn)(void* ctx, int (*done)(void), unsigned int timeoutMs);
 void klinemod_setBreakWait(klinemod_wait_fn fn, void* ctx);
 
 #ifdef __cplusplus

@@ -109,6 +109,9 @@ struct OSStopwatch {
 };
 void OSGetTime(OSTimeRecord* record);
 void OSStopwatchStart(OSStopwatch* stopwatch);
+// The processor clock: milliseconds since the program started, in real time (for traces and
+// the protocols' clock service; no wait is measured on it).
+uint32_t OSProcessClockMs();
 // Milliseconds since the start. A clock that went back (a replaced source) restarts the
 // stopwatch, so the result is small instead of huge.
 uint32_t OSStopwatchElapsed(OSStopwatch* stopwatch);

@@ -11,7 +11,11 @@
 //   'J'         none                every TL channel operation does nothing and gives 0
 //   (any)       TLLocalSlaveRow     the local TL slave, for a device whose slave runs in a PC
 //                                   thread per channel: what the resource release and the
-//                                   channel wait ask of a channel's slave thread
+//                                   channel wait ask of a channel's slave thread, and the
+//                                   message services the engine's channel API offers
+//   (any)       TLTokenRow          the bus-token arbiter: the release of a held token when
+//                                   tester present stops
+//   (any)       TLFirmwareRow       the firmware library (legacyfw): the network error log
 //
 // A back-end library fills its row once at start (a static row, TLSetDprRow(&row) and so on).
 // A missing row, or an empty slot in a row, gives the calling operation's default: 0 for 'J',
@@ -310,7 +314,7 @@ struct TLSlaveLinkRow {
     SIResetMonitorFn SIFSResetUartMonitor;
     int (*SIFSMonitorControl)(TLDeviceContext* device, uint16_t slot, uint16_t value);
     // The engine-board services of a network device: 8 driver type (4-byte block), 4 a value,
-    // 9 the cable type.
+    // 9 the cable type (into the out word).
     uint16_t (*SIVCIService)(TLDeviceContext* device, uint16_t service, uint16_t value,
                              const uint8_t* block, uint16_t* length);
     SIRestartFirmwareFn SIVCIRestartFirmware;
@@ -326,6 +330,31 @@ struct TLLocalSlaveRow {
     // running protocol to the thread's recovery point and does not return. When it returns, the
     // wait ends with 0 and leaves the abort flags to the slave.
     void (*TLSlaveUnwind)(TLChannelContext* channel);
+    // The next host message of the channel: its data, or null when none waits (every output 0).
+    // The binding is the engine's handle or the protocol's run context; D and E may be null.
+    uint8_t* (*GpdReceiveMessage)(const TLChannelHandle* binding, uint16_t* length, uint8_t* valueC,
+                                  uint16_t* valueB, uint16_t* valueA, uint8_t* valueD,
+                                  uint8_t* valueE);
+    // Commits the slave message whose data is at `message` (null: resets the message space) and
+    // gives where the data of the next one, of at most `nextMax` bytes, is to be written.
+    uint8_t* (*GpdCommitMessage)(const TLChannelHandle* binding, uint16_t length, uint8_t type,
+                                 uint8_t* message, uint8_t value4, uint8_t value3, uint16_t value2,
+                                 uint16_t value1, uint16_t nextMax);
+};
+
+// The bus-token arbiter, as the stop of tester present asks it.
+struct TLTokenRow {
+    // The token that the channel holds in the held state, its lock left; -1 when none.
+    int (*TLLeaveHeldToken)(TLChannelContext* channel);
+    // Releases the token on behalf of its holder, a channel of the device; 0 or the 16-bit -11.
+    uint16_t (*TLReleaseToken)(TLDeviceContext* device, uint16_t token);
+};
+
+// What the layer asks of the firmware library, which links the layer (so the layer cannot link
+// it).
+struct TLFirmwareRow {
+    // Appends one entry to the network error log; code 1 is a plain line of text.
+    void (*SINetworkLogText)(int code, const char* text);
 };
 
 // Fill (or, with null, empty) a family's row. The row must live as long as the process; the
@@ -335,6 +364,8 @@ void TLSetQuasarRow(const TLQuasarRow* row);
 void TLSetOspreyRow(const TLOspreyRow* row);
 void TLSetSlaveLinkRow(const TLSlaveLinkRow* row);
 void TLSetLocalSlaveRow(const TLLocalSlaveRow* row);
+void TLSetTokenRow(const TLTokenRow* row);
+void TLSetFirmwareRow(const TLFirmwareRow* row);
 
 // The filled rows; null while a family has none.
 const TLDprRow* TLDprBackend();
@@ -342,6 +373,8 @@ const TLQuasarRow* TLQuasarBackend();
 const TLOspreyRow* TLOspreyBackend();
 const TLSlaveLinkRow* TLSlaveLinkBackend();
 const TLLocalSlaveRow* TLLocalSlaveBackend();
+const TLTokenRow* TLTokenBackend();
+const TLFirmwareRow* TLFirmwareBackend();
 
 // Calls `row->*slot(args...)`, or gives `fallback` when the row is missing or the slot empty.
 template <class Row, class R, class... P, class... A>

@@ -43,8 +43,13 @@ constexpr uint16_t TL_OPEN_CHANNELS_MAX = 32;
 // The most channels a card context is built for.
 constexpr uint16_t TL_CHANNELS_MAX = 256;
 
+struct TLDeviceContext;
 struct TLCardContext;
 struct TLChannelContext;
+struct ProtocolDebugPanel; // tl_debug_panel.h
+
+// The protocol slots of a device, each with its debug-panel record.
+constexpr uint16_t TL_PROTOCOL_SLOTS = 4;
 
 // The event callback of a W or v device, called by the slave-link response thread with the
 // context value and the device's event record.
@@ -63,6 +68,27 @@ struct TLDeviceEventRecord {
     uint8_t data[2000];
 };
 
+// How an A, C or V device reaches its dual-port RAM when it has no mapped window, and its
+// reset, locks and page (legacy/dpr's dpr_access.h uses them; the family's open sets them).
+struct TLDprPage {
+    uint16_t port;  // the port whose write selects the device's page
+    uint16_t value; // the value written
+};
+using TLDprResetHook = void (*)(TLDeviceContext* device, uint16_t assert);
+using TLDprCloseHook = void (*)(TLDeviceContext* device);
+// Low byte of the request: 0/1 take and give back the device lock, 2/3 the multiplexer lock,
+// 4/5 the lock of the channel in the high byte, 6/7 the service lock; others do nothing.
+using TLDprLockHook = uint16_t (*)(TLDeviceContext* device, uint16_t request);
+using TLDprPrePageHook = void (*)(TLDeviceContext* device);
+using TLDprWriteHook = void (*)(uint16_t board, const void* source, uint16_t offset,
+                                uint16_t length);
+// Without a destination a read of 1, 2 or 4 bytes gives the bytes read as a little-endian
+// number; a longer one reads nothing and gives 0.
+using TLDprReadHook = uint32_t (*)(uint16_t board, void* destination, uint16_t offset,
+                                   uint16_t length);
+using TLDprPortWriteHook = void (*)(uint32_t port, uint16_t value);
+using TLDprPortReadHook = uint16_t (*)(uint32_t port);
+
 struct TLDeviceContext {
     uint16_t letter;
     uint16_t localSlave;   // the slave runs as a local TL slave in a PC thread
@@ -77,6 +103,21 @@ struct TLDeviceContext {
     void** transferBlocks;              // W, Y, v: one block-transfer record per channel
     std::atomic<uint16_t> deviceWait;   // the engine's device request (1 asked, 2 waiting)
     TLDeviceEventRecord eventRecord;    // W, v: filled by the slave-link response thread
+    // The debug panels of the protocol slots; the device's owner closes them
+    // (TLDebugPanelCloseAll).
+    ProtocolDebugPanel* debugPanels[TL_PROTOCOL_SLOTS];
+    // ---- A, C, V: the dual-port-RAM access (dprWindow above, or these hooks) ----
+    uint16_t dprBoard;               // the memory hooks' board number
+    uint16_t dprSemaphores;          // semaphore registers behind the window: 0 or 8
+    const TLDprPage* dprPage;        // none, or the device's page
+    TLDprResetHook dprReset;         // asserts (1) or releases (0) the slave's reset line
+    TLDprCloseHook dprClose;         // releases the driver resources of the device
+    TLDprLockHook dprLock;           // none: every lock request does nothing
+    TLDprPrePageHook dprPrePage;     // called before each page selection
+    TLDprWriteHook dprWrite;         // memory, when there is no window
+    TLDprReadHook dprRead;           // memory, when there is no window
+    TLDprPortWriteHook dprPortWrite; // ports; also the page selection
+    TLDprPortReadHook dprPortRead;
 };
 
 // A dual-port-RAM monitor ring as the ring set-up reports it.
@@ -214,7 +255,10 @@ struct TLChannelContext {
     std::atomic<uint32_t> slaveThreadId;
     std::atomic<uint16_t> slaveRunning; // 1 while the slave thread exists
     std::atomic<uint16_t> slaveStop;    // ends the slave thread (the resource release sets it)
-    uint16_t receiveReadIndex;          // of the channel's 8,200-byte receive ring
+    // The positions of the channel's 8,200-byte receive ring, each written by its own side only:
+    // bytes held = (write - read) modulo TL_RECEIVE_RING_SIZE.
+    std::atomic<uint16_t> receiveReadIndex;
+    std::atomic<uint16_t> receiveWriteIndex;
     char debugText[TL_DEBUG_TEXT_SIZE]; // the text of the channel's last debug line
     FILE* debugLog;                     // "Debug%d.log", opened by the first debug line logged
 };

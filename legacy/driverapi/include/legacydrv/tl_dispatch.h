@@ -56,3 +56,9 @@ TLRoute TLRouteOfDevice(TLDeviceContext* device);
 // The card-context slot of a device by its letter: A, C, V the DPR slot; D the serial slot;
 // W, X, Y, v the slave-link slot; J the J slot. Null for a letter outside the table.
 TLCardContext** TLCardSlotOfDevice(TLDeviceContext* device);
+
+// Whether `length` bytes may be read or written at `data`: a length needs its data. The
+// operations refuse what fails it before anything is sent.
+inline bool TLSpanValid(const void* data, uint32_t length) {
+    return length == 0 || data != nullptr;
+}

@@ -12,6 +12,7 @@
 #include "pducore/RwLock.h"
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <platform/sync.h>
 
@@ -109,6 +110,17 @@ class CPduApi {
 
     std::thread thread_;
     plat::Event wake_{false, false};
+    // The threads holding the callback wake (CHeldCallbackWake): how many holds each has and
+    // whether it queued a callback meanwhile. A table of the API object, not thread-local
+    // state: a library loaded at run time keeps thread-locals in dynamic TLS, whose first use
+    // on a module's receive thread crashes the ThreadSanitizer runtime of gcc 12.
+    struct WakeHold {
+        std::thread::id thread;
+        int holds;
+        bool held;
+    };
+    std::mutex wakeHoldsLock_;
+    std::vector<WakeHold> wakeHolds_;
     plat::Event threadEnded_{true, false};
     std::atomic<int> threadState_{2}; // 2 stopped, 0 running, 1 stop requested
     std::atomic<long> threadId_{0};

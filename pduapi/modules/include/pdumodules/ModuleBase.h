@@ -170,10 +170,25 @@ class AModuleBase : public AModule, public ILinkModule {
     void setLinkOption(int32_t v) { linkOption_ = v; }
     void setConnectionState(int32_t s) { connection_ = s; }
     void buildResourceTable();
-    void setHWSerialNumber(uint32_t serial) { version_.HwSerialNumber = serial; }
+    // The version record: a status refresh writes the serial number from whichever thread runs
+    // it (the API thread's module list, the receive thread's new module), under versionLock_.
+    void setHWSerialNumber(uint32_t serial) {
+        std::lock_guard<std::mutex> g(versionLock_);
+        version_.HwSerialNumber = serial;
+    }
     void setFirmwareVersion(uint32_t v, uint32_t date) {
+        std::lock_guard<std::mutex> g(versionLock_);
         version_.FwVersion = v;
         version_.FwDate = date;
+    }
+    void setHwVersion(uint32_t v, uint32_t date) {
+        std::lock_guard<std::mutex> g(versionLock_);
+        version_.HwVersion = v;
+        version_.HwDate = date;
+    }
+    PDU_VERSION_DATA versionData() const {
+        std::lock_guard<std::mutex> g(versionLock_);
+        return version_;
     }
 
     // Threads: the module thread runs moduleThread() until asked to stop.
@@ -210,6 +225,7 @@ class AModuleBase : public AModule, public ILinkModule {
     std::atomic<int32_t> moduleThreadState_{kThreadStopped};
     std::atomic<int32_t> receiveThreadState_{kThreadStopped};
     std::atomic<int32_t> cableId_{kCableUnread};
+    mutable std::mutex versionLock_; // a leaf: held for a copy or one field's write
     PDU_VERSION_DATA version_{};
     uint32_t expectedFwVersion_ = kVersionCheckOff;
 

@@ -141,7 +141,10 @@ class CModule_CRVX : public AModule_CommLib {
     std::string address_;
     int32_t toolkitChannel_ = 1;
     std::recursive_mutex messageLock_;
-    std::thread receiveThread_;
+    std::thread receiveThread_; // the module thread's own: started and joined there
+    // The receive thread's id, set by that thread itself: the API threads ask whether they run
+    // on it, while the module thread may be assigning receiveThread_.
+    std::atomic<std::thread::id> receiveThreadId_{};
     CMonitor2Logfile busTrace_;
 };
 

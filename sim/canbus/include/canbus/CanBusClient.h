@@ -62,6 +62,8 @@ class CCanBusClient {
     // Leaves the bus; frames not yet on it are discarded. Safe to call twice.
     void close();
     bool isOpen() const;
+    // Threads waiting inside a call of this client now (asleep on its socket).
+    int waitingCalls() const;
     CanBusInfo info() const;
 
     // Queues a frame; `tag` comes back in its TxConfirmed/TxFailed event. When the tx window is

@@ -3,6 +3,8 @@
 #include "platform/sync.h"
 #include "tkcommon/c_string.h"
 
+#include <mutex>
+
 namespace tk {
 
 class C_CriticalSection {
@@ -20,8 +22,13 @@ class C_CriticalSection {
     int32_t GetCount();
 
   private:
+    C_String ownerName();
+
     plat::CriticalSection section_;
     int32_t counter_ = 0;
+    // The holder's name: a thread that waits reads it for its trace, so it has a guard of its
+    // own.
+    std::mutex ownerGuard_;
     C_String owner_;
 };
 

@@ -7,6 +7,7 @@
 #include "tkcommon/c_string.h"
 
 #include <memory>
+#include <mutex>
 
 namespace tk {
 
@@ -32,11 +33,15 @@ class C_Mutex {
 
   private:
     C_String name_;
-    C_String owner_;
     std::shared_ptr<plat::NamedLock> handle_;
     uint32_t timeout_ = kWaitForever;
     bool created_ = true;
     uint32_t breakTime_ = 0;
+    // Who holds the lock and since when, for the traces and the break-up: waiters read them, so
+    // they have a guard of their own, held across the release so the next holder's name never
+    // meets the last one's.
+    std::mutex holderGuard_;
+    C_String owner_;
     uint32_t lockTime_ = 0;
 };
 

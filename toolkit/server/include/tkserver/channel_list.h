@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace tk {
 
@@ -27,16 +28,24 @@ class CChannel {
     bool Lock(const char* requester);
     void Unlock();
     void SelectDevice(CDevice* device, bool autoselected);
-    void DeselectDevice(bool autoselected);
+    // With only set, the slot is emptied only while it holds that device (one step under the
+    // channel's lock).
+    void DeselectDevice(bool autoselected, CDevice* only = nullptr);
     // The autoselected device when asked for and present, else the selected one; null when
     // the lock fails.
     CDevice* GetSelectedDevice(bool autoselected);
-    bool HasAutoselection() const { return autoselected_ != nullptr; }
-    bool HasSelectedDevice() const { return selected_ != nullptr; }
+    bool HasAutoselection() const { return autoselected_.load() != nullptr; }
+    bool HasSelectedDevice() const { return selected_.load() != nullptr; }
     void AbortConnection(bool stopKeepalive);
+    // The supervision's abort of what it saw (GetBinding() then): nothing happens when a client
+    // was bound or released since.
+    void AbortConnectionOf(uint64_t seen);
+    // Changes with every bind and release of a client process.
+    uint64_t GetBinding() const { return binding_.load(); }
     void Connection(uint32_t processId, bool stopKeepalive, bool startKeepalive);
     bool IsClientProcessAlive();
-    bool IsClientProcessDead();
+    // Releases the client if its process ended; released is then the binding after it.
+    bool IsClientProcessDead(uint64_t* released = nullptr);
     bool HasClient() const { return clientId_ != 0; }
     bool IsConnected() const { return clientId_ != 0; }
     uint32_t GetClientProcessId() const { return clientId_; }
@@ -49,15 +58,22 @@ class CChannel {
 
   private:
     static bool keepaliveThread(void* self, void* parameter, int32_t reason);
+    void abortLocked(bool stopKeepalive);
+    void abortDevice();
     bool keepaliveCheck();
     bool isMarkChannel() const;
     void clearMark(CDevice* device) const;
 
     std::unique_ptr<C_Mutex> mutex_;
-    CDevice* selected_ = nullptr;
-    CDevice* autoselected_ = nullptr;
+    // Written under the channel's lock; read without it by the list's passes and the exports.
+    std::atomic<CDevice*> selected_{nullptr};
+    std::atomic<CDevice*> autoselected_{nullptr};
     // Written by request threads, read by the supervision and keep-alive threads.
     std::atomic<uint32_t> clientId_{0};
+    // Binds and releases of the client, one at a time (the keep-alive starts and stops
+    // outside it); binding_ counts them.
+    std::mutex bindLock_;
+    std::atomic<uint64_t> binding_{0};
     CClientProcess client_;
     std::unique_ptr<CUserThread> keepalive_;
     CWorkerGate gate_;
@@ -92,9 +108,12 @@ class CChannelList {
     std::unique_ptr<CChannel[]> channels_;
     int32_t count_ = 0;
     CDeviceList* deviceList_ = nullptr;
-    int32_t autoChannel_ = 1;
-    int32_t serialWeight_ = 2;
-    int32_t networkWeight_ = 1;
+    std::atomic<int32_t> autoChannel_{1};
+    std::atomic<int32_t> serialWeight_{2};
+    std::atomic<int32_t> networkWeight_{1};
+    // The serial scan, the Zephra finder and the discovery run the automatic selection from
+    // their own threads: a pass looks and selects as one step, one pass at a time.
+    std::recursive_mutex autoselectionPass_;
     std::unique_ptr<CUserThread> processCheck_;
     CWorkerGate gate_;
 };

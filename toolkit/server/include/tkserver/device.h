@@ -7,6 +7,7 @@
 #include "tkcommon/c_mutex.h"
 #include "tkcommon/c_string.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -102,7 +103,10 @@ class CDevice {
     int32_t GetVisibility() const { return visibility_; }
     int32_t GetPingCounter() const { return pingCounter_; }
     void SetPingCounter(int32_t n) { pingCounter_ = n; }
-    int32_t GetKnownHwVersion() const { return hwVersion_ < 0 ? 0 : hwVersion_; }
+    int32_t GetKnownHwVersion() const {
+        const int32_t v = hwVersion_;
+        return v < 0 ? 0 : v;
+    }
     int32_t GetHwVersionFlag() const { return hwVersionFlag_; }
     int32_t GetBoardCode() const { return boardCode_; }
     C_String GetWlanRegion() const { return wlanRegion_; }
@@ -118,15 +122,17 @@ class CDevice {
   protected:
     explicit CDevice(int32_t kind);
 
-    int32_t serialNumber_ = 0;
-    int32_t logicalNumber_ = 0;
+    // What a discovery answer rewrites while the hardware-information, ping and remote-check
+    // threads read it: atomic, each on its own.
+    std::atomic<int32_t> serialNumber_{0};
+    std::atomic<int32_t> logicalNumber_{0};
     int32_t kind_ = kDevicePlain;
-    int32_t hwVersion_ = 0;
+    std::atomic<int32_t> hwVersion_{0};
     int32_t hwVersionFlag_ = 0;
     int32_t boardCode_ = 0;
-    int32_t visibility_ = 0;
-    int32_t pingCounter_ = 0;
-    uint32_t deregistrationTime_ = 0;
+    std::atomic<int32_t> visibility_{0};
+    std::atomic<int32_t> pingCounter_{0};
+    std::atomic<uint32_t> deregistrationTime_{0};
     bool reattach_ = false;
     int32_t lastConnectionError_ = 0;
     C_String testerName_;

@@ -314,7 +314,7 @@ class CDevice_Podlink : public CDevice, public INetworkVci {
 
     VciHandle handle_ = nullptr;
     VciDeviceAnswer answer_{};
-    uint32_t address_ = 0;
+    std::atomic<uint32_t> address_{0};
     uint32_t netmask_ = 0;
     bool defective_ = false;
     CUpdate update_;

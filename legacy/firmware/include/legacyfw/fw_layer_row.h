@@ -1,0 +1,6 @@
+// What the firmware library offers the driver layer, which cannot link it: the layer's
+// firmware row (tl_backend_rows.h), filled once at the program's start.
+#pragma once
+
+// Fills the layer's firmware row: the network error log (SINetworkLogText).
+void FWInstallLayerRow();

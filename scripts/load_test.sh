@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The suites under a full processor load: stress-ng keeps every processor busy while ctest runs
+# each built tree's tests three times in a row (a test that fails once fails the round). Not part
+# of CI: a test that passes only on an idle machine hides a race or a missing wake-up.
+# Usage: load_test.sh [tree...]   (default: build build-asan build-tsan, those that exist)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="${JOBS:-$(nproc)}"
+command -v stress-ng >/dev/null 2>&1 || {
+    echo "load_test.sh: stress-ng is not installed (apt-get install stress-ng)" >&2
+    exit 1
+}
+trees=("$@")
+if [ ${#trees[@]} -eq 0 ]; then
+    for t in build build-asan build-tsan; do
+        [ -f "$root/$t/CTestTestfile.cmake" ] && trees+=("$root/$t")
+    done
+fi
+[ ${#trees[@]} -gt 0 ] || { echo "load_test.sh: no built tree" >&2; exit 1; }
+
+stress-ng --cpu "$(nproc)" --quiet &
+stress=$!
+trap 'kill "$stress" 2>/dev/null; wait "$stress" 2>/dev/null || true' EXIT
+
+failed=0
+for t in "${trees[@]}"; do
+    echo "== $t: three rounds beside $(nproc) busy processors"
+    options=()
+    case "$t" in
+    *tsan*)
+        options=(-L '^threads$')
+        export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp"
+        ;;
+    *asan*) export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ;;
+    esac
+    start=$(date +%s)
+    if (cd "$t" && ctest --output-on-failure -j"$jobs" --repeat-until-fail 3 "${options[@]}"); then
+        echo "== $t: three green rounds in $(($(date +%s) - start)) s"
+    else
+        echo "== $t: FAILED"
+        failed=1
+    fi
+done
+exit "$failed"

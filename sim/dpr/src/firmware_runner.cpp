@@ -1,0 +1,44 @@
+#include "dprsim/firmware_runner.h"
+
+#include <chrono>
+
+namespace dprsim {
+
+FirmwareRunner::FirmwareRunner(BoardFile& board, const Personality& personality, unsigned page)
+    : board_(board), personality_(personality), page_(page) {}
+
+FirmwareRunner::~FirmwareRunner() {
+    stop();
+}
+
+void FirmwareRunner::poll() {
+    const bool released = board_.slaveReleased(page_);
+    if (released && !running()) start();
+    if (!released && running()) stop();
+}
+
+void FirmwareRunner::run(const std::atomic<bool>& quit) {
+    while (!quit.load(std::memory_order_acquire)) {
+        poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop();
+}
+
+void FirmwareRunner::start() {
+    stop_.store(false, std::memory_order_release);
+    board_.setFirmwareRunning(page_, true);
+    thread_ = std::thread([this] {
+        FirmwareContext context{board_, page_, stop_};
+        personality_.run(context);
+    });
+}
+
+void FirmwareRunner::stop() {
+    if (!thread_.joinable()) return;
+    stop_.store(true, std::memory_order_release);
+    thread_.join();
+    board_.setFirmwareRunning(page_, false);
+}
+
+} // namespace dprsim

@@ -1,0 +1,58 @@
+// The Windows driver devices of the cards in user space: outside/win_device.h's open, request
+// and close reach a registry of device names, each with a handler, in place of the Windows
+// calls (as sim/candev stands in for the VCI's CAN devices). A device exists while its marker
+// file is in VCI_SIM_DIR; without VCI_SIM_DIR no device exists. Devices built in:
+//
+//   "\\.\vireo0"    marker "vireo0": the window boards' requests (window_boards.h) and the
+//                   Vireo's enable, window address and Ethernet switch. The window address is a
+//                   window of board 1 while the driver is enabled, 0 while it is disabled, when
+//                   there is no board 1 or when the marker file holds the word "disabled".
+//                   Every request is appended to "vireo0.log" there as "0x<code> <value>" (the
+//                   line plat::VireoDevice writes): the u32 input of a request that has one, a
+//                   port or register write's value, the count of a memory request or a read,
+//                   else 0; port, register and memory requests add " at <offset>".
+//   "\\.\CRVdrv"    marker "CRVdrv": the window boards' requests
+//   "\\.\vondacpci" marker "vondacpci": the same
+//
+// Unknown names fail the open; unknown codes, wrong buffer sizes and requests outside a board
+// fail the request without touching anything. Every request of the process also goes into a
+// journal that tests read.
+#pragma once
+#include "outside/win_device.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace windrv {
+
+// A device's handler, one per open handle. Its requests come one at a time.
+class Device {
+  public:
+    virtual ~Device() = default;
+    virtual bool control(uint32_t code, const void* in, uint32_t inSize, void* out,
+                         uint32_t outSize, uint32_t* returned) = 0;
+};
+// Makes the handler for an open, or null when the device is not there.
+using DeviceFactory = std::unique_ptr<Device> (*)(const std::string& simDir);
+// Adds a device (or replaces the one of that name; names are compared without regard to case).
+void registerDevice(const std::string& name, DeviceFactory factory);
+
+// Whether the marker file of a device is in the simulation folder.
+bool markerExists(const std::string& simDir, const std::string& marker);
+
+// One request as the journal keeps it; offset and count are those of a port, register or
+// memory request's record, else 0.
+struct Request {
+    std::string device;
+    uint32_t code;
+    uint32_t offset;
+    uint32_t count;
+    bool ok;
+};
+// The last requests of the process (at most 4096), oldest first.
+std::vector<Request> journal();
+void clearJournal();
+
+} // namespace windrv

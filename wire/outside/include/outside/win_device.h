@@ -1,0 +1,99 @@
+/* The Windows driver devices of the dual-port-RAM cards as the legacy driver layer uses them:
+ * open by device name, one device-control request (code, input, output, returned length), close.
+ * The driver stand-in (sim/windrv) defines the three functions; the legacy layer declares nothing
+ * of its own for them. Plain C, beside can_driver.h.
+ *
+ * Every request is buffered: `in` holds `inSize` bytes, `out` has room for `outSize`, and
+ * `*returned` (when given) gets the bytes written to `out`. A request succeeds only when its
+ * buffers have exactly the sizes below; it fails (0) for an unknown code, a wrong size, a port or
+ * register the board does not have, or memory outside the board, and then touches nothing.
+ *
+ * Records that carry a data address keep the order {offset, address, count}. On a 32-bit build
+ * the address is 4 bytes and the record 12; a 64-bit host cannot put its addresses into 4 bytes,
+ * so there the address is 8 bytes, naturally aligned, and the record 24 (offset at 0, address at
+ * 8, count at 16). Window addresses are such addresses too.
+ */
+#ifndef VDIAG_WIN_DEVICE_H
+#define VDIAG_WIN_DEVICE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define WIN_DEVICE_STATIC_ASSERT(c, m) static_assert(c, m)
+extern "C" {
+#else
+#define WIN_DEVICE_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+
+/* Device names (C strings "\\.\vireo0" and so on). */
+#define WIN_DEVICE_VIREO "\\\\.\\vireo0"         /* the Quasar's dual-port-RAM driver */
+#define WIN_DEVICE_CARD_DRIVER "\\\\.\\CRVdrv"   /* the maker's card driver */
+#define WIN_DEVICE_PCI_DRIVER "\\\\.\\vondacpci" /* the PCI card driver */
+
+/* Requests of the window boards; board 2's codes are board 1's + WIN_DPR_BOARD2. */
+#define WIN_DPR_BOARD2 0x20u
+#define WIN_DPR_PORT_READ 0x80002000u     /* WinDprTransfer {port, &u16 result, 1} */
+#define WIN_DPR_PORT_WRITE 0x80002004u    /* WinDprTransfer {port, &u16 value, 1} */
+#define WIN_DPR_REG_READ 0x80002008u      /* WinDprTransfer {register, &u8 result, 1} */
+#define WIN_DPR_REG_WRITE 0x8000200Cu     /* WinDprTransfer {register, &u8 value, 1} */
+#define WIN_DPR_MEM_BYTE_READ 0x80002010u /* WinDprTransfer {offset, destination, bytes} */
+#define WIN_DPR_MEM_BYTE_WRITE 0x80002014u
+#define WIN_DPR_MEM_WORD_READ 0x80002018u /* WinDprTransfer {even offset, destination, words} */
+#define WIN_DPR_MEM_WORD_WRITE 0x8000201Cu
+#define WIN_DPR_BOARD_QUERY 0x800020E8u  /* WinDprBoardQuery in and out */
+#define WIN_DPR_UNMAP_WINDOW 0x800021C0u /* in: WinDevAddr window; no output */
+#define WIN_DPR_MAP_WINDOW 0x80002200u   /* no input; out: WinDevAddr window */
+/* The Vireo driver's own requests. */
+#define WIN_VIREO_ENABLE 0x80002400u         /* in: u32 1 enable, 0 disable; no output */
+#define WIN_VIREO_WINDOW_ADDRESS 0x80002408u /* out: WinDevAddr, 0 = driver disabled */
+#define WIN_VIREO_ETH_SWITCH 0x80002620u     /* in: u32 (the engine sends 0); no output */
+
+/* A user address in a request record. */
+#if UINTPTR_MAX == 0xFFFFFFFFu
+typedef uint32_t WinDevAddr;
+#else
+typedef uint64_t WinDevAddr;
+#endif
+
+/* Port, register and memory requests. A port carries a 16-bit value, a register an 8-bit one;
+ * both take count 1. Memory counts are bytes for the byte requests, 16-bit words for the word
+ * requests; the memory is the board's selected 16 KB page followed by its semaphore words. */
+typedef struct WinDprTransfer {
+    uint32_t offset;
+    WinDevAddr data;
+    uint32_t count;
+} WinDprTransfer;
+
+/* The board query: `index` (0 board 1, 1 board 2) in; out it holds the index again when the
+ * board answered (a board that is not there fails the request). The other fields are the
+ * board's as its driver reports them: I/O base, physical memory address, memory size in KB (16 is
+ * one page window; anything else allows block mode), interrupt, bus and slot. */
+typedef struct WinDprBoardQuery {
+    uint32_t index;
+    uint32_t ioBase;
+    uint32_t memoryAddress;
+    uint32_t memorySizeKb;
+    uint32_t interrupt;
+    uint32_t bus;
+    uint32_t slot;
+} WinDprBoardQuery;
+
+WIN_DEVICE_STATIC_ASSERT(sizeof(WinDprBoardQuery) == 28, "the board query record is 28 bytes");
+WIN_DEVICE_STATIC_ASSERT(offsetof(WinDprTransfer, data) == sizeof(WinDevAddr),
+                         "the data address follows the offset");
+
+/* A handle of 0 or more, or -1 when no device of that name exists (names are compared without
+ * regard to case). */
+int32_t windev_open(const char* name);
+/* 1 when the request succeeded, 0 when it failed (an unknown handle fails every request). */
+int windev_control(int32_t handle, uint32_t code, const void* in, uint32_t inSize, void* out,
+                   uint32_t outSize, uint32_t* returned);
+/* Releases the handle and whatever the driver mapped for it. */
+void windev_close(int32_t handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
