@@ -49,6 +49,16 @@ struct PanelEvent : QEvent {
     int32_t id, code;
 };
 
+// A window text with the dialog's default, looked up as the configuration does it: a missing
+// text gives the default, not the key's last part as the controls' lookup would.
+QString WindowTextOr(const char* key, const char* defaultText) {
+    tk::CConfigurationBase* configuration = GetConfiguration();
+    if (!configuration) return QString::fromLatin1(defaultText);
+    tk::C_String text;
+    configuration->GetTranslation(kTextWindow, key, text, defaultText);
+    return ToQString(text);
+}
+
 struct PanelText {
     const char* key; // null: no text
     int32_t category;
@@ -293,13 +303,8 @@ bool CMmiSelectionDlg::OnInitDialog() {
     setWindowIcon(icon_);
     header_->SetIcon(icon_, 9, true);
 
-    QString title;
-    GetText(kTextWindow, QStringLiteral("General/Title_PodlinkToolkit"), title,
-            QStringLiteral("Podlink Toolkit"));
-    header_->SetTitle(title);
-    QString caption;
-    GetText(kTextWindow, QStringLiteral("General/Title_Selection"), caption,
-            QStringLiteral("Selektion"));
+    header_->SetTitle(WindowTextOr("General/Title_PodlinkToolkit", "Podlink Toolkit"));
+    QString caption = WindowTextOr("General/Title_Selection", "Selektion");
     if (CommandLineChannel() > 1) caption += QString::asprintf(" (%d)", int(CommandLineChannel()));
     setWindowTitle(caption);
     header_->SetCaption(caption);
@@ -371,13 +376,9 @@ void CMmiSelectionDlg::InitDeviceList() {
             stateWidth, metrics.horizontalAdvance(EntryText(shared_->stateTexts[size_t(state)])));
     // The image's place (a row's height) and the text's margins of two blanks each side.
     const int32_t imageRoom = list_->RowHeight() + 4 * metrics.horizontalAdvance(QLatin1Char(' '));
-    QString podlink, status, info;
-    GetText(kTextWindow, QStringLiteral("Selection/Heading_Podlink"), podlink,
-            QStringLiteral("Podlink"));
-    GetText(kTextWindow, QStringLiteral("Selection/Heading_Status"), status,
-            QStringLiteral("Status"));
-    GetText(kTextWindow, QStringLiteral("Selection/Heading_Info"), info,
-            QStringLiteral("Information"));
+    const QString podlink = WindowTextOr("Selection/Heading_Podlink", "Podlink");
+    const QString status = WindowTextOr("Selection/Heading_Status", "Status");
+    const QString info = WindowTextOr("Selection/Heading_Info", "Information");
 
     const int32_t first = metrics.horizontalAdvance(QStringLiteral("xXx"));
     const int32_t second = std::max<int32_t>(120, pad + metrics.horizontalAdvance(podlink));

@@ -3,14 +3,19 @@
 // serial 123456, available and selected on every channel unless a test says otherwise.
 #include "dialog_fixture.h"
 #include "standin_world.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <QTimer>
 
+#include <fstream>
+
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -173,6 +178,73 @@ TEST_F(SelectionDialogFaults, SerialPortRowShowsDAndSelectsMinusOneOfType0) {
     ASSERT_TRUE(click(*d, CMmiSelectionDlg::kIdSelect));
     EXPECT_EQ(d->result(), CMmiSelectionDlg::kResultSelected);
     EXPECT_EQ(calls("VondaToolkitSelectDevice"), (Calls{"VondaToolkitSelectDevice 1 -1 0"}));
+    EXPECT_TRUE(panels.panels.empty());
+}
+
+// No fault: the row's images and badge follow the record and the StatusSymbol setting.
+TEST_F(SelectionDialogFaults, RowStyleFollowsKindStateAndStatusSymbol) {
+    struct Case {
+        const char* partType;
+        const char* boardCode;
+        const char* workingState;
+        const char* statusSymbol; // [MMI_Selection] StatusSymbol, empty: not set
+        int32_t kindImage, stateImage;
+        uint32_t selectable;
+    };
+    const Case cases[] = {
+        {"1", "0", "0", "", 3, -2, 1},  {"1", "0", "1", "", 3, 7, 0},
+        {"1", "0", "1", "0", 3, -1, 0}, {"1", "0", "0", "0", 3, -2, 1},
+        {"1", "0", "5", "", 3, 5, 0},   {"1", "36", "3", "", 9, 7, 1},
+        {"3", "0", "0", "", 8, -2, 1},  {"4", "36", "0", "", 10, -2, 1},
+        {"2", "0", "7", "1", 3, -2, 0},
+    };
+    for (const Case& c : cases) {
+        standin_.device("PartType", c.partType);
+        standin_.device("BoardCode", c.boardCode);
+        standin_.device("WorkingState", c.workingState);
+        auto d = dialog(*c.statusSymbol
+                            ? std::string("[MMI_Selection]\nStatusSymbol=") + c.statusSymbol + "\n"
+                            : std::string());
+        ASSERT_TRUE(startDialog(*d));
+        ASSERT_EQ(d->List()->GetItemCount(), 1) << c.workingState;
+        const gui::MmiRowStyle* style = d->List()->RowStyles().Find(0);
+        ASSERT_NE(style, nullptr);
+        const std::string what = std::string("part ") + c.partType + " code " + c.boardCode +
+                                 " state " + c.workingState + " symbol " + c.statusSymbol;
+        EXPECT_EQ(style->imageB, c.kindImage) << what;
+        EXPECT_EQ(style->imageC, c.stateImage) << what;
+        EXPECT_EQ(style->userValue, c.selectable) << what;
+        EXPECT_EQ((std::vector<int32_t>{style->columnA, style->columnB, style->columnC}),
+                  (std::vector<int32_t>{0, 1, 2}));
+        // Without colour ranges the badge is black on white.
+        EXPECT_EQ(style->badgeTextColour, gui::Rgb(0, 0, 0));
+        EXPECT_EQ(style->badgeBackColour, gui::Rgb(255, 255, 255));
+    }
+}
+
+// A language file without the dialog's texts: the template's labels stay, the toolkit's own
+// built-in texts (marked as such) stand for the titles it has, the dialog's defaults elsewhere.
+TEST_F(SelectionDialogFaults, WithoutLanguageTextsTheTemplateLabelsStay) {
+    testkit::CTempDir folder("vxsellang_");
+    ::mkdir(folder.file("language").c_str(), 0700);
+    std::ofstream(folder.file("language/mmien.xml"))
+        << "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<Translation>\n</Translation>\n";
+    StandInWorld::get().settings();
+    CMmiSelectionDlg d(nullptr, folder.path());
+    PanelLog panels(d);
+    ASSERT_TRUE(startDialog(d));
+    EXPECT_EQ(button(d, CMmiSelectionDlg::kIdSelect)->text(), "Selektieren");
+    EXPECT_EQ(button(d, CMmiSelectionDlg::kIdFindVci)->text(), "VCI suchen");
+    EXPECT_EQ(button(d, CMmiSelectionDlg::kIdClose)->text(), "Abbrechen");
+    EXPECT_EQ(button(d, CMmiSelectionDlg::kIdPanelOk)->text(), "OK");
+    EXPECT_EQ(d.windowTitle(), "tbt:Auswahl");
+    EXPECT_EQ(d.Header()->GetTitle(), "tbt:Podlink Toolkit");
+    EXPECT_EQ(d.List()->headerItem()->text(1), "Podlink");
+    EXPECT_EQ(d.List()->headerItem()->text(2), "Status");
+    EXPECT_EQ(d.List()->headerItem()->text(3), "Information");
+    // The state text falls back to the enumeration's name and the number.
+    ASSERT_EQ(d.List()->GetItemCount(), 1);
+    EXPECT_EQ(d.List()->GetItemText(0, 2), "DisplayState=0");
     EXPECT_TRUE(panels.panels.empty());
 }
 
