@@ -111,12 +111,13 @@ inline int32_t refreshOnce(CMmiSelectionDlg& dialog, DrivenClock& clock) {
 // none did within 30 s (the toolkit's own discovery runs on the real clock).
 inline int32_t refreshUntilShown(CMmiSelectionDlg& dialog, DrivenClock& clock) {
     int32_t shown = 0;
-    QTest::qWaitFor(
-        [&] {
-            shown = refreshOnce(dialog, clock);
-            return shown != 0;
-        },
-        30000);
+    if (!QTest::qWaitFor(
+            [&] {
+                shown = refreshOnce(dialog, clock);
+                return shown != 0;
+            },
+            30000))
+        return 0;
     return std::max(shown, 0);
 }
 

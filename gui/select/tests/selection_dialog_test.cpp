@@ -227,7 +227,7 @@ TEST_F(SelectionDialogRoad, TwoSelectableFivesWarnOnceOverManyRefreshes) {
     ASSERT_TRUE(startDialog(*d, &clock));
     ASSERT_EQ(panels.ids(), (std::vector<int32_t>{CMmiSelectionDlg::kPanelDuplicateNumber}));
     EXPECT_EQ(panels.panels[0].code, 5);
-    EXPECT_EQ(panels.panels[0].message, "Two VCIs carry the same number.");
+    EXPECT_EQ(panels.panels[0].message, "Two VCIs carry the number 5.");
     EXPECT_EQ(panels.panels[0].result, "General");
     EXPECT_EQ(d->List()->GetItemCount(), 2);
 
@@ -354,8 +354,8 @@ TEST_F(SelectionDialogRoad, AVciThatStopsMidRunGivesPanelsWithCodesAndNoHang) {
     EXPECT_EQ(panels.panels[0].message, "The VCI cannot sound its buzzer.");
     EXPECT_TRUE(d->isVisible());
     EXPECT_TRUE(d->RefreshRunning());
-    // Select of the VCI that still runs goes on as ever.
-    ASSERT_TRUE(clickOn(*d, "02", CMmiSelectionDlg::kIdSelect));
+    // Select needs no answer of the VCI: the toolkit still knows 01 and selects it.
+    ASSERT_TRUE(clickOn(*d, "01", CMmiSelectionDlg::kIdSelect));
     EXPECT_EQ(d->result(), CMmiSelectionDlg::kResultSelected);
     EXPECT_EQ(panels.panels.size(), 1u);
 }
