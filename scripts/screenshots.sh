@@ -15,6 +15,8 @@ pictures() {
     echo "controls $build/bin/guictl_gallery controls"
     echo "toolkit-question $build/bin/toolkit_dialogs_gallery question"
     echo "toolkit-progress $build/bin/toolkit_dialogs_gallery progress"
+    echo "vxselect-list $build/bin/vxselect_shots list"
+    echo "vxselect-panel $build/bin/vxselect_shots panel"
 }
 
 if [ -z "${VDIAG_IN_XVFB:-}" ]; then

@@ -106,6 +106,18 @@ bool TranslateItems(QWidget* dialog, int32_t count, const ItemText* table, bool 
     return true;
 }
 
+QString InsertNumber(const QString& format, int64_t number) {
+    for (qsizetype i = 0; i + 1 < format.size(); ++i) {
+        const QChar next = format.at(i + 1);
+        if (format.at(i) == QLatin1Char('%') &&
+            (next == QLatin1Char('d') || next == QLatin1Char('s'))) {
+            QString out = format;
+            return out.replace(i, 2, QString::number(number));
+        }
+    }
+    return format;
+}
+
 int32_t UseLanguageFont() {
     const tk::CConfigurationBase* configuration = GetConfiguration();
     return configuration ? configuration->values.useLanguageFont : 0;

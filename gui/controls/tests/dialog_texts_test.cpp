@@ -148,6 +148,32 @@ TEST_F(DialogTexts, EnumerationTextsFromTheEnglishFile) {
     EXPECT_FALSE(out.startsWith(QStringLiteral("tbt:"))); // the file's text, not the built-in
 }
 
+// A translated text is never run as a format: only the first "%d" or "%s" takes the number.
+TEST(InsertNumber, TakesTheFirstIntegerOrTextConversionOnly) {
+    const struct {
+        const char* format;
+        int64_t number;
+        const char* shown;
+    } cases[] = {
+        {"Two VCIs carry the number %d.", 5, "Two VCIs carry the number 5."},
+        {"Number %s twice", 5, "Number 5 twice"},
+        {"%d and %d", 7, "7 and %d"},
+        {"%s then %d", 7, "7 then %d"},
+        {"%n%s%n", 12, "%n12%n"},
+        {"100%% sure: %x %ls %d", 3, "100%% sure: %x %ls 3"},
+        {"no conversion at all", 9, "no conversion at all"},
+        {"ends in %", 1, "ends in %"},
+        {"%", 1, "%"},
+        {"", 1, ""},
+        {"%d", -1, "-1"},
+        {"%d", 99999999999, "99999999999"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gui::InsertNumber(QString::fromLatin1(c.format), c.number),
+                  QString::fromLatin1(c.shown))
+            << c.format;
+}
+
 TEST_F(DialogTexts, ColourRangesAndTheirFallback) {
     load("ColorRanges=2\nColorRange1=00,09,255,0,0,255,255,255\n"
          "ColorRange2=20,29,0,0,255,0,0,0\n");

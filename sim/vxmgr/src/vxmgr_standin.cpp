@@ -1,10 +1,21 @@
 // The toolkit library's exports as a stand-in. The VCI it describes comes from
 // $VCI_SIM_DIR/vxmgr.ini, read anew at every call so a test can change it between calls:
-//   [device]  Selected, PartType, WorkingState, Serial, Medium, WlanFlags, LanIp, InfraIp, AdhocIp
+//   [device]  Selected, PartType, WorkingState, Serial, Number, Flags, BoardCode, Application,
+//             Medium, WlanFlags, LanIp, InfraIp, AdhocIp (and, in the tools build, Listed)
 //   [results] <export name>=<result>: that export answers the result and does nothing else
 // The VCI's files live below $VCI_SIM_DIR/vxmgr_vci/; every call is appended to
-// $VCI_SIM_DIR/vxmgr_calls.log as one line: the export name and its arguments. The device
-// record and its functions are those of the toolkit's public header.
+// $VCI_SIM_DIR/vxmgr_calls.log as one line: the export name and its arguments.
+//
+// Two builds serve the D-PDU API with the record functions of this file. The tools build
+// (SIMVXMGR_TOOLS) serves the GUI programs and the script tool: every export they call, with
+// the toolkit's own record functions linked in, and these sections besides:
+//   [device]    Listed (1): the VCI is in the device list
+//   [toolkit]   APIVersion, TesterID; Directory<id>: the folder of that id (1: this library's)
+//   [software]  <component>=<version>, in order: the VCI's software list
+//   [selftest]  Progress (101), Result (1), Errors, Warnings, Logfile
+//   [update]    SpecialFiles
+// A forced 930 or 931 of VondaToolkitGetDeviceList still delivers the list, as the toolkit does;
+// a forced result of VondaToolkitDeviceGetSelected still hands a new record.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +25,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <platform/ini_file.h>
 #include <platform/paths.h>
@@ -118,6 +130,7 @@ Vonda_ADDRESS* addressEntry(const std::string& t, int32_t* count) {
     return a;
 }
 
+#ifndef SIMVXMGR_TOOLS
 void freeAddresses(Vonda_ADDRESS* a, int32_t count) {
     for (int32_t i = 0; a && i < count; ++i) {
         std::free(a[i].address);
@@ -157,16 +170,29 @@ void resetRecord(Vonda_DEVICE* d) {
     std::memset(d, 0, sizeof *d);
     d->version = VONDA_DEVICE_VERSION;
 }
+#endif
 
-int32_t fillDevice(Vonda_DEVICE* d) {
-    if (!validRecord(d)) return kBadArgument;
-    if (number("Selected", 1) == 0) return kNoDevice;
+// Empties a valid record of the caller's before it is filled.
+void clearRecord(Vonda_DEVICE* d) {
+#ifdef SIMVXMGR_TOOLS
+    VondadeviceClear(d); // the toolkit's own: it knows every part of the tree
+#else
     releaseOwned(d);
     resetRecord(d);
+#endif
+}
+
+// The [device] VCI into a valid record.
+int32_t describeDevice(Vonda_DEVICE* d) {
+    clearRecord(d);
+    d->flags = number("Flags", 0);
     d->partType = number("PartType", 1);
+    d->boardCode = number("BoardCode", 0);
     d->workingState = number("WorkingState", 0);
     d->accessMedium = number("Medium", 0);
+    d->logicalNumber = copyText(setting("device", "Number", ""));
     d->serialNumber = copyText(setting("device", "Serial", ""));
+    d->connectedApplication = copyText(setting("device", "Application", ""));
     auto* net = static_cast<Vonda_NETCONFIG*>(std::calloc(1, sizeof(Vonda_NETCONFIG)));
     if (!net) return kBufferTooSmall;
     d->netConfig = net;
@@ -185,6 +211,13 @@ int32_t fillDevice(Vonda_DEVICE* d) {
     return kOk;
 }
 
+int32_t fillDevice(Vonda_DEVICE* d) {
+    if (!validRecord(d)) return kBadArgument;
+    if (number("Selected", 1) == 0) return kNoDevice;
+    return describeDevice(d);
+}
+
+#ifndef SIMVXMGR_TOOLS
 const char* entryText(const Vonda_ADDRESS* a, int32_t count, int32_t index) {
     return a && index >= 0 && index < count ? a[index].address : nullptr;
 }
@@ -214,6 +247,7 @@ const char* textField(const Vonda_DEVICE& d, int32_t id, int32_t index) {
 bool reservedField(int32_t id) {
     return id >= 36 && id <= 39;
 }
+#endif
 
 } // namespace
 
@@ -236,6 +270,9 @@ SIMVXMGR_API int32_t VondaToolkitUnInitialiseToolkit() {
 }
 
 SIMVXMGR_API int32_t VondaToolkitIsInitialised() {
+#ifdef SIMVXMGR_TOOLS
+    note("VondaToolkitIsInitialised");
+#endif
     std::lock_guard<std::mutex> g(gMutex);
     return gProcessRegistrations > 0 ? 1 : 0;
 }
@@ -340,6 +377,7 @@ SIMVXMGR_API int32_t VondaToolkitUpdateFirmware(int32_t channel, const char* loc
         "VondaToolkitUpdateFirmware", [] { return kOk; }, channel, text(localFile), reboot);
 }
 
+#ifndef SIMVXMGR_TOOLS
 SIMVXMGR_API int32_t VondaToolkitGetDeviceList(int32_t activeOnly, Vonda_DEVICE*** devices) {
     return call(
         "VondaToolkitGetDeviceList",
@@ -465,3 +503,283 @@ int32_t VondadevicePutValue(Vonda_DEVICE* device, int32_t, int32_t, int32_t) {
     return validRecord(device) ? kOk : kBadArgument;
 }
 #endif
+#endif // !SIMVXMGR_TOOLS
+
+#ifdef SIMVXMGR_TOOLS
+// The exports of the GUI programs and the script tool.
+namespace {
+
+constexpr int32_t kNoSelectedDevice = 530;
+constexpr int32_t kDuplicateNumber = 930;
+constexpr int32_t kDuplicateAddress = 931;
+
+// A new record of the toolkit's, described by [device]; null when memory is short.
+Vonda_DEVICE* newDevice() {
+    Vonda_DEVICE* d = VondadeviceNew();
+    if (!d) return nullptr;
+    VondadeviceInit(d);
+    if (describeDevice(d) != kOk) {
+        VondadeviceFree(d);
+        return nullptr;
+    }
+    return d;
+}
+
+// The one-VCI list (empty without [device] Listed) as the toolkit hands lists out.
+int32_t deviceList(Vonda_DEVICE*** out) {
+    if (number("Listed", 1) == 0) return kOk;
+    auto** list = static_cast<Vonda_DEVICE**>(std::calloc(2, sizeof(Vonda_DEVICE*)));
+    if (!list) return kBufferTooSmall;
+    list[0] = newDevice();
+    if (!list[0]) {
+        std::free(list);
+        return kBufferTooSmall;
+    }
+    *out = list;
+    return kOk;
+}
+
+int32_t newText(char** out, const std::string& text) {
+    if (!out) return kBadArgument;
+    *out = copyText(text);
+    return kOk;
+}
+
+// [software] as a null-ended array; an empty section gives none.
+int32_t softwareList(SoftwareInfo*** out) {
+    if (!out) return kBadArgument;
+    *out = nullptr;
+    const plat::IniFile ini = plat::IniFile::load(plat::joinPath(simDir(), "vxmgr.ini"));
+    const std::vector<std::string> names = ini.keys("software");
+    if (names.empty()) return kOk;
+    auto** list = static_cast<SoftwareInfo**>(std::calloc(names.size() + 1, sizeof(SoftwareInfo*)));
+    if (!list) return kBufferTooSmall;
+    for (size_t i = 0; i < names.size(); ++i) {
+        list[i] = static_cast<SoftwareInfo*>(std::calloc(1, sizeof(SoftwareInfo)));
+        if (!list[i]) break;
+        list[i]->name = strdup(names[i].c_str());
+        list[i]->version = strdup(ini.get("software", names[i]).value_or("").c_str());
+    }
+    *out = list;
+    return kOk;
+}
+
+// The fields a caller put into a record, as "id=value" words, for the call log.
+std::string recordText(Vonda_DEVICE* d) {
+    if (!d) return "(null)";
+    std::ostringstream s;
+    bool first = true;
+    for (int32_t id = 1; id <= 48; ++id) {
+        char text[256] = {};
+        int32_t value = 0;
+        std::string shown;
+        if (id >= 9 && id <= 46 && VondadeviceGetText(d, id, 0, text, sizeof text) == kOk)
+            shown = text;
+        else if ((id <= 8 || id == 21 || id == 24 || id == 27 || id >= 47) &&
+                 VondadeviceGetValue(d, id, 0, &value) == kOk)
+            shown = std::to_string(value);
+        else
+            continue;
+        s << (first ? "" : ",") << id << '=' << shown;
+        first = false;
+    }
+    return first ? "(empty)" : s.str();
+}
+
+int32_t selftestValue(const char* key, int32_t fallback) {
+    return plat::profileIntOf(setting("selftest", key, ""), fallback);
+}
+
+} // namespace
+
+SIMVXMGR_API uint32_t VondaToolkitGetVersion() {
+    note("VondaToolkitGetVersion");
+    return 1;
+}
+
+SIMVXMGR_API int32_t VondaToolkitSetAdminMode(uint32_t token) {
+    // The token itself is never written down.
+    return call(
+        "VondaToolkitSetAdminMode", [] { return kOk; }, token ? "on" : "off");
+}
+
+SIMVXMGR_API int32_t VondaToolkitGetToolkitAPIVersion(char** text) {
+    return call("VondaToolkitGetToolkitAPIVersion",
+                [&] { return newText(text, setting("toolkit", "APIVersion", "1.0.0.0")); });
+}
+
+SIMVXMGR_API int32_t VondaToolkitGetTesterID(char** text) {
+    return call("VondaToolkitGetTesterID",
+                [&] { return newText(text, setting("toolkit", "TesterID", "tester")); });
+}
+
+SIMVXMGR_API int32_t VondaToolkitGetToolkitDirectory(int32_t id, char** path) {
+    return call(
+        "VondaToolkitGetToolkitDirectory",
+        [&] {
+            const std::string own =
+                id == 1 ? plat::dirName(plat::modulePathOf(
+                              reinterpret_cast<const void*>(&VondaToolkitGetToolkitDirectory)))
+                        : "";
+            return newText(
+                path, setting("toolkit", ("Directory" + std::to_string(id)).c_str(), own.c_str()));
+        },
+        id);
+}
+
+SIMVXMGR_API int32_t VondaToolkitDeleteChar(char* text) {
+    note("VondaToolkitDeleteChar");
+    std::free(text);
+    return kOk;
+}
+
+SIMVXMGR_API int32_t VondaToolkitGetDeviceList(int32_t active, Vonda_DEVICE*** devices) {
+    note(line("VondaToolkitGetDeviceList", active));
+    if (!devices) return kBadArgument;
+    VondadeviceDeleteArray(devices);
+    int32_t r = 0;
+    if (forced("VondaToolkitGetDeviceList", &r)) {
+        if (r == kDuplicateNumber || r == kDuplicateAddress) deviceList(devices);
+        return r;
+    }
+    return deviceList(devices);
+}
+
+SIMVXMGR_API int32_t VondaToolkitUpdateDeviceList() {
+    return call("VondaToolkitUpdateDeviceList", [] { return kOk; });
+}
+
+SIMVXMGR_API int32_t VondaToolkitDeviceGetSelected(int32_t channel, Vonda_DEVICE** device) {
+    note(line("VondaToolkitDeviceGetSelected", channel));
+    if (!device) return kBadArgument;
+    *device = VondadeviceNew();
+    if (!*device) return kBufferTooSmall;
+    VondadeviceInit(*device);
+    int32_t r = 0;
+    if (forced("VondaToolkitDeviceGetSelected", &r)) return r;
+    if (number("Selected", 1) == 0) return kNoSelectedDevice;
+    return describeDevice(*device);
+}
+
+SIMVXMGR_API int32_t VondaToolkitSelectDevice(int32_t channel, const char* number, int32_t type) {
+    return call(
+        "VondaToolkitSelectDevice", [&] { return number ? kOk : kBadArgument; }, channel,
+        text(number), type);
+}
+
+SIMVXMGR_API int32_t VondaToolkitKeyFinder(int32_t channel) {
+    return call(
+        "VondaToolkitKeyFinder", [] { return kOk; }, channel);
+}
+
+SIMVXMGR_API int32_t VondaToolkitSetRemoteDevice(const char* serial, const char* address,
+                                                 const char* location, int32_t activate) {
+    return call(
+        "VondaToolkitSetRemoteDevice",
+        [&] { return serial && address && location ? kOk : kBadArgument; }, text(serial),
+        text(address), text(location), activate);
+}
+
+SIMVXMGR_API int32_t VondaToolkitDeviceConfigure(int32_t channel, Vonda_DEVICE* device) {
+    return call(
+        "VondaToolkitDeviceConfigure", [&] { return validRecord(device) ? kOk : kBadArgument; },
+        channel, recordText(validRecord(device) ? device : nullptr));
+}
+
+SIMVXMGR_API int32_t VondaToolkitDeviceFactoryReset(int32_t channel) {
+    return call(
+        "VondaToolkitDeviceFactoryReset", [] { return kOk; }, channel);
+}
+
+SIMVXMGR_API int32_t VondaToolkitGetDeviceInfo(int32_t number, int32_t mode, Vonda_DEVICE* device,
+                                               SoftwareInfo*** software) {
+    return call(
+        "VondaToolkitGetDeviceInfo",
+        [&] {
+            if (!validRecord(device) || !software) return kBadArgument;
+            const int32_t r = describeDevice(device);
+            return r != kOk ? r : softwareList(software);
+        },
+        number, mode);
+}
+
+SIMVXMGR_API int32_t VondaToolkitGetDeviceSoftwareInfo(int32_t channel, SoftwareInfo*** software) {
+    return call(
+        "VondaToolkitGetDeviceSoftwareInfo", [&] { return softwareList(software); }, channel);
+}
+
+SIMVXMGR_API int32_t VondaToolkitDeleteArrayOfSoftwareInfo(SoftwareInfo*** array) {
+    note("VondaToolkitDeleteArrayOfSoftwareInfo");
+    if (!array) return kBadArgument;
+    for (SoftwareInfo** p = *array; p && *p; ++p) {
+        std::free((*p)->name);
+        std::free((*p)->version);
+        std::free(*p);
+    }
+    std::free(*array);
+    *array = nullptr;
+    return kOk;
+}
+
+SIMVXMGR_API int32_t VondaToolkitExecuteSelftest(const char* package, int32_t* value,
+                                                 int32_t channel) {
+    return call(
+        "VondaToolkitExecuteSelftest",
+        [&] {
+            if (!package || !value) return kBadArgument;
+            *value = 0;
+            return kOk;
+        },
+        text(package), channel);
+}
+
+SIMVXMGR_API int32_t VondaToolkitGetSelftestProgress(int32_t channel, int32_t* progress) {
+    return call(
+        "VondaToolkitGetSelftestProgress",
+        [&] {
+            if (!progress) return kBadArgument;
+            *progress = selftestValue("Progress", 101);
+            return *progress > 100 ? selftestValue("Result", 1) : kOk;
+        },
+        channel);
+}
+
+SIMVXMGR_API int32_t VondaToolkitGetLogfile(int32_t channel, char** path) {
+    return call(
+        "VondaToolkitGetLogfile", [&] { return newText(path, setting("selftest", "Logfile", "")); },
+        channel);
+}
+
+SIMVXMGR_API int32_t VondaToolkitGetSelftestResult(int32_t channel, int32_t* code, int32_t* unused,
+                                                   int32_t* errors, int32_t* warnings) {
+    (void)unused;
+    return call(
+        "VondaToolkitGetSelftestResult",
+        [&] {
+            if (!code || !errors || !warnings) return kBadArgument;
+            *code = selftestValue("Result", 1);
+            *errors = selftestValue("Errors", 0);
+            *warnings = selftestValue("Warnings", 0);
+            return kOk;
+        },
+        channel);
+}
+
+SIMVXMGR_API int32_t VondaToolkitExecuteSelftestSync(const char* package, int32_t channel,
+                                                     int32_t* code) {
+    return call(
+        "VondaToolkitExecuteSelftestSync",
+        [&] {
+            if (!package || !code) return kBadArgument;
+            *code = selftestValue("Result", 1);
+            return kOk;
+        },
+        text(package), channel);
+}
+
+SIMVXMGR_API int32_t VondaToolkitGetSpecialUpdateFiles(int32_t channel, char** files) {
+    return call(
+        "VondaToolkitGetSpecialUpdateFiles",
+        [&] { return newText(files, setting("update", "SpecialFiles", "")); }, channel);
+}
+#endif // SIMVXMGR_TOOLS

@@ -43,6 +43,11 @@ struct ItemText {
 // with onlyWhenChanged only when it differs from the control's text. True.
 bool TranslateItems(QWidget* dialog, int32_t count, const ItemText* table, bool onlyWhenChanged);
 
+// A language text used as a format with one number: the number's decimal text takes the place
+// of the first "%d" or "%s"; every other '%' stays as written, so a translated text with other
+// conversions, or with more than one, is shown as it stands instead of being run as a format.
+QString InsertNumber(const QString& format, int64_t number);
+
 // The setting UseLanguageFont of [Toolkit] (0 without a configuration).
 int32_t UseLanguageFont();
 // With the setting on, gives the dialog and its direct children (at most 1,000 windows) their
