@@ -16,6 +16,7 @@
 
 #include "legacydrv/tl_dispatch.h"
 #include "legacydrv/tl_resources.h"
+#include "legacydrv/tl_trace.h"
 
 #include "slavelinksim/slave_link.h"
 
@@ -46,7 +47,8 @@ class TraceLines {
     // The next line after the cursor ("" when none came within `ms` of real time).
     std::string next(int ms = 10000) {
         std::unique_lock<std::mutex> g(mutex_);
-        if (!cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return cursor_ < lines_.size(); }))
+        if (!cv_.wait_for(g, std::chrono::milliseconds(ms),
+                          [&] { return cursor_ < lines_.size(); }))
             return "";
         return lines_[cursor_++];
     }
@@ -59,6 +61,19 @@ class TraceLines {
             if (seen) seen->push_back(line);
             if (line.find(text) != std::string::npos) return line;
         }
+    }
+
+    // Returns once every line traced before the call has come or been lost: a marker line is
+    // traced (again, when the full queue lost it) until it comes. Lines traced after this
+    // find the viewer's queue empty, so none is lost while no other line is traced.
+    bool drain() {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string marker = "-- drained " + std::to_string(attempt) + "\n";
+            TracePrintf("%s", marker.c_str());
+            for (std::string line = next(100); !line.empty(); line = next(100))
+                if (line == marker) return true;
+        }
+        return false;
     }
 
   private:

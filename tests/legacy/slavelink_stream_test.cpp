@@ -111,8 +111,8 @@ TEST_F(ResponseStream, AnEventHeadWith49UnreadEventsIsDroppedWithItsData) {
     EXPECT_EQ(control(2), (Bytes{5, 0})) << "the event's data were skipped";
     EXPECT_EQ(card->eventAreas[2].writePos.load(), 49);
     EXPECT_EQ(card->eventAreas[2].dataWrite.load(), 0);
-    EXPECT_EQ(trace->until("Event queue full").rfind(
-                  "###### Event queue full, discard response 5, wr=", 0),
+    EXPECT_EQ(trace->until("Event queue full")
+                  .rfind("###### Event queue full, discard response 5, wr=", 0),
               0u);
 }
 
@@ -154,6 +154,9 @@ TEST_F(ResponseStream, AMonitorRingAboveHalfFullBrakesTheSlaveOnceAndOverflowsLa
     ASSERT_TRUE(waitFor([&] {
         return plat::earliestTimedWaitDeadlineUs() != 0 && RingBufRoom(&ring->bytes) == 0;
     }));
+    // Each record on the brake was traced and the viewer's queue may be full: the overrun's
+    // line would be lost.
+    ASSERT_TRUE(trace->drain());
     g_nowUs = plat::earliestTimedWaitDeadlineUs();
     EXPECT_NE(trace->until("## Monitor buffer overrun"), "");
     EXPECT_EQ(ring->overrun.load(), 1);
@@ -205,8 +208,8 @@ TEST_F(ResponseStream, ATransmitWaitsForItsChannelsEventsBeforeTheQueueIsReset) 
     ASSERT_TRUE(streamTaken());
     ASSERT_EQ(area->pending.load(), 1);
     // Through the layer's row, as the channel's transmit calls it.
-    auto done = std::async(std::launch::async,
-                           [&] { return TLResetChannelEvents(&card->channels[0], 4); });
+    auto done =
+        std::async(std::launch::async, [&] { return TLResetChannelEvents(&card->channels[0], 4); });
     ASSERT_TRUE(waitFor([&] { return area->waitFlag.load() == 1; }));
     slave_.send(slsim::eventData(4, pattern(7, 0)));
     ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -228,8 +231,8 @@ TEST_F(ResponseStream, AWaitForAnEventThatNeverCompletesEndsAfter20s) {
     TLCardContext* card = attachCard();
     slave_.send(slsim::eventHead(4, 0x01, 0, 10, {}));
     ASSERT_TRUE(streamTaken());
-    auto done = std::async(std::launch::async,
-                           [&] { return SIFSWaitTransferDone(&card->eventAreas[4]); });
+    auto done =
+        std::async(std::launch::async, [&] { return SIFSWaitTransferDone(&card->eventAreas[4]); });
     ASSERT_TRUE(waitFor([&] { return plat::earliestTimedWaitDeadlineUs() != 0; }));
     g_nowUs = plat::earliestTimedWaitDeadlineUs() - 1;
     EXPECT_EQ(done.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
@@ -265,37 +268,43 @@ std::string HostileStream::run() {
     device_->eventCallback.callback.store(notified);
     std::ostringstream out;
     uint8_t sentinel = 0;
-    // Each hostile record is followed by a control reply that must still come through.
-    auto after = [&](const Bytes& hostile, const char* name) {
+    // Each hostile record is followed by a control reply that must still come through. The
+    // record's trace line was sent before that reply was delivered; it is taken before the next
+    // record goes, since the viewer's queue holds only a few lines and the trace drops the rest.
+    std::ostringstream traced;
+    auto after = [&](const Bytes& hostile, const char* name, const char* line = nullptr) {
         slave_.send(hostile);
         slave_.send({5, ++sentinel});
         const Bytes reply = control(2);
         out << name << ": " << int(reply[0]) << "/" << int(reply[1]) << "\n";
+        if (!line) return;
+        std::vector<std::string> seen;
+        trace->until(line, &seen);
+        for (const std::string& l : seen)
+            if (l.rfind("## SIFS record", 0) == 0) traced << l;
     };
-    after(slsim::channelAck(255, 0), "ack channel 255");
-    after(slsim::eventHead(255, 1, 0, 4, {1, 2}), "event channel 255");
-    after(slsim::eventData(255, {1}), "data channel 255");
-    after(slsim::eventData(7, {1, 2}), "data without event");
-    after(slsim::ringData(slwire::kRecMonitorData, 9, {1, 2, 3}), "monitor ring 9");
-    after(slsim::ringData(slwire::kRecTLMonitorData, 9, {1}), "TL monitor ring 9");
-    after(slsim::ringData(slwire::kRecDialogReply, 9, {1}), "dialog ring 9");
-    after(slsim::ringData(slwire::kRecSystemMessage, 4, {1}), "system ring 4");
+    after(slsim::channelAck(255, 0), "ack channel 255", "record 43");
+    after(slsim::eventHead(255, 1, 0, 4, {1, 2}), "event channel 255", "record 128");
+    after(slsim::eventData(255, {1}), "data channel 255", "record 130");
+    after(slsim::eventData(7, {1, 2}), "data without event", "record 130");
+    after(slsim::ringData(slwire::kRecMonitorData, 9, {1, 2, 3}), "monitor ring 9", "record 146");
+    after(slsim::ringData(slwire::kRecTLMonitorData, 9, {1}), "TL monitor ring 9", "record 131");
+    after(slsim::ringData(slwire::kRecDialogReply, 9, {1}), "dialog ring 9", "record 145");
+    after(slsim::ringData(slwire::kRecSystemMessage, 4, {1}), "system ring 4", "record 144");
     const uint8_t slots[4] = {0x3C, 0x15, 0, 0x40};
-    after(slsim::monitorSlots(slots), "slot ring 12");
+    after(slsim::monitorSlots(slots), "slot ring 12", "record 147");
     // An event that expects 4 bytes and gets 10.
     after(slsim::eventHead(7, 1, 0, 4, {}), "event of 4");
-    after(slsim::eventData(7, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), "data past its length");
+    after(slsim::eventData(7, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), "data past its length",
+          "record 130");
     // A notification whose length word says 65,535: 2,000 kept, the rest taken and dropped.
     Bytes big = slsim::notification(2, 9, 0xFFFF, {1, 2, 3});
     slave_.send(big);
-    after(Bytes(65532, 0xEE), "notification of 65,535");
-    after(slsim::receiveObjects({{300, {1}}, {3, {1, 0, 5}}}), "object channel 300");
+    after(Bytes(65532, 0xEE), "notification of 65,535", "record 132");
+    after(slsim::receiveObjects({{300, {1}}, {3, {1, 0, 5}}}), "object channel 300", "record 178");
     after(slsim::channelAck(3, 0x21), "ack channel 3");
 
-    std::vector<std::string> seen;
-    trace->until("## SIFS record 178", &seen);
-    for (const std::string& line : seen)
-        if (line.rfind("## SIFS record", 0) == 0) out << line;
+    out << traced.str();
     uint8_t ack[2] = {};
     EXPECT_EQ(SIYReadTLChannelResponse(device_, ack, 3), 0);
     out << "ack: " << int(ack[0]) << "," << int(ack[1]) << "\n";
