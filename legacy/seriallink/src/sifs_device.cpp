@@ -15,9 +15,9 @@
 
 namespace {
 
-const char* const kPetrelImages[] = {"CS_X_SERVER_CODE", "CS_AC_MONITOR_CODE",
+const char* const kPetrelImages[] = {"CS_X_SERVER_CODE",    "CS_AC_MONITOR_CODE",
                                      "CS_X_OPERATING_CODE", "TL_X_OPERATING_CODE",
-                                     "CS_X_BIOS_CODE", nullptr};
+                                     "CS_X_BIOS_CODE",      nullptr};
 const char* const kHarrierImages[] = {"CS_Y_SERVER_CODE", "CS_Y_MONITOR_CODE",
                                       "CS_Y_OPERATING_CODE", "TL_Y_OPERATING_CODE", nullptr};
 
@@ -126,7 +126,8 @@ SIStatus readVersions(SIFSDevice* d, const char* firmwareFile) {
     TracePrintf("File version list:\n");
     TracePrintf("#----------------#\n");
     for (uint16_t i = 0; i < count; ++i)
-        if (d->imageNames[i][0]) TracePrintf("%s: %d\n", d->imageNames[i], int(d->imageVersions[i]));
+        if (d->imageNames[i][0])
+            TracePrintf("%s: %d\n", d->imageNames[i], int(d->imageVersions[i]));
     return SI_OK;
 }
 

@@ -19,8 +19,8 @@ bool flagIs(const void* context) {
 }
 
 // Starts `routine` unless its running flag is set, and waits for that flag until `deadlineUs`.
-SIStatus startThread(SIFSDevice* device, OSThreadFunction routine, OSThread** handle,
-                     uint32_t* id, std::atomic<uint16_t>* running, std::atomic<uint16_t>* stop,
+SIStatus startThread(SIFSDevice* device, OSThreadFunction routine, OSThread** handle, uint32_t* id,
+                     std::atomic<uint16_t>* running, std::atomic<uint16_t>* stop,
                      uint64_t deadlineUs) {
     if (!running->load()) {
         stop->store(0);
@@ -73,9 +73,9 @@ SIStatus SIFSStartLinkThreads(SIFSDevice* device, OSThreadFunction transfer) {
     const uint64_t deadline = plat::deadlineAfterMs(SIFS_THREAD_START_MS);
     // The response thread empties the stream ring as it starts, so the transfer thread may only
     // write into it once that is done.
-    if (SIStatus r = startThread(device, SIFSResponseThread, &link->responseThread,
-                                 &link->responseThreadId, &link->responseRunning,
-                                 &link->responseStop, deadline))
+    if (SIStatus r =
+            startThread(device, SIFSResponseThread, &link->responseThread, &link->responseThreadId,
+                        &link->responseRunning, &link->responseStop, deadline))
         return r;
     return startTransfer(device, transfer, deadline);
 }

@@ -23,10 +23,10 @@ namespace {
 
 using namespace slwire;
 
-constexpr uint32_t kControlPiece = 32000;  // the data of records 84 and 87 move in such pieces
-constexpr uint32_t kRingStoreMs = 50;       // how long a full target ring is waited for
-constexpr uint16_t kEventNoData = 0xFFFE;   // expected length of an event without data
-constexpr uint16_t kNotifyKept = 2000;      // notification bytes kept
+constexpr uint32_t kControlPiece = 32000; // the data of records 84 and 87 move in such pieces
+constexpr uint32_t kRingStoreMs = 50;     // how long a full target ring is waited for
+constexpr uint16_t kEventNoData = 0xFFFE; // expected length of an event without data
+constexpr uint16_t kNotifyKept = 2000;    // notification bytes kept
 
 std::atomic<void (*)(SIFSDevice*, uint8_t, uint32_t)> g_pieceHook{nullptr};
 
@@ -105,7 +105,8 @@ void eventData(SIFSDevice* d, uint8_t type, TLEventArea* a, uint8_t* entry, uint
     const uint16_t put = std::min(n, want);
     uint16_t at = uint16_t((uint32_t(offset) + received) % TL_EVENT_DATA_BYTES);
     for (uint16_t done = 0; done < put;) {
-        const uint16_t run = std::min<uint16_t>(uint16_t(put - done), uint16_t(TL_EVENT_DATA_BYTES - at));
+        const uint16_t run =
+            std::min<uint16_t>(uint16_t(put - done), uint16_t(TL_EVENT_DATA_BYTES - at));
         SIFSTakeStreamBytes(d, a->data + at, run);
         done = uint16_t(done + run);
         at = uint16_t((at + run) % TL_EVENT_DATA_BYTES);
@@ -282,8 +283,7 @@ void storeToRing(SIFSDevice* d, SIFSRing* target, uint16_t n, StoreMode mode) {
         SIFSCountTaken(d, moved);
         n = uint16_t(n - moved);
         if (!n) return;
-        if (plat::monoUs() >= deadline ||
-            !OSWaitUntilDeadline(ringHasRoom, &room, deadline)) {
+        if (plat::monoUs() >= deadline || !OSWaitUntilDeadline(ringHasRoom, &room, deadline)) {
             target->overrun.store(1);
             SIFSSkipStreamBytes(d, n);
             switch (mode) {
@@ -329,7 +329,8 @@ void monitorData(SIFSDevice* d, uint8_t type, uint16_t length) {
         return;
     }
     SIFSRing* ring = &d->monitorRings[index];
-    if (ring->brake.load() == SIFS_BRAKE_BRAKED) TracePrintf("Read monitoring on brake %d\n", int(n));
+    if (ring->brake.load() == SIFS_BRAKE_BRAKED)
+        TracePrintf("Read monitoring on brake %d\n", int(n));
     storeToRing(d, ring, n, StoreMode::Monitor);
     if (RingBufCount(&ring->bytes) > ring->bytes.size / 2 &&
         ring->brake.load() != SIFS_BRAKE_BRAKED) {
@@ -388,9 +389,8 @@ void monitorSlots(SIFSDevice* d) {
 void traceRecords(SIFSDevice* d, uint16_t length) {
     uint8_t r[2 + 255];
     SIFSTakeStreamBytes(d, r, length);
-    const uint32_t perMs = (d->letter == TL_LETTER_PLOVER || d->letter == TL_LETTER_QUASAR_IP)
-                               ? 625u
-                               : 576u;
+    const uint32_t perMs =
+        (d->letter == TL_LETTER_PLOVER || d->letter == TL_LETTER_QUASAR_IP) ? 625u : 576u;
     const uint16_t count = uint16_t(r[1] / 8);
     for (uint16_t i = 0; i < count; ++i) {
         const uint8_t* e = r + 2 + 8 * i;
@@ -456,17 +456,51 @@ void receiveObjects(SIFSDevice* d, uint16_t length) {
                 target = slot.receiveObjects[k];
         if (target) std::memcpy(target, image, SIFS_RECEIVE_OBJECT_BYTES);
         LinBufUnlock(&slot.reply);
-        if (!target) traceDropped(kRecReceiveObjects, "object without a free entry, channel",
-                                  channel, SIFS_RECEIVE_OBJECTS);
+        if (!target)
+            traceDropped(kRecReceiveObjects, "object without a free entry, channel", channel,
+                         SIFS_RECEIVE_OBJECTS);
     }
 }
 
 bool isControlReply(uint8_t type) {
     switch (type) {
-    case 1: case 2: case 3: case 5: case 6: case 7: case 16: case 17: case 18: case 19: case 20:
-    case 21: case 44: case 48: case 50: case 51: case 52: case 58: case 59: case 80: case 81:
-    case 82: case 83: case 84: case 85: case 86: case 87: case 88: case 89: case 90: case 91:
-    case 92: case 93: case 94: case 95: case 96: case 176:
+    case 1:
+    case 2:
+    case 3:
+    case 5:
+    case 6:
+    case 7:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 44:
+    case 48:
+    case 50:
+    case 51:
+    case 52:
+    case 58:
+    case 59:
+    case 80:
+    case 81:
+    case 82:
+    case 83:
+    case 84:
+    case 85:
+    case 86:
+    case 87:
+    case 88:
+    case 89:
+    case 90:
+    case 91:
+    case 92:
+    case 93:
+    case 94:
+    case 95:
+    case 96:
+    case 176:
         return true;
     default:
         return false;

@@ -57,7 +57,8 @@ SIStatus SIFSReadControlResponse(SIFSDevice* device, uint32_t timeoutMs, uint8_t
     OSPaceState pace{};
     uint16_t copied = 0;
     while (copied < length) {
-        const uint16_t n = RingBufRead(&device->control, uint16_t(length - copied), buffer + copied, 0);
+        const uint16_t n =
+            RingBufRead(&device->control, uint16_t(length - copied), buffer + copied, 0);
         if (n) {
             copied = uint16_t(copied + n);
             continue;

@@ -18,12 +18,11 @@ bool stopSet(const void* context) {
 
 } // namespace
 
-void SIFSTraceInvalidRecord(SIFSDevice* d, uint8_t type, uint8_t previous,
-                            uint8_t beforePrevious) {
+void SIFSTraceInvalidRecord(SIFSDevice* d, uint8_t type, uint8_t previous, uint8_t beforePrevious) {
     if (!d) return;
-    TracePrintf("## ResponseThread invalid response %x [%x %x], wr=%04x, rd=%04x\n",
-                unsigned(type), unsigned(previous), unsigned(beforePrevious),
-                unsigned(d->stream.write.load()), unsigned(d->stream.read.load()));
+    TracePrintf("## ResponseThread invalid response %x [%x %x], wr=%04x, rd=%04x\n", unsigned(type),
+                unsigned(previous), unsigned(beforePrevious), unsigned(d->stream.write.load()),
+                unsigned(d->stream.read.load()));
     // The whole ring, as it stands, 16 bytes a line (formatted by the trace only when a viewer
     // is there).
     const uint8_t* b = d->stream.data;

@@ -97,9 +97,9 @@ TEST_F(SlaveLinkDevice, TheChannelSlotsKeepTheirCountWhenACardOfFewerChannelsIsM
 TEST_F(SlaveLinkDevice, TheVersionsOfTheNamedImagesAreReadFromTheFileAndTraced) {
     using fwtest::image;
     const std::string path = tmp_.file("firmware.frm");
-    ASSERT_TRUE(fwtest::writeFile(
-        path, fwtest::plainContainer({{"A", image(312, 5, 120315, {})},
-                                      {"B", image(201, 0, 991231, {})}})));
+    ASSERT_TRUE(
+        fwtest::writeFile(path, fwtest::plainContainer({{"A", image(312, 5, 120315, {})},
+                                                        {"B", image(201, 0, 991231, {})}})));
     auto viewer = openViewer();
     ASSERT_TRUE(viewer);
     const char* const names[] = {"A", "", "MISSING", "B", nullptr};

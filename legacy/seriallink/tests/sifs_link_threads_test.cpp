@@ -118,8 +118,8 @@ TEST_F(LinkThreads, ATransferThreadThatNeverReportsFailsTheStartAfterASecond) {
     useVirtualClock();
     transport_.reportsRunning = false;
     const uint64_t start = g_nowUs;
-    auto started = std::async(std::launch::async,
-                              [&] { return SIFSStartLinkThreads(device_, transfer); });
+    auto started =
+        std::async(std::launch::async, [&] { return SIFSStartLinkThreads(device_, transfer); });
     EXPECT_EQ(endsAt(started, start + SIFS_THREAD_START_MS * 1000ull), SI_THREAD_SYNC_TIMEOUT);
     EXPECT_EQ(device_->link->responseRunning.load(), 1) << "the response thread came up";
 }
@@ -133,8 +133,7 @@ TEST_F(LinkThreads, ATransferThreadThatDoesNotStopIsLeftToItselfAndKeepsTheDevic
     const uint64_t start = g_nowUs;
     auto stopped = std::async(std::launch::async, [&] { return SIFSStopTransferThread(device_); });
     EXPECT_EQ(endsAt(stopped, start + SIFS_TRANSFER_STOP_MS * 1000ull), SI_THREAD_SYNC_TIMEOUT);
-    EXPECT_EQ(drain(*viewer).find("TIMEOUT ON STOPPING TRANSFER THREAD!!!!\n") !=
-                  std::string::npos,
+    EXPECT_EQ(drain(*viewer).find("TIMEOUT ON STOPPING TRANSFER THREAD!!!!\n") != std::string::npos,
               true);
     EXPECT_EQ(device_->link->transferThread, nullptr) << "its handle is closed";
     EXPECT_EQ(device_->link->transferRunning.load(), 1) << "its own still";

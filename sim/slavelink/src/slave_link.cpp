@@ -227,8 +227,8 @@ void SlaveLink::handle(const Bytes& c) {
         return answer(r, false);
     }
     case slwire::kCmdBootGuard:
-        return answer({slwire::kRecBootGuard, uint8_t(u32At(c, 1) == slwire::kBootGuardWord ? 0 : 1)},
-                      false);
+        return answer(
+            {slwire::kRecBootGuard, uint8_t(u32At(c, 1) == slwire::kBootGuardWord ? 0 : 1)}, false);
     case slwire::kCmdDebugBlock:
         return answer(record(slwire::kRecDebugBlock,
                              Bytes(config_.debugBlock, config_.debugBlock + kDebugBlockBytes)),

@@ -43,9 +43,7 @@ TEST(SlaveLinkSim, AnswersTheCommandsOfTheSet) {
         {"interrogate", {0x01, 0, 0}, {0x01, 0xA3, 0x89, 0x67, 0x5F}},
         {"echo", {0x02, 3, 0, 9, 8, 7}, {0x02, 3, 0, 9, 8, 7}},
         {"echo of nothing", {0x02, 0, 0}, {0x02, 0, 0}},
-        {"versions",
-         {0x03},
-         {0x03, 4, 3, 2, 1, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, 0x03}},
+        {"versions", {0x03}, {0x03, 4, 3, 2, 1, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, 0x03}},
         {"guard word", {0x05, 0x5A, 0xA5, 0x53, 0x4B}, {0x05, 0}},
         {"wrong guard word", {0x05, 1, 2, 3, 4}, {0x05, 1}},
         {"boot", {0x14, 1, 1, 0, 0}, {0x14, 0}},
@@ -73,7 +71,7 @@ TEST(SlaveLinkSim, DebugBlockDirectoryAndAnalogValues) {
     const Bytes out = drain(slave);
     ASSERT_EQ(out.size(), 161u + 4 + 34 + 13);
     EXPECT_EQ(out[0], 7);
-    EXPECT_EQ(out[1], 1);   // the block's first byte
+    EXPECT_EQ(out[1], 1); // the block's first byte
     EXPECT_EQ(out[160], uint8_t(159 * 7 + 1));
     const uint8_t* dir = out.data() + 161;
     EXPECT_EQ(Bytes(dir, dir + 4), (Bytes{0x52, 0, 34, 0}));
@@ -147,11 +145,11 @@ TEST(SlaveLinkSim, ScriptedFaultsOfTheAnswers) {
         feed(slave, {0x02, 2, 0, 0x10, 0x20});
     EXPECT_TRUE(drain(slave).empty()) << "the late answer holds back what follows";
     g_nowUs += 100'000;
-    EXPECT_EQ(drain(slave), (Bytes{2, 2, 0, 0x10, 0x20,                 // late
-                                   2, 2,                                // torn
-                                   2, 2, 0, 0x10, 0xDF,                 // flipped
-                                   2, 4, 0, 0x10, 0x20, 0xA5, 0xA5,     // oversized
-                                   2, 2, 0, 0x10, 0x20}));              // dropped, then plain
+    EXPECT_EQ(drain(slave), (Bytes{2, 2, 0, 0x10, 0x20,             // late
+                                   2, 2,                            // torn
+                                   2, 2, 0, 0x10, 0xDF,             // flipped
+                                   2, 4, 0, 0x10, 0x20, 0xA5, 0xA5, // oversized
+                                   2, 2, 0, 0x10, 0x20}));          // dropped, then plain
     slave.setSilent(true);
     feed(slave, {0x01, 0, 0});
     slave.send({160, 0});

@@ -140,7 +140,8 @@ int commandLength(const uint8_t* bytes, size_t have, uint32_t* length) {
         // A name (or key) count at `at`, then a second count behind the bytes it counts: the
         // first protocol piece has its u16 size between them.
         if (have <= s.at) return 0;
-        const size_t second = size_t(s.at) + 1 + bytes[s.at] + (bytes[0] == kCmdProtocolFirst ? 2 : 0);
+        const size_t second =
+            size_t(s.at) + 1 + bytes[s.at] + (bytes[0] == kCmdProtocolFirst ? 2 : 0);
         if (have <= second) return 0;
         *length = uint32_t(second + 1 + bytes[second]);
         return 1;

@@ -60,8 +60,8 @@ TEST(SlaveLinkRecords, HeadAndLengthOfEveryForm) {
 }
 
 TEST(SlaveLinkRecords, TypesOutsideTheTableAreInvalid) {
-    for (int type : {0, 4, 8, 15, 22, 31, 40, 45, 49, 53, 60, 63, 65, 79, 97, 127, 129, 133, 143,
-                     149, 159, 161, 175, 179, 255}) {
+    for (int type : {0,  4,  8,   15,  22,  31,  40,  45,  49,  53,  60,  63, 65,
+                     79, 97, 127, 129, 133, 143, 149, 159, 161, 175, 179, 255}) {
         SCOPED_TRACE(type);
         EXPECT_EQ(slwire::recordHeadBytes(uint8_t(type)), 0);
         const uint8_t head[8] = {uint8_t(type)};

@@ -35,7 +35,7 @@ constexpr uint16_t SIFS_STREAM_RING_BYTES = 10000;
 constexpr uint16_t SIFS_CONTROL_RING_BYTES = 200;
 constexpr uint16_t SIFS_CHANNEL_RING_BYTES = 10000;
 constexpr uint32_t SIFS_MONITOR_RING_BYTES = 50000;
-constexpr uint16_t SIFS_CHANNEL_RINGS = 4;  // per group
+constexpr uint16_t SIFS_CHANNEL_RINGS = 4; // per group
 constexpr uint16_t SIFS_MONITOR_RINGS = 6;
 constexpr uint16_t SIFS_MONITOR_SLOTS = 4;
 constexpr uint16_t SIFS_SPARE_RECORDS = 50; // the fifty 60-byte records of the device
@@ -119,7 +119,7 @@ struct SIFSDevice : TLDeviceContext {
     RingBuf transmit;
     RingBuf stream;
     RingBuf control;
-    LinBuf tlReply;         // the last TL control reply (50 bytes)
+    LinBuf tlReply; // the last TL control reply (50 bytes)
     // One per channel of the locate mode; the count stays when the resource allocation later
     // writes the context's channel count.
     SIFSChannelSlot* slots;

@@ -54,9 +54,9 @@ struct FlashEntry {
 };
 
 struct SlaveConfig {
-    uint32_t kindWord;             // the interrogate answer (slwire::kKindOperating)
-    uint32_t versions[4];          // server, monitor, CS and TL operating code
-    uint8_t analog[12];            // the analog values' bytes
+    uint32_t kindWord;    // the interrogate answer (slwire::kKindOperating)
+    uint32_t versions[4]; // server, monitor, CS and TL operating code
+    uint8_t analog[12];   // the analog values' bytes
     uint8_t debugBlock[kDebugBlockBytes];
     std::vector<FlashEntry> flashDisk;
     SlaveConfig();
@@ -97,12 +97,12 @@ class SlaveLink {
     void setFlashDisk(std::vector<FlashEntry> entries);
 
     // ---- what the slave saw ----
-    std::vector<Bytes> commands();              // each command (its first 512 bytes), in order
-    size_t commandCount(uint8_t command);       // commands of this byte so far
-    size_t unknownBytes();                      // bytes that started no command of the set
-    size_t monitorHolds(uint8_t ring);          // switch commands with value 0 for the ring
+    std::vector<Bytes> commands();        // each command (its first 512 bytes), in order
+    size_t commandCount(uint8_t command); // commands of this byte so far
+    size_t unknownBytes();                // bytes that started no command of the set
+    size_t monitorHolds(uint8_t ring);    // switch commands with value 0 for the ring
     bool monitorDelivering(uint8_t ring);
-    size_t monitorHeld(uint8_t ring);           // monitor bytes still held
+    size_t monitorHeld(uint8_t ring); // monitor bytes still held
     uint64_t bytesFromHost();
 
   private:
