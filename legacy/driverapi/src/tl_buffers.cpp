@@ -6,9 +6,27 @@
 
 namespace {
 
+constexpr auto kAcquire = std::memory_order_acquire;
+constexpr auto kRelease = std::memory_order_release;
+constexpr auto kOwn = std::memory_order_relaxed; // a side's own index
+
 bool usable(const RingBuf* ring) {
-    return ring && ring->data && ring->size > 0 && ring->write < ring->size &&
-           ring->read < ring->size;
+    return ring && ring->data && ring->size > 0;
+}
+
+// An index as a side reads it; kBroken for one at or beyond the size (a ring its owner broke),
+// which the operations treat as an unusable ring.
+constexpr uint16_t kBroken = 0xFFFF;
+uint16_t indexOf(const RingBuf* ring, const std::atomic<uint16_t>& index, std::memory_order order) {
+    const uint16_t i = index.load(order);
+    return i < ring->size ? i : kBroken;
+}
+bool broken(uint16_t a, uint16_t b) {
+    return a == kBroken || b == kBroken;
+}
+
+uint16_t held(const RingBuf* ring, uint16_t write, uint16_t read) {
+    return uint16_t((uint32_t(write) + ring->size - read) % ring->size);
 }
 
 // Copies n bytes out of the ring from `from` on, in at most two pieces.
@@ -37,8 +55,8 @@ void RingBufInit(RingBuf* ring, uint16_t size) {
 
 void RingBufClear(RingBuf* ring) {
     if (!ring) return;
-    ring->write = 0;
-    ring->read = 0;
+    ring->write.store(0, kRelease);
+    ring->read.store(0, kRelease);
     ring->owner = 0;
 }
 
@@ -47,64 +65,90 @@ void RingBufFree(RingBuf* ring) {
     OSFree(ring->data);
     ring->data = nullptr;
     ring->size = 0;
-    ring->write = 0;
-    ring->read = 0;
+    ring->write.store(0);
+    ring->read.store(0);
 }
 
 uint16_t RingBufCount(const RingBuf* ring) {
     if (!usable(ring)) return 0;
-    return uint16_t((uint32_t(ring->write) + ring->size - ring->read) % ring->size);
+    const uint16_t write = indexOf(ring, ring->write, kAcquire);
+    const uint16_t read = indexOf(ring, ring->read, kAcquire);
+    return broken(write, read) ? 0 : held(ring, write, read);
 }
 
 uint16_t RingBufRoom(const RingBuf* ring) {
     if (!usable(ring)) return 0;
-    return uint16_t(ring->size - RingBufCount(ring) - 1);
+    const uint16_t write = indexOf(ring, ring->write, kAcquire);
+    const uint16_t read = indexOf(ring, ring->read, kAcquire);
+    return broken(write, read) ? 0 : uint16_t(ring->size - held(ring, write, read) - 1);
 }
 
 uint16_t RingBufWrite(RingBuf* ring, const uint8_t* data, uint16_t n) {
     if (!usable(ring) || !data) return 0;
-    n = std::min(n, RingBufRoom(ring));
-    const uint16_t first = std::min<uint16_t>(n, uint16_t(ring->size - ring->write));
-    std::memcpy(ring->data + ring->write, data, first);
+    const uint16_t write = indexOf(ring, ring->write, kOwn);
+    const uint16_t read = indexOf(ring, ring->read, kAcquire);
+    if (broken(write, read)) return 0;
+    n = std::min(n, uint16_t(ring->size - held(ring, write, read) - 1));
+    const uint16_t first = std::min<uint16_t>(n, uint16_t(ring->size - write));
+    std::memcpy(ring->data + write, data, first);
     std::memcpy(ring->data, data + first, n - first);
-    ring->write = advanced(ring, ring->write, n);
+    ring->write.store(advanced(ring, write, n), kRelease);
     return n;
 }
 
 uint16_t RingBufRead(RingBuf* ring, uint16_t max, uint8_t* buffer, uint16_t flags) {
     if (!usable(ring) || !buffer) return 0;
-    const uint16_t n = std::min(max, RingBufCount(ring));
-    copyOut(ring, ring->read, buffer, n);
-    if (!(flags & kRingBufPeek)) ring->read = advanced(ring, ring->read, n);
+    const uint16_t read = indexOf(ring, ring->read, kOwn);
+    const uint16_t write = indexOf(ring, ring->write, kAcquire);
+    if (broken(write, read)) return 0;
+    const uint16_t n = std::min(max, held(ring, write, read));
+    copyOut(ring, read, buffer, n);
+    if (!(flags & kRingBufPeek)) ring->read.store(advanced(ring, read, n), kRelease);
     return n;
 }
 
 void RingBufSkip(RingBuf* ring, uint16_t n) {
     if (!usable(ring)) return;
-    ring->read = advanced(ring, ring->read, std::min(n, RingBufCount(ring)));
+    const uint16_t read = indexOf(ring, ring->read, kOwn);
+    const uint16_t write = indexOf(ring, ring->write, kAcquire);
+    if (broken(write, read)) return;
+    ring->read.store(advanced(ring, read, std::min(n, held(ring, write, read))), kRelease);
 }
 
 uint16_t RingBufTransfer(RingBuf* source, RingBuf* destination, uint16_t max) {
     if (!usable(source) || !usable(destination) || source == destination) return 0;
-    const uint16_t n = std::min({RingBufCount(source), RingBufRoom(destination), max});
+    uint16_t read = indexOf(source, source->read, kOwn);
+    uint16_t write = indexOf(destination, destination->write, kOwn);
+    const uint16_t sourceWrite = indexOf(source, source->write, kAcquire);
+    const uint16_t destinationRead = indexOf(destination, destination->read, kAcquire);
+    if (broken(read, sourceWrite) || broken(write, destinationRead)) return 0;
+    const uint16_t inSource = held(source, sourceWrite, read);
+    const uint16_t room =
+        uint16_t(destination->size - held(destination, write, destinationRead) - 1);
+    const uint16_t n = std::min({inSource, room, max});
     // In runs that wrap on neither side.
     for (uint16_t moved = 0; moved < n;) {
-        const uint16_t run = std::min({uint16_t(n - moved), uint16_t(source->size - source->read),
-                                       uint16_t(destination->size - destination->write)});
-        std::memcpy(destination->data + destination->write, source->data + source->read, run);
-        source->read = advanced(source, source->read, run);
-        destination->write = advanced(destination, destination->write, run);
+        const uint16_t run = std::min({uint16_t(n - moved), uint16_t(source->size - read),
+                                       uint16_t(destination->size - write)});
+        std::memcpy(destination->data + write, source->data + read, run);
+        read = advanced(source, read, run);
+        write = advanced(destination, write, run);
         moved = uint16_t(moved + run);
     }
+    destination->write.store(write, kRelease);
+    source->read.store(read, kRelease);
     return n;
 }
 
 uint16_t RingBufReadBlock(RingBuf* ring, LinBuf* linear, uint16_t n) {
-    if (!usable(ring) || !linear || !linear->data || RingBufCount(ring) < n) return 0;
+    if (!usable(ring) || !linear || !linear->data) return 0;
+    const uint16_t read = indexOf(ring, ring->read, kOwn);
+    const uint16_t write = indexOf(ring, ring->write, kAcquire);
+    if (broken(write, read) || held(ring, write, read) < n) return 0;
     const uint16_t room = linear->fill < linear->capacity ? linear->capacity - linear->fill : 0;
     const uint16_t copied = std::min(n, uint16_t(room));
-    copyOut(ring, ring->read, linear->data + linear->fill, copied);
-    ring->read = advanced(ring, ring->read, n);
+    copyOut(ring, read, linear->data + linear->fill, copied);
+    ring->read.store(advanced(ring, read, n), kRelease);
     linear->fill = uint16_t(linear->fill + copied);
     return n;
 }

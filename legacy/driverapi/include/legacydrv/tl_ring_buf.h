@@ -1,15 +1,19 @@
 // The layer's byte ring, for the slave-link streams and the PC-side rings. It holds
 // (write - read) mod size bytes and never more than size - 1, so a full ring differs from an
-// empty one. A ring has no lock: one writer and one reader thread, the owners serialise
-// anything else.
+// empty one. A ring has no lock: one writer and one reader thread. The writer moves only the
+// write index and publishes it (release) after the bytes; the reader moves only the read index
+// and publishes it after it has copied the bytes out, so each side reads the other's index
+// (acquire) and sees the bytes it covers. The owners serialise anything else (RingBufInit,
+// RingBufClear, RingBufFree while neither side runs).
 #pragma once
 #include "legacydrv/tl_lin_buf.h"
 
+#include <atomic>
 #include <cstdint>
 
 struct RingBuf {
-    uint16_t write;
-    uint16_t read;
+    std::atomic<uint16_t> write;
+    std::atomic<uint16_t> read;
     uint8_t* data;
     uint16_t size;  // bytes; 0 while the ring has no data
     uint32_t owner; // free for the owner's use; cleared by RingBufInit and RingBufClear

@@ -1,0 +1,349 @@
+#include "slavelinksim/slave_link.h"
+
+#include "slwire/sl_commands.h"
+#include "slwire/sl_records.h"
+
+#include "platform/clock.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace slsim {
+namespace {
+
+uint16_t u16At(const Bytes& b, size_t at) {
+    return uint16_t(b[at] | b[at + 1] << 8);
+}
+uint32_t u32At(const Bytes& b, size_t at) {
+    return uint32_t(u16At(b, at)) | uint32_t(u16At(b, at + 2)) << 16;
+}
+void putU16(Bytes& out, uint16_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+void putU32(Bytes& out, uint32_t v) {
+    putU16(out, uint16_t(v));
+    putU16(out, uint16_t(v >> 16));
+}
+
+// Commands whose data follow their head in bulk: the slave takes them as they come.
+bool bulk(uint8_t command) {
+    return command == slwire::kCmdFlashUpload || command == slwire::kCmdFlashWrite;
+}
+size_t bulkHead(uint8_t command, const uint8_t* bytes) {
+    return command == slwire::kCmdFlashUpload ? size_t(11) + bytes[10] : size_t(9);
+}
+
+} // namespace
+
+SlaveConfig::SlaveConfig()
+    : kindWord(slwire::kKindOperating), versions{40000, 20500, 40000, 40000},
+      analog{0, 0, 0, 0, 0x30, 0x2F, 0, 0, 0, 7, 0xB8, 0x0B}, debugBlock{} {
+    for (size_t i = 0; i < kDebugBlockBytes; ++i)
+        debugBlock[i] = uint8_t(i * 7 + 1);
+}
+
+SlaveLink::SlaveLink(SlaveConfig config) : config_(std::move(config)) {}
+
+// ---- the transport's side ----
+
+void SlaveLink::fromHost(const uint8_t* bytes, size_t length) {
+    if (!bytes || length == 0) return;
+    std::lock_guard<std::mutex> g(mutex_);
+    fromHost_ += length;
+    input_.insert(input_.end(), bytes, bytes + length);
+    size_t at = 0;
+    while (at < input_.size()) {
+        const size_t have = input_.size() - at;
+        if (discard_) {
+            const size_t n = size_t(std::min<uint64_t>(discard_, have));
+            discard_ -= n;
+            at += n;
+            continue;
+        }
+        const uint8_t* head = input_.data() + at;
+        uint32_t length32 = 0;
+        const int known = slwire::commandLength(head, have, &length32);
+        if (known < 0) {
+            ++unknown_;
+            ++at;
+            continue;
+        }
+        if (known == 0) break;
+        if (bulk(head[0])) {
+            const size_t headBytes = bulkHead(head[0], head);
+            if (have < headBytes) break;
+            Bytes command(head, head + headBytes);
+            discard_ = length32 - headBytes;
+            at += headBytes;
+            handle(command);
+            continue;
+        }
+        if (have < length32) break;
+        Bytes command(head, head + length32);
+        at += length32;
+        handle(command);
+    }
+    input_.erase(input_.begin(), input_.begin() + long(at));
+}
+
+size_t SlaveLink::toHost(uint8_t* to, size_t max) {
+    if (!to) return 0;
+    std::lock_guard<std::mutex> g(mutex_);
+    if (silent_) return 0;
+    const uint64_t now = plat::monoMs();
+    size_t copied = 0;
+    while (copied < max) {
+        if (output_.empty()) releaseMonitors();
+        if (output_.empty() || output_.front().dueMs > now) break;
+        Chunk& c = output_.front();
+        const size_t n = std::min(max - copied, c.bytes.size() - c.taken);
+        std::memcpy(to + copied, c.bytes.data() + c.taken, n);
+        copied += n;
+        c.taken += n;
+        if (c.taken == c.bytes.size()) output_.pop_front();
+    }
+    return copied;
+}
+
+size_t SlaveLink::pending() {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (silent_) return 0;
+    if (output_.empty()) releaseMonitors();
+    const uint64_t now = plat::monoMs();
+    size_t n = 0;
+    for (const Chunk& c : output_) {
+        if (c.dueMs > now) break;
+        n += c.bytes.size() - c.taken;
+    }
+    return n;
+}
+
+// ---- scripting ----
+
+void SlaveLink::send(const Bytes& bytes) {
+    std::function<void()> wake;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        queue(bytes, 0);
+        wake = waker_;
+    }
+    if (wake) wake();
+}
+
+void SlaveLink::setOutputWaker(std::function<void()> waker) {
+    std::lock_guard<std::mutex> g(mutex_);
+    waker_ = std::move(waker);
+}
+
+void SlaveLink::faultNextReply(ReplyFault fault) {
+    std::lock_guard<std::mutex> g(mutex_);
+    faults_.push_back(fault);
+}
+
+void SlaveLink::setSilent(bool silent) {
+    std::function<void()> wake;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        silent_ = silent;
+        wake = waker_;
+    }
+    if (wake) wake();
+}
+
+void SlaveLink::feedMonitor(uint8_t ring, const Bytes& data) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (ring >= kMonitorRings) return;
+    monitors_[ring].held.insert(monitors_[ring].held.end(), data.begin(), data.end());
+}
+
+void SlaveLink::setServiceReply(uint8_t service, const Bytes& reply) {
+    std::lock_guard<std::mutex> g(mutex_);
+    services_[service] = reply;
+}
+
+void SlaveLink::setFlashDisk(std::vector<FlashEntry> entries) {
+    std::lock_guard<std::mutex> g(mutex_);
+    config_.flashDisk = std::move(entries);
+}
+
+// ---- what the slave saw ----
+
+std::vector<Bytes> SlaveLink::commands() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return commands_;
+}
+
+size_t SlaveLink::commandCount(uint8_t command) {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto it = counts_.find(command);
+    return it == counts_.end() ? 0 : it->second;
+}
+
+size_t SlaveLink::unknownBytes() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return unknown_;
+}
+
+size_t SlaveLink::monitorHolds(uint8_t ring) {
+    std::lock_guard<std::mutex> g(mutex_);
+    return ring < kMonitorRings ? monitors_[ring].holds : 0;
+}
+
+bool SlaveLink::monitorDelivering(uint8_t ring) {
+    std::lock_guard<std::mutex> g(mutex_);
+    return ring < kMonitorRings && monitors_[ring].delivering;
+}
+
+size_t SlaveLink::monitorHeld(uint8_t ring) {
+    std::lock_guard<std::mutex> g(mutex_);
+    return ring < kMonitorRings ? monitors_[ring].held.size() : 0;
+}
+
+uint64_t SlaveLink::bytesFromHost() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return fromHost_;
+}
+
+// ---- the firmware ----
+
+void SlaveLink::handle(const Bytes& c) {
+    // The log keeps the heads of long commands only, so that a long run stays small.
+    commands_.push_back(c.size() > 512 ? Bytes(c.begin(), c.begin() + 512) : c);
+    ++counts_[c[0]];
+    switch (c[0]) {
+    case slwire::kCmdInterrogate: {
+        Bytes r{slwire::kRecInterrogate};
+        putU32(r, config_.kindWord);
+        return answer(r, false);
+    }
+    case slwire::kCmdEcho:
+        return answer(echoReply(Bytes(c.begin() + 3, c.end())), true);
+    case slwire::kCmdVersions: {
+        Bytes r{slwire::kRecVersions};
+        for (uint32_t v : config_.versions)
+            putU32(r, v);
+        r.push_back(slwire::kRecVersions);
+        return answer(r, false);
+    }
+    case slwire::kCmdBootGuard:
+        return answer(
+            {slwire::kRecBootGuard, uint8_t(u32At(c, 1) == slwire::kBootGuardWord ? 0 : 1)}, false);
+    case slwire::kCmdDebugBlock:
+        return answer(record(slwire::kRecDebugBlock,
+                             Bytes(config_.debugBlock, config_.debugBlock + kDebugBlockBytes)),
+                      false);
+    case slwire::kCmdBoot:
+        return answer({slwire::kRecBoot, 0}, false);
+    case slwire::kCmdEraseFlash:
+        return answer({slwire::kRecEraseFlash, 0}, false);
+    case slwire::kCmdAnalogValues:
+        return answer(record(slwire::kRecAnalogValues, Bytes(config_.analog, config_.analog + 12)),
+                      false);
+    case slwire::kCmdSlaveService: {
+        auto it = services_.find(c[1]);
+        Bytes reply = it == services_.end() ? Bytes() : it->second;
+        Bytes r{slwire::kRecSlaveService, uint8_t(std::min<size_t>(reply.size(), 255))};
+        r.insert(r.end(), reply.begin(), reply.begin() + r[1]);
+        return answer(r, false);
+    }
+    case slwire::kCmdSetSlaveValue:
+        slaveValues_[c[1]] = u16At(c, 2);
+        return;
+    case slwire::kCmdGetSlaveValue: {
+        Bytes r{slwire::kRecSlaveValue, c[1]};
+        putU16(r, slaveValues_[c[1]]);
+        return answer(r, false);
+    }
+    case slwire::kCmdMonitorReset:
+    case slwire::kCmdTLMonitorReset: {
+        const bool tl = c[0] == slwire::kCmdTLMonitorReset;
+        const uint8_t ring = c[1];
+        if (ring < kMonitorRings) {
+            monitors_[ring].held.clear();
+            monitors_[ring].delivering = false;
+        }
+        return answer({tl ? slwire::kRecTLMonitorReset : slwire::kRecMonitorReset,
+                       uint8_t(ring < kMonitorRings ? 0 : 1)},
+                      false);
+    }
+    case slwire::kCmdMonitorSwitch:
+    case slwire::kCmdTLMonitorSwitch: {
+        const uint8_t ring = c[1];
+        if (ring >= kMonitorRings) return;
+        Monitor& m = monitors_[ring];
+        m.recordType = c[0] == slwire::kCmdTLMonitorSwitch ? slwire::kRecTLMonitorData
+                                                           : slwire::kRecMonitorData;
+        m.delivering = c[2] == slwire::kMonitorDeliver;
+        if (c[2] == slwire::kMonitorHold) ++m.holds;
+        return;
+    }
+    case slwire::kCmdFlashDirectory: {
+        Bytes entries;
+        for (const FlashEntry& e : config_.flashDisk) {
+            uint8_t entry[kDirectoryEntryBytes] = {};
+            std::memcpy(entry, e.name.data(), std::min<size_t>(e.name.size(), 20));
+            entry[21] = e.attribute;
+            for (int i = 0; i < 4; ++i)
+                entry[26 + i] = uint8_t(e.version >> (8 * i));
+            entries.insert(entries.end(), entry, entry + kDirectoryEntryBytes);
+        }
+        Bytes r{slwire::kRecFlashDirectory, 0};
+        putU16(r, uint16_t(entries.size()));
+        r.insert(r.end(), entries.begin(), entries.end());
+        return answer(r, false);
+    }
+    default:
+        return; // taken, not answered here
+    }
+}
+
+void SlaveLink::answer(Bytes reply, bool isEcho) {
+    uint64_t due = 0;
+    if (!faults_.empty()) {
+        const ReplyFault f = faults_.front();
+        faults_.pop_front();
+        switch (f.kind) {
+        case ReplyFault::Late:
+            due = plat::monoMs() + f.value;
+            break;
+        case ReplyFault::Torn:
+            if (f.value < reply.size()) reply.resize(f.value);
+            break;
+        case ReplyFault::Flip:
+            if (f.value < reply.size()) reply[f.value] ^= 0xFF;
+            break;
+        case ReplyFault::Oversize:
+            reply.insert(reply.end(), f.value, 0xA5);
+            if (isEcho) {
+                const uint16_t n = uint16_t(reply.size() - 3);
+                reply[1] = uint8_t(n);
+                reply[2] = uint8_t(n >> 8);
+            }
+            break;
+        case ReplyFault::Drop:
+            return;
+        }
+    }
+    if (silent_) return;
+    queue(std::move(reply), due);
+}
+
+void SlaveLink::queue(Bytes bytes, uint64_t dueMs) {
+    if (bytes.empty()) return;
+    output_.push_back(Chunk{dueMs, std::move(bytes), 0});
+}
+
+// One piece of each ring that may deliver, once nothing else is waiting to go out.
+void SlaveLink::releaseMonitors() {
+    for (size_t ring = 0; ring < kMonitorRings; ++ring) {
+        Monitor& m = monitors_[ring];
+        if (!m.delivering || m.held.empty()) continue;
+        const size_t n = std::min(m.held.size(), kMonitorPiece);
+        Bytes piece(m.held.begin(), m.held.begin() + long(n));
+        m.held.erase(m.held.begin(), m.held.begin() + long(n));
+        queue(ringData(m.recordType, uint8_t(ring), piece), 0);
+    }
+}
+
+} // namespace slsim
