@@ -52,6 +52,8 @@ user_test(user_readme_road_tests readme_road_test.cpp pdufw canbusd klined simec
 set(readme_cc "${CMAKE_C_COMPILER}")
 if(VDIAG_SANITIZE)
   string(APPEND readme_cc " -fsanitize=address,undefined")
+elseif(VDIAG_TSAN)
+  string(APPEND readme_cc " -fsanitize=thread")
 endif()
 if(TARGET user_readme_road_tests)
   target_compile_definitions(user_readme_road_tests PRIVATE VDIAG_CC="${readme_cc}")
