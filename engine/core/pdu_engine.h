@@ -128,6 +128,9 @@ void PDU_vTakeSideValues(uint8_t link);
 
 // ---- application timer, P3min and tester present ----
 void setP2MaxForApplicationTimer(uint8_t link);
+// Restarts the application timer while it stands below P2max (a part of a concatenated answer
+// came: the wait for the next part starts afresh).
+void PDU_ResetP2MaxTimer(uint8_t link);
 bool isRC2xReRequest(uint8_t link);
 void setCopSendMode(uint8_t link, int32_t numSendCycles, int32_t numReceiveCycles,
                     uint8_t requestMode);
