@@ -683,6 +683,15 @@ T_PDU_ERROR CModule_CRVX::initAfterConnect(uint32_t engineLogMask, bool kl15ViaC
     PDU_DATA_ITEM in{PDU_IT_IO_UNUM32, &flags};
     PDU_DATA_ITEM* answer = nullptr;
     const T_PDU_ERROR r = sendFirmWareIoCtl(0, VCI_IOCTL_TRACE_LEVELS, &in, &answer);
+    // The engine tells whether controller 1's high-speed CAN is taken by the board; terminal 15
+    // measured over CAN2 takes all of controller 1's CAN.
+    if (CResourceTable* table = resourceTable()) {
+        table->markAllAvailable();
+        if (r == PDU_STATUS_NOERROR && answer && answer->pData &&
+            *static_cast<const uint32_t*>(answer->pData) == 1)
+            table->markUnavailable(1, 0);
+        if (kl15ViaCan2) table->markUnavailable(1, 1);
+    }
     if (answer) freeRecord(answer->ItemType, answer);
     // Synchronise the clocks now, while no link is held: a first timestamp asked for under a
     // link's lock would otherwise wait on an exchange the receive side must answer.
