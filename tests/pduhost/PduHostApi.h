@@ -40,7 +40,8 @@ struct PduApi {
     X(GetResourceStatus) \
     X(GetConflictingResources) \
     X(LockResource) \
-    X(UnlockResource)
+    X(UnlockResource) \
+    X(CancelComPrimitive)
     // clang-format on
     VTEST_PDU_FUNCTIONS(VTEST_PDU_FN)
 #undef VTEST_PDU_FN

@@ -443,7 +443,10 @@ T_PDU_ERROR CModule_CRVX::cancelCop(CComLogicalLink& link, CCop* cop) {
         // The monitor stops with a primitive of its own, whose acknowledge ends the wait.
         CCop stop(PDU_COPT_STOPCOMM);
         monitorHandle_ = stop.getHandle();
-        return sendShortCop(uint8_t(link.getHandle() & 0xFF), stop);
+        monitorStopping_ = true;
+        const T_PDU_ERROR r = sendShortCop(uint8_t(link.getHandle() & 0xFF), stop);
+        monitorStopping_ = false;
+        return r;
     }
     uint32_t h = cop->getHandle();
     PDU_DATA_ITEM in{PDU_IT_IO_UNUM32, &h};
