@@ -225,7 +225,7 @@ TEST_F(PduHostRoadTest, CanTraceHoldsWhatCrossedTheBusAndPythonCanReadsItBack) {
 
     const int rc = road.startPeer("/usr/bin/python3",
                                   {VEHICLE_SLCAN_PEER, std::to_string(road.slcanPort()), "123#0102",
-                                   "456#", "7FF#1122334455667788"},
+                                   "456#", "7FF#1122334455667788", "18DAF110#0211"},
                                   "frames sent");
     if (rc == 77) GTEST_SKIP() << "python3-can is not installed for /usr/bin/python3";
     ASSERT_EQ(rc, 0) << road.logs();
@@ -237,7 +237,8 @@ TEST_F(PduHostRoadTest, CanTraceHoldsWhatCrossedTheBusAndPythonCanReadsItBack) {
     std::vector<std::string> expected;
     for (const canbus::CanFrame& f : busFrames(bus, 300)) {
         char line[64];
-        std::snprintf(line, sizeof line, "0 %X %s ", unsigned(f.id), f.id == 0x7E0 ? "Tx" : "Rx");
+        std::snprintf(line, sizeof line, "0 %X%s %s ", unsigned(f.id), f.extended() ? "x" : "",
+                      f.id == 0x7E0 ? "Tx" : "Rx");
         std::string text = line;
         for (uint8_t i = 0; i < f.len; ++i) {
             std::snprintf(line, sizeof line, "%02X", f.data[i]);
@@ -245,7 +246,7 @@ TEST_F(PduHostRoadTest, CanTraceHoldsWhatCrossedTheBusAndPythonCanReadsItBack) {
         }
         expected.push_back(text);
     }
-    ASSERT_GE(expected.size(), 3u + 4u); // the peer's three, request, first frame, FC, CFs
+    ASSERT_GE(expected.size(), 4u + 4u); // the peer's four, request, first frame, FC, CFs
     std::vector<std::string> lines;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (lines.size() < 4 + expected.size() && std::chrono::steady_clock::now() < end) {
@@ -253,7 +254,7 @@ TEST_F(PduHostRoadTest, CanTraceHoldsWhatCrossedTheBusAndPythonCanReadsItBack) {
         lines = testkit::splitLines(host.logFolderFile("PDU_API_1.asc"));
     }
     ASSERT_EQ(lines.size(), 4 + expected.size()) << host.logFolderFile("PDU_API_1.asc");
-    const std::regex form("\\s*\\d+\\.\\d{6} 1 [0-9A-F]+ (Rx|Tx) d \\d( [0-9A-F]{2})*");
+    const std::regex form("\\s*\\d+\\.\\d{6} 1 [0-9A-F]+x? (Rx|Tx) d \\d( [0-9A-F]{2})*");
     for (size_t i = 4; i < lines.size(); ++i)
         EXPECT_TRUE(std::regex_match(lines[i], form)) << lines[i];
 
