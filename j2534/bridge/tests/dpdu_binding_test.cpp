@@ -213,7 +213,10 @@ TEST_F(FakeDpdu, IgnitionOverrideWritesOnlyIntoDataThatExists) {
 
 TEST_F(FakeDpdu, AComParamRefusedOnceIsNotReadAgain) {
     ASSERT_TRUE(Init());
-    FAKE(fake_set_object_id)("CP_Refused", 901);
+    // The refused ids stay refused for the life of the process: each run of the test takes an
+    // id no run before it has seen.
+    static uint32_t runs = 0;
+    FAKE(fake_set_object_id)("CP_Refused", 901000 + runs++);
     FAKE(fake_push_result)("PDUGetComParam", 0x63);
     EXPECT_EQ(ptb::SetComParamByName(5, 9, "CP_Refused", 1), 0x63u);
     EXPECT_EQ(ptb::SetComParamByName(5, 9, "CP_Refused", 1), 0x63u);
