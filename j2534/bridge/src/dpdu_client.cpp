@@ -120,6 +120,12 @@ bool Dpdu_Init(std::string& error) {
     DpduBinding& b = Binding();
     d.closing.exchange(false);
     if (b.initialised) {
+        // A library kept loaded by the last shutdown starts afresh as a loaded one does: the
+        // communication loss that shut it down is behind it. A nested init leaves it alone.
+        if (b.initCount == 0) {
+            d.commLost.exchange(false);
+            d.commLostTick.exchange(0);
+        }
         ++b.initCount;
         return true;
     }

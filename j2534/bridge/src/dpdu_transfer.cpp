@@ -151,7 +151,7 @@ bool Dpdu_Send(uint32_t handle, const uint8_t* data, uint32_t length, uint32_t t
         WriteLog(text);
         if (IsCommLoss(r)) {
             DetectCommLost("StartComPrimitive", int32_t(r));
-            Dpdu_Shutdown(false);
+            ShutdownDpdu(false); // the keep-loaded switch decides
         }
         return false;
     }
@@ -191,7 +191,7 @@ bool Dpdu_Receive(uint32_t handle, std::vector<uint8_t>& data, uint32_t timeoutM
             SafeDestroyItem(item);
             DetectCommLost("GetEventItem", int32_t(r));
             error = "Dpdu_Receive: comm lost";
-            Dpdu_Shutdown(false);
+            ShutdownDpdu(false); // the keep-loaded switch decides
             return false;
         }
         if (r != 0) {

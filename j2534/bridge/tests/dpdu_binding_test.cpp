@@ -89,6 +89,20 @@ TEST_F(FakeDpdu, ASecondInitOnlyCountsAndLeavesCommLostAlone) {
     EXPECT_TRUE(ptb::Device().commLost);
 }
 
+// A library the last shutdown kept loaded starts afresh at the next init, without a second
+// construct: the loss that shut it down is behind it.
+TEST_F(FakeDpdu, TheInitAfterAKeptShutdownClearsCommLost) {
+    ASSERT_TRUE(Init());
+    ptb::Device().commLost = true;
+    ptb::Dpdu_Shutdown(true);
+    ASSERT_TRUE(ptb::Binding().initialised);
+    EXPECT_TRUE(ptb::Device().commLost);
+    ASSERT_TRUE(Init());
+    EXPECT_EQ(ptb::Binding().initCount, 1);
+    EXPECT_EQ(Calls("PDUConstruct"), 1);
+    EXPECT_FALSE(ptb::Device().commLost);
+}
+
 TEST_F(FakeDpdu, MissingBackendAndMissingNameAreRefused) {
     std::string e;
     ptb::Settings().DpduSettings.DllName.clear();
