@@ -102,7 +102,10 @@ bool CModuleManager::heldByModule(const CAnnounceRxMsg& a) {
 
 bool CModuleManager::updateDoIPModule(const CAnnounceRxMsg& a, bool remove) {
     bool found = false, changed = false;
+    CModule_DOIP* created = nullptr;
     {
+        // The search and the creation of a new vehicle's module under one hold of the list
+        // lock: an identification and an announcement of the same vehicle at once make one.
         std::unique_lock<std::shared_mutex> w(listLock_);
         for (auto& m : modules_) {
             if (!m || m->getModuleTypeId() != CModule_DOIP::kModuleTypeId) continue;
@@ -124,11 +127,14 @@ bool CModuleManager::updateDoIPModule(const CAnnounceRxMsg& a, bool remove) {
                 changed = true;
             }
         }
+        if (!found && !remove) {
+            created = new CModule_DOIP(CModule_DOIP::kVehicle, a.vin);
+            created->addEntity(new CAnnounceRxMsg(a));
+            insertModule(created);
+        }
     }
-    if (found || remove) return changed;
-    auto* module = new CModule_DOIP(CModule_DOIP::kVehicle, a.vin);
-    module->addEntity(new CAnnounceRxMsg(a));
-    addModule(module); // takes the list lock itself and refreshes the status
+    if (!created) return changed;
+    created->refreshModuleStatus();
     return true;
 }
 
