@@ -395,8 +395,9 @@ TEST(DoipRoad, RestoreAndTesterPresentPrimitivesRunOnTheLink) {
     EXPECT_TRUE(seen);
 }
 
-// What the destroying callback did, for the test to see; it outlives the test, as a callback
-// queued before the last one may still come.
+// What the destroying callback did, for the test to see; it outlives the test's link, as a
+// callback queued before the last one may still come. Each run starts it afresh (the road's end
+// unloads the library, so no callback of an earlier run comes later).
 struct DestroyInCallback {
     CDoipRoad* road = nullptr;
     uint32_t hMod = 0, hCll = 0;
@@ -427,6 +428,8 @@ TEST(DoipRoad, TheDataAvailableCallbackMayStartPrimitivesAndDestroyTheLink) {
     EXPECT_EQ(run.pairs, 200);
     EXPECT_EQ(run.errors, 0);
 
+    gDestroy.once = false;
+    gDestroy.result = std::promise<uint32_t>();
     gDestroy.road = &road;
     gDestroy.hMod = hMod;
     gDestroy.hCll = hCll;
