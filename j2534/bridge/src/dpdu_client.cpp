@@ -81,8 +81,8 @@ bool Load(const BridgeSettings& s, std::string& error) {
 }
 
 std::mutex& ModuleLock() {
-    static std::mutex* m = new std::mutex;
-    return *m;
+    static std::mutex m; // never destroyed (nor on the heap)
+    return m;
 }
 
 uint32_t ModuleConnect(uint32_t hMod) {

@@ -7,6 +7,7 @@
 #include "doip_prep.h"
 #include "dpdu_client.h"
 #include "dpdu_tables.h"
+#include "lasting.h"
 #include "pdu_calls.h"
 
 #include <atomic>
@@ -102,8 +103,8 @@ struct NoResponseCounters {
     uint64_t countAtSummary = 0;
 };
 NoResponseCounters& NoResponses() {
-    static auto* c = new NoResponseCounters;
-    return *c;
+    static Lasting<NoResponseCounters> c;
+    return c.get();
 }
 
 } // namespace

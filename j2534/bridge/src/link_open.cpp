@@ -4,6 +4,7 @@
 #include "bridge_settings.h"
 #include "doip_prep.h"
 #include "dpdu_tables.h"
+#include "lasting.h"
 #include "pdu_calls.h"
 #include "settings_values.h"
 
@@ -579,8 +580,8 @@ bool CLinkOpening::run(uint32_t& linkHandle, std::string& error) {
 } // namespace
 
 LinkOpenKnowledge& LinkKnowledge() {
-    static auto* k = new LinkOpenKnowledge;
-    return *k;
+    static Lasting<LinkOpenKnowledge> k;
+    return k.get();
 }
 
 bool Dpdu_OpenLink(uint32_t moduleHandle, const std::string& logicalLinkName, uint32_t protocolId,

@@ -1,13 +1,15 @@
 #include "pdu_entry_points.h"
 
+#include "lasting.h"
+
 #include <dlfcn.h>
 
 namespace ptb {
 
 DpduBinding& Binding() {
-    // Never destroyed: exit handlers of the host may still shut the bridge down.
-    static DpduBinding* b = new DpduBinding;
-    return *b;
+    // Lasting: exit handlers of the host may still shut the bridge down.
+    static Lasting<DpduBinding> b;
+    return b.get();
 }
 
 namespace {
