@@ -26,7 +26,13 @@ bool CPduHost::load(const std::string& library, const std::string& folder,
         return false;
     }
     std::ofstream(folder + "/lib/pduhost.INI") << iniText;
-    setenv("VCI_PROGRAMDATA", (folder + "/programdata").c_str(), 1);
+    return reload();
+}
+
+bool CPduHost::reload() {
+    unload();
+    const std::string copy = folder_ + "/lib/pduhost.so";
+    setenv("VCI_PROGRAMDATA", (folder_ + "/programdata").c_str(), 1);
     handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         error_ = dlerror();
@@ -56,7 +62,13 @@ bool CPduHost::loadForEngine(const std::string& library, const std::string& fold
 }
 
 CPduHost::~CPduHost() {
+    unload();
+}
+
+void CPduHost::unload() {
     if (handle_) dlclose(handle_);
+    handle_ = nullptr;
+    api = PduApi{};
 }
 
 std::string CPduHost::apiLog() const {

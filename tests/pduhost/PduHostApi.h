@@ -62,6 +62,10 @@ class CPduHost {
     // is folder/programdata.
     bool load(const std::string& library, const std::string& folder, const std::string& iniText);
     ~CPduHost();
+    // Unloads the library now, as an application may without PDUDestruct.
+    void unload();
+    // Loads the copy and the settings of the last load again.
+    bool reload();
 
     // The same for a module on an engine at 127.0.0.1:port, whose ping the simulated network
     // of simDir answers; loggingLines and settingLines ("Key=value\n" each) join the Logging

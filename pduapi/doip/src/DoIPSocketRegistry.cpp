@@ -1,10 +1,14 @@
 #include "pdudoip/DoIPSocketRegistry.h"
 
+#include "pducore/Immortal.h"
+
 namespace pdu {
 
+// Never destroyed: the library's unload closes the DoIP links after the destructors of its
+// function-local objects have run. Their release leaves the table empty.
 CDoIPSocketRegistry& CDoIPSocketRegistry::getInstance() {
-    static CDoIPSocketRegistry registry;
-    return registry;
+    static Immortal<CDoIPSocketRegistry> registry;
+    return registry.get();
 }
 
 // Connections are handed out as shared pointers so that a call in progress keeps its

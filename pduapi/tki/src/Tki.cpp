@@ -19,6 +19,7 @@
 #include <tkcommon/tk_trace.h>
 
 #include "ToolkitExports.h"
+#include "pducore/Immortal.h"
 #include "pducore/LibraryPath.h"
 #include "pducore/Settings.h"
 #include "pdutki/PackageVersion.h"
@@ -76,10 +77,26 @@ struct TkiState {
     std::set<int32_t> keptChannels;
 };
 
+// In static storage, never destroyed: the library's unload ends the toolkit (TKI_Exit) after
+// the destructors of its function-local objects have run, and must still find this state.
+// TKI_Exit frees what it holds on the heap.
 TkiState& state() {
-    static TkiState s;
-    return s;
+    static Immortal<TkiState> s;
+    return s.get();
 }
+
+// Frees the texts of the last TKI_Init.
+void forgetTexts(TkiState& s) {
+    std::string().swap(s.settingsPath);
+    std::string().swap(s.ownLibraryPath);
+    std::string().swap(s.toolkitName);
+}
+
+// The unload frees the texts a failed TKI_Init left (a TKI_Exit before or after it finds them
+// empty, the state itself intact).
+struct TextsAtUnload {
+    ~TextsAtUnload() { forgetTexts(state()); }
+} gTextsAtUnload;
 
 // Notes the registration a connect keeps for the channel.
 void keepRegistration(int32_t channel) {
@@ -312,7 +329,10 @@ int32_t TKI_Init(const std::string& settingsPath, const std::string& ownLibraryP
 
 int32_t TKI_Exit() {
     TkiState& s = state();
-    if (!s.initialised) return kTkiNotInitialised;
+    if (!s.initialised) {
+        forgetTexts(s);
+        return kTkiNotInitialised;
+    }
     while (s.tk.isInitialised() == 1)
         s.tk.unInitialiseToolkit();
     s.initialised = false;
@@ -320,8 +340,7 @@ int32_t TKI_Exit() {
         std::lock_guard<std::mutex> g(s.keptLock);
         s.keptChannels.clear();
     }
-    s.settingsPath.clear();
-    s.ownLibraryPath.clear();
+    forgetTexts(s);
     int32_t r = 0;
     tk::TkSetTraceSink(tk::TraceSink{});
     if (!s.traceLibrary)
