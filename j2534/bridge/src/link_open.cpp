@@ -4,6 +4,7 @@
 #include "bridge_settings.h"
 #include "doip_prep.h"
 #include "dpdu_tables.h"
+#include "dpdu_transfer.h"
 #include "lasting.h"
 #include "pdu_calls.h"
 #include "settings_values.h"
@@ -143,6 +144,7 @@ class CLinkOpening {
     uint32_t hCll_ = 0;
     uint32_t lastAttempted_ = 0;
     bool dpduRawMode_ = false;
+    bool eventsWatched_ = false;
 };
 
 bool CLinkOpening::mapResource(std::string& error) {
@@ -551,6 +553,8 @@ bool CLinkOpening::run(uint32_t& linkHandle, std::string& error) {
     } else if (!createCanOrKLine(error)) {
         return false;
     }
+    // The library takes a link's callback only before the link connects.
+    eventsWatched_ = WatchLinkEvents(hMod_, hCll_);
     if (!setCanFdComParams(error) || !connect(error)) return false;
 
     auto link = std::make_shared<BridgeLink>();
@@ -562,6 +566,8 @@ bool CLinkOpening::run(uint32_t& linkHandle, std::string& error) {
     link->createFlag = flag_;
     link->resourceId = m_;
     link->logicalLinkName = name_;
+    link->eventsWatched = eventsWatched_;
+    if (eventsWatched_) link->ownLibrary = PinOwnLibrary();
     const uint32_t handle = NextLinkHandle();
     BridgeLinkTable().insert(handle, std::move(link));
     linkHandle = handle;

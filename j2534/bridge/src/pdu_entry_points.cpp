@@ -44,7 +44,7 @@ void LoadPduEntryPoints(void* library) {
     (void)dlsym(library, "PDUCancelComPrimitive");
     Resolve(library, "PDUGetEventItem", t.PDUGetEventItem);
     Resolve(library, "PDUDestroyItem", t.PDUDestroyItem);
-    (void)dlsym(library, "PDURegisterEventCallback");
+    Resolve(library, "PDURegisterEventCallback", t.PDURegisterEventCallback);
     Resolve(library, "PDUGetObjectId", t.PDUGetObjectId);
     Resolve(library, "PDUGetModuleIds", t.PDUGetModuleIds);
     Resolve(library, "PDUGetResourceIds", t.PDUGetResourceIds);

@@ -422,6 +422,8 @@ TEST_F(Bridge, LoadingAndUnloadingAgainAndAgainLeavesNothingOnTheHeap) {
             reinterpret_cast<decltype(&fake_reset)>(sym("fake_reset"))();
             reinterpret_cast<decltype(&fake_add_module)>(sym("fake_add_module"))(3, "BRIO3-VCI", "",
                                                                                  PDU_MODST_AVAIL);
+            // The library reports the link's events: the closed link lets the bridge go.
+            reinterpret_cast<decltype(&fake_take_callbacks)>(sym("fake_take_callbacks"))(1);
             const Api a = first ? load("ptbridge.so", &ini) : loadAgain();
             ASSERT_TRUE(a.open && a.close && a.connect && a.disconnect);
             uint32_t dev = 0, ch = 0;
@@ -446,6 +448,36 @@ TEST_F(Bridge, LoadingAndUnloadingAgainAndAgainLeavesNothingOnTheHeap) {
         EXPECT_LT(after, before + c.cycles * (256 + testkit::loaderBytesPerLoad()))
             << "grew by " << (after - before) << " bytes in " << c.cycles << " cycles";
     }
+    dlclose(fake);
+}
+
+} // namespace
+
+namespace {
+
+// A host that unloads the bridge with a channel still open: the bridge stays loaded while the
+// library may still call it back for the channel's link, so an event after the unload reaches
+// code that is still there.
+TEST_F(Bridge, AnUnloadWithAWatchedLinkOpenKeepsTheBridgeForItsCallback) {
+    void* fake = dlopen(FAKEPDU_SO, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(fake, nullptr) << dlerror();
+    auto sym = [&](const char* n) { return dlsym(fake, n); };
+    reinterpret_cast<decltype(&fake_reset)>(sym("fake_reset"))();
+    reinterpret_cast<decltype(&fake_add_module)>(sym("fake_add_module"))(3, "BRIO3-VCI", "",
+                                                                         PDU_MODST_AVAIL);
+    reinterpret_cast<decltype(&fake_take_callbacks)>(sym("fake_take_callbacks"))(1);
+    const std::string ini = kBrioIni + "[DpduSettings]\nDllName=" FAKEPDU_SO "\n";
+    const Api a = load("ptbridge.so", &ini);
+    ASSERT_TRUE(a.open && a.connect);
+    uint32_t dev = 0, ch = 0;
+    ASSERT_EQ(a.open(nullptr, &dev), STATUS_NOERROR);
+    ASSERT_EQ(a.connect(dev, CAN, 0, 500000, &ch), STATUS_NOERROR) << a.lastError();
+    ASSERT_EQ(dlclose(a.lib), 0);
+    EXPECT_TRUE(testkit::mappedInThisProcess(libPath_));
+    const uint8_t frame[] = {0x00, 0x00, 0x07, 0xE8, 0x01};
+    reinterpret_cast<decltype(&fake_push_event_result)>(sym("fake_push_event_result"))(
+        frame, sizeof frame); // calls the bridge's callback
+    reinterpret_cast<decltype(&fake_reset)>(sym("fake_reset"))();
     dlclose(fake);
 }
 
