@@ -67,7 +67,12 @@ double chunkRoundTripsUs(const std::vector<uint8_t>& cop, size_t* answerBytes) {
             size_t n = VCI_uiEncodeRsp(out, sizeof out, rsp);
             qclSendDataChunkNoFlush(&engine, uint32_t(n), out);
             n = VCI_uiEncodeErr(out, sizeof out, VCI_tErr{m.cop.link, m.cop.hCoP, 0, VCI_ACK, 0});
-            qclSendDataChunk(&engine, uint32_t(n), out);
+            // The engine's end sends without the process's send lock, as the engine's own
+            // single thread does in its own process: here both ends share one process, and a
+            // client held inside its send while it wakes this thread would make the answer
+            // wait on a lock no real pair of ends shares.
+            qclSendDataChunkNoFlush(&engine, uint32_t(n), out);
+            CSocket_Flush(&engine);
             qclFreeChunk(rec);
         }
     });
