@@ -1,12 +1,15 @@
 // Round trip through the chunk channel on loopback: the client sends a primitive, the server
 // decodes it and answers with response data and an acknowledge. The same bytes are then sent
-// through a plain TCP echo, and the ratio of the two is the cost of the channel.
+// through a plain TCP echo, and the ratio of the two is the cost of the channel. The two take
+// turns a few times in the run and each keeps its best and its median time: on a shared
+// machine a single pass of each mostly measures where and how soon the threads were woken.
 #include "qclchunk/qclComm.h"
 #include "vcimsg/vci_msg.h"
 
 #include "platform/clock.h"
 #include "platform/net.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -67,7 +70,12 @@ double chunkRoundTripsUs(const std::vector<uint8_t>& cop, size_t* answerBytes) {
             size_t n = VCI_uiEncodeRsp(out, sizeof out, rsp);
             qclSendDataChunkNoFlush(&engine, uint32_t(n), out);
             n = VCI_uiEncodeErr(out, sizeof out, VCI_tErr{m.cop.link, m.cop.hCoP, 0, VCI_ACK, 0});
-            qclSendDataChunk(&engine, uint32_t(n), out);
+            // The engine's end sends without the process's send lock, as the engine's own
+            // single thread does in its own process: here both ends share one process, and a
+            // client held inside its send while it wakes this thread would make the answer
+            // wait on a lock no real pair of ends shares.
+            qclSendDataChunkNoFlush(&engine, uint32_t(n), out);
+            CSocket_Flush(&engine);
             qclFreeChunk(rec);
         }
     });
@@ -144,10 +152,20 @@ int main() {
     CSocket_SetPrinter(nullptr);
     std::vector<uint8_t> cop = copMessage();
     size_t answerBytes = 0;
-    double chunk = chunkRoundTripsUs(cop, &answerBytes);
-    double echo = echoRoundTripsUs(4 + cop.size(), answerBytes);
-    printf("chunk round trip (COP -> RSP + ERR): %.2f us\n", chunk);
-    printf("plain TCP echo of the same bytes:    %.2f us\n", echo);
-    printf("ratio: %.3f (goal <= 1.3)\n", chunk / echo);
+    constexpr int kTurns = 5;
+    std::vector<double> chunk, echo;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        chunk.push_back(chunkRoundTripsUs(cop, &answerBytes));
+        echo.push_back(echoRoundTripsUs(4 + cop.size(), answerBytes));
+    }
+    std::sort(chunk.begin(), chunk.end());
+    std::sort(echo.begin(), echo.end());
+    const double chunkMedian = chunk[kTurns / 2], echoMedian = echo[kTurns / 2];
+    printf("chunk round trip (COP -> RSP + ERR): best %.2f us, median %.2f us\n", chunk[0],
+           chunkMedian);
+    printf("plain TCP echo of the same bytes:    best %.2f us, median %.2f us\n", echo[0],
+           echoMedian);
+    printf("ratio: best %.3f, median %.3f (goal <= 1.3), %d turns each\n", chunk[0] / echo[0],
+           chunkMedian / echoMedian, kTurns);
     return 0;
 }

@@ -1,6 +1,6 @@
 // UDS pairs (22 F1 90 -> 62 F1 90 + VIN) per second over DoIP: a plain TCP client that sends the
 // same frames to the same simulated entity, then pduhost.so through the D-PDU API, one after
-// the other in one run. Prints both rates, the ratio plain / API (goal <= 1.5) and the load.
+// the other in one run. Prints both rates, the ratio plain / API (goal <= 1.3) and the load.
 // usage: bench_doip_pairs [--pairs N]
 #include "CallbackPairs.h"
 #include "DoipRoad.h"
@@ -132,9 +132,9 @@ int main(int argc, char** argv) {
     }
     const double ratio = plain / api;
     printf("DoIP UDS pairs: plain TCP client %.0f pairs/s (%.1f us a pair), pduhost.so %.0f "
-           "pairs/s (%.1f us a pair; %d errors, %d fallbacks): ratio plain/API %.3f (goal <= 1.5); "
+           "pairs/s (%.1f us a pair; %d errors, %d fallbacks): ratio plain/API %.3f (goal <= 1.3); "
            "load average before %s, after %s; %u CPUs\n",
            plain, 1e6 / plain, api, 1e6 / api, run.errors, run.fallbacks, ratio, loadBefore.c_str(),
            loadAverage().c_str(), std::thread::hardware_concurrency());
-    return ratio <= 1.5 && run.errors == 0 ? 0 : 1;
+    return ratio <= 1.3 && run.errors == 0 ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 // Single-frame UDS pairs (3E 00 -> 7E 00) per second through the J2534 bridge (its Podlink
 // variant over pduhost.so) against the same exchange through the D-PDU API directly, on the same
 // pdufw, canbusd and simecu, one after the other in one run: the time a pair takes through the
-// bridge over the time through the D-PDU API (goal <= 1.5).
+// bridge over the time through the D-PDU API (goal <= 1.2).
 // usage: bench_j2534_pairs [--pairs N]
 #include "PduHostApi.h"
 #include "VehicleRoad.h"
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     }
     const double ratio = api / bridge;
     printf("single-frame pairs: D-PDU API %.0f pairs/s (%.1f us a pair), J2534 bridge %.0f "
-           "pairs/s (%.1f us a pair): time ratio %.3f (goal <= 1.5)\n",
+           "pairs/s (%.1f us a pair): time ratio %.3f (goal <= 1.2)\n",
            api, 1e6 / api, bridge, 1e6 / bridge, ratio);
-    return ratio <= 1.5 ? 0 : 1;
+    return ratio <= 1.2 ? 0 : 1;
 }

@@ -1,6 +1,8 @@
-// An 8 MiB upload to simvci through the command library against the same base64 lines written
-// over a plain socket to the same reader: how much the library's blocks, pauses and checks cost.
-// One run each; prints both times and their ratio (goal: at most 1.2).
+// Uploads of 8 MiB and 64 MiB to simvci through the command library against the same base64 lines
+// written over a plain socket to the same reader: how much the library's blocks, pauses and checks
+// cost. One run each; prints both times, their ratio (goal: at most 1.2) and the ratio without
+// the fixed 250 ms pause the library keeps after the upload command: at 8 MiB that pause alone
+// is more than the fifth of the plain time the goal leaves, at 64 MiB it hardly counts.
 #include "podlink/podlink.h"
 
 #include "platform/destination_guard.h"
@@ -22,7 +24,7 @@
 
 namespace {
 
-constexpr size_t kBytes = 8u << 20;
+constexpr uint32_t kCommandPauseMs = 250;
 
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -56,16 +58,18 @@ double plainUpload(const std::string& address, const std::string& lines) {
     return reply.rfind("100", 0) == 0 ? s : -1;
 }
 
-} // namespace
+struct Figures {
+    double library = -1;
+    double plain = -1;
+};
 
-int main() {
-    plat::setDestinationGuard(plat::loopbackOnly);
-    testkit::CTempDir tmp("bench_upload_");
-    std::string bytes(kBytes, 0);
-    std::mt19937 rng(1);
+// One size: a local file of random bytes, the library's upload of it, then the plain one.
+Figures uploadBoth(testkit::CTempDir& tmp, const std::string& address, size_t size) {
+    std::string bytes(size, 0);
+    std::mt19937 rng{uint32_t(size)};
     for (char& c : bytes)
         c = char(rng());
-    const std::string file = tmp.file("data.bin");
+    const std::string file = tmp.file("data" + std::to_string(size) + ".bin");
     std::ofstream(file, std::ios::binary) << bytes;
     std::string lines;
     for (size_t at = 0; at < bytes.size(); at += vcicmd::kUploadBlockBytes) {
@@ -73,7 +77,23 @@ int main() {
         vcicmd::appendUploadLines(lines, reinterpret_cast<const uint8_t*>(bytes.data()) + at, n,
                                   at + n == bytes.size());
     }
+    Figures f;
+    VciHandle h = vciDataInit();
+    vciDataSetVciIpAddress(h, address.c_str());
+    if (vciSystemCheckConnectionCount(h, 1) != 0) return f;
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t r = vciFileUploadFile(h, file.c_str(), "library.bin");
+    if (r == 0) f.library = seconds(start);
+    vciDataDeinit(h);
+    f.plain = plainUpload(address, lines);
+    return f;
+}
 
+} // namespace
+
+int main() {
+    plat::setDestinationGuard(plat::loopbackOnly);
+    testkit::CTempDir tmp("bench_upload_");
     testkit::CChildProcess vci;
     if (!vci.startPiped({testkit::builtProgram("simvci"), "--address", "any", "--port", "4349"}))
         return 1;
@@ -85,21 +105,19 @@ int main() {
     plat::FakeIcmpEcho echo;
     echo.answer(address);
     plat::setIcmpEcho(&echo);
-    VciHandle h = vciDataInit();
-    vciDataSetVciIpAddress(h, address.c_str());
-    if (vciSystemCheckConnectionCount(h, 1) != 0) return 1;
-    const auto start = std::chrono::steady_clock::now();
-    const int32_t r = vciFileUploadFile(h, file.c_str(), "library.bin");
-    const double library = seconds(start);
-    vciDataDeinit(h);
-    plat::setIcmpEcho(nullptr);
-    const double plain = plainUpload(address, lines);
-    if (r != 0 || plain <= 0) {
-        std::fprintf(stderr, "upload failed (%d, %.3f)\n", int(r), plain);
-        return 1;
+    for (const size_t mib : {8u, 64u}) {
+        const Figures f = uploadBoth(tmp, address, size_t(mib) << 20);
+        if (f.library <= 0 || f.plain <= 0) {
+            std::fprintf(stderr, "upload of %zu MiB failed (%.3f, %.3f)\n", size_t(mib), f.library,
+                         f.plain);
+            return 1;
+        }
+        const double pause = kCommandPauseMs / 1000.0;
+        std::printf("upload of %zu MiB: library %.3f s, plain socket %.3f s, ratio %.2f (goal <= "
+                    "1.2); without the library's %u ms pause %.2f\n",
+                    size_t(mib), f.library, f.plain, f.library / f.plain, unsigned(kCommandPauseMs),
+                    (f.library - pause) / f.plain);
     }
-    std::printf("upload of %zu bytes (%zu bytes of lines)\n", kBytes, lines.size());
-    std::printf("library %.3f s, plain socket %.3f s, ratio %.2f (goal <= 1.2)\n", library, plain,
-                library / plain);
+    plat::setIcmpEcho(nullptr);
     return 0;
 }

@@ -11,6 +11,7 @@ vdiag_test(pduhost_engine_link_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pduhost/fake_engine_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/pduhost/module_manager_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/pduhost/engine_module_ops_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/pduhost/resource_table_test.cpp
   LIBS vtest_pduhost
   TIMEOUT 120)
 if(TARGET pduhost_engine_link_tests)

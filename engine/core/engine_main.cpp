@@ -136,8 +136,11 @@ void tick() {
     if (!runvTaskOnce && !flushDeferred && !PDU_bPlatformWorkPending()) shortWait();
     PDU_vBeginSendBatch();
     can_vTask();
+    // What the CAN task asked for is served by this run; what the run itself asks for (a
+    // primitive concluded with another one queued) by the next one, at once.
+    const uint32_t served = PDU_uiExpressRequests();
     PDU_vTask();
-    resetRunVTaskOnce();
+    PDU_vEndExpressRun(served);
     // The messages of a pass that left frames for the bus go with the next pass, after its CAN
     // task has handed those frames to the driver: a write to the PC takes tens of µs, and the
     // bus would wait behind it (a primitive's "executing" event before its first frame).

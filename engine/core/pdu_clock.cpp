@@ -5,6 +5,10 @@ bool timerValid = false;
 uint8_t runvTaskOnce = 0;
 uint16_t expressLink = PDU_NO_EXPRESS_LINK;
 
+namespace {
+uint32_t expressRequests = 0;
+} // namespace
+
 void resetVTaskCycle() {
     if (PDU_TimerFlag > 10) timerValid = false;
 }
@@ -15,6 +19,7 @@ void addVTaskCycle(uint32_t ms) {
 }
 
 void runVTaskOnce(uint8_t link) {
+    ++expressRequests;
     runvTaskOnce = 1;
     timerValid = false;
     expressLink = link;
@@ -24,6 +29,14 @@ void resetRunVTaskOnce() {
     runvTaskOnce = 0;
     timerValid = true;
     expressLink = PDU_NO_EXPRESS_LINK;
+}
+
+uint32_t PDU_uiExpressRequests() {
+    return expressRequests;
+}
+
+void PDU_vEndExpressRun(uint32_t served) {
+    if (expressRequests == served) resetRunVTaskOnce();
 }
 
 void PDU_vAdvanceTimer(int32_t* timer) {

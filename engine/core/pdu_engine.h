@@ -27,6 +27,11 @@ void resetVTaskCycle();
 void addVTaskCycle(uint32_t ms);
 void runVTaskOnce(uint8_t link);
 void resetRunVTaskOnce();
+// Express runs asked for so far (a counter that wraps).
+uint32_t PDU_uiExpressRequests();
+// After an engine-task run that served the requests counted up to `served`: the express run
+// ends, unless the run itself asked for another one, which then waits for the next run.
+void PDU_vEndExpressRun(uint32_t served);
 // Advances a link timer by one engine-task run (10 units of 0.1 ms while timerValid is set).
 void PDU_vAdvanceTimer(int32_t* timer);
 // A ComParam time as an engine timer: -1 (not set) stays off, anything beyond the signed
@@ -123,6 +128,9 @@ void PDU_vTakeSideValues(uint8_t link);
 
 // ---- application timer, P3min and tester present ----
 void setP2MaxForApplicationTimer(uint8_t link);
+// Restarts the application timer while it stands below P2max (a part of a concatenated answer
+// came: the wait for the next part starts afresh).
+void PDU_ResetP2MaxTimer(uint8_t link);
 bool isRC2xReRequest(uint8_t link);
 void setCopSendMode(uint8_t link, int32_t numSendCycles, int32_t numReceiveCycles,
                     uint8_t requestMode);

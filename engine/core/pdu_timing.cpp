@@ -93,6 +93,13 @@ void setP2MaxForApplicationTimer(uint8_t link) {
     }
 }
 
+void PDU_ResetP2MaxTimer(uint8_t link) {
+    PduLink& l = pdu_links[link];
+    if (l.ruw_ApplTimer >= PDU_iAsTimer(PDU_getP2Max(link))) return;
+    setP2MaxForApplicationTimer(link);
+    PDU_PutUserMsg_INFO(0, "%d 0x%02x reset application timer", link, l.hCoP);
+}
+
 void setCopSendMode(uint8_t link, int32_t numSendCycles, int32_t numReceiveCycles,
                     uint8_t requestMode) {
     // The whole counts are tested: 256 send cycles are a request like any other.

@@ -17,6 +17,9 @@ void handleDataCon(ProtocolChannel* ch, uint32_t ts) {
 void handleStartOfMsg(ProtocolChannel* ch, uint32_t ts) {
     PDU_HandleTPStartOfMsgInd(ch, ts);
 }
+void resetP2Max(ProtocolChannel* ch) {
+    if (ch && ch->link < PDU_NUM_LINKS) PDU_ResetP2MaxTimer(uint8_t(ch->link));
+}
 
 } // namespace
 
@@ -28,6 +31,7 @@ void TP20_vAttachEngine(const Tp20Port& can) {
     g_enginePort.vStartOfMsg = handleStartOfMsg;
     g_enginePort.bExpectedResponse = PDU_HandleExpectedResponses;
     g_enginePort.bNegResponse = PDU_HandleTP20orTP16NegativeResponse;
+    g_enginePort.vResetP2Max = resetP2Max;
     g_enginePort.vTrace = traceToCore;
     TP20_vSetPort(&g_enginePort);
 }

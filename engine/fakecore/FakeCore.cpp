@@ -214,6 +214,7 @@ void PDU_FinalizeCops(uint8_t) {}
 bool PDU_HandleTP20orTP16NegativeResponse(ProtocolChannel*, uint16_t) {
     return false;
 }
+void PDU_ResetP2MaxTimer(uint8_t) {}
 // The TP 1.6 row's KWP2000 helpers; the module is tested on its own port.
 uint8_t GetKW2000HeaderLength(uint8_t) {
     return 1;

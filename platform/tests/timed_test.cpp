@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -154,10 +156,37 @@ TEST(IcmpEcho, SimulatedNetworkAnswersTheListedAddressesOnly) {
     EXPECT_EQ(plat::icmpEcho().echo("127.0.0.3", 3000), 0);
     EXPECT_EQ(plat::icmpEcho().echo("127.0.0.4", 3000), -1);
     EXPECT_EQ(plat::icmpEcho().echo("127.0.0.2x", 3000), -1);
+    // An own echo request gets the echo reply of a listed address.
+    const std::vector<uint8_t> request = {8, 0, 0xF7, 0xFF, 0, 0, 0, 0};
+    std::vector<uint8_t> reply;
+    EXPECT_TRUE(plat::icmpEcho().exchange("127.0.0.3", request, 100, &reply));
+    EXPECT_EQ(reply, plat::icmpEchoReplyTo(request));
+    EXPECT_FALSE(plat::icmpEcho().exchange("127.0.0.4", request, 100, &reply));
     if (before)
         setenv("VCI_SIM_DIR", saved.c_str(), 1);
     else
         unsetenv("VCI_SIM_DIR");
+}
+
+// An echo request of the caller's own over a raw socket to the PC's loopback address: the
+// reply comes back as the host's echo reply to it, and the request itself (which the socket
+// sees on its way out) is not taken for the reply.
+TEST(IcmpEcho, TheSystemsExchangeCarriesTheCallersOwnMessage) {
+    const int probe = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+    if (probe < 0) GTEST_SKIP() << "no right to open a raw ICMP socket";
+    ::close(probe);
+    plat::setIcmpEcho(nullptr);
+    std::vector<uint8_t> request = {8, 0, 0, 0, 0x12, 0x34, 0x00, 0x07};
+    for (int i = 0; i < 32; ++i)
+        request.push_back(uint8_t('a' + i % 23));
+    const uint16_t sum = plat::icmpChecksum(request.data(), request.size());
+    std::memcpy(&request[2], &sum, 2);
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(plat::icmpEcho().exchange("127.0.0.1", request, 2000, &reply));
+    EXPECT_EQ(reply, plat::icmpEchoReplyTo(request));
+    // A name is no dotted address, and a guarded destination is never sent to.
+    EXPECT_FALSE(plat::icmpEcho().exchange("localhost", request, 100, &reply));
+    EXPECT_FALSE(plat::icmpEcho().exchange("10.0.0.9", request, 100, &reply));
 }
 
 TEST(DestinationGuard, LoopbackOnlyRefusesOtherNetworks) {

@@ -77,6 +77,9 @@ void EngineFixture::SetUp() {
 }
 
 void EngineFixture::TearDown() {
+    // The trace switch outlives the client: the next test starts with tracing off, as the
+    // engine itself does.
+    PDU_vSetTraceLevels(0);
     pc.close();
     ENG_vEndClient(false);
     ENG_vCloseServer();

@@ -62,6 +62,22 @@ TEST_F(PrimitiveFlow, TwoReceiveCyclesGiveTwoAnswersAndOneAcknowledge) {
     EXPECT_EQ(codes(got), (std::vector<int>{VCI_EVT_EXECUTING, VCI_ACK}));
 }
 
+// The next queued primitive starts in the run after the one that concluded the first, within
+// the same millisecond, not at the next tick of the clock.
+TEST_F(PrimitiveFlow, TheNextQueuedPrimitiveStartsAtOnce) {
+    Bytes block = isoAltl();
+    putBe32(&block, CP15765_3_OFS_P3MIN, 0); // no spacing owed between the two
+    setAltl(0, block);
+    SimTransport::script(ch0, SimReaction::accept().answer(kVinAnswer, 2));
+    SimTransport::script(ch0, SimReaction::accept().answer(kVinAnswer, 2));
+    ASSERT_TRUE(pc.send(copMsg(readVin(21))));
+    sendAndPump(copMsg(readVin(22)));
+    ASSERT_EQ(codes(runUntilAck(21, 200)).back(), VCI_ACK);
+    // The clock has not moved since the first one concluded.
+    EXPECT_EQ(SimTransport::requests().size(), 2u);
+    EXPECT_EQ(codes(runUntilAck(22, 200)).back(), VCI_ACK);
+}
+
 TEST_F(PrimitiveFlow, ARefusedRequestIsOfferedAgainUntilTheRepetitionsAreUsedUp) {
     Bytes block = isoAltl();
     putBe32(&block, CP15765_3_OFS_REPEATREQCOUNTAPP, 2);

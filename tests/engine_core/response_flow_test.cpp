@@ -150,19 +150,24 @@ TEST_F(ResponseFlow, CancelRemovesEveryRecordOfTheHandle) {
     sendAndPump(copMsg(waiting));
     run(5);
     drain();
-    // The link goes on with the next primitive once the running one is cancelled.
+    // The link goes on with the next primitive once the running one is cancelled (at once:
+    // its answer may come before the cancel's own reply has been read).
     SimTransport::answerNext(ch0, {0x62, 0xF1, 0x90, 0x08}, 1);
-    VCI_tIor r{};
-    ASSERT_TRUE(ioctl(0, QCL_IOCTL_CANCEL_COP, 7, &r));
-    EXPECT_EQ(r.result1, 0u);
+    sendAndPump(ioctlMsg(0, QCL_IOCTL_CANCEL_COP, 7));
+    std::vector<EngineMsg> got = runUntilAck(8, 500);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(codes(got).back(), VCI_ACK);
+    auto reply = std::find_if(got.begin(), got.end(), [](const EngineMsg& m) {
+        return m.m.type == VCI_CMD_IOR && m.m.ior.code == QCL_IOCTL_CANCEL_COP;
+    });
+    ASSERT_NE(reply, got.end());
+    EXPECT_EQ(reply->m.ior.result1, 0u);
     EXPECT_FALSE(isCopInCyclicList(0, 7));
+    VCI_tIor r{};
     ASSERT_TRUE(ioctl(0, QCL_IOCTL_CANCEL_COP, 7, &r));
     EXPECT_EQ(r.result1, 29u); // nothing of it is left
     ASSERT_TRUE(ioctl(0, QCL_IOCTL_CANCEL_COP, 99, &r));
     EXPECT_EQ(r.result1, 29u);
-    std::vector<EngineMsg> got = runUntilAck(8, 500);
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(codes(got).back(), VCI_ACK);
 }
 
 // Tester present runs once communication has started; without answers it repeats as many

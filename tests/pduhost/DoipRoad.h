@@ -59,6 +59,12 @@ class CDoipRoad {
     uint32_t start(uint32_t hMod, uint32_t hCll, T_PDU_COPT type, const std::vector<uint8_t>& data,
                    int32_t sendCycles, int32_t receiveCycles, uint32_t timeMs, uint32_t* hCoP);
 
+    // Unloads the library without PDUDestruct, as an application may.
+    void unloadWithoutDestruct() {
+        constructed_ = false;
+        host.unload();
+    }
+
     CPduHost host;
     uint16_t tcpPort = 0, udpPort = 0, listenerPort = 0;
     // The one adapter the tester's UDP sockets are bound to.

@@ -26,7 +26,13 @@ bool CPduHost::load(const std::string& library, const std::string& folder,
         return false;
     }
     std::ofstream(folder + "/lib/pduhost.INI") << iniText;
-    setenv("VCI_PROGRAMDATA", (folder + "/programdata").c_str(), 1);
+    return reload();
+}
+
+bool CPduHost::reload() {
+    unload();
+    const std::string copy = folder_ + "/lib/pduhost.so";
+    setenv("VCI_PROGRAMDATA", (folder_ + "/programdata").c_str(), 1);
     handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         error_ = dlerror();
@@ -45,17 +51,24 @@ bool CPduHost::load(const std::string& library, const std::string& folder,
 
 bool CPduHost::loadForEngine(const std::string& library, const std::string& folder,
                              const std::string& simDir, uint16_t port, const std::string& logLevel,
-                             const std::string& loggingLines, const std::string& target) {
+                             const std::string& loggingLines, const std::string& target,
+                             const std::string& settingLines) {
     std::ofstream(simDir + "/icmp_hosts") << "127.0.0.1\n";
     setenv("VCI_SIM_DIR", simDir.c_str(), 1);
     setenv("PDUFW_PORT", std::to_string(port).c_str(), 1);
     return load(library, folder,
                 "[Logging]\nLogLevel=" + logLevel + "\n" + loggingLines +
-                    "[SETTING]\nTargetIP1=" + target + "\n");
+                    "[SETTING]\nTargetIP1=" + target + "\n" + settingLines);
 }
 
 CPduHost::~CPduHost() {
+    unload();
+}
+
+void CPduHost::unload() {
     if (handle_) dlclose(handle_);
+    handle_ = nullptr;
+    api = PduApi{};
 }
 
 std::string CPduHost::apiLog() const {
@@ -100,16 +113,39 @@ uint32_t CPduHost::setU32(uint32_t hMod, uint32_t hCll, const char* name, uint32
 }
 
 uint32_t CPduHost::createCan1Link(uint32_t hMod, const char* protocolName, uint32_t* hCll) {
+    return createCanLink(hMod, protocolName, 6, 14, hCll);
+}
+
+uint32_t CPduHost::createCanLink(uint32_t hMod, const char* protocolName, uint32_t hiPin,
+                                 uint32_t lowPin, uint32_t* hCll) {
     UNUM32 protocol = 0, bus = 0, hi = 0, low = 0;
     api.GetObjectId(PDU_OBJT_PROTOCOL, const_cast<CHAR8*>(protocolName), &protocol);
     api.GetObjectId(PDU_OBJT_BUSTYPE, const_cast<CHAR8*>("ISO_11898_2_DWCAN"), &bus);
     api.GetObjectId(PDU_OBJT_PINTYPE, const_cast<CHAR8*>("HI"), &hi);
     api.GetObjectId(PDU_OBJT_PINTYPE, const_cast<CHAR8*>("LOW"), &low);
-    PDU_PIN_DATA pins[2] = {{6, hi}, {14, low}};
+    PDU_PIN_DATA pins[2] = {{hiPin, hi}, {lowPin, low}};
     PDU_RSC_DATA rsc{bus, protocol, 2, pins};
     UNUM8 flagBytes[4] = {0, 0, 0, 0};
     PDU_FLAG_DATA flags{4, flagBytes};
     return api.CreateComLogicalLink(hMod, &rsc, PDU_ID_UNDEF, nullptr, hCll, &flags);
+}
+
+uint32_t CPduHost::createLinkOn(uint32_t hMod, uint32_t resourceId, uint32_t* hCll) {
+    UNUM8 flagBytes[4] = {0, 0, 0, 0};
+    PDU_FLAG_DATA flags{4, flagBytes};
+    return api.CreateComLogicalLink(hMod, nullptr, resourceId, nullptr, hCll, &flags);
+}
+
+uint32_t CPduHost::resourceStatus(uint32_t hMod, uint32_t resourceId) {
+    PDU_RSC_STATUS_DATA entry{hMod, resourceId, 0};
+    PDU_RSC_STATUS_ITEM item{PDU_IT_RSC_STATUS, 1, &entry};
+    return api.GetResourceStatus(&item) == PDU_STATUS_NOERROR ? entry.ResourceStatus : 0xFFFFFFFFu;
+}
+
+uint32_t CPduHost::resourceId(const char* name) {
+    UNUM32 id = PDU_ID_UNDEF;
+    api.GetObjectId(PDU_OBJT_RESOURCE, const_cast<CHAR8*>(name), &id);
+    return id;
 }
 
 uint32_t CPduHost::openUdsLink(uint32_t hMod, uint32_t reqId, uint32_t respId, uint32_t* hCll,

@@ -38,7 +38,12 @@ struct PduApi {
     X(GetObjectId) \
     X(GetConflictingResources) \
     X(GetStatus) \
-    X(RegisterEventCallback)
+    X(RegisterEventCallback) \
+    X(GetResourceStatus) \
+    X(GetConflictingResources) \
+    X(LockResource) \
+    X(UnlockResource) \
+    X(CancelComPrimitive)
     // clang-format on
     VTEST_PDU_FUNCTIONS(VTEST_PDU_FN)
 #undef VTEST_PDU_FN
@@ -59,13 +64,19 @@ class CPduHost {
     // is folder/programdata.
     bool load(const std::string& library, const std::string& folder, const std::string& iniText);
     ~CPduHost();
+    // Unloads the library now, as an application may without PDUDestruct.
+    void unload();
+    // Loads the copy and the settings of the last load again.
+    bool reload();
 
     // The same for a module on an engine at 127.0.0.1:port, whose ping the simulated network
-    // of simDir answers; loggingLines ("Key=value\n" each) join the Logging section.
+    // of simDir answers; loggingLines and settingLines ("Key=value\n" each) join the Logging
+    // and the SETTING section.
     bool loadForEngine(const std::string& library, const std::string& folder,
                        const std::string& simDir, uint16_t port,
                        const std::string& logLevel = "DEBUG", const std::string& loggingLines = "",
-                       const std::string& target = "127.0.0.1,Podlink");
+                       const std::string& target = "127.0.0.1,Podlink",
+                       const std::string& settingLines = "");
     // A file the library wrote beside its API log (PDU_API_1.asc, ...); empty when missing.
     std::string logFolderFile(const std::string& name) const;
 
@@ -88,6 +99,16 @@ class CPduHost {
     std::vector<PduEvent> eventsUntilFinished(uint32_t hMod, uint32_t hCll, uint32_t hCoP,
                                               int timeoutMs = 15000);
     std::vector<PduEvent> takeEvents(uint32_t hMod, uint32_t hCll);
+    // A link of the protocol found by its data, on the high-speed CAN of the two pins, not
+    // connected; 0 or the failing result.
+    uint32_t createCanLink(uint32_t hMod, const char* protocol, uint32_t hiPin, uint32_t lowPin,
+                           uint32_t* hCll);
+    // The link on a resource by its id, not connected; 0 or the failing result.
+    uint32_t createLinkOn(uint32_t hMod, uint32_t resourceId, uint32_t* hCll);
+    // The resource's status bits (in use 1, not available 2, transmit queue locked 4, physical
+    // ComParams locked 8), or 0xFFFFFFFF when the call fails.
+    uint32_t resourceStatus(uint32_t hMod, uint32_t resourceId);
+    uint32_t resourceId(const char* name);
 
   private:
     // A link of the protocol on CAN1 (pins 6 and 14), not yet connected.

@@ -99,14 +99,16 @@ TEST_F(BusTraceTest, CanRecordsBecomeAscLinesWithAbsoluteAndDeltaStamps) {
     sendMonitorData(
         joined({canRecord(0, 0x7E0, 12000000, false, {0x3E, 0x00}),
                 canRecord(0, 0x7E8, 12345678, true, {0x02, 0x10, 0x03}),
-                canRecord(1, 0x18DAF110, 12400000, true, {1, 2, 3, 4, 5, 6, 7, 8}, 0x20)}));
+                canRecord(1, 0x18DAF110, 12400000, true, {1, 2, 3, 4, 5, 6, 7, 8}, 0x20),
+                // The flag also marks remote frames: an 11-bit identifier stays 11-bit.
+                canRecord(0, 0x7E1, 12500000, false, {}, 0x20)}));
     // A record cut short ends the message; the next message goes on.
     Msg cut = canRecord(0, 0x123, 13000000, true, {1, 2, 3, 4});
     cut.resize(cut.size() - 1);
     sendMonitorData(cut);
     sendMonitorData(canRecord(0, 0x100, 4000000000u, true, {}));
-    const std::vector<std::string> lines = traceLines("PDU_API_1.asc", 8);
-    ASSERT_EQ(lines.size(), 8u);
+    const std::vector<std::string> lines = traceLines("PDU_API_1.asc", 9);
+    ASSERT_EQ(lines.size(), 9u);
     EXPECT_TRUE(std::regex_match(lines[0], std::regex("date \\w{3} \\w{3} [ 0-9]\\d "
                                                       "\\d\\d:\\d\\d:\\d\\d \\d{4}")))
         << lines[0];
@@ -115,8 +117,9 @@ TEST_F(BusTraceTest, CanRecordsBecomeAscLinesWithAbsoluteAndDeltaStamps) {
     EXPECT_EQ(lines[3], "// version 7.1.1");
     EXPECT_EQ(lines[4], "  12.000000   12.000000 1 7E0 Tx d 2 3E 00");
     EXPECT_EQ(lines[5], "  12.345678    0.345678 1 7E8 Rx d 3 02 10 03");
-    EXPECT_EQ(lines[6], "  12.400000    0.054322 2 18DAF110 Rx d 8 01 02 03 04 05 06 07 08");
-    EXPECT_EQ(lines[7], "4000.000000 3987.600000 1 100 Rx d 0");
+    EXPECT_EQ(lines[6], "  12.400000    0.054322 2 18DAF110x Rx d 8 01 02 03 04 05 06 07 08");
+    EXPECT_EQ(lines[7], "  12.500000    0.100000 1 7E1 Tx d 0");
+    EXPECT_EQ(lines[8], "4000.000000 3987.500000 1 100 Rx d 0");
 }
 
 // The K-Line trace: header, then one line per event by its flags; format and value records

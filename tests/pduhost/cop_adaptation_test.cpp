@@ -96,6 +96,69 @@ TEST_F(CopAdaptationTest, MonitoringTakesOneEndlessReceiveAsItsStartAndTheStatus
               uint32_t(PDU_ERR_ID_NOT_SUPPORTED));
 }
 
+// The stop of a monitoring run (the cancel of its start) waits for the engine's reply to the
+// stop primitive: its acknowledge, or the code that refuses it, which the cancel returns at
+// once as a failure; the events before either are no reply. The connection stays up.
+struct MonitorStopRow {
+    const char* name;
+    std::vector<uint16_t> codes; // the engine's replies to the stop primitive
+    uint32_t result;
+};
+
+class MonitorStopTest : public CopAdaptationTest,
+                        public ::testing::WithParamInterface<MonitorStopRow> {};
+
+TEST_P(MonitorStopTest, TheEnginesCodeIsTheStopsReply) {
+    const MonitorStopRow& row = GetParam();
+    engine.setHandler([&](const Msg& m) -> std::vector<Reply> {
+        if (m.size() < 29 || m[0] != VCI_CMD_COP) return CFakeEngine::defaultReplies(m);
+        const uint32_t hCoP = VCI_uiGetBe32(m.data() + 2);
+        std::vector<Reply> replies;
+        if (m[19] == VCI_COP_START_COMM) {
+            // The start's acknowledge before its executing event: the event tells the test
+            // that the module has taken the acknowledge.
+            for (uint16_t code : {uint16_t(VCI_ACK), uint16_t(VCI_EVT_EXECUTING)})
+                replies.push_back({CFakeEngine::err(m[1], hCoP, code)});
+            return replies;
+        }
+        if (m[19] != VCI_COP_STOP_COMM) return CFakeEngine::defaultReplies(m);
+        for (uint16_t code : row.codes)
+            replies.push_back({CFakeEngine::err(m[1], hCoP, code)});
+        return replies;
+    });
+    uint32_t hCll = 0, first = 0;
+    ASSERT_EQ(openOnResource("PODLINK_CAN_MONITOR", &hCll), 0u);
+    ASSERT_EQ(start(hCll, PDU_COPT_SENDRECV, 0, -1, &first), 0u);
+    bool executing = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!executing && std::chrono::steady_clock::now() < end) {
+        for (const PduEvent& e : host.takeEvents(hMod, hCll))
+            executing = executing || (e.itemType == PDU_IT_STATUS && e.hCoP == first &&
+                                      e.status == PDU_COPST_EXECUTING);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(executing);
+    EXPECT_EQ(host.api.CancelComPrimitive(hMod, hCll, first), row.result);
+    T_PDU_STATUS status{};
+    UNUM32 t = 0, x = 0;
+    ASSERT_EQ(host.api.GetStatus(hMod, kUndef, kUndef, &status, &t, &x), 0u);
+    EXPECT_EQ(status, PDU_MODST_READY);
+    EXPECT_EQ(host.apiLog().find("COMMLIB_SYNC_SEND_TIMEOUT"), std::string::npos);
+    // Monitoring starts again.
+    uint32_t second = 0;
+    EXPECT_EQ(start(hCll, PDU_COPT_SENDRECV, 0, -1, &second), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MonitorStopTest,
+    ::testing::Values(
+        MonitorStopRow{"Acknowledged", {VCI_EVT_EXECUTING, VCI_ACK}, PDU_STATUS_NOERROR},
+        MonitorStopRow{"Refused", {ERR_COP_CMD_QUEUE_FULL}, PDU_ERR_FCT_FAILED},
+        MonitorStopRow{"RefusedAfterAnEvent", {VCI_EVT_EXECUTING, 311}, PDU_ERR_FCT_FAILED}),
+    [](const ::testing::TestParamInfo<MonitorStopRow>& info) {
+        return std::string(info.param.name);
+    });
+
 // CP_EnableConcatenation makes a request collect every answer (-2); CP_InitializationSettings
 // 1 (five-baud) makes a start of communication wait for one answer, any other for none.
 TEST_F(CopAdaptationTest, Zw2000KlinePrimitivesTakeTheirReceiveCyclesFromTheComParams) {

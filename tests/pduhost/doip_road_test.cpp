@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -406,8 +407,53 @@ TEST(DoipRoad, RestoreAndTesterPresentPrimitivesRunOnTheLink) {
     EXPECT_TRUE(seen);
 }
 
-// What the destroying callback did, for the test to see; it outlives the test, as a callback
-// queued before the last one may still come.
+// The sockets this process holds open.
+size_t openSockets() {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code rec;
+        const auto target = std::filesystem::read_symlink(e.path(), rec);
+        n += !rec && target.string().rfind("socket:", 0) == 0 ? 1 : 0;
+    }
+    return n;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// An application may unload the library without PDUDestruct while a DoIP link is connected:
+// the unload closes the link, its connection to the entity and the identification sockets with
+// the one API object it tears down (none is built anew on the way and lost), and frees the
+// connection table the link was in.
+TEST(DoipRoad, AnUnloadWithoutDestructClosesTheConnectedLinks) {
+    const size_t before = openSockets();
+    setenv("VCI_DEBUG_OUTPUT", "1", 1); // the API object's life on stderr
+    testing::internal::CaptureStderr();
+    CDoipRoad road;
+    ASSERT_TRUE(road.setUp(PDUHOST_SO, "ERROR")) << road.error;
+    ASSERT_TRUE(road.startEntity({"127.0.0.199", 0x1001, {}})) << road.error;
+    uint32_t hMod = 0, hCll = 0, hCoP = 0;
+    ASSERT_EQ(road.connectModule(&hMod), 0u);
+    ASSERT_EQ(road.openLink(hMod, {}, &hCll), 0u);
+    ASSERT_EQ(road.start(hMod, hCll, PDU_COPT_SENDRECV, kReadVin, 1, 1, 0, &hCoP), 0u);
+    ASSERT_EQ(countItems(untilFinished(road, hMod, hCll, hCoP), PDU_IT_RESULT), 1u);
+    EXPECT_GT(openSockets(), before);
+    road.unloadWithoutDestruct();
+    const std::string debug = testing::internal::GetCapturedStderr();
+    unsetenv("VCI_DEBUG_OUTPUT");
+    EXPECT_EQ(openSockets(), before);
+    EXPECT_EQ(occurrences(debug, "Initialize D-PDU API singelton"), 1u) << debug;
+    EXPECT_EQ(occurrences(debug, "Destroy D-PDU API singelton"), 1u) << debug;
+}
+
+// What the destroying callback did, for the test to see; it outlives the test's link, as a
+// callback queued before the last one may still come. Each run starts it afresh (the road's end
+// unloads the library, so no callback of an earlier run comes later).
 struct DestroyInCallback {
     CDoipRoad* road = nullptr;
     uint32_t hMod = 0, hCll = 0;
@@ -438,6 +484,8 @@ TEST(DoipRoad, TheDataAvailableCallbackMayStartPrimitivesAndDestroyTheLink) {
     EXPECT_EQ(run.pairs, 200);
     EXPECT_EQ(run.errors, 0);
 
+    gDestroy.once = false;
+    gDestroy.result = std::promise<uint32_t>();
     gDestroy.road = &road;
     gDestroy.hMod = hMod;
     gDestroy.hCll = hCll;

@@ -154,6 +154,10 @@ bool CVehicleRoad::startEngine(bool connectClient) {
     return connectClient ? reconnectClient() : true;
 }
 
+void CVehicleRoad::stopEngine(int signal) {
+    engine_.stop(signal);
+}
+
 bool CVehicleRoad::reconnectClient() {
     pc.close();
     if (!pc.connect(enginePort_))

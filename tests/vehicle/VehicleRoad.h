@@ -58,6 +58,9 @@ class CVehicleRoad {
     // engine waits for another client (pduhost.so).
     bool startEngine(bool connectClient = true);
     uint16_t enginePort() const { return enginePort_; }
+    // Ends pdufw with the signal (SIGKILL: the VCI is gone at once); startEngine starts it
+    // again, on a new port.
+    void stopEngine(int signal);
     pid_t enginePid() const { return engine_.pid(); }
     // The client leaves the engine and connects again (the engine serves its next client).
     bool reconnectClient();

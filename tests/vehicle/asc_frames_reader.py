@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A reader of ASC traces the project did not write: python-can's ASCReader, printing one line
-per frame it reads from the file: channel, identifier (hex), direction and data (hex).
+per frame it reads from the file: channel, identifier (hex, followed by x when the reader took
+it as a 29-bit identifier), direction and data (hex).
 
 usage: asc_frames_reader.py FILE
 
@@ -21,7 +22,8 @@ def main():
         return 2
     for msg in can.ASCReader(sys.argv[1]):
         direction = "Rx" if msg.is_rx else "Tx"
-        print(f"{msg.channel} {msg.arbitration_id:X} {direction} {bytes(msg.data).hex().upper()}")
+        ident = f"{msg.arbitration_id:X}" + ("x" if msg.is_extended_id else "")
+        print(f"{msg.channel} {ident} {direction} {bytes(msg.data).hex().upper()}")
     return 0
 
 

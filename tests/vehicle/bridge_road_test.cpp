@@ -9,6 +9,7 @@
 #include "testkit/LogWait.h"
 
 #include <chrono>
+#include <csignal>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +176,72 @@ PASSTHRU_MSG canMessage(uint32_t protocolId, uint32_t canId, const Bytes& payloa
     std::copy(payload.begin(), payload.end(), m.Data + 4);
     m.DataSize = uint32_t(4 + payload.size());
     return m;
+}
+
+// The VCI lost while the keep-loaded switch is on: the bridge shuts the D-PDU stack down but
+// keeps the library loaded, as the switch says, and the next connect to a VCI that is back
+// works through the kept library.
+TEST_F(BridgeRoadTest, AKeptLibraryStaysLoadedOverALostVciAndWorksAgain) {
+    ASSERT_TRUE(road.startBus()) << road.error();
+    ASSERT_TRUE(road.startEcuProgram({"--vin", kVin})) << road.error();
+    ASSERT_TRUE(road.startEngine(false)) << road.error();
+    ASSERT_NO_FATAL_FAILURE(installBridge(std::string(kKairo) + "KeepLoaded=1\n"));
+    const J2534 pt(bridge_);
+    uint32_t device = 0;
+    ASSERT_EQ(pt.open(nullptr, &device), STATUS_NOERROR);
+    // An ISO 15765 channel to the ECU, and a VIN request on it: the read's result code.
+    auto connectIso = [&](uint32_t* iso) {
+        uint32_t filter = 0;
+        const uint32_t rc = pt.connect(device, ISO15765, 0, 500000, iso);
+        if (rc != STATUS_NOERROR) return rc;
+        PASSTHRU_MSG mask = canMessage(ISO15765, 0xFFFFFFFF, {}),
+                     pattern = canMessage(ISO15765, 0x7E8, {});
+        return uint32_t(pt.filter(*iso, PASS_FILTER, &mask, &pattern, nullptr, &filter));
+    };
+    auto readVin = [&](uint32_t iso, uint32_t* answerSize) {
+        PASSTHRU_MSG request = canMessage(ISO15765, 0x7E0, {0x22, 0xF1, 0x90});
+        uint32_t n = 1;
+        uint32_t rc = pt.write(iso, &request, &n, 1000);
+        static PASSTHRU_MSG rx[4];
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((rc == STATUS_NOERROR || rc == ERR_BUFFER_EMPTY) &&
+               std::chrono::steady_clock::now() < end) {
+            n = 4;
+            rc = pt.read(iso, rx, &n, 100);
+            if (rc == STATUS_NOERROR && n > 0) {
+                *answerSize = rx[0].DataSize;
+                return rc;
+            }
+        }
+        return rc;
+    };
+    uint32_t iso = 0, size = 0;
+    ASSERT_EQ(connectIso(&iso), STATUS_NOERROR) << pt.error();
+    ASSERT_EQ(readVin(iso, &size), STATUS_NOERROR) << pt.error();
+    EXPECT_EQ(size, 4u + 20u);
+
+    road.stopEngine(SIGKILL);
+    // The next exchanges on the channel meet the lost VCI.
+    const std::string lost = "Dpdu: COMM LOST at ";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (bridgeLog().find(lost) == std::string::npos && std::chrono::steady_clock::now() < end)
+        readVin(iso, &size);
+    ASSERT_NE(bridgeLog().find(lost), std::string::npos) << bridgeLog();
+    EXPECT_NE(bridgeLog().find("Dpdu_Shutdown: completed (kept toolkit loaded)"),
+              std::string::npos);
+    void* kept = dlopen((lib_ + "/pduhost.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(kept, nullptr) << "the library stays loaded";
+    if (kept) dlclose(kept);
+    pt.disconnect(iso);
+
+    ASSERT_TRUE(road.startEngine(false)) << road.error();
+    setenv("PDUFW_PORT", std::to_string(road.enginePort()).c_str(), 1);
+    size = 0;
+    ASSERT_EQ(connectIso(&iso), STATUS_NOERROR) << pt.error() << "\n" << bridgeLog();
+    EXPECT_EQ(readVin(iso, &size), STATUS_NOERROR) << pt.error() << "\n" << bridgeLog();
+    EXPECT_EQ(size, 4u + 20u);
+    EXPECT_EQ(pt.disconnect(iso), STATUS_NOERROR);
+    EXPECT_EQ(pt.close(device), STATUS_NOERROR);
 }
 
 TEST_F(BridgeRoadTest, TheExampleApplicationPrintsTheVin) {

@@ -225,7 +225,7 @@ TEST_F(PduHostRoadTest, CanTraceHoldsWhatCrossedTheBusAndPythonCanReadsItBack) {
 
     const int rc = road.startPeer("/usr/bin/python3",
                                   {VEHICLE_SLCAN_PEER, std::to_string(road.slcanPort()), "123#0102",
-                                   "456#", "7FF#1122334455667788"},
+                                   "456#", "7FF#1122334455667788", "18DAF110#0211"},
                                   "frames sent");
     if (rc == 77) GTEST_SKIP() << "python3-can is not installed for /usr/bin/python3";
     ASSERT_EQ(rc, 0) << road.logs();
@@ -237,7 +237,8 @@ TEST_F(PduHostRoadTest, CanTraceHoldsWhatCrossedTheBusAndPythonCanReadsItBack) {
     std::vector<std::string> expected;
     for (const canbus::CanFrame& f : busFrames(bus, 300)) {
         char line[64];
-        std::snprintf(line, sizeof line, "0 %X %s ", unsigned(f.id), f.id == 0x7E0 ? "Tx" : "Rx");
+        std::snprintf(line, sizeof line, "0 %X%s %s ", unsigned(f.id), f.extended() ? "x" : "",
+                      f.id == 0x7E0 ? "Tx" : "Rx");
         std::string text = line;
         for (uint8_t i = 0; i < f.len; ++i) {
             std::snprintf(line, sizeof line, "%02X", f.data[i]);
@@ -245,7 +246,7 @@ TEST_F(PduHostRoadTest, CanTraceHoldsWhatCrossedTheBusAndPythonCanReadsItBack) {
         }
         expected.push_back(text);
     }
-    ASSERT_GE(expected.size(), 3u + 4u); // the peer's three, request, first frame, FC, CFs
+    ASSERT_GE(expected.size(), 4u + 4u); // the peer's four, request, first frame, FC, CFs
     std::vector<std::string> lines;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (lines.size() < 4 + expected.size() && std::chrono::steady_clock::now() < end) {
@@ -253,7 +254,7 @@ TEST_F(PduHostRoadTest, CanTraceHoldsWhatCrossedTheBusAndPythonCanReadsItBack) {
         lines = testkit::splitLines(host.logFolderFile("PDU_API_1.asc"));
     }
     ASSERT_EQ(lines.size(), 4 + expected.size()) << host.logFolderFile("PDU_API_1.asc");
-    const std::regex form("\\s*\\d+\\.\\d{6} 1 [0-9A-F]+ (Rx|Tx) d \\d( [0-9A-F]{2})*");
+    const std::regex form("\\s*\\d+\\.\\d{6} 1 [0-9A-F]+x? (Rx|Tx) d \\d( [0-9A-F]{2})*");
     for (size_t i = 4; i < lines.size(); ++i)
         EXPECT_TRUE(std::regex_match(lines[i], form)) << lines[i];
 
@@ -265,6 +266,69 @@ TEST_F(PduHostRoadTest, CanTraceHoldsWhatCrossedTheBusAndPythonCanReadsItBack) {
     ASSERT_EQ(reader.wait(), 0);
     EXPECT_EQ(read, expected);
 }
+
+// Controller 1's CAN resources after the connect: the engine's answer to the start-up IOCTL
+// tells that the board holds its high-speed CAN, and terminal 15 measured over CAN2 takes all
+// of its CAN. A resource taken so refuses links (by id and by data) and reports itself not
+// available; controller 0 stays free.
+struct Can2Row {
+    const char* name;
+    bool boardHoldsHighSpeed; // the board file behind the engine's answer
+    bool kl15ViaCan2;         // the KL15ViaCAN2 setting
+    bool highSpeedFree, lowSpeedFree;
+};
+
+class PduHostCan2Test : public PduHostRoadTest, public ::testing::WithParamInterface<Can2Row> {};
+
+TEST_P(PduHostCan2Test, ControllerOneCanIsRefusedWhileTheBoardOrTerminal15HoldsIt) {
+    const Can2Row& row = GetParam();
+    ASSERT_TRUE(road.startBus({})) << road.error();
+    if (row.boardHoldsHighSpeed) {
+        std::filesystem::create_directories(road.dir() + "/root/proc/atmel");
+        std::ofstream(road.dir() + "/root/proc/atmel/version") << "254\n";
+    }
+    ASSERT_TRUE(road.startEngine(false)) << road.error();
+    ASSERT_TRUE(host.loadForEngine(PDUHOST_SO, apiDir.path(), road.dir(), road.enginePort(),
+                                   "DEBUG", "", "127.0.0.1,Podlink",
+                                   row.kl15ViaCan2 ? "KL15ViaCAN2=on\n" : ""))
+        << host.error();
+    ASSERT_EQ(host.constructAndConnect(&hMod), 0u) << host.apiLog();
+    const uint32_t busy = PDU_ERR_RESOURCE_BUSY;
+    struct Rsc {
+        const char* name;
+        bool free;
+    };
+    for (const Rsc& r :
+         {Rsc{"PODLINK_UDS_ON_CAN1_HS", true}, Rsc{"PODLINK_UDS_ON_CAN2_HS", row.highSpeedFree},
+          Rsc{"PODLINK_RAWCAN_ON_CAN2_HS", row.highSpeedFree},
+          Rsc{"PODLINK_UDS_ON_CAN2_LS", row.lowSpeedFree}}) {
+        SCOPED_TRACE(r.name);
+        const uint32_t id = host.resourceId(r.name);
+        ASSERT_NE(id, PDU_ID_UNDEF);
+        EXPECT_EQ(host.resourceStatus(hMod, id), r.free ? 0u : 2u);
+        uint32_t hCll = 0;
+        const uint32_t got = host.createLinkOn(hMod, id, &hCll);
+        EXPECT_EQ(got, r.free ? 0u : busy);
+        if (got == 0) {
+            EXPECT_EQ(host.resourceStatus(hMod, id), 1u);
+            EXPECT_EQ(host.api.DestroyComLogicalLink(hMod, hCll), 0u);
+        }
+    }
+    // By its data the CAN2 high-speed UDS resource is found and refused the same way.
+    uint32_t hCll = 0;
+    const uint32_t got = host.createCanLink(hMod, "ISO_15765_3_on_ISO_15765_2", 12, 13, &hCll);
+    EXPECT_EQ(got, row.highSpeedFree ? 0u : busy);
+    if (got == 0) {
+        EXPECT_EQ(host.api.DestroyComLogicalLink(hMod, hCll), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PduHostCan2Test,
+    ::testing::Values(Can2Row{"AllFree", false, false, true, true},
+                      Can2Row{"BoardHoldsHighSpeed", true, false, false, true},
+                      Can2Row{"Terminal15OverCan2", false, true, false, false}),
+    [](const ::testing::TestParamInfo<Can2Row>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace vtest

@@ -66,6 +66,12 @@ void setTp(Bytes* b, size_t ofs, size_t width, uint32_t v) {
     setAl(b, CPKWP2000_SIZE + ofs, width, v);
 }
 
+// Concatenation on and P2max 100 ms, the rest as tp20Altl.
+void concatWithP2max100ms(Bytes* b) {
+    setAl(b, CPKWP2000_OFS_P2MAX, 4, 1000);
+    setTp(b, CPTP20_OFS_ENABLECONCATENATION, 1, 1);
+}
+
 struct Prim {
     uint8_t copType = VCI_COP_SEND_RECV;
     const char* request = "";     // KWP2000 request, hex
@@ -392,6 +398,39 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_GE(between(r, "300#10 00 03 7F 21 78", "300#21 01 01 61 01 00 01 02"),
                           300000);
             }},
+        // An answer in three parts 60 ms apart with P2max 100 ms: longer than P2max in all,
+        // it arrives joined (each continuation without its repeated service byte), and every
+        // part that announces a continuation restarts the application timer.
+        Row{"ConcatenatedAnswerLongerThanP2max",
+            {"--tp20-parts=2101=610101+610102+610103@60"},
+            concatWithP2max100ms,
+            {startComm(),
+             {VCI_COP_SEND_RECV, "21 01", {VCI_EVT_EXECUTING, VCI_ACK}, "61 01 01 01 02 01 03"}},
+            {"...", kSetup, kSetupReply, kParams, kParamsReply, "740#10 00 02 21 01", "300#B1",
+             "300#10 80 03 61 01 01", "740#B1", "300#11 80 03 61 01 02", "740#B2",
+             "300#12 00 03 61 01 03", "740#B3"},
+            [](const RowRun& r) {
+                EXPECT_GE(between(r, "300#10 80 03 61 01 01", "300#12 00 03 61 01 03"), 100000);
+                size_t resets = 0;
+                for (const EngineMsg& m : r.msgs[1])
+                    if (m.m.type == VCI_CMD_INFO &&
+                        std::string(m.m.info.text).find("reset application timer") !=
+                            std::string::npos)
+                        ++resets;
+                EXPECT_EQ(resets, 2u);
+            }},
+        // A continuation that does not come within P2max ends the primitive with the
+        // application time-out instead of leaving it waiting.
+        Row{"MissingContinuationTimesOutAfterP2max",
+            {"--tp20-parts=2101=610101+610102@3000"},
+            concatWithP2max100ms,
+            {startComm(),
+             {VCI_COP_SEND_RECV,
+              "21 01",
+              {VCI_EVT_EXECUTING, VCI_ERR_APPL_TIMEOUT, VCI_ACK},
+              nullptr}},
+            {"...", kSetup, kSetupReply, kParams, kParamsReply, "740#10 00 02 21 01", "300#B1",
+             "300#10 80 03 61 01 01", "740#B1"}},
         // A request on a closed connection connects first and then goes out.
         Row{"RequestOnAClosedConnectionConnectsFirst",
             {},

@@ -56,6 +56,21 @@ TEST(EngineClock, ExpressRunAndOwedMilliseconds) {
     EXPECT_EQ(expressLink, PDU_NO_EXPRESS_LINK);
     EXPECT_TRUE(timerValid);
     PDU_TimerFlag = 0;
+
+    // A run ends the express request it served; one asked for during the run stays.
+    runVTaskOnce(7);
+    uint32_t served = PDU_uiExpressRequests();
+    PDU_vEndExpressRun(served);
+    EXPECT_EQ(runvTaskOnce, 0);
+    EXPECT_EQ(expressLink, PDU_NO_EXPRESS_LINK);
+    runVTaskOnce(7);
+    served = PDU_uiExpressRequests();
+    runVTaskOnce(9); // during the run
+    PDU_vEndExpressRun(served);
+    EXPECT_EQ(runvTaskOnce, 1);
+    EXPECT_EQ(expressLink, 9);
+    EXPECT_FALSE(timerValid);
+    resetRunVTaskOnce();
 }
 
 } // namespace

@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](int c) {
                          char mac[18];
                          int32_t r = CS_WLan_GetMacAddr(c, mac, sizeof mac);
-                         return std::string(mac) == "02:00:00:12:34:56" ? r : -99;
+                         return std::string(mac) == "020000123456" ? r : -99;
                      },
                      "WLAN GETMACADDR", 1},
         OperationRow{"macBufferTooSmall",

@@ -4,6 +4,7 @@
 #include "bridge_log.h"
 #include "bridge_settings.h"
 #include "dpdu_client.h"
+#include "lasting.h"
 #include "link_open.h"
 #include "native_doip.h"
 
@@ -18,16 +19,16 @@ std::mutex g_backoffLock;
 
 } // namespace
 
-// Never destroyed: the detach step and late threads may still reach them while the process
-// runs its exit handlers.
+// Lasting: the detach step and late threads may still reach them while the process runs its
+// exit handlers. The mutex is never destroyed (nor on the heap).
 DeviceState& Device() {
-    static DeviceState* d = new DeviceState;
-    return *d;
+    static Lasting<DeviceState> d;
+    return d.get();
 }
 
 std::recursive_mutex& ApiMutex() {
-    static std::recursive_mutex* m = new std::recursive_mutex;
-    return *m;
+    static std::recursive_mutex m;
+    return m;
 }
 
 std::string& LastErrorText() {
@@ -167,6 +168,13 @@ void ReleaseInstanceLock() {
     DeviceState& d = Device();
     d.instanceMutex.reset();
     d.instanceLockHeld = false;
+}
+
+void ReleaseLibraryRecords() {
+    std::lock_guard<std::recursive_mutex> g(ApiMutex());
+    // A device the host left open keeps its records: its channels and links may still run.
+    if (Device().deviceOpen) return;
+    ReleaseLastingObjects();
 }
 
 uint32_t AcquireInstanceLock() {

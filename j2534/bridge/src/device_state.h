@@ -69,6 +69,10 @@ template <class F> bool WithLiveChannel(uint32_t channelId, F change) {
 // Frees the single-instance lock when this process holds it.
 void ReleaseInstanceLock();
 
+// The detach's last step: frees the library's lasting records (settings, device, tables) unless
+// the host left the device open.
+void ReleaseLibraryRecords();
+
 // The single-instance step of PassThruOpen: 0, or 14 when another instance holds the name.
 uint32_t AcquireInstanceLock();
 

@@ -82,8 +82,8 @@ bool Load(const BridgeSettings& s, std::string& error) {
 }
 
 std::mutex& ModuleLock() {
-    static std::mutex* m = new std::mutex;
-    return *m;
+    static std::mutex m; // never destroyed (nor on the heap)
+    return m;
 }
 
 uint32_t ModuleConnect(uint32_t hMod) {
@@ -121,6 +121,12 @@ bool Dpdu_Init(std::string& error) {
     DpduBinding& b = Binding();
     d.closing.exchange(false);
     if (b.initialised) {
+        // A library kept loaded by the last shutdown starts afresh as a loaded one does: the
+        // communication loss that shut it down is behind it. A nested init leaves it alone.
+        if (b.initCount == 0) {
+            d.commLost.exchange(false);
+            d.commLostTick.exchange(0);
+        }
         ++b.initCount;
         return true;
     }

@@ -1,5 +1,7 @@
 #include "dpdu_tables.h"
 
+#include "lasting.h"
+
 namespace ptb {
 
 LinkPtr CBridgeLinkTable::find(uint32_t handle) const {
@@ -42,13 +44,13 @@ size_t CBridgeLinkTable::size() const {
 }
 
 std::map<uint32_t, uint32_t>& DpduModuleTable() {
-    static auto* t = new std::map<uint32_t, uint32_t>;
-    return *t;
+    static Lasting<std::map<uint32_t, uint32_t>> t;
+    return t.get();
 }
 
 CBridgeLinkTable& BridgeLinkTable() {
-    static auto* t = new CBridgeLinkTable;
-    return *t;
+    static Lasting<CBridgeLinkTable> t;
+    return t.get();
 }
 
 uint32_t NextModuleHandle() {

@@ -41,6 +41,10 @@ struct BridgeLink {
     uint32_t resourceId = 0;
     std::string logicalLinkName;
     std::atomic<bool> resourceIdLogged{false};
+    // The library tells the bridge of the link's events (WatchLinkEvents), so a receive waits
+    // for the next one instead of sleeping; the link keeps the bridge loaded meanwhile.
+    bool eventsWatched = false;
+    std::shared_ptr<void> ownLibrary;
 };
 
 using LinkPtr = std::shared_ptr<BridgeLink>;

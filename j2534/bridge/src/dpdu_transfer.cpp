@@ -7,10 +7,14 @@
 #include "doip_prep.h"
 #include "dpdu_client.h"
 #include "dpdu_tables.h"
+#include "lasting.h"
+#include "library_paths.h"
 #include "pdu_calls.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <dlfcn.h>
 #include <mutex>
 
 namespace ptb {
@@ -102,11 +106,61 @@ struct NoResponseCounters {
     uint64_t countAtSummary = 0;
 };
 NoResponseCounters& NoResponses() {
-    static auto* c = new NoResponseCounters;
-    return *c;
+    static Lasting<NoResponseCounters> c;
+    return c.get();
+}
+
+// Counts the events the library reports for the bridge's links; a receive that found the
+// queue empty waits for the count to move (at most the 1 ms it would otherwise sleep).
+struct LinkEventSignal {
+    std::mutex lock;
+    std::condition_variable moved;
+    uint64_t count = 0;
+};
+LinkEventSignal& LinkEvents() {
+    static Lasting<LinkEventSignal> s;
+    return s.get();
+}
+
+uint64_t LinkEventCount() {
+    LinkEventSignal& s = LinkEvents();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.count;
+}
+
+// The library's callback thread: an event was queued on a watched link.
+void OnLinkEvent(T_PDU_EVT_DATA, UNUM32, UNUM32, void*, void*) {
+    LinkEventSignal& s = LinkEvents();
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        ++s.count;
+    }
+    s.moved.notify_all();
+}
+
+// The pause of a poll that found nothing: on a watched link it ends with the next event.
+void AwaitLinkEvent(const BridgeLink& link, uint64_t seen) {
+    if (!link.eventsWatched) {
+        SleepMs(1);
+        return;
+    }
+    LinkEventSignal& s = LinkEvents();
+    std::unique_lock<std::mutex> g(s.lock);
+    s.moved.wait_for(g, std::chrono::milliseconds(1), [&] { return s.count != seen; });
 }
 
 } // namespace
+
+bool WatchLinkEvents(uint32_t hMod, uint32_t hCll) {
+    auto fn = Binding().pdu.PDURegisterEventCallback;
+    return Reachable(fn) && fn(hMod, hCll, &OnLinkEvent) == PDU_STATUS_NOERROR;
+}
+
+std::shared_ptr<void> PinOwnLibrary() {
+    void* self = dlopen(GetLibraryPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!self) return nullptr;
+    return std::shared_ptr<void>(self, [](void* h) { dlclose(h); });
+}
 
 bool Dpdu_Send(uint32_t handle, const uint8_t* data, uint32_t length, uint32_t timeoutMs,
                std::string& error) {
@@ -151,7 +205,7 @@ bool Dpdu_Send(uint32_t handle, const uint8_t* data, uint32_t length, uint32_t t
         WriteLog(text);
         if (IsCommLoss(r)) {
             DetectCommLost("StartComPrimitive", int32_t(r));
-            Dpdu_Shutdown(false);
+            ShutdownDpdu(false); // the keep-loaded switch decides
         }
         return false;
     }
@@ -183,6 +237,7 @@ bool Dpdu_Receive(uint32_t handle, std::vector<uint8_t>& data, uint32_t timeoutM
                 error.clear();
             return false;
         }
+        const uint64_t seen = LinkEventCount(); // before the look: no event slips between
         PDU_EVENT_ITEM* item = nullptr;
         const uint32_t r = Reachable(t.PDUGetEventItem)
                                ? uint32_t(t.PDUGetEventItem(link->hMod, link->hCll, &item))
@@ -191,7 +246,7 @@ bool Dpdu_Receive(uint32_t handle, std::vector<uint8_t>& data, uint32_t timeoutM
             SafeDestroyItem(item);
             DetectCommLost("GetEventItem", int32_t(r));
             error = "Dpdu_Receive: comm lost";
-            Dpdu_Shutdown(false);
+            ShutdownDpdu(false); // the keep-loaded switch decides
             return false;
         }
         if (r != 0) {
@@ -202,11 +257,11 @@ bool Dpdu_Receive(uint32_t handle, std::vector<uint8_t>& data, uint32_t timeoutM
                 t.PDUGetEventItem(link->hMod, PDU_HANDLE_UNDEF, &moduleEvent);
                 SafeDestroyItem(moduleEvent);
             }
-            SleepMs(1);
+            AwaitLinkEvent(*link, seen);
             continue;
         }
         if (!item) {
-            SleepMs(1);
+            AwaitLinkEvent(*link, seen);
             continue;
         }
         if (item->ItemType == PDU_IT_RESULT) {

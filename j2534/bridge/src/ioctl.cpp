@@ -5,7 +5,6 @@
 #include "bridge_settings.h"
 #include "device_state.h"
 #include "dpdu_transfer.h"
-#include "fault_guard.h"
 #include "host_profile.h"
 #include "ignition_state.h"
 #include "settings_loader.h"
@@ -14,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace ptb {
@@ -23,31 +23,19 @@ namespace {
 constexpr uint32_t kMaxListEntries = 256;
 constexpr uintptr_t kLowestPointer = 0x10000;
 
-// Not instrumented: a single SCONFIG is 8 bytes, and the probe looks behind it for the pointer
-// a list would hold there. The read runs under the fault guard.
-__attribute__((no_sanitize("address"))) uintptr_t PeekListPointer(const void* record) {
-    return *reinterpret_cast<const volatile uintptr_t*>(static_cast<const uint8_t*>(record) +
-                                                        offsetof(SCONFIG_LIST, ConfigPtr));
-}
-
-// Whether the input is one SCONFIG rather than an SCONFIG_LIST. A first word above 256 is no
-// count. Else the pointer a list holds behind its count decides (on 64 bits the word after the
-// count is padding): below 0x10000 it is no pointer, and a zero there is a list without entries
-// unless the word after the count is a record's non-zero value.
+// Whether the input is one SCONFIG rather than the SCONFIG_LIST the standard declares. The
+// guess reads only the 8 bytes both records hold. A first word above 256 is no count. On 32
+// bits the second word is a list's pointer: below 0x10000 (0 included) it is none. On 64 bits
+// it is the padding after a list's count, which a zero-initialising caller leaves 0, and a
+// record's value otherwise: a word there is a record, 0 the list (whose own pointer follows).
 bool IsSingleConfig(const void* input) {
-    const auto* words = static_cast<const uint32_t*>(input);
+    uint32_t words[2];
+    std::memcpy(words, input, sizeof words);
     if (words[0] > kMaxListEntries) return true;
-    uintptr_t pointer = 0;
-    uint32_t fault = 0;
-    FaultGuarded(
-        [&] {
-            pointer = PeekListPointer(input);
-            return 0u;
-        },
-        &fault);
-    if (fault != 0) return true;
-    if (pointer == 0) return words[1] != 0;
-    return pointer < kLowestPointer;
+    if constexpr (sizeof(void*) == 4)
+        return words[1] < kLowestPointer;
+    else
+        return words[1] != 0;
 }
 
 // 1 when the ignition is on, else the value the ignition state holds; the on flag follows it.

@@ -1,6 +1,6 @@
 // Attach and detach of the library: the settings are loaded once when a process loads it,
-// and the periodic sender is stopped and the single-instance lock given back when the process
-// lets it go (the sender's code goes away with the library).
+// and the periodic sender is stopped, the single-instance lock given back and the lasting
+// records freed when the process lets it go (the sender's code goes away with the library).
 #include "bridge_log.h"
 #include "bridge_settings.h"
 #include "device_state.h"
@@ -26,6 +26,7 @@ __attribute__((destructor)) void bridgeDetach() {
     try {
         ptb::StopPeriodicThread();
         ptb::ReleaseInstanceLock();
+        ptb::ReleaseLibraryRecords();
     } catch (...) {
     }
 }

@@ -1,5 +1,7 @@
 #include "library_paths.h"
 
+#include "lasting.h"
+
 #include "platform/paths.h"
 
 #include <climits>
@@ -10,11 +12,13 @@
 namespace ptb {
 
 std::string GetLibraryPath() {
-    // Asked for by every log line; the library does not move while it is loaded. Never
-    // destroyed, so late log lines still find it.
-    static const std::string* path =
-        new std::string(plat::modulePathOf(reinterpret_cast<const void*>(&GetLibraryPath)));
-    return *path;
+    // Asked for by every log line; the library does not move while it is loaded. Lasting, so
+    // late log lines still find it.
+    struct OwnPath {
+        std::string path = plat::modulePathOf(reinterpret_cast<const void*>(&GetLibraryPath));
+    };
+    static Lasting<OwnPath> own;
+    return own.get().path;
 }
 
 std::string GetLibraryDir() {

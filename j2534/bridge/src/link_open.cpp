@@ -4,6 +4,8 @@
 #include "bridge_settings.h"
 #include "doip_prep.h"
 #include "dpdu_tables.h"
+#include "dpdu_transfer.h"
+#include "lasting.h"
 #include "pdu_calls.h"
 #include "settings_values.h"
 
@@ -142,6 +144,7 @@ class CLinkOpening {
     uint32_t hCll_ = 0;
     uint32_t lastAttempted_ = 0;
     bool dpduRawMode_ = false;
+    bool eventsWatched_ = false;
 };
 
 bool CLinkOpening::mapResource(std::string& error) {
@@ -550,6 +553,8 @@ bool CLinkOpening::run(uint32_t& linkHandle, std::string& error) {
     } else if (!createCanOrKLine(error)) {
         return false;
     }
+    // The library takes a link's callback only before the link connects.
+    eventsWatched_ = WatchLinkEvents(hMod_, hCll_);
     if (!setCanFdComParams(error) || !connect(error)) return false;
 
     auto link = std::make_shared<BridgeLink>();
@@ -561,6 +566,8 @@ bool CLinkOpening::run(uint32_t& linkHandle, std::string& error) {
     link->createFlag = flag_;
     link->resourceId = m_;
     link->logicalLinkName = name_;
+    link->eventsWatched = eventsWatched_;
+    if (eventsWatched_) link->ownLibrary = PinOwnLibrary();
     const uint32_t handle = NextLinkHandle();
     BridgeLinkTable().insert(handle, std::move(link));
     linkHandle = handle;
@@ -579,8 +586,8 @@ bool CLinkOpening::run(uint32_t& linkHandle, std::string& error) {
 } // namespace
 
 LinkOpenKnowledge& LinkKnowledge() {
-    static auto* k = new LinkOpenKnowledge;
-    return *k;
+    static Lasting<LinkOpenKnowledge> k;
+    return k.get();
 }
 
 bool Dpdu_OpenLink(uint32_t moduleHandle, const std::string& logicalLinkName, uint32_t protocolId,

@@ -5,6 +5,7 @@
 #include "device_state.h"
 #include "fault_guard.h"
 #include "ignition_state.h"
+#include "lasting.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +25,8 @@ struct ItemSet {
     std::unordered_set<const void*> items;
 };
 ItemSet& BridgeItemSet() {
-    static ItemSet* s = new ItemSet;
-    return *s;
+    static Lasting<ItemSet> s;
+    return s.get();
 }
 
 struct IdCache {
@@ -33,8 +34,8 @@ struct IdCache {
     std::unordered_set<uint32_t> ids;
 };
 IdCache& UnsupportedComParamCache() {
-    static IdCache* c = new IdCache;
-    return *c;
+    static Lasting<IdCache> c;
+    return c.get();
 }
 
 std::string ThreadId() {

@@ -1,13 +1,15 @@
 #include "pdu_entry_points.h"
 
+#include "lasting.h"
+
 #include <dlfcn.h>
 
 namespace ptb {
 
 DpduBinding& Binding() {
-    // Never destroyed: exit handlers of the host may still shut the bridge down.
-    static DpduBinding* b = new DpduBinding;
-    return *b;
+    // Lasting: exit handlers of the host may still shut the bridge down.
+    static Lasting<DpduBinding> b;
+    return b.get();
 }
 
 namespace {
@@ -42,7 +44,7 @@ void LoadPduEntryPoints(void* library) {
     (void)dlsym(library, "PDUCancelComPrimitive");
     Resolve(library, "PDUGetEventItem", t.PDUGetEventItem);
     Resolve(library, "PDUDestroyItem", t.PDUDestroyItem);
-    (void)dlsym(library, "PDURegisterEventCallback");
+    Resolve(library, "PDURegisterEventCallback", t.PDURegisterEventCallback);
     Resolve(library, "PDUGetObjectId", t.PDUGetObjectId);
     Resolve(library, "PDUGetModuleIds", t.PDUGetModuleIds);
     Resolve(library, "PDUGetResourceIds", t.PDUGetResourceIds);

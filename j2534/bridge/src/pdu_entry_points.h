@@ -23,6 +23,7 @@ struct PduEntryPoints {
     decltype(&::PDUStartComPrimitive) PDUStartComPrimitive = nullptr;
     decltype(&::PDUGetEventItem) PDUGetEventItem = nullptr;
     decltype(&::PDUDestroyItem) PDUDestroyItem = nullptr;
+    decltype(&::PDURegisterEventCallback) PDURegisterEventCallback = nullptr;
     decltype(&::PDUGetObjectId) PDUGetObjectId = nullptr;
     decltype(&::PDUGetModuleIds) PDUGetModuleIds = nullptr;
     decltype(&::PDUGetResourceIds) PDUGetResourceIds = nullptr;
@@ -39,7 +40,7 @@ struct DpduBinding {
 
 DpduBinding& Binding();
 
-// Resolves the entry points of `library` (all 29 names are asked for; 17 are kept).
+// Resolves the entry points of `library` (all 29 names are asked for; 18 are kept).
 void LoadPduEntryPoints(void* library);
 
 // The call-site rule: the entry is reachable only while the library is loaded.

@@ -3,6 +3,7 @@
 #include "bridge_clock.h"
 #include "bridge_log.h"
 #include "device_state.h"
+#include "lasting.h"
 #include "write_msgs.h"
 
 #include <chrono>
@@ -72,8 +73,8 @@ class CPeriodicSender {
 };
 
 CPeriodicSender& Sender() {
-    static auto* s = new CPeriodicSender;
-    return *s;
+    static Lasting<CPeriodicSender> s;
+    return s.get();
 }
 
 // ISO15765_ADDR_TYPE of TxFlags: extended addressing, one address byte after the CAN id.

@@ -2,6 +2,7 @@
 
 #include "bridge_log.h"
 #include "host_profile.h"
+#include "lasting.h"
 #include "library_paths.h"
 #include "settings_values.h"
 
@@ -598,8 +599,8 @@ BridgeVariant VariantFromBaseName(const std::string& name) {
 }
 
 BridgeSettings& Settings() {
-    static BridgeSettings* s = new BridgeSettings; // never destroyed, as Device()
-    return *s;
+    static Lasting<BridgeSettings> s; // as Device()
+    return s.get();
 }
 
 void ConfigFatal(BridgeSettings& s, std::vector<std::string>& log, const std::string& text) {

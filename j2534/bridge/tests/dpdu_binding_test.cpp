@@ -89,6 +89,20 @@ TEST_F(FakeDpdu, ASecondInitOnlyCountsAndLeavesCommLostAlone) {
     EXPECT_TRUE(ptb::Device().commLost);
 }
 
+// A library the last shutdown kept loaded starts afresh at the next init, without a second
+// construct: the loss that shut it down is behind it.
+TEST_F(FakeDpdu, TheInitAfterAKeptShutdownClearsCommLost) {
+    ASSERT_TRUE(Init());
+    ptb::Device().commLost = true;
+    ptb::Dpdu_Shutdown(true);
+    ASSERT_TRUE(ptb::Binding().initialised);
+    EXPECT_TRUE(ptb::Device().commLost);
+    ASSERT_TRUE(Init());
+    EXPECT_EQ(ptb::Binding().initCount, 1);
+    EXPECT_EQ(Calls("PDUConstruct"), 1);
+    EXPECT_FALSE(ptb::Device().commLost);
+}
+
 TEST_F(FakeDpdu, MissingBackendAndMissingNameAreRefused) {
     std::string e;
     ptb::Settings().DpduSettings.DllName.clear();
@@ -213,7 +227,10 @@ TEST_F(FakeDpdu, IgnitionOverrideWritesOnlyIntoDataThatExists) {
 
 TEST_F(FakeDpdu, AComParamRefusedOnceIsNotReadAgain) {
     ASSERT_TRUE(Init());
-    FAKE(fake_set_object_id)("CP_Refused", 901);
+    // The refused ids stay refused for the life of the process: each run of the test takes an
+    // id no run before it has seen.
+    static uint32_t runs = 0;
+    FAKE(fake_set_object_id)("CP_Refused", 901000 + runs++);
     FAKE(fake_push_result)("PDUGetComParam", 0x63);
     EXPECT_EQ(ptb::SetComParamByName(5, 9, "CP_Refused", 1), 0x63u);
     EXPECT_EQ(ptb::SetComParamByName(5, 9, "CP_Refused", 1), 0x63u);

@@ -290,6 +290,29 @@ TEST_F(Links, RawModeRefusedAsUnsupportedIsNeverAskedAgain) {
     EXPECT_EQ(asked("CP_RawMode"), 2u);
 }
 
+// A link asks the library for its events before it connects (the library takes a link's
+// callback only while the link is offline); a library that refuses leaves the link polled.
+TEST_F(Links, ALinkAsksForItsEventsBeforeItConnects) {
+    configure(kBrio);
+    for (const bool takes : {true, false}) {
+        SCOPED_TRACE(takes ? "the library takes callbacks" : "the library takes none");
+        FAKE(fake_take_callbacks)(takes);
+        uint32_t handle = 0;
+        ASSERT_TRUE(open("ISO15765HS", 6, &handle)) << error_;
+        const std::string journal = Journal();
+        const size_t watch = journal.rfind("PDURegisterEventCallback 3 ");
+        const size_t connect = journal.rfind("PDUConnect 3 ");
+        ASSERT_NE(watch, std::string::npos) << journal;
+        ASSERT_NE(connect, std::string::npos) << journal;
+        EXPECT_LT(watch, connect) << journal;
+        const ptb::LinkPtr link = ptb::BridgeLinkTable().find(handle);
+        ASSERT_TRUE(link);
+        EXPECT_EQ(link->eventsWatched, takes);
+        std::string e;
+        EXPECT_TRUE(ptb::Dpdu_CloseLink(handle, e)) << e;
+    }
+}
+
 TEST_F(Links, AFailedLinkConnectDestroysTheLink) {
     configure(kBrio);
     FAKE(fake_push_result)("PDUConnect", 0x40);

@@ -3,7 +3,10 @@
 #include "fake_dpdu_fixture.h"
 #include "settings_loader.h"
 
+#include <atomic>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -196,6 +199,36 @@ TEST_F(Transfer, ReceiveTakesOneResultAndSkipsTheRest) {
     EXPECT_EQ(fakefix::g_sleeps, (std::vector<uint32_t>{1, 1}));
     EXPECT_FALSE(ptb::Dpdu_Receive(kHandle + 1, data, 0, error_));
     EXPECT_EQ(error_, "Dpdu_Receive: invalid link handle");
+}
+
+// On a link whose events the library reports, a receive that found the queue empty waits for
+// the next event instead of sleeping its millisecond: the answer is taken as it comes.
+TEST_F(Transfer, AReceiveOnAWatchedLinkWakesWithTheLinksNextEvent) {
+    FAKE(fake_take_callbacks)(1);
+    ASSERT_TRUE(ptb::WatchLinkEvents(kHMod, kHCll));
+    link_->eventsWatched = true;
+    const uint8_t answer[] = {0x00, 0x00, 0x07, 0xE8, 0x02, 0x7E, 0x00};
+    std::atomic<bool> pushed{false};
+    std::thread library([&] {
+        // The answer comes once the receive has looked at the empty queue.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Calls("PDUGetEventItem") < 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        FAKE(fake_push_event_result)(answer, sizeof answer);
+        pushed = true;
+    });
+    std::vector<uint8_t> data;
+    const bool received = ptb::Dpdu_Receive(kHandle, data, 100, error_);
+    library.join();
+    ASSERT_TRUE(pushed);
+    ASSERT_TRUE(received) << error_;
+    EXPECT_EQ(data, std::vector<uint8_t>(answer, answer + sizeof answer));
+    EXPECT_TRUE(fakefix::g_sleeps.empty()) << "a watched link is not polled with sleeps";
+
+    // A link the library does not report on still sleeps 1 ms a poll.
+    link_->eventsWatched = false;
+    EXPECT_FALSE(ptb::Dpdu_Receive(kHandle, data, 2, error_));
+    EXPECT_EQ(fakefix::g_sleeps, (std::vector<uint32_t>{1, 1, 1}));
 }
 
 TEST_F(Transfer, NoResponseEventsAreCountedOncePerSecond) {

@@ -6,6 +6,7 @@
 #include "settings_loader.h"
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -93,7 +94,9 @@ TEST_F(Ioctl, ConfigurationParametersOfAChannel) {
     EXPECT_EQ(borrow.NumOfParams, 5u);
 
     // Inputs the call refuses.
-    SCONFIG_LIST empty{0, get.entries.data()}, noEntries;
+    SCONFIG_LIST empty, noEntries;
+    std::memset(&empty, 0, sizeof empty);
+    empty.ConfigPtr = get.entries.data();
     std::memset(&noEntries, 0, sizeof noEntries);
     noEntries.NumOfParams = 2;
     EXPECT_EQ(ptb::Ioctl(kCan, GET_CONFIG, nullptr, nullptr), ERR_NULL_PARAMETER);
@@ -119,6 +122,18 @@ TEST_F(Ioctl, ASingleRecordInPlaceOfAList) {
     single.config = {DATA_RATE, 1};
     ASSERT_EQ(ptb::Ioctl(kCan, GET_CONFIG, &single, &value), STATUS_NOERROR);
     EXPECT_EQ(value, 125000u);
+    // Only the record's own 8 bytes decide: a pointer in the caller's memory behind it (the
+    // next variable on the stack) is not taken for a list's, and a record alone on the heap is
+    // read no further than its end.
+    struct {
+        SCONFIG config;
+        void* after;
+    } beforeAPointer{{DATA_RATE, 500000}, &value};
+    ASSERT_EQ(ptb::Ioctl(kCan, SET_CONFIG, &beforeAPointer, nullptr), STATUS_NOERROR);
+    EXPECT_EQ(channel(kCan).baudRate, 500000u);
+    auto alone = std::make_unique<SCONFIG>(SCONFIG{DATA_RATE, 83333});
+    ASSERT_EQ(ptb::Ioctl(kCan, SET_CONFIG, alone.get(), nullptr), STATUS_NOERROR);
+    EXPECT_EQ(channel(kCan).baudRate, 83333u);
     // A first word above 256 is no count.
     struct {
         SCONFIG config;

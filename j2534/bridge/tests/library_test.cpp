@@ -5,6 +5,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "testkit/ProcessMemory.h"
 
 #include "fakepdu_control.h"
 #include "pduapi/pdu_api.h"
@@ -76,6 +77,10 @@ class Bridge : public ::testing::Test {
             EXPECT_EQ(symlink((dir_ / ("lib/real/" + linkTo)).c_str(), libPath_.c_str()), 0);
         }
         if (ini) TempDir::write(plat::stripExtension(libPath_) + ".ini", *ini);
+        return loadAgain();
+    }
+    // Loads the copy the last load made.
+    Api loadAgain() {
         Api api;
         api.lib = dlopen(libPath_.c_str(), RTLD_NOW | RTLD_LOCAL);
         EXPECT_NE(api.lib, nullptr) << dlerror();
@@ -582,6 +587,89 @@ TEST_F(Bridge, UnloadingWithPeriodicMessagesRunning) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A process that loads the library, uses it and unloads it again and again keeps nothing of it:
+// the settings, the device, the tables and the binding to the D-PDU library are freed with it.
+TEST_F(Bridge, LoadingAndUnloadingAgainAndAgainLeavesNothingOnTheHeap) {
+    void* fake = dlopen(FAKEPDU_SO, RTLD_NOW | RTLD_LOCAL); // keeps the fake's state loaded
+    ASSERT_NE(fake, nullptr) << dlerror();
+    auto sym = [&](const char* n) { return dlsym(fake, n); };
+    const std::string ini = kBrioIni + "[DpduSettings]\nDllName=" FAKEPDU_SO "\n"
+                                       "[DoIP]\nSkipEthSwitchIoctl=1\nSkipVehicleIdRequest=1\n";
+    struct Case {
+        const char* name;
+        bool channel; // a CAN channel over the D-PDU library between the open and the close
+        int cycles;   // fewer with a channel: the close of its module waits 200 ms
+    } cases[] = {{"open and close", false, 200}, {"a channel between them", true, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cycle = [&](bool first) {
+            // The fake's journal of calls starts empty each time.
+            reinterpret_cast<decltype(&fake_reset)>(sym("fake_reset"))();
+            reinterpret_cast<decltype(&fake_add_module)>(sym("fake_add_module"))(3, "BRIO3-VCI", "",
+                                                                                 PDU_MODST_AVAIL);
+            // The library reports the link's events: the closed link lets the bridge go.
+            reinterpret_cast<decltype(&fake_take_callbacks)>(sym("fake_take_callbacks"))(1);
+            const Api a = first ? load("ptbridge.so", &ini) : loadAgain();
+            ASSERT_TRUE(a.open && a.close && a.connect && a.disconnect);
+            uint32_t dev = 0, ch = 0;
+            ASSERT_EQ(a.open(nullptr, &dev), STATUS_NOERROR);
+            if (c.channel) {
+                ASSERT_EQ(a.connect(dev, CAN, 0, 500000, &ch), STATUS_NOERROR);
+                ASSERT_EQ(a.disconnect(ch), STATUS_NOERROR);
+            }
+            ASSERT_EQ(a.close(dev), STATUS_NOERROR);
+            ASSERT_EQ(dlclose(a.lib), 0);
+            ASSERT_FALSE(testkit::mappedInThisProcess(libPath_)) << "the library stayed loaded";
+        };
+        // The first rounds fill what the process keeps once (the loader's and the fake's).
+        for (int i = 0; i < 5 && !HasFailure(); ++i)
+            cycle(i == 0);
+        const size_t before = testkit::heapInUseBytes();
+        for (int i = 0; i < c.cycles && !HasFailure(); ++i)
+            cycle(false);
+        const size_t after = testkit::heapInUseBytes();
+        // The loader's and the ended threads' own blocks vary by a few hundred bytes; the
+        // settings alone hold about 1.5 KB, lost in every cycle were they not freed.
+        EXPECT_LT(after, before + c.cycles * (256 + testkit::loaderBytesPerLoad()))
+            << "grew by " << (after - before) << " bytes in " << c.cycles << " cycles";
+    }
+    dlclose(fake);
+}
+
+} // namespace
+
+namespace {
+
+// A host that unloads the bridge with a channel still open: the bridge stays loaded while the
+// library may still call it back for the channel's link, so an event after the unload reaches
+// code that is still there.
+TEST_F(Bridge, AnUnloadWithAWatchedLinkOpenKeepsTheBridgeForItsCallback) {
+    void* fake = dlopen(FAKEPDU_SO, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(fake, nullptr) << dlerror();
+    auto sym = [&](const char* n) { return dlsym(fake, n); };
+    reinterpret_cast<decltype(&fake_reset)>(sym("fake_reset"))();
+    reinterpret_cast<decltype(&fake_add_module)>(sym("fake_add_module"))(3, "BRIO3-VCI", "",
+                                                                         PDU_MODST_AVAIL);
+    reinterpret_cast<decltype(&fake_take_callbacks)>(sym("fake_take_callbacks"))(1);
+    const std::string ini = kBrioIni + "[DpduSettings]\nDllName=" FAKEPDU_SO "\n";
+    const Api a = load("ptbridge.so", &ini);
+    ASSERT_TRUE(a.open && a.connect);
+    uint32_t dev = 0, ch = 0;
+    ASSERT_EQ(a.open(nullptr, &dev), STATUS_NOERROR);
+    ASSERT_EQ(a.connect(dev, CAN, 0, 500000, &ch), STATUS_NOERROR) << a.lastError();
+    ASSERT_EQ(dlclose(a.lib), 0);
+    EXPECT_TRUE(testkit::mappedInThisProcess(libPath_));
+    const uint8_t frame[] = {0x00, 0x00, 0x07, 0xE8, 0x01};
+    reinterpret_cast<decltype(&fake_push_event_result)>(sym("fake_push_event_result"))(
+        frame, sizeof frame); // calls the bridge's callback
+    reinterpret_cast<decltype(&fake_reset)>(sym("fake_reset"))();
+    dlclose(fake);
 }
 
 } // namespace

@@ -61,7 +61,11 @@ namespace {
 // callback thread and the toolkit ended.
 struct UnloadGuard {
     ~UnloadGuard() {
+        std::lock_guard<std::recursive_mutex> cb(CPduApi::callbackLock()); // PDUDestruct's order
         std::unique_lock<CRwLock> lock(CPduApi::apiLock());
+        // As PDUDestruct: the modules' teardown still finds the API object (a lookup after
+        // discard would build a new one, lost with the library).
+        if (CPduApi* api = processInstance<CPduApi>().existing()) api->destruct();
         CPduApi::discard();
         CHandleAllocator::destroyInstance();
         CLogger::destroyInstance();

@@ -2,6 +2,8 @@
 #include <chrono>
 #include <thread>
 
+#include <platform/clock.h>
+
 #include "pducore/EventQueueOwner.h"
 #include "pducore/Logger.h"
 #include "pducore/NameTables.h"
@@ -140,13 +142,26 @@ bool CPduApi::stopCallbackThread() {
     return true;
 }
 
+bool CPduApi::awaitWake(uint64_t lastCallbacksUs) {
+    // Right after callbacks the application has often just started its next primitive, whose
+    // answer comes within tens of µs: the thread looks for its wake-up without sleeping for a
+    // moment, as waking a sleeping thread costs as much as the answer's whole way.
+    while (plat::systemMonoUs() - lastCallbacksUs < kCallbackPollUs) {
+        if (wake_.wait(0)) return true;
+        if (threadState_ != 0) return false;
+        std::this_thread::yield();
+    }
+    return wake_.wait(100);
+}
+
 void CPduApi::callbackThread() {
     CLogger& log = CLogger::getInstance();
     threadId_ = currentThreadId();
     log.setCallbackThreadId(threadId_);
     std::recursive_mutex& lock = callbackLock();
+    uint64_t lastCallbacksUs = 0;
     while (threadState_ == 0) {
-        if (!wake_.wait(100)) continue;
+        if (!awaitWake(lastCallbacksUs)) continue;
         // The stop request is seen also while another thread holds the callback lock (a
         // PDUDestruct waits for this thread with it held).
         bool locked = false;
@@ -167,6 +182,7 @@ void CPduApi::callbackThread() {
                     cb->hCll(), int(callbacks_.size()));
             delete cb;
             cb = nullptr;
+            lastCallbacksUs = plat::systemMonoUs();
         }
         lock.unlock();
     }

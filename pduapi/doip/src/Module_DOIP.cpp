@@ -144,23 +144,6 @@ bool CModule_DOIP::addEntity(CAnnounceRxMsg* announcement) {
     return true;
 }
 
-bool CModule_DOIP::absorb(AModuleBase& newcomer) {
-    if (&newcomer == this || newcomer.getModuleTypeId() != kModuleTypeId) return false;
-    auto& other = static_cast<CModule_DOIP&>(newcomer);
-    if (kind_ != kVehicle || other.kind_ != kVehicle || !other.haveVin_ || !matchesVIN(other.vin_))
-        return false;
-    std::list<std::unique_ptr<CAnnounceRxMsg>> taken;
-    {
-        // Nobody else knows the newcomer yet.
-        std::lock_guard<std::recursive_mutex> g(other.entityLock_);
-        taken.swap(other.entities_);
-    }
-    for (auto& e : taken)
-        if (e && !findEntityByAddress(e->senderAddress, nullptr)) addEntity(e.release());
-    refreshModuleStatus();
-    return true;
-}
-
 bool CModule_DOIP::removeEntity(const CAnnounceRxMsg& announcement) {
     if (isConnected()) return false;
     bool empty = false;

@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
+#include <platform/clock.h>
 #include <platform/net.h>
 
 namespace pdu {
@@ -87,7 +90,18 @@ bool ATCPClientSocket::send(const uint8_t* bytes, size_t count) {
         lastError_ = winsockErrno();
         return false;
     }
+    lastSendUs_ = plat::systemMonoUs();
     return true;
+}
+
+bool ATCPClientSocket::pollForAnswer() {
+    for (;;) {
+        if (runState_ != kRunning || fd_ < 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) != 0) return true; // data, a close or an error: the receive tells
+        if (plat::systemMonoUs() - lastSendUs_.load() >= kAnswerPollUs) return false;
+        std::this_thread::yield();
+    }
 }
 
 bool ATCPClientSocket::receive(uint8_t* buffer, size_t size, size_t& count, bool& peerClosed) {
@@ -128,6 +142,7 @@ uint32_t ATCPClientSocket::run(uint32_t) {
     while (runState_ == kRunning) {
         size_t count = 0;
         bool peerClosed = false;
+        pollForAnswer();
         bool ok = receive(buffer, sizeof buffer, count, peerClosed);
         if (runState_ != kRunning) break; // woken by stop and close: a normal end
         if (ok && count > 0) {

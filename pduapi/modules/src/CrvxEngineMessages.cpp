@@ -317,10 +317,17 @@ bool CModule_CRVX::isSyncReply(const uint8_t* msg, size_t length) {
             logger().log(kLevelTrace, "Acknowledge received (ErrorCode=%d)", int(code));
             return true;
         }
-        if (hCoP == monitorHandle_.load() && code == 0) {
+        // The monitoring stop waits for its acknowledge or for the code that refuses it; the
+        // events of its run (executing, ...) are no reply.
+        const bool event = code >= VCI_EVT_EXECUTING && code <= VCI_EVT_REMOTE_FRAME;
+        if (hCoP == monitorHandle_.load() && (code == 0 || (monitorStopping_.load() && !event))) {
             monitorHandle_ = kMonitorNone;
-            setSyncState(kSyncOk);
-            logger().log(kLevelTrace, "Acknowledge for Monitor StopComm received");
+            monitorStopping_ = false;
+            setSyncState(code != 0 ? kSyncError : kSyncOk);
+            if (code == 0)
+                logger().log(kLevelTrace, "Acknowledge for Monitor StopComm received");
+            else
+                logger().log(kLevelError, "Monitor StopComm refused (ErrorCode=%d)", int(code));
             return true;
         }
         logger().log(kLevelTrace, "async Acknowledge received (ErrorCode=%d)", int(code));

@@ -353,9 +353,8 @@ void AModuleBase::queuePhysicalChange(uint32_t resourceId, uint32_t hCll) {
 void AModuleBase::signalPhysicalChanges() {
     CMessage* m = nullptr;
     while (moduleThreadRunning() && physicalChanges_.pop(&m) == kQueueOk) {
-        const AComParamSet* shared =
-            resources_ ? resources_->getPhysicalComParams(m->resourceId) : nullptr;
-        for (uint32_t n = 0; shared && n < maxLinks_; ++n) {
+        const uint32_t now = getCurrentTimeUs(); // before any link is held
+        for (uint32_t n = 0; resources_ && n < maxLinks_; ++n) {
             CComLogicalLink* link = nullptr;
             if (getLockedLink(n, &link) != PDU_STATUS_NOERROR) continue;
             const ResourceRow* mine = resource(m->resourceId);
@@ -364,13 +363,12 @@ void AModuleBase::signalPhysicalChanges() {
                 mine->controllerId == other->controllerId && mine->busTypeId == other->busTypeId) {
                 logger().log(kLevelTrace, "Signal physical ComParam change to link 0x%02X",
                              link->getHandle());
-                link->queueEvent(new CEvent(PDU_IT_INFO, kNoHandle, nullptr, getCurrentTimeUs(),
+                link->queueEvent(new CEvent(PDU_IT_INFO, kNoHandle, nullptr, now,
                                             newErrorData(PDU_INFO_PHYS_COMPARAM_CHG, 0)));
+                // Under the link's resource entry lock, as the writer's copy is under its own.
                 ComParamsPtr cp = link->getComParams();
-                if (cp && cp->physical()) {
-                    cp->physical()->assignComParams(*shared);
-                    cp->physical()->clearChanges();
-                }
+                if (cp && cp->physical())
+                    resources_->copyPhysicalComParams(link->getResourceId(), *cp->physical());
             }
             link->unlock();
         }

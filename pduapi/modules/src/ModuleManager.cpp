@@ -179,29 +179,24 @@ T_PDU_ERROR CModuleManager::addModule(AModuleBase* module) {
     if (!module) return PDU_ERR_INVALID_PARAMETERS;
     {
         std::unique_lock<std::shared_mutex> w(listLock_);
-        // The search for a module and the creation of a new one may run on two threads at once
-        // (an identification and an announcement of the same vehicle): one module stays.
-        for (auto& m : modules_) {
-            if (m && m->absorb(*module)) {
-                w.unlock();
-                delete module;
-                return PDU_STATUS_NOERROR;
-            }
-        }
-        size_t slot = modules_.size();
-        for (size_t i = 0; i < modules_.size(); ++i)
-            if (!modules_[i]) {
-                slot = i;
-                break;
-            }
-        module->setModuleHandle(uint32_t(slot));
-        if (slot == modules_.size())
-            modules_.emplace_back(module);
-        else
-            modules_[slot].reset(module);
+        insertModule(module);
     }
     module->refreshModuleStatus();
     return PDU_STATUS_NOERROR;
+}
+
+void CModuleManager::insertModule(AModuleBase* module) {
+    size_t slot = modules_.size();
+    for (size_t i = 0; i < modules_.size(); ++i)
+        if (!modules_[i]) {
+            slot = i;
+            break;
+        }
+    module->setModuleHandle(uint32_t(slot));
+    if (slot == modules_.size())
+        modules_.emplace_back(module);
+    else
+        modules_[slot].reset(module);
 }
 
 size_t CModuleManager::moduleCount() {

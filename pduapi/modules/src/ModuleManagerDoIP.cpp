@@ -122,7 +122,10 @@ bool CModuleManager::heldByModule(const CAnnounceRxMsg& a) {
 bool CModuleManager::updateDoIPModule(const CAnnounceRxMsg& a, bool remove) {
     bool found = false, changed = false, full = false, dropped = false;
     const size_t bound = answerBound();
+    CModule_DOIP* created = nullptr;
     {
+        // The search and the creation of a new vehicle's module under one hold of the list
+        // lock: an identification and an announcement of the same vehicle at once make one.
         std::unique_lock<std::shared_mutex> w(listLock_);
         size_t held = 0;
         for (auto& m : modules_)
@@ -151,18 +154,15 @@ bool CModuleManager::updateDoIPModule(const CAnnounceRxMsg& a, bool remove) {
                 changed = true;
             }
         }
+        if (!found && !remove && !full) {
+            created = new CModule_DOIP(CModule_DOIP::kVehicle, a.vin);
+            created->addEntity(new CAnnounceRxMsg(a));
+            insertModule(created);
+        }
     }
-    if (found || remove) {
-        if (dropped) logEntityDropped(a, bound);
-        return changed;
-    }
-    if (full) {
-        logEntityDropped(a, bound);
-        return false;
-    }
-    auto* module = new CModule_DOIP(CModule_DOIP::kVehicle, a.vin);
-    module->addEntity(new CAnnounceRxMsg(a));
-    addModule(module); // takes the list lock itself and refreshes the status
+    if (dropped || (!found && !remove && full)) logEntityDropped(a, bound);
+    if (!created) return changed;
+    created->refreshModuleStatus();
     return true;
 }
 

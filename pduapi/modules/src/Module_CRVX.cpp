@@ -446,7 +446,10 @@ T_PDU_ERROR CModule_CRVX::cancelCop(CComLogicalLink& link, CCop* cop) {
         // The monitor stops with a primitive of its own, whose acknowledge ends the wait.
         CCop stop(PDU_COPT_STOPCOMM);
         monitorHandle_ = stop.getHandle();
-        return sendShortCop(uint8_t(link.getHandle() & 0xFF), stop);
+        monitorStopping_ = true;
+        const T_PDU_ERROR r = sendShortCop(uint8_t(link.getHandle() & 0xFF), stop);
+        monitorStopping_ = false;
+        return r;
     }
     uint32_t h = cop->getHandle();
     PDU_DATA_ITEM in{PDU_IT_IO_UNUM32, &h};
@@ -686,6 +689,15 @@ T_PDU_ERROR CModule_CRVX::initAfterConnect(uint32_t engineLogMask, bool kl15ViaC
     PDU_DATA_ITEM in{PDU_IT_IO_UNUM32, &flags};
     PDU_DATA_ITEM* answer = nullptr;
     const T_PDU_ERROR r = sendFirmWareIoCtl(0, VCI_IOCTL_TRACE_LEVELS, &in, &answer);
+    // The engine tells whether controller 1's high-speed CAN is taken by the board; terminal 15
+    // measured over CAN2 takes all of controller 1's CAN.
+    if (CResourceTable* table = resourceTable()) {
+        table->markAllAvailable();
+        if (r == PDU_STATUS_NOERROR && answer && answer->pData &&
+            *static_cast<const uint32_t*>(answer->pData) == 1)
+            table->markUnavailable(1, 0);
+        if (kl15ViaCan2) table->markUnavailable(1, 1);
+    }
     if (answer) freeRecord(answer->ItemType, answer);
     // Synchronise the clocks now, while no link is held: a first timestamp asked for under a
     // link's lock would otherwise wait on an exchange the receive side must answer.

@@ -216,7 +216,10 @@ void CMonitor2Logfile::writeCanRecord(const uint8_t* r) {
         std::fprintf(canFile_, "%4u.%06u ", delta / 1000000, delta % 1000000);
     }
     lastCanUs_ = ts;
-    std::fprintf(canFile_, "%d %X %s d %u", r[0] + 1, VCI_uiGetBe32(r + 1),
+    // A 29-bit identifier carries the format's extended marker. The engine's flag (bit 5) is
+    // set for remote frames as well, so the identifier's width tells.
+    const uint32_t id = VCI_uiGetBe32(r + 1);
+    std::fprintf(canFile_, "%d %X%s %s d %u", r[0] + 1, id, id > 0x7FFu ? "x" : "",
                  (r[10] & 0x10) ? "Rx" : "Tx", n);
     for (uint32_t i = 0; i < n; ++i)
         std::fprintf(canFile_, " %.2X", r[kCanHead + i]);

@@ -79,9 +79,33 @@ uint32_t CResourceTable::getResourceIdByName(const std::string& name) const {
     return PDU_ID_UNDEF;
 }
 
-const AComParamSet* CResourceTable::getPhysicalComParams(uint32_t resourceId) const {
+bool CResourceTable::copyPhysicalComParams(uint32_t resourceId, AComParamSet& linkSet) const {
     Entry* e = entryOf(resourceId);
-    return e && e->controller ? e->controller->physical.get() : nullptr;
+    if (!e || !e->controller) return false;
+    std::lock_guard<std::recursive_mutex> g(e->lock);
+    std::lock_guard<std::mutex> s(e->controller->setLock);
+    if (!e->controller->physical) return false;
+    linkSet.assignComParams(*e->controller->physical);
+    linkSet.clearChanges();
+    return true;
+}
+
+void CResourceTable::markUnavailable(uint32_t controllerId, uint32_t busType) {
+    if (busType == 0xFFFFFFFFu) return;
+    for (auto& e : entries_) {
+        if (uint32_t(e->row.controllerId) != controllerId) continue;
+        if (e->row.busTypeId == busType || (busType == 1 && e->row.busTypeId == 0)) {
+            std::lock_guard<std::recursive_mutex> g(e->lock);
+            e->unavailable = true;
+        }
+    }
+}
+
+void CResourceTable::markAllAvailable() {
+    for (auto& e : entries_) {
+        std::lock_guard<std::recursive_mutex> g(e->lock);
+        e->unavailable = false;
+    }
 }
 
 bool CResourceTable::hasLinkCapacity(const Entry& e) const {
@@ -125,7 +149,7 @@ T_PDU_ERROR CResourceTable::selectResource(int32_t cableId, const PDU_RSC_DATA& 
     for (uint32_t id : ids) {
         Entry* e = entryOf(id);
         std::lock_guard<std::recursive_mutex> g(e->lock);
-        if (hasLinkCapacity(*e) && e->linkCount < e->row.maxLinks) {
+        if (!e->unavailable && hasLinkCapacity(*e) && e->linkCount < e->row.maxLinks) {
             *out = id;
             return PDU_STATUS_NOERROR;
         }
@@ -139,6 +163,10 @@ T_PDU_ERROR CResourceTable::registerLink(uint32_t resourceId, int32_t linkOption
     Entry* e = entryOf(resourceId);
     if (!e) return PDU_ERR_INVALID_PARAMETERS;
     std::lock_guard<std::recursive_mutex> g(e->lock);
+    if (e->unavailable) {
+        logger().log(kLevelError, "Resource not available (ResourceId=0x%02X)", resourceId);
+        return PDU_ERR_RESOURCE_BUSY;
+    }
     if (e->linkCount >= e->row.maxLinks) return PDU_ERR_RESOURCE_BUSY;
     uint32_t number = 0;
     if (!owner_.validateLinkTable(e->row, &number)) return PDU_ERR_RESOURCE_BUSY;
@@ -148,9 +176,14 @@ T_PDU_ERROR CResourceTable::registerLink(uint32_t resourceId, int32_t linkOption
     uint32_t creation = 0;
     if (flags && flags->NumFlagBytes == 4 && flags->pFlagData)
         creation = readBigEndian(flags->pFlagData, 4);
-    auto params = std::make_shared<CComParams>(
-        owner_.getModuleTypeId(), e->row.protocolId, uint32_t(linkOption),
-        e->controller ? e->controller->physical.get() : nullptr, creation);
+    std::shared_ptr<CComParams> params;
+    {
+        std::unique_lock<std::mutex> s;
+        if (e->controller) s = std::unique_lock<std::mutex>(e->controller->setLock);
+        params = std::make_shared<CComParams>(
+            owner_.getModuleTypeId(), e->row.protocolId, uint32_t(linkOption),
+            e->controller ? e->controller->physical.get() : nullptr, creation);
+    }
     auto* link = new CComLogicalLink(&owner_, resourceId, number, tag, flags, params);
     if (!owner_.registerLink(number, link)) {
         delete link;
@@ -184,7 +217,7 @@ T_PDU_ERROR CResourceTable::getResourceStatus(PDU_RSC_STATUS_DATA* entry) const 
     std::lock_guard<std::recursive_mutex> g(e->lock);
     uint32_t s = 0;
     if (e->linkCount > 0) s |= 1;
-    if (e->linkCount >= e->row.maxLinks) s |= 2;
+    if (e->linkCount >= e->row.maxLinks || e->unavailable) s |= 2;
     if (e->controller && e->controller->txLocked) s |= 4;
     if (e->controller && e->controller->physLocked) s |= 8;
     entry->ResourceStatus = s;
@@ -210,33 +243,34 @@ std::vector<uint32_t> CResourceTable::getConflictingResources(uint32_t resourceI
     return ids;
 }
 
-void CResourceTable::notifyTransmitQueue(const Entry& e, uint32_t hCll, bool locked) {
+template <class Fn>
+void CResourceTable::forOtherLinksOnChannel(const Entry& e, uint32_t hCll, Fn fn) {
     for (uint32_t n = 0; n < owner_.getMaxLinks(); ++n) {
         CComLogicalLink* link = nullptr;
         if (owner_.getLockedLink(n, &link) != PDU_STATUS_NOERROR) continue;
         const Entry* other = entryOf(link->getResourceId());
-        if (link->getHandle() != hCll && other && other->controller == e.controller) {
-            if (locked) {
-                link->suspendTransmission();
-            } else {
-                link->resumeTransmission();
-            }
-        }
+        if (link->getHandle() != hCll && other && other->controller == e.controller) fn(*link);
         link->unlock();
     }
 }
 
+void CResourceTable::notifyTransmitQueue(const Entry& e, uint32_t hCll, bool locked) {
+    forOtherLinksOnChannel(e, hCll, [&](CComLogicalLink& link) {
+        if (locked)
+            link.suspendTransmission();
+        else
+            link.resumeTransmission();
+    });
+}
+
 void CResourceTable::signalLockChange(const Entry& e, uint32_t hCll) {
-    for (uint32_t n = 0; n < owner_.getMaxLinks(); ++n) {
-        CComLogicalLink* link = nullptr;
-        if (owner_.getLockedLink(n, &link) != PDU_STATUS_NOERROR) continue;
-        const Entry* other = entryOf(link->getResourceId());
-        if (link->getHandle() != hCll && other && other->controller == e.controller)
-            link->queueEvent(new CEvent(PDU_IT_INFO, 0xFFFFFFFFu, nullptr,
-                                        owner_.getCurrentTimeUs(),
-                                        newErrorData(PDU_INFO_RSC_LOCK_CHG, 0)));
-        link->unlock();
-    }
+    // The module's time may need an exchange with the device: it is read before any link is
+    // held, as the transmit queues are told with nothing but the link held.
+    const uint32_t now = owner_.getCurrentTimeUs();
+    forOtherLinksOnChannel(e, hCll, [&](CComLogicalLink& link) {
+        link.queueEvent(new CEvent(PDU_IT_INFO, 0xFFFFFFFFu, nullptr, now,
+                                   newErrorData(PDU_INFO_RSC_LOCK_CHG, 0)));
+    });
 }
 
 T_PDU_ERROR CResourceTable::lockResource(uint32_t resourceId, uint32_t hCll, uint32_t mask) {
@@ -331,6 +365,8 @@ bool CResourceTable::applyPhysicalComParams(uint32_t hCll, uint32_t resourceId,
     Entry* e = entryOf(resourceId);
     if (!e) return false;
     std::lock_guard<std::recursive_mutex> g(e->lock);
+    std::unique_lock<std::mutex> s;
+    if (e->controller) s = std::unique_lock<std::mutex>(e->controller->setLock);
     AComParamSet* shared = e->controller ? e->controller->physical.get() : nullptr;
     if (mayWritePhysical(hCll, resourceId)) {
         if (!shared) {

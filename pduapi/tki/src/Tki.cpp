@@ -78,20 +78,30 @@ struct TkiState {
 };
 
 // Never destroyed: a module's thread or the library's unload guard may still reach it while the
-// process exits; what it holds on the heap is given back when the library goes.
+// process exits; what it holds on the heap is given back when the library goes (and by
+// TKI_Exit).
 TkiState& state() {
     static Immortal<TkiState> s;
     return s.get();
 }
 
+// Frees the texts of the last TKI_Init.
+void forgetTexts(TkiState& s) {
+    std::string().swap(s.settingsPath);
+    std::string().swap(s.ownLibraryPath);
+    std::string().swap(s.toolkitName);
+}
+
+// The unload frees what a failed TKI_Init or a missing TKI_Exit left; the state itself stays
+// intact for whatever still reaches it.
 struct TkiStateRelease {
     ~TkiStateRelease() {
         TkiState& s = state();
-        std::lock_guard<std::mutex> g(s.keptLock);
-        std::set<int32_t>().swap(s.keptChannels);
-        std::string().swap(s.settingsPath);
-        std::string().swap(s.ownLibraryPath);
-        std::string().swap(s.toolkitName);
+        {
+            std::lock_guard<std::mutex> g(s.keptLock);
+            std::set<int32_t>().swap(s.keptChannels);
+        }
+        forgetTexts(s);
     }
 } gTkiStateRelease;
 
@@ -326,7 +336,10 @@ int32_t TKI_Init(const std::string& settingsPath, const std::string& ownLibraryP
 
 int32_t TKI_Exit() {
     TkiState& s = state();
-    if (!s.initialised) return kTkiNotInitialised;
+    if (!s.initialised) {
+        forgetTexts(s);
+        return kTkiNotInitialised;
+    }
     while (s.tk.isInitialised() == 1)
         s.tk.unInitialiseToolkit();
     s.initialised = false;
@@ -334,8 +347,7 @@ int32_t TKI_Exit() {
         std::lock_guard<std::mutex> g(s.keptLock);
         s.keptChannels.clear();
     }
-    s.settingsPath.clear();
-    s.ownLibraryPath.clear();
+    forgetTexts(s);
     int32_t r = 0;
     tk::TkSetTraceSink(tk::TraceSink{});
     if (!s.traceLibrary)

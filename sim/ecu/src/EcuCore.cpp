@@ -72,8 +72,9 @@ void CEcuCore::startDue(uint64_t nowUs, std::vector<TpTxFrame>& out) {
         c.sending = true;
         current_ = SentResponse{c.answers.front().data, nowUs, TpResult::N_OK};
         TpStep step;
-        const TpResult r = tp20_ ? tp20_->startResponse(c.answers.front().data, nowUs, step)
-                                 : tp_.startResponse(c.answers.front().data, nowUs, step);
+        const UdsAnswer& a = c.answers.front();
+        const TpResult r = tp20_ ? tp20_->startResponse(a.data, nowUs, step, a.continued)
+                                 : tp_.startResponse(a.data, nowUs, step);
         out.insert(out.end(), step.tx.begin(), step.tx.end());
         incidents_.insert(incidents_.end(), step.incidents.begin(), step.incidents.end());
         if (r != TpResult::N_OK)

@@ -41,7 +41,7 @@ CKwpServices::CKwpServices(const KwpServicesConfig& c)
         setCommonId(id, data);
     for (const auto& [option, data] : c.identifications)
         setIdentification(option, data);
-    takeScript(c.answers, c.nrcs, c.responseDelayMs);
+    takeScript(c.answers, c.nrcs, c.responseDelayMs, c.answerParts);
 }
 
 bool CKwpServices::setLocalId(uint8_t id, const std::vector<uint8_t>& data) {

@@ -62,9 +62,54 @@ bool parseNrcSequence(std::string_view text, NrcSequence& out, std::string& why)
     return true;
 }
 
+bool parseAnswerParts(std::string_view text, size_t maxMessage, AnswerParts& out,
+                      std::string& why) {
+    AnswerParts p;
+    why = "answer parts are REQ=PART+PART[+PART...][@GAP_MS], hex bytes, 1.." +
+          std::to_string(maxMessage) + " each";
+    const size_t at = text.find('@');
+    if (at != std::string_view::npos) {
+        uint32_t ms = 0;
+        if (!parseDecimal(text.substr(at + 1), 600000, ms)) return false;
+        p.gapMs = ms;
+        text = text.substr(0, at);
+    }
+    const size_t eq = text.find('=');
+    if (eq == std::string_view::npos || !parseHexBytes(text.substr(0, eq), p.request) ||
+        p.request.empty() || p.request.size() > maxMessage)
+        return false;
+    std::string_view rest = text.substr(eq + 1);
+    for (size_t start = 0;;) {
+        const size_t plus = rest.find('+', start);
+        std::vector<uint8_t> part;
+        if (!parseHexBytes(rest.substr(start, plus == std::string_view::npos ? plus : plus - start),
+                           part) ||
+            part.empty() || part.size() > maxMessage)
+            return false;
+        p.parts.push_back(std::move(part));
+        if (plus == std::string_view::npos) break;
+        start = plus + 1;
+    }
+    if (p.parts.size() < 2) return false;
+    out = std::move(p);
+    why.clear();
+    return true;
+}
+
+bool CServiceResponder::setAnswerParts(const AnswerParts& p) {
+    if (p.request.empty() || p.request.size() > maxMessage_ || p.parts.empty()) return false;
+    for (const auto& part : p.parts)
+        if (part.empty() || part.size() > maxMessage_) return false;
+    parts_[p.request] = p;
+    return true;
+}
+
 void CServiceResponder::takeScript(
     const std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>& a,
-    const std::vector<NrcSequence>& nrcs, uint32_t responseDelayMs) {
+    const std::vector<NrcSequence>& nrcs, uint32_t responseDelayMs,
+    const std::vector<AnswerParts>& parts) {
+    for (const AnswerParts& p : parts)
+        setAnswerParts(p);
     for (const auto& [req, answer] : a) {
         if (answer.empty())
             setNoAnswer(req);
@@ -92,7 +137,8 @@ bool CServiceResponder::setNoAnswer(const std::vector<uint8_t>& request) {
 }
 
 bool CServiceResponder::removeAnswer(const std::vector<uint8_t>& request) {
-    return answers_.erase(request) > 0;
+    const bool had = answers_.erase(request) > 0;
+    return parts_.erase(request) > 0 || had;
 }
 
 CServiceResponder::Reply CServiceResponder::negative(uint8_t sid, uint8_t nrc) {
@@ -113,10 +159,24 @@ std::vector<UdsAnswer> CServiceResponder::handle(const std::vector<uint8_t>& req
     std::vector<UdsAnswer> out;
     if (request.empty()) return out;
     Reply reply;
-    if (const auto it = answers_.find(request); it != answers_.end())
+    const auto parted = parts_.find(request);
+    if (parted != parts_.end())
+        reply = Reply{parted->second.parts.front(), false};
+    else if (const auto it = answers_.find(request); it != answers_.end())
         reply = Reply{it->second, false};
     else
         reply = builtIn(request);
+    // The positive answer, whole or in its parts.
+    auto pushAnswer = [&](uint64_t afterUs) {
+        if (parted == parts_.end()) {
+            out.push_back({afterUs, *reply.data});
+            return;
+        }
+        const AnswerParts& p = parted->second;
+        for (size_t i = 0; i < p.parts.size(); ++i)
+            out.push_back(
+                {i == 0 ? afterUs : uint64_t(p.gapMs) * 1000u, p.parts[i], i + 1 < p.parts.size()});
+    };
     const bool negativeReply =
         reply.data && reply.data->size() >= 3 && (*reply.data)[0] == kUdsNegativeResponse;
     if (functional && negativeReply && quietWhenFunctional((*reply.data)[2])) reply.data.reset();
@@ -132,7 +192,7 @@ std::vector<UdsAnswer> CServiceResponder::handle(const std::vector<uint8_t>& req
         }
     }
     if (which == nrcs_.size()) {
-        if (answered) out.push_back({delayUs_, *reply.data});
+        if (answered) pushAnswer(delayUs_);
         return out;
     }
 
@@ -143,7 +203,7 @@ std::vector<UdsAnswer> CServiceResponder::handle(const std::vector<uint8_t>& req
         for (uint16_t i = 0; i < a.seq.count; ++i)
             out.push_back({i == 0 ? delayUs_ : spacingUs, nrc});
         // After a pending answer the final one is owed even when it was suppressed.
-        if (reply.data) out.push_back({spacingUs, *reply.data});
+        if (reply.data) pushAnswer(spacingUs);
         finishRound(which);
         return out;
     }
@@ -153,7 +213,7 @@ std::vector<UdsAnswer> CServiceResponder::handle(const std::vector<uint8_t>& req
         return out;
     }
     finishRound(which);
-    if (answered) out.push_back({delayUs_, *reply.data});
+    if (answered) pushAnswer(delayUs_);
     return out;
 }
 

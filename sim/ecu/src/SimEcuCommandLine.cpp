@@ -41,6 +41,9 @@ const OPT_tOption kOptions[] = {
     {"--tp20-not-ready", "N", "the first N acknowledges not ready (9n)"},
     {"--tp20-silence-ms", "N", "A8 after N ms without a frame of the tester"},
     {"--tp20-test-ms", "N", "our own connection test (A3) every N ms"},
+    {"--tp20-parts", "REQ=PART+PART[+...][@GAP_MS]",
+     "the answer to REQ in parts GAP_MS apart (0), each but the\n"
+     "last announcing a continuation"},
     {"--lid", "XX=HEX", "data of 21 XX (01 holds 255 bytes 00..FE)"},
 };
 
@@ -96,6 +99,11 @@ bool tp20Option(const std::string& a, const std::string& v, SimEcuConfig& c, std
     } else if (a == "--tp20-silence-ms" || a == "--tp20-test-ms") {
         if (!parseDecimal(v, 600000, n)) return bad("0..600000");
         (a == "--tp20-silence-ms" ? t.silenceUs : t.testIntervalUs) = n * 1000u;
+    } else if (a == "--tp20-parts") {
+        AnswerParts p;
+        std::string why;
+        if (!parseAnswerParts(v, kKwpMaxMessage, p, why)) return bad(why.c_str());
+        c.kwp.answerParts.push_back(std::move(p));
     } else if (a == "--lid") {
         const size_t eq = v.find('=');
         std::vector<uint8_t> data;

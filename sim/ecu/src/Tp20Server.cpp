@@ -175,11 +175,12 @@ void CTp20Server::restartRx() {
     rx_.sn = rx_.blockSn = sn;
 }
 
-TpResult CTp20Server::startResponse(const std::vector<uint8_t>& data, uint64_t, TpStep& out) {
+TpResult CTp20Server::startResponse(const std::vector<uint8_t>& data, uint64_t, TpStep& out,
+                                    bool continued) {
     if (txBusy()) return TpResult::BUSY;
     if (channel_ != Channel::Open || data.empty() || data.size() > kMaxMessage)
         return TpResult::N_ERROR;
-    tx_.buf = {uint8_t(data.size() >> 8), uint8_t(data.size())};
+    tx_.buf = {uint8_t((data.size() >> 8) | (continued ? 0x80 : 0)), uint8_t(data.size())};
     tx_.buf.insert(tx_.buf.end(), data.begin(), data.end());
     tx_.offset = tx_.blockOffset = 0;
     tx_.blockSn = tx_.sn;

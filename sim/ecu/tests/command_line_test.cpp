@@ -227,6 +227,22 @@ TEST(Tp20CommandLine, ScriptsTheKwpServicesAndTheServer) {
     EXPECT_EQ(kwp.handle(hex("31 01"), false).at(0).data, hex("71 01"));
     EXPECT_FALSE(parseSimEcuCommandLine({"--tp20-a1", "02:8A"}, cl, error));
     EXPECT_FALSE(parseSimEcuCommandLine({"--lid", "1FF=00"}, cl, error));
+
+    // An answer in parts: each but the last announces a continuation, the gap between them.
+    ASSERT_TRUE(parseSimEcuCommandLine({"--tp20-parts", "2101=610101+610102+6101@40"}, cl, error))
+        << error;
+    const std::vector<UdsAnswer> parts = CKwpServices(cl.config.kwp).handle(hex("21 01"), false);
+    ASSERT_EQ(parts.size(), 3u);
+    const uint64_t afterUs[] = {0, 40000, 40000};
+    const bool continued[] = {true, true, false};
+    const char* data[] = {"61 01 01", "61 01 02", "61 01"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(parts[i].afterUs, afterUs[i]) << i;
+        EXPECT_EQ(parts[i].continued, continued[i]) << i;
+        EXPECT_EQ(parts[i].data, hex(data[i])) << i;
+    }
+    for (const char* badParts : {"2101=6101", "2101=6101+", "=6101+6101", "2101=6101+6101@x"})
+        EXPECT_FALSE(parseSimEcuCommandLine({"--tp20-parts", badParts}, cl, error)) << badParts;
 }
 
 } // namespace

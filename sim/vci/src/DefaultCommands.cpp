@@ -9,7 +9,7 @@ const std::vector<CommandRow>& defaultCommandRows() {
         {"CONN GETSTATUS", "BUSY_ONLINE PDUFW"},
         {"CONN READINFO", "simulated VCI"},
         {"WLAN GETLINKSTATUS", "0"},
-        {"WLAN GETMACADDR", "02:00:00:12:34:56"},
+        {"WLAN GETMACADDR", "020000123456"},
         {"SYSTEM SHOWSYMBOL", ""},
         {"SYSTEM SHOWPICTURE", ""},
         {"SYSTEM SHOWTEXT", ""},

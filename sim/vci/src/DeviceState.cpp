@@ -49,7 +49,7 @@ CDeviceState::CDeviceState() {
     files_["/_system/settings/wlanRoaming.cfg"] = "roaming=off\nthreshold=-75\n";
     values_ = {{"LAN IPADDR", "172.29.127.129/16"},
                {"LAN GATEWAY", "0.0.0.0"},
-               {"LAN MACADDR", "02:00:00:12:34:55"},
+               {"LAN MACADDR", "020000123455"},
                {"SYSTEM NAME", "07"},
                {"SYSTEM FLAG", "0"},
                {"SYSTEM CASTMODE", "0 0"},

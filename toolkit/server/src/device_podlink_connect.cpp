@@ -240,7 +240,7 @@ int32_t CDevice_Podlink::cmdAttach(const char* testerName, const char* applicati
     } else if (!reattach) {
         commConnSetDate(vciClockSeconds());
     }
-    if (bcValue_ == 0 && !IsZephraDevice()) {
+    if (bcValue_ == 0 && !IsZephraDevice() && !attachAfterUpdate_) {
         updateState_ = -1;
         if (passed) checkForUpdate(reattach, internal);
     }

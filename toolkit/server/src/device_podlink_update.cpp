@@ -118,7 +118,9 @@ int32_t CDevice_Podlink::WaitAfterBoot(uint32_t ms, bool checkMode) {
     }
     const C_String tester = testerName_, application = applicationName_;
     const bool reattach = reattach_;
+    attachAfterUpdate_ = true;
     const int32_t code = cmdAttach(tester, application, reattach, true);
+    attachAfterUpdate_ = false;
     if (TkIsReplySuccess(code)) {
         CDevice::CmdConnect(tester, application, reattach, checkMode, true);
         setCastMode();

@@ -470,7 +470,8 @@ int32_t CToolkit::DeviceSelect(int32_t channel, int32_t device, int32_t type, in
                         int(wlan));
     CDeviceList* list = root_ ? root_->GetDeviceList() : nullptr;
     CChannelList* channels = root_ ? root_->GetChannelList() : nullptr;
-    if (channel < 0 || !list || !channels) {
+    // The channel's range is checked before the device is looked up.
+    if (channel < 0 || !list || !channels || channel > channels->GetCount()) {
         record.SetResult(kCodeInvalid);
         return int32_t(record.GetHResult());
     }

@@ -281,6 +281,15 @@ TEST_F(Configure, BothWlanBlocksClearFirstAndTheInfrastructureModeWins) {
     EXPECT_EQ(d.holdOff(), 0u);
 }
 
+// simvci's own WLAN MAC (12 hexadecimal digits) is a usable one: the settings go to the VCI.
+TEST_F(Configure, TheSimulatedVcisOwnWlanMacTakesTheSettings) {
+    CommandDevice& d = connected({"--reply", "WLAN COMMIT=>201 later"});
+    EXPECT_EQ(d.DispatchConfiguration(tk::CONFIG_WLAN, infrastructure("WPA2-PSK", "k").get()), 752);
+    const Lines lines = configurationLines(sent());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "WLAN SETMODE INFRASTRUCTURE"), lines.end());
+    EXPECT_NE(events().find("ConfigWLAN; MAC:020000123456"), std::string::npos) << events();
+}
+
 TEST_F(Configure, TheInfrastructureKeyAndItsSelection) {
     struct Case {
         const char* encoding;

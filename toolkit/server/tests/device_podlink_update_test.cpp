@@ -187,6 +187,30 @@ TEST_F(Update, TheLastAutomaticPackageResetsTheVciAndWaitsForIt) {
     EXPECT_EQ(count, 0);
 }
 
+// An automatic package whose install restarted the VCI (the extract's 185): the update's own
+// attach afterwards keeps what the check chose, so the wait after the last package resets the
+// VCI and waits for it as after an install that did not restart it.
+TEST_F(Update, TheWaitAfterAnInstallThatRestartedTheVciStillWaits) {
+    Packages packages(dir_ + "/packages");
+    packages.add("auto", "appl_2.1.0.zip", "appl", "2.1.0");
+    packages.load();
+    CommandDevice& d = charged({"--extract-drops", "on"});
+    d.setVersionText("appl:x:2:0:9\n");
+    ASSERT_EQ(d.GetUpdate().GetAutoCount(), 1);
+    EXPECT_EQ(d.DispatchSetValue(tk::UPDATE_RUN, 0), 185);
+    EXPECT_TRUE(paused(20000));
+    ASSERT_TRUE(d.IsConnected());
+    EXPECT_EQ(d.GetUpdate().GetAutoCount(), 1);
+    sentUntil("PM GETVOLTAGE VIB BLOCKING", 3);
+    forgetPauses();
+    EXPECT_EQ(d.DispatchSetValue(tk::UPDATE_WAIT, 0), 100);
+    EXPECT_TRUE(paused(20000));
+    const Lines lines = sentUntil("PM GETVOLTAGE VIB BLOCKING", 4);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "PM RESET"), lines.end());
+    EXPECT_TRUE(d.IsConnected());
+    EXPECT_EQ(d.GetUpdate().GetAutoCount(), 0);
+}
+
 TEST_F(Update, AnApplicationIsUnpackedIntoAFreshFolderOfItsName) {
     CommandDevice& d = charged();
     const std::string path = package("App.ZIP");

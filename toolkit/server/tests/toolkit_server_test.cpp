@@ -100,6 +100,7 @@ TEST_F(Registry, KillServerRemovesEveryRegistrationAndEndsTheEarlierPrograms) {
     tk::CToolkitServer& registry = TkToolkitServer();
     // The programs are ended by name for the whole user: the test only records the names.
     registry.SetProgramEnder([](const char* name) { ended.push_back(name); });
+    ended.clear(); // the names of an earlier run of this test
     ASSERT_EQ(registry.RegisterInstance(), 0);
     ASSERT_EQ(registry.RegisterInstance(), 0);
     EXPECT_EQ(registry.KillServer(false), 0);

@@ -368,9 +368,13 @@ TEST_F(ServerObject, ListRecordAndSelectionCommandsWithoutAUsableDevice) {
     channel(4)->SelectDevice(&vci, false);
     EXPECT_EQ(code(server_->DeviceConfiguration(4, 302, nullptr)), 512u);
 
-    EXPECT_EQ(code(server_->DeviceSelect(-1, 5, 1, 0)), 599u);
-    // No device with that number in the (empty) device list.
-    EXPECT_EQ(code(server_->DeviceSelect(3, 5, 1, 0)), 701u);
+    // A channel out of range gives 599 before the device is looked up; in range, no device
+    // with that number in the (empty) device list.
+    const int32_t count = root_->GetChannelList()->GetCount();
+    for (const auto& [ch, expected] :
+         {std::pair<int32_t, uint32_t>{-1, 599u}, {count + 1, 599u}, {1000, 599u}, {3, 701u}}) {
+        EXPECT_EQ(code(server_->DeviceSelect(ch, 5, 1, 0)), expected) << ch;
+    }
     EXPECT_FALSE(channel(3)->HasSelectedDevice());
 }
 

@@ -10,14 +10,40 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace podlink;
 
 namespace {
+
+// The sequence number of the process's own echo requests.
+std::atomic<uint16_t> g_echoSequence{0};
+
+// The echo request of its own: type 8, the process's identifier, the next sequence number and
+// 32 bytes of the letters a to w, to a dotted address only; 0 when the first datagram back is
+// an echo reply with that identifier, else -1.
+int32_t ownEcho(const char* host, uint32_t timeoutMs) {
+    in_addr a{};
+    if (inet_pton(AF_INET, host, &a) != 1) return -1;
+    const uint16_t id = uint16_t(::getpid() & 0xFFFF);
+    const uint16_t seq = ++g_echoSequence;
+    std::vector<uint8_t> message = {
+        8, 0, 0, 0, uint8_t(id >> 8), uint8_t(id), uint8_t(seq >> 8), uint8_t(seq)};
+    for (int i = 0; i < 32; ++i)
+        message.push_back(uint8_t('a' + i % 23));
+    const uint16_t sum = plat::icmpChecksum(message.data(), message.size());
+    std::memcpy(&message[2], &sum, 2);
+    std::vector<uint8_t> reply;
+    if (!plat::icmpEcho().exchange(host, message, timeoutMs, &reply)) return -1;
+    const bool ours =
+        reply.size() >= 8 && reply[0] == 0 && reply[4] == message[4] && reply[5] == message[5];
+    return ours ? 0 : -1;
+}
 
 bool usable(const NetAdapter& a) {
     return a.connected != 0 && !a.addresses.empty();
@@ -118,8 +144,9 @@ PODLINK_API int32_t netInterfaceGetGateway(int32_t wlan, char* buffer, int32_t s
 PODLINK_API int32_t netPing(const char* host, int32_t timeoutMs, int32_t mode) {
     return guarded(int32_t(-1), [&] {
         if (!host || !*host) return int32_t(-1);
-        const int rtt = plat::icmpEcho().echo(host, uint32_t(timeoutMs > 0 ? timeoutMs : 0));
-        const int32_t result = mode == 1 ? (rtt >= 0 ? 0 : -1) : int32_t(rtt);
+        const uint32_t wait = uint32_t(timeoutMs > 0 ? timeoutMs : 0);
+        const int32_t result =
+            mode == 1 ? ownEcho(host, wait) : int32_t(plat::icmpEcho().echo(host, wait));
         tracef(nullptr, kTraceSocket, "PING (%s,%d) to %s returns (%d)", mode == 1 ? "Raw" : "ICMP",
                int(timeoutMs), host, int(result));
         return result;

@@ -167,6 +167,25 @@ TEST_F(Discovery, ConnectByNumberNeedsAUniqueVciAndBySerialFindsIt) {
     EXPECT_STREQ(serial, "100052");
 }
 
+// One VCI answers the search of a connect by number on every channel and way it hears (here
+// four records, all of one serial number): the connect takes it, while two VCIs of one number
+// stay a guess (above). Only exactly one answer would never connect such a VCI by number.
+TEST_F(Discovery, ConnectByNumberTakesOneVciThatAnswersOnBothChannels) {
+    auto v = vci(5, "100051");
+    const std::vector<VciDeviceAnswer> all = search(5, 0x33, 6);
+    ASSERT_GE(all.size(), 2u);
+    for (const VciDeviceAnswer& r : all)
+        EXPECT_STREQ(r.serial, "100051");
+    VciHandle byNumber = vciDataInit();
+    handles_.push_back(byNumber);
+    ASSERT_EQ(vciDataSetColorNumber(byNumber, 5), 0);
+    echo_.answer(v->address());
+    EXPECT_EQ(vciSystemCheckConnectionCount(byNumber, 1), 0);
+    char address[16];
+    vciDataGetVciIpAddress(byNumber, address, sizeof address);
+    EXPECT_EQ(address, v->address());
+}
+
 TEST_F(Discovery, ReplyPrefixGoesOutAndComesBack) {
     auto v = vci(9, "100009");
     for (const char* prefix : {"5", "1"}) {

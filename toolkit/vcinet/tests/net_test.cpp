@@ -3,6 +3,8 @@
 #include "fake_host_network.h"
 #include "podlink_fixture.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 namespace podlink_test {
@@ -157,6 +159,57 @@ TEST_F(Net, PingModes) {
     EXPECT_GE(netPing("127.0.0.9", 100, 0), 0);
     EXPECT_EQ(netPing("127.0.0.8", 100, 1), -1);
     EXPECT_EQ(netPing(nullptr, 100, 0), -1);
+}
+
+// Mode 1 sends an echo request of its own: type 8, the low 16 bits of the process id, a
+// sequence number that counts up, 32 bytes of the letters a to w, a valid checksum; the
+// other modes use the echo service.
+TEST_F(Net, PingModeOneSendsItsOwnEchoRequest) {
+    echo_.answer("127.0.0.9");
+    ASSERT_EQ(netPing("127.0.0.9", 250, 1), 0);
+    ASSERT_EQ(netPing("127.0.0.9", 250, 1), 0);
+    ASSERT_GE(netPing("127.0.0.9", 250, 0), 0);
+    const std::vector<plat::EchoRequest> r = echo_.requests();
+    ASSERT_EQ(r.size(), 3u);
+    const std::vector<uint8_t>& m = r[0].message;
+    ASSERT_EQ(m.size(), 8u + 32u);
+    EXPECT_EQ(r[0].timeoutMs, 250u);
+    EXPECT_EQ(m[0], 8);
+    EXPECT_EQ(m[1], 0);
+    EXPECT_EQ(m[4] << 8 | m[5], ::getpid() & 0xFFFF);
+    EXPECT_EQ(std::string(m.begin() + 8, m.end()), "abcdefghijklmnopqrstuvwabcdefghi");
+    EXPECT_EQ(plat::icmpChecksum(m.data(), m.size()), 0) << "the sum over a valid message";
+    const std::vector<uint8_t>& next = r[1].message;
+    ASSERT_EQ(next.size(), m.size());
+    EXPECT_EQ(uint16_t((next[6] << 8 | next[7]) - (m[6] << 8 | m[7])), 1);
+    EXPECT_TRUE(r[2].message.empty()) << "mode 0 is the echo service's";
+}
+
+// The first datagram back decides: only an echo reply with the request's identifier is one;
+// a name is never resolved for mode 1.
+TEST_F(Net, PingModeOneTakesOnlyAnEchoReplyWithItsIdentifier) {
+    const uint16_t id = uint16_t(::getpid() & 0xFFFF);
+    const std::vector<uint8_t> unreachable = {3, 1, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> otherId = {0, 0, 0, 0, uint8_t((id >> 8) ^ 0x80), uint8_t(id), 0, 1};
+    const std::vector<uint8_t> ownId = {0, 0, 0, 0, uint8_t(id >> 8), uint8_t(id), 0, 9};
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> reply; // empty: the host is silent
+        int32_t result;
+    } rows[] = {{"Unreachable", unreachable, -1},
+                {"ReplyOfAnotherProcess", otherId, -1},
+                {"ReplyWithItsIdentifier", ownId, 0},
+                {"Silent", {}, -1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        echo_.silence("127.0.0.7");
+        if (!row.reply.empty()) echo_.replyWith("127.0.0.7", row.reply);
+        EXPECT_EQ(netPing("127.0.0.7", 100, 1), row.result);
+    }
+    echo_.answer("vci.local");
+    echo_.clearRequests();
+    EXPECT_EQ(netPing("vci.local", 100, 1), -1);
+    EXPECT_TRUE(echo_.requests().empty());
 }
 
 } // namespace

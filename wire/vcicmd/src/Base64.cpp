@@ -14,25 +14,39 @@ int valueOf(char c) {
     return -1;
 }
 
-} // namespace
-
-void base64Append(std::string& out, const uint8_t* bytes, size_t length) {
+// Writes the base64 text of bytes at out (4 characters per started 3 bytes); returns its end.
+char* encodeAt(char* out, const uint8_t* bytes, size_t length) {
     size_t i = 0;
     for (; i + 3 <= length; i += 3) {
         const uint32_t v = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
+        *out++ = kAlphabet[v >> 18];
+        *out++ = kAlphabet[(v >> 12) & 63];
+        *out++ = kAlphabet[(v >> 6) & 63];
+        *out++ = kAlphabet[v & 63];
     }
     if (i < length) {
         const bool two = length - i == 2;
         const uint32_t v = uint32_t(bytes[i]) << 16 | (two ? uint32_t(bytes[i + 1]) << 8 : 0);
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += two ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
+        *out++ = kAlphabet[v >> 18];
+        *out++ = kAlphabet[(v >> 12) & 63];
+        *out++ = two ? kAlphabet[(v >> 6) & 63] : '=';
+        *out++ = '=';
     }
+    return out;
+}
+
+size_t encodedChars(size_t length) {
+    return (length + 2) / 3 * 4;
+}
+
+} // namespace
+
+// Both writers size the text once and fill it in place: an upload encodes every byte of the
+// file between its sends, so a character appended at a time would be the sender's main cost.
+void base64Append(std::string& out, const uint8_t* bytes, size_t length) {
+    const size_t at = out.size();
+    out.resize(at + encodedChars(length));
+    encodeAt(out.data() + at, bytes, length);
 }
 
 void appendUploadLines(std::string& out, const uint8_t* bytes, size_t length, bool last) {
@@ -40,11 +54,19 @@ void appendUploadLines(std::string& out, const uint8_t* bytes, size_t length, bo
         out += '\n';
         return;
     }
-    for (size_t at = 0; at < length; at += kUploadPieceBytes) {
+    const size_t pieces = (length + kUploadPieceBytes - 1) / kUploadPieceBytes;
+    const size_t full = length / kUploadPieceBytes;
+    const size_t rest = length - full * kUploadPieceBytes;
+    const size_t chars = full * (encodedChars(kUploadPieceBytes) + 2) +
+                         (rest ? encodedChars(rest) + 2 : 0) - (last ? 1 : 0);
+    const size_t start = out.size();
+    out.resize(start + chars);
+    char* w = out.data() + start;
+    for (size_t p = 0, at = 0; p < pieces; ++p, at += kUploadPieceBytes) {
         const size_t n = length - at < kUploadPieceBytes ? length - at : kUploadPieceBytes;
-        if (!last || at + n < length) out += '-';
-        base64Append(out, bytes + at, n);
-        out += '\n';
+        if (!last || p + 1 < pieces) *w++ = '-';
+        w = encodeAt(w, bytes + at, n);
+        *w++ = '\n';
     }
 }
 

@@ -31,6 +31,40 @@ TEST(UploadLines, PiecesOf54BytesWithMinusOnAllButTheLast) {
     EXPECT_EQ(block, "-" + std::string(72, 'A') + "\n-AAAAAAAA\n");
 }
 
+// The lines are written after text already in the string; every length up to three pieces and
+// a bit comes back through the decoder and the line check, for a last block and for the whole
+// pieces of a block that more follow.
+TEST(UploadLines, EveryLengthAppendsBehindEarlierTextAndDecodesBack) {
+    for (bool last : {false, true}) {
+        for (size_t n = 0; n <= 3 * kUploadPieceBytes + 5; ++n) {
+            if (!last && n % kUploadPieceBytes != 0) continue;
+            std::vector<uint8_t> bytes(n);
+            for (size_t i = 0; i < n; ++i)
+                bytes[i] = uint8_t(i * 37 + 11);
+            std::string out = "FILE UPLOAD x\n";
+            appendUploadLines(out, bytes.data(), n, last);
+            const std::string text = out.substr(14);
+            ASSERT_EQ(out.substr(0, 14), "FILE UPLOAD x\n");
+            std::vector<uint8_t> back(n + 1);
+            ASSERT_EQ(base64Decode(text, back.data(), n + 1), n) << n << " last " << last;
+            back.resize(n);
+            EXPECT_EQ(back, bytes) << n << " last " << last;
+            size_t lineCount = 0;
+            for (size_t at = 0; at < text.size(); ++lineCount) {
+                const size_t lf = text.find('\n', at);
+                ASSERT_NE(lf, std::string::npos) << n;
+                const UploadLine kind = checkUploadLine(std::string_view(text).substr(at, lf - at));
+                const bool lastLine = lf + 1 == text.size();
+                EXPECT_EQ(kind, lastLine && last ? UploadLine::Last : UploadLine::More)
+                    << n << " last " << last << " line " << lineCount;
+                at = lf + 1;
+            }
+            const size_t pieces = (n + kUploadPieceBytes - 1) / kUploadPieceBytes;
+            EXPECT_EQ(lineCount, n == 0 && last ? 1 : pieces) << n;
+        }
+    }
+}
+
 struct DecodeRow {
     const char* name;
     std::string text;

@@ -53,6 +53,9 @@ struct State {
     std::string journalText;
     std::set<void*> live;
     uint32_t nextCll = 100;
+    // PDURegisterEventCallback takes link callbacks only when the test says so.
+    bool takesCallbacks = false;
+    std::map<uint32_t, CALLBACKFNC> callbacks; // by link handle
 };
 
 // Destroyed when the library is unloaded: nothing of it outlives the file.
@@ -140,6 +143,18 @@ std::string RscText(const PDU_RSC_DATA* rsc) {
     return t;
 }
 
+// Queues the event and, as a library does, calls the callbacks of the links.
+void PushEvent(Event e) {
+    std::vector<std::pair<uint32_t, CALLBACKFNC>> callbacks;
+    {
+        Lock g(S().lock);
+        S().events.push_back(std::move(e));
+        callbacks.assign(S().callbacks.begin(), S().callbacks.end());
+    }
+    for (const auto& [hCll, fn] : callbacks)
+        fn(PDU_EVT_DATA_AVAILABLE, 0, hCll, nullptr, nullptr);
+}
+
 } // namespace
 
 extern "C" {
@@ -164,6 +179,8 @@ void fake_reset() {
     s.resourceId = 0;
     s.events.clear();
     s.journal.clear();
+    s.takesCallbacks = false;
+    s.callbacks.clear();
 }
 void fake_push_result(const char* f, uint32_t r) {
     Lock g(S().lock);
@@ -207,16 +224,17 @@ void fake_set_resource_list(int numModules, uint32_t id) {
     S().resourceId = id;
 }
 void fake_push_event_result(const uint8_t* data, uint32_t size) {
-    Lock g(S().lock);
-    S().events.push_back({PDU_IT_RESULT, std::vector<uint8_t>(data, data + size)});
+    PushEvent({PDU_IT_RESULT, std::vector<uint8_t>(data, data + size)});
 }
 void fake_push_event_error(uint32_t code, uint32_t extra) {
-    Lock g(S().lock);
-    S().events.push_back({PDU_IT_ERROR, {}, code, extra});
+    PushEvent({PDU_IT_ERROR, {}, code, extra});
 }
 void fake_push_event_status(uint32_t status) {
+    PushEvent({PDU_IT_STATUS, {}, status});
+}
+void fake_take_callbacks(int on) {
     Lock g(S().lock);
-    S().events.push_back({PDU_IT_STATUS, {}, status});
+    S().takesCallbacks = on != 0;
 }
 const char* fake_journal() {
     State& s = S();
@@ -364,6 +382,18 @@ T_PDU_ERROR PDUDestroyComLogicalLink(UNUM32 hMod, UNUM32 hCll) {
     Lock g(S().lock);
     Note("PDUDestroyComLogicalLink " + Num(hMod) + " " + Num(hCll));
     return T_PDU_ERROR(Result("PDUDestroyComLogicalLink"));
+}
+
+T_PDU_ERROR PDURegisterEventCallback(UNUM32 hMod, UNUM32 hCll, CALLBACKFNC fn) {
+    State& s = S();
+    Lock g(s.lock);
+    Note("PDURegisterEventCallback " + Num(hMod) + " " + Num(hCll) + (fn ? "" : " none"));
+    if (!s.takesCallbacks) return PDU_ERR_FCT_FAILED;
+    if (fn)
+        s.callbacks[hCll] = fn;
+    else
+        s.callbacks.erase(hCll);
+    return T_PDU_ERROR(Result("PDURegisterEventCallback"));
 }
 
 T_PDU_ERROR PDUConnect(UNUM32 hMod, UNUM32 hCll) {

@@ -29,6 +29,9 @@ void fake_set_resource_list(int numModules, uint32_t id);
 void fake_push_event_result(const uint8_t* data, uint32_t size);
 void fake_push_event_error(uint32_t code, uint32_t extra);
 void fake_push_event_status(uint32_t status);
+// PDURegisterEventCallback takes link callbacks (else it fails with PDU_ERR_FCT_FAILED, as a
+// library without callbacks); each pushed event calls them.
+void fake_take_callbacks(int on);
 // The calls so far, one line each: the name and its numeric arguments. A create with resource
 // data adds "rsc <bus> <protocol> <pin:type>,..."; ComParam calls add the ComParam's name; a
 // primitive adds "rx=<receive cycles> time=<ms> data=<hex bytes>".

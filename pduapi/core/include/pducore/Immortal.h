@@ -38,6 +38,8 @@ template <class T> class ProcessInstance {
         }
         return *object_;
     }
+    // The instance, or nullptr when there is none; never creates one.
+    T* existing() { return current_.load(std::memory_order_acquire); }
     void destroy() {
         std::unique_ptr<T> gone;
         {

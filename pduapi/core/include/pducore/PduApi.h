@@ -104,7 +104,11 @@ class CPduApi {
     IModuleManager* moduleManager() { return manager_.get(); }
 
   private:
+    // For this long after its last callbacks the callback thread polls for its next wake-up.
+    static constexpr uint64_t kCallbackPollUs = 200;
     void callbackThread();
+    // The callback thread's wait for its wake event (at most 100 ms); false when it came not.
+    bool awaitWake(uint64_t lastCallbacksUs);
     AModule* findModule(UNUM32 hMod);
     T_PDU_ERROR connectOneModule(UNUM32 hMod);
 

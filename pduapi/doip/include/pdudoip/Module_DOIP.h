@@ -54,7 +54,6 @@ class CModule_DOIP : public AModuleBase {
     bool validateLinkTable(const ResourceRow& row, uint32_t* linkNumber) override;
     void wakeSendThread() override;
     void onCopQueued(uint32_t hCll) override;
-    bool absorb(AModuleBase& newcomer) override;
     bool isAvailable() override;
 
   protected:

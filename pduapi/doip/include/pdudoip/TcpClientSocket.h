@@ -29,6 +29,9 @@ class ATCPClientSocket : public AWorkerThread {
     static constexpr uint32_t kErrIsConnected = 10056;  // connected already
     static constexpr uint32_t kErrNotConnected = 10057; // not connected
     static constexpr size_t kReceiveSize = 1024;
+    // For this long after a send the receive thread looks for the answer without sleeping: an
+    // entity answers within tens of µs, and waking a sleeping thread costs as much again.
+    static constexpr uint64_t kAnswerPollUs = 200;
 
     explicit ATCPClientSocket(const IpAddressRecord& remote);
     ~ATCPClientSocket() override;
@@ -59,12 +62,15 @@ class ATCPClientSocket : public AWorkerThread {
 
   private:
     void closeDescriptor();
+    // Waits for data without sleeping while a send is recent; false when the window passed.
+    bool pollForAnswer();
 
     std::atomic<int> fd_{-1};
     std::atomic<uint32_t> port_{13400};
     IpAddressRecord remote_;
     std::atomic<uint32_t> lastError_{0};
     std::atomic<uint32_t> state_{kInitial};
+    std::atomic<uint64_t> lastSendUs_{0}; // system clock, real time whatever the engine's clock
     std::mutex sendLock_; // one message's bytes never interleave; the descriptor closes under it
 };
 

@@ -117,9 +117,6 @@ class AModuleBase : public AModule, public ILinkModule {
     void wakeSendThread() override {}
     // A primitive was queued (status lock held shared): by default the module thread sends it.
     virtual void onCopQueued(uint32_t /*hCll*/) { wakeSendThread(); }
-    // A module just created for the device this one already presents (two threads found it at
-    // once): this one takes over what the newcomer knows, and the newcomer is dropped.
-    virtual bool absorb(AModuleBase& /*newcomer*/) { return false; }
     bool mayTransmit(uint32_t resourceId, const CComLogicalLink& link) override;
     bool applyPhysicalComParams(CComLogicalLink& link, CComParams& active) override;
     uint32_t getProtocolId(uint32_t resourceId) const override;
@@ -140,7 +137,9 @@ class AModuleBase : public AModule, public ILinkModule {
     int32_t cableId() const { return cableId_.load(); }
     uint32_t getMaxLinks() const { return maxLinks_; }
 
-    // Link table. Lookups lock the link (the caller unlocks it).
+    // Link table. Lookups lock the link (the caller unlocks it). The order is link, then table:
+    // with the table held a link is only tried (tryLock), never waited for, so a link's holder
+    // may take the table (to unregister the link, or to look up another one).
     T_PDU_ERROR getLockedLink(uint32_t linkNumber, CComLogicalLink** out);
     T_PDU_ERROR getLockedLinkByHandle(uint32_t hCll, CComLogicalLink** out);
     // 0 locked, 1 busy, 0x60 empty, without waiting for the link.

@@ -61,6 +61,8 @@ class CModuleManager : public CDoIPEntityManager, public IModuleManager {
     void createLocatorModules(const std::string& options);
     AModuleBase* moduleAt(uint32_t slot);
     std::vector<AModuleBase*> snapshot();
+    // Puts a module into the first free slot and gives it its handle (list lock held).
+    void insertModule(AModuleBase* module);
 
     // Lookups read the list under the shared lock; creation (also from a module's thread after
     // a loss) and deletion take it exclusively.

@@ -133,6 +133,8 @@ class CModule_CRVX : public AModule_CommLib {
         std::atomic<uint32_t> result1{0}, result2{0};
     } ioctl_;
     std::atomic<uint32_t> monitorHandle_{kMonitorNeverOpened};
+    // A monitoring stop was sent (monitorHandle_ is its handle): its reply is its code.
+    std::atomic<bool> monitorStopping_{false};
     plat::Event sendEvent_{true, false};
     std::mutex timeMutex_;
     uint32_t engineTimeUs_ = 0;

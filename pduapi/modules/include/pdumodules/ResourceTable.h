@@ -1,6 +1,10 @@
 // The resources of one module: bus type, protocol and pins of each, how many links each may
 // carry, which share one physical channel (and so one physical ComParam set and the two API
 // locks), and the creation and removal of the links on them.
+//
+// Lock order: a link's lock, then a resource entry's lock, then the shared physical set of the
+// entry's channel. The table takes other links (to suspend or resume their transmission, to
+// queue lock and ComParam events) only while it holds no entry lock, one link at a time.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -51,6 +55,13 @@ class CResourceTable {
     T_PDU_ERROR unregisterLink(uint32_t hCll, uint32_t resourceId);
 
     T_PDU_ERROR getResourceStatus(PDU_RSC_STATUS_DATA* entry) const;
+    // Turns the resources of the controller into not available (no link opens on them, and
+    // their status tells so): those of the bus type, and for bus type 1 those of bus type 0 too.
+    // A controller id of 0xFFFFFFFF matches nothing, a bus type of 0xFFFFFFFF only bus type 0
+    // never.
+    void markUnavailable(uint32_t controllerId, uint32_t busType);
+    // Every resource available again (before the marks of a new connection).
+    void markAllAvailable();
     std::vector<uint32_t> findMatchingResources(int32_t cableId, const PDU_RSC_DATA& data) const;
     T_PDU_ERROR selectResource(int32_t cableId, const PDU_RSC_DATA& data, uint32_t* out) const;
     std::vector<uint32_t> getConflictingResources(uint32_t resourceId, bool* known) const;
@@ -60,7 +71,9 @@ class CResourceTable {
     bool mayTransmit(uint32_t hCll, uint32_t resourceId) const;
     bool mayWritePhysical(uint32_t hCll, uint32_t resourceId) const;
 
-    const AComParamSet* getPhysicalComParams(uint32_t resourceId) const;
+    // Copies the shared physical set of the resource's channel into a link's set (change marks
+    // cleared), under the resource's entry lock; false when the resource has no set.
+    bool copyPhysicalComParams(uint32_t resourceId, AComParamSet& linkSet) const;
     // Copies the link's physical set into its channel's set when no other link holds the
     // physical lock; false (and the link's set reset to the channel's) when one does.
     bool applyPhysicalComParams(uint32_t hCll, uint32_t resourceId, AComParamSet& linkSet);
@@ -71,6 +84,7 @@ class CResourceTable {
         uint32_t controllerId;
         bool txLocked = false;
         bool physLocked = false;
+        std::mutex setLock; // the physical set, shared by the entries of the channel
         std::unique_ptr<AComParamSet> physical;
     };
     struct Entry {
@@ -79,6 +93,7 @@ class CResourceTable {
         uint32_t linkCount = 0;
         uint32_t physOwner = kNoOwner;
         uint32_t txOwner = kNoOwner;
+        bool unavailable = false;
         mutable std::recursive_mutex lock;
     };
 
@@ -87,6 +102,8 @@ class CResourceTable {
     void createControllers();
     void notifyTransmitQueue(const Entry& e, uint32_t hCll, bool locked);
     void signalLockChange(const Entry& e, uint32_t hCll);
+    // Runs fn on every other link of the module on the entry's channel, each under its own lock.
+    template <class Fn> void forOtherLinksOnChannel(const Entry& e, uint32_t hCll, Fn fn);
 
     AModuleBase& owner_;
     std::vector<std::unique_ptr<Entry>> entries_;

@@ -46,6 +46,8 @@ struct KwpServicesConfig {
     std::vector<NrcSequence> nrcs;
     // Fixed answers to exact request bytes; an empty answer means no answer at all.
     std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> answers;
+    // Answers in parts (TP 2.0 announces the continuation of each but the last).
+    std::vector<AnswerParts> answerParts;
 };
 
 class CKwpServices : public CServiceResponder {

@@ -51,7 +51,18 @@ bool parseNrcSequence(std::string_view text, NrcSequence& out, std::string& why)
 struct UdsAnswer {
     uint64_t afterUs = 0;
     std::vector<uint8_t> data;
+    bool continued = false; // a part of a longer answer: more parts follow (TP 2.0 marks it)
 };
+
+// An answer in parts: each but the last announces a continuation, `gapMs` after the previous.
+struct AnswerParts {
+    std::vector<uint8_t> request;
+    std::vector<std::vector<uint8_t>> parts;
+    uint32_t gapMs = 0;
+};
+
+// Text form: REQ=PART+PART[+PART...][@GAP_MS], the bytes in hex ("2101=6101AA+6101BB@50").
+bool parseAnswerParts(std::string_view text, size_t maxMessage, AnswerParts& out, std::string& why);
 
 class CServiceResponder {
   public:
@@ -66,7 +77,13 @@ class CServiceResponder {
     // No answer at all to exactly these request bytes.
     bool setNoAnswer(const std::vector<uint8_t>& request);
     bool removeAnswer(const std::vector<uint8_t>& request);
-    void clearAnswers() { answers_.clear(); }
+    void clearAnswers() {
+        answers_.clear();
+        parts_.clear();
+    }
+    // The answer to exactly these request bytes in parts (1..maxMessage() bytes each); the
+    // negative-response sequences and the delay apply to the first part as to any answer.
+    bool setAnswerParts(const AnswerParts& p);
 
     void queueNrc(const NrcSequence& s) { nrcs_.push_back({s, 0}); }
     void clearNrcs() { nrcs_.clear(); }
@@ -94,7 +111,8 @@ class CServiceResponder {
     // The scripting part of a configuration: answers (an empty answer: none at all), NRC
     // sequences and the delay.
     void takeScript(const std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>& a,
-                    const std::vector<NrcSequence>& nrcs, uint32_t responseDelayMs);
+                    const std::vector<NrcSequence>& nrcs, uint32_t responseDelayMs,
+                    const std::vector<AnswerParts>& parts = {});
 
   private:
     struct ActiveNrc {
@@ -105,6 +123,7 @@ class CServiceResponder {
 
     size_t maxMessage_;
     std::map<std::vector<uint8_t>, std::optional<std::vector<uint8_t>>> answers_;
+    std::map<std::vector<uint8_t>, AnswerParts> parts_;
     std::vector<ActiveNrc> nrcs_;
     uint64_t delayUs_ = 0;
 };

@@ -58,8 +58,10 @@ class CTp20Server {
     TpStep onTick(uint64_t nowUs);
     std::optional<uint64_t> nextDeadlineUs() const;
     // A response (1..4094 bytes) on the open channel; BUSY while one is sent, N_ERROR while
-    // the channel is not open.
-    TpResult startResponse(const std::vector<uint8_t>& data, uint64_t nowUs, TpStep& out);
+    // the channel is not open. `continued`: the message announces that another one continues
+    // it (bit 7 of its first length byte).
+    TpResult startResponse(const std::vector<uint8_t>& data, uint64_t nowUs, TpStep& out,
+                           bool continued = false);
     bool txBusy() const { return tx_.state != TxState::Idle; }
 
     // Sends A8 now (on the setup reply identifier while no channel is set up).

@@ -319,6 +319,9 @@ class CDevice_Podlink : public CDevice, public INetworkVci {
     bool defective_ = false;
     CUpdate update_;
     int32_t updateState_ = -1;
+    // Set while the update attaches again to the VCI it restarted: that attach keeps what the
+    // last update check chose, so the automatic run and its wait go on.
+    bool attachAfterUpdate_ = false;
     uint32_t updateHoldOff_ = 0;
     std::atomic<bool> keepaliveBusy_{false};
     int32_t ignoreCounter_ = 0;
