@@ -8,7 +8,9 @@
 #include "platform/stop_signals.h"
 #include "serialline/serial_line_frames.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,11 +21,13 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 volatile std::sig_atomic_t stopping = 0;
+bool paced = true;
 
 const OPT_tOption kOptions[] = {
     {"--socket", "PATH",
@@ -31,6 +35,7 @@ const OPT_tOption kOptions[] = {
      "socket"},
     {"--pty", "FILE", "a pseudo-terminal instead; its device path is written to FILE"},
     {"--no-loop", nullptr, "a cable without the DTR-RING loop-back"},
+    {"--unpaced", nullptr, "move data at once instead of at the PC's rate (ten bits a byte)"},
     {"--answer1", "N", "the loader's first answer (-1: none)"},
     {"--answer2", "N", "the loader's final answer (-1: none)"},
 };
@@ -77,12 +82,31 @@ bool sendAll(int fd, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
+// One direction of the wire at the PC's rate: bytes leave one after another, so a transfer
+// ends a byte time per byte after the later of its start and the end of the one before.
+class PacedWire {
+  public:
+    void setBaud(uint32_t baud) { baud_ = paced ? baud : 0; }
+    void pass(size_t count) {
+        if (baud_ == 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        freeAt_ = std::max(freeAt_, now) +
+                  std::chrono::microseconds(serialline::byteTimeUs(count, baud_));
+        std::this_thread::sleep_until(freeAt_);
+    }
+
+  private:
+    uint32_t baud_ = 0;
+    std::chrono::steady_clock::time_point freeAt_{};
+};
+
 // One PC connection of the simulated line, until it closes.
 void serveLine(int fd, const simserial::LoaderScript& script) {
     using namespace serialline;
     simserial::OspreyLoader loader(script);
     FrameReader reader;
     Ack ack;
+    PacedWire fromPc, toPc;
     say("connected");
     while (!stopping) {
         pollfd p{fd, POLLIN, 0};
@@ -96,9 +120,20 @@ void serveLine(int fd, const simserial::LoaderScript& script) {
         while (ok && reader.next(f)) {
             if (f.type == kData) {
                 say("rx " + std::to_string(f.payload.size()));
+                fromPc.pass(f.payload.size());
                 const auto answers = loader.data(f.payload.data(), f.payload.size());
                 ack.dataCount += uint32_t(f.payload.size());
-                if (!answers.empty()) ok = sendAll(fd, encodeData(answers.data(), answers.size()));
+                if (!answers.empty()) {
+                    toPc.pass(answers.size());
+                    ok = sendAll(fd, encodeData(answers.data(), answers.size()));
+                }
+            } else if (f.type == kRate) {
+                uint32_t baud = 0;
+                if (decodeRate(f, baud)) {
+                    fromPc.setBaud(baud);
+                    toPc.setBaud(baud);
+                }
+                continue; // a rate frame is not acknowledged
             } else if (f.type == kLines) {
                 uint32_t seq = 0;
                 uint8_t lines = 0;
@@ -184,6 +219,10 @@ int main(int argc, char** argv) {
         const std::string a = kOptions[i].name;
         if (a == "--no-loop") {
             script.loopBack = false;
+            continue;
+        }
+        if (a == "--unpaced") {
+            paced = false;
             continue;
         }
         if (a == "--socket" || a == "--pty") {
