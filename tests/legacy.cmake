@@ -23,3 +23,12 @@ if(TARGET dpr_driver_road_tests)
   target_include_directories(dpr_driver_road_tests PRIVATE
     ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
 endif()
+
+# The serial frame dialog against the serial VCI stand-in's frame peer on a simulated line.
+vdiag_test(sio_dialog_road_tests SOURCES legacy/sio_dialog_road_test.cpp
+  LIBS legacysio windrv testkit TEST_PREFIX sio.road.)
+if(TARGET sio_dialog_road_tests)
+  add_dependencies(sio_dialog_road_tests simserialvci)
+  target_compile_definitions(sio_dialog_road_tests PRIVATE
+    SIMSERIALVCI="$<TARGET_FILE:simserialvci>")
+endif()

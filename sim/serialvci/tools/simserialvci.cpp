@@ -2,6 +2,7 @@
 // "simserialvci ready" once it listens, and one line per event ("connected", "reset", "sync",
 // "rx <n>", "program <n>", "closed").
 #include "osprey_loader.h"
+#include "sio_frame_peer.h"
 
 #include "platform/net.h"
 #include "platform/options.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -36,6 +38,16 @@ const OPT_tOption kOptions[] = {
     {"--pty", "FILE", "a pseudo-terminal instead; its device path is written to FILE"},
     {"--no-loop", nullptr, "a cable without the DTR-RING loop-back"},
     {"--unpaced", nullptr, "move data at once instead of at the PC's rate (ten bits a byte)"},
+    {"--peer", "KIND",
+     "who answers: \"loader\" (the boot loader of the serial-port scan, the\n"
+     "default) or \"sio\" (the slave's end of the frame dialog)"},
+    {"--acks", "N", "sio: acknowledges before each new command's data reply"},
+    {"--lose", "N", "sio: the reply to request N is executed but lost"},
+    {"--corrupt", "N", "sio: the reply to request N goes out with a wrong CRC"},
+    {"--zero-length", "N", "sio: the reply to request N has length byte 0"},
+    {"--reply-size", "N", "sio: every data reply carries N bytes (0, 1, 2 ...)"},
+    {"--long-crc", nullptr, "sio: every reply carries two CRC bytes"},
+    {"--garble", nullptr, "sio: every reply, that to the sync frame too, has a wrong CRC"},
     {"--answer1", "N", "the loader's first answer (-1: none)"},
     {"--answer2", "N", "the loader's final answer (-1: none)"},
 };
@@ -46,7 +58,9 @@ const OPT_tUsage kUsage = {
     kOptions,
     OPT_COUNT(kOptions),
     "Prints \"simserialvci ready\" once it listens and a line per event (\"connected\",\n"
-    "\"reset\", \"sync\", \"rx <n>\", \"program <n>\", \"closed\"); a socket that a running\n"
+    "\"reset\", \"sync\", \"rx <n>\", \"program <n>\", \"closed\"; the frame peer adds\n"
+    "\"request <hex>\", \"exec <type> <seq> <n>\", \"lost\", \"corrupt\"); a socket that a "
+    "running\n"
     "program serves is left alone. Exit codes: 0 after SIGINT or SIGTERM, 2 bad command line,\n"
     "3 cannot listen or make the pty.\n"};
 
@@ -101,9 +115,12 @@ class PacedWire {
 };
 
 // One PC connection of the simulated line, until it closes.
-void serveLine(int fd, const simserial::LoaderScript& script) {
+void serveLine(int fd, const simserial::LoaderScript& script,
+               const simserial::FramePeerScript* frames) {
     using namespace serialline;
     simserial::OspreyLoader loader(script);
+    std::unique_ptr<simserial::SioFramePeer> framePeer;
+    if (frames) framePeer = std::make_unique<simserial::SioFramePeer>(*frames);
     FrameReader reader;
     Ack ack;
     PacedWire fromPc, toPc;
@@ -121,7 +138,11 @@ void serveLine(int fd, const simserial::LoaderScript& script) {
             if (f.type == kData) {
                 say("rx " + std::to_string(f.payload.size()));
                 fromPc.pass(f.payload.size());
-                const auto answers = loader.data(f.payload.data(), f.payload.size());
+                const auto answers = framePeer ? framePeer->data(f.payload.data(), f.payload.size())
+                                               : loader.data(f.payload.data(), f.payload.size());
+                if (framePeer)
+                    for (const std::string& e : framePeer->takeEvents())
+                        say(e);
                 ack.dataCount += uint32_t(f.payload.size());
                 if (!answers.empty()) {
                     toPc.pass(answers.size());
@@ -151,7 +172,8 @@ void serveLine(int fd, const simserial::LoaderScript& script) {
     say("closed");
 }
 
-int runSocket(const std::string& path, const simserial::LoaderScript& script) {
+int runSocket(const std::string& path, const simserial::LoaderScript& script,
+              const simserial::FramePeerScript* frames) {
     std::string why;
     const int server = plat::listenUnix(path, 4, 0, why);
     if (server < 0) return cannot(why);
@@ -161,7 +183,7 @@ int runSocket(const std::string& path, const simserial::LoaderScript& script) {
         if (poll(&p, 1, 200) <= 0) continue;
         const int fd = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        serveLine(fd, script);
+        serveLine(fd, script, frames);
         close(fd);
     }
     close(server);
@@ -211,7 +233,8 @@ int runPty(const std::string& pathFile, simserial::LoaderScript script) {
 
 int main(int argc, char** argv) {
     simserial::LoaderScript script;
-    std::string socketPath, ptyFile;
+    simserial::FramePeerScript frames;
+    std::string socketPath, ptyFile, peer = "loader";
     OPT_tScan scan;
     OPT_vStart(&scan, argc - 1, argv + 1);
     for (int i; (i = OPT_iNext(&kUsage, &scan)) != OPT_END;) {
@@ -225,6 +248,16 @@ int main(int argc, char** argv) {
             paced = false;
             continue;
         }
+        if (a == "--long-crc" || a == "--garble") {
+            (a == "--long-crc" ? frames.longCrc : frames.garble) = true;
+            continue;
+        }
+        if (a == "--peer") {
+            peer = scan.value;
+            if (peer != "loader" && peer != "sio")
+                return OPT_iUsageError(&kUsage, "bad peer '%s' (loader, sio)", scan.value);
+            continue;
+        }
         if (a == "--socket" || a == "--pty") {
             (a == "--socket" ? socketPath : ptyFile) = scan.value;
             continue;
@@ -234,11 +267,24 @@ int main(int argc, char** argv) {
         if (end == scan.value || *end != '\0' || n < -1 || n > 255)
             return OPT_iUsageError(&kUsage, "bad value '%s' for %s (-1..255)", scan.value,
                                    a.c_str());
-        (a == "--answer1" ? script.answerFirst : script.answerFinal) = int(n);
+        if (a == "--answer1" || a == "--answer2") {
+            (a == "--answer1" ? script.answerFirst : script.answerFinal) = int(n);
+            continue;
+        }
+        if (n < 0) return OPT_iUsageError(&kUsage, "bad value '%s' for %s", scan.value, a.c_str());
+        int& field = a == "--acks"          ? frames.acks
+                     : a == "--lose"        ? frames.loseReply
+                     : a == "--corrupt"     ? frames.corruptReply
+                     : a == "--zero-length" ? frames.zeroLength
+                                            : frames.replySize;
+        field = int(n);
     }
     if (socketPath.empty() == ptyFile.empty())
         return OPT_iUsageError(&kUsage, "give one of --socket and --pty");
     plat::installStopSignals(onStop);
-    if (!socketPath.empty()) return runSocket(socketPath, script);
+    if (peer == "sio" && socketPath.empty())
+        return OPT_iUsageError(&kUsage, "the frame peer needs --socket");
+    if (!socketPath.empty())
+        return runSocket(socketPath, script, peer == "sio" ? &frames : nullptr);
     return runPty(ptyFile, script);
 }
