@@ -90,6 +90,19 @@ SioDialogStats* SioDialogStatistics() {
     return &g_stats;
 }
 
+uint32_t SioBuildRequest(uint8_t* out, uint8_t flag, uint8_t type, uint8_t sequence,
+                         const void* payload, uint32_t payloadLength) {
+    if (payloadLength > SIO_PAYLOAD_MAX || (payloadLength > 0 && !payload)) return 0;
+    const uint32_t crcLength = payloadLength <= 8 ? 1 : 2;
+    out[0] = uint8_t((flag & 1) << 7 | (type & 15) << 3 | (sequence & 7));
+    out[1] = uint8_t(payloadLength + crcLength);
+    if (payloadLength > 0) std::memcpy(out + 2, payload, payloadLength);
+    const uint16_t crc = Crc16(out, 2 + payloadLength);
+    out[2 + payloadLength] = uint8_t(crc);
+    if (crcLength == 2) out[3 + payloadLength] = uint8_t(crc >> 8);
+    return 2 + payloadLength + crcLength;
+}
+
 void SioSyncFrame(uint8_t out[3]) {
     out[0] = uint8_t(SIO_REQUEST_SYNC << 3);
     out[1] = 1;
@@ -141,11 +154,9 @@ int16_t SioDialog(SioLink* link, void* reply, uint32_t control, uint8_t type, co
         } while (g_busy.test_and_set());
     }
 
-    uint8_t head[2] = {uint8_t(flag << 7 | (type & 15) << 3 | (link->sequence & 7)),
-                       uint8_t(payloadLength + (payloadLength <= 8 ? 1 : 2))};
-    const uint16_t crc = Crc16Update(Crc16(head, 2), payload, payloadLength);
-    const uint8_t crcBytes[2] = {uint8_t(crc), uint8_t(crc >> 8)};
-    const int crcLength = payloadLength <= 8 ? 1 : 2;
+    uint8_t request[2 + SIO_PAYLOAD_MAX + 2];
+    const uint32_t requestSize =
+        SioBuildRequest(request, flag, type, link->sequence, payload, payloadLength);
     g_stats.framesSent.fetch_add(1);
     OSStopwatch sw;
     OSStopwatchStart(&sw);
@@ -155,13 +166,13 @@ int16_t SioDialog(SioLink* link, void* reply, uint32_t control, uint8_t type, co
     int16_t result;
     for (;;) {
         // Send, and read the reply; any failure after the first write resynchronises.
-        if (SioWrite(link, 1, head, 2) != 0) {
+        if (SioWrite(link, 1, request, 2) != 0) {
             result = SIO_TX_TIMEOUT;
             break;
         }
         uint8_t any = 0;
         bool sent = SioRead(link, &any) == SIO_OK &&
-                    SioWrite(link, 2, payload, int(payloadLength), crcBytes, crcLength) == 0 &&
+                    SioWrite(link, 1, request + 2, int(requestSize - 2)) == 0 &&
                     SioWaitTxEmpty(link) == 0 && readReply(link, r) == 0 &&
                     sequenceOf(r) == link->sequence;
         // Evaluate, or resynchronise until the reply is one to take.

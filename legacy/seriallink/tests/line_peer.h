@@ -11,6 +11,7 @@
 #include "testkit/TempDir.h"
 
 #include <atomic>
+#include <memory>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -64,6 +65,11 @@ class LinePeer {
         std::lock_guard<std::mutex> lock(mutex_);
         return data_;
     }
+    // The sizes of the data frames in order: one a write of the PC.
+    std::vector<size_t> frameSizes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return frames_;
+    }
     std::vector<uint8_t> lines() {
         std::lock_guard<std::mutex> lock(mutex_);
         return lines_;
@@ -76,6 +82,7 @@ class LinePeer {
         std::lock_guard<std::mutex> lock(mutex_);
         data_.clear();
         lines_.clear();
+        frames_.clear();
     }
     // While held, data frames are taken but not acknowledged.
     void hold() { held_ = true; }
@@ -127,6 +134,7 @@ class LinePeer {
                     {
                         std::unique_lock<std::mutex> lock(mutex_);
                         data_.insert(data_.end(), f.payload.begin(), f.payload.end());
+                        frames_.push_back(f.payload.size());
                         cv_.wait(lock, [this] { return !held_ || stop_; });
                     }
                     if (onData) answer = onData(f.payload);
@@ -174,6 +182,7 @@ class LinePeer {
     bool held_ = false;
     Bytes data_;
     std::vector<uint8_t> lines_;
+    std::vector<size_t> frames_;
     uint32_t baud_ = 0;
 };
 

@@ -28,6 +28,11 @@ struct SioDialogStats {
 };
 SioDialogStats* SioDialogStatistics();
 
+// A request frame (header, length, payload, CRC) into out, which holds 2 + 250 + 2 bytes; its
+// size, 0 for a payload above 250 bytes.
+uint32_t SioBuildRequest(uint8_t* out, uint8_t flag, uint8_t type, uint8_t sequence,
+                         const void* payload, uint32_t payloadLength);
+
 // The sync frame: request type 5, sequence 0, no payload, its CRC byte (0x28 0x01 0x61).
 void SioSyncFrame(uint8_t out[3]);
 

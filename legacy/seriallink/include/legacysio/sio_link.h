@@ -49,7 +49,6 @@ constexpr uint32_t SIO_UART_CLOCK = 1843200;
 
 struct SioLink;
 struct SioBootCode;
-struct SioLoaderSegment;
 // Called with (link, 0) before and (link, 1) after every dialog; a non-zero result of the first
 // call aborts the dialog with that value.
 using SioDialogCallback = int16_t (*)(SioLink* link, int phase);
@@ -71,8 +70,8 @@ struct SioLink {
     uint16_t requestedLoaderMode = 0;
     uint16_t loaderState = 0;
     const SioBootCode* bootCode = nullptr;
-    const SioLoaderSegment* const* imageList = nullptr;
-    const SioLoaderSegment* currentSegment = nullptr;
+    const uint8_t* const* imageList = nullptr; // segment records (see sio_loader.h)
+    const uint8_t* currentSegment = nullptr;
     const uint8_t* dataCursor = nullptr;
     uint16_t segmentBytesDone = 0;
     uint16_t segmentIndex = 0;
