@@ -3,6 +3,8 @@
 
 #include "legacydrv/os_layer.h"
 
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -251,6 +253,72 @@ TEST_F(SioPort, LineControlAndModemStatus) {
     EXPECT_EQ(SioModemStatus(&link_), 0xFFF0);
     EXPECT_TRUE(SioCtsLow(&link_));
     EXPECT_EQ(SioLineControl(&link_, SIO_LINE_SET_DTR | SIO_LINE_SET_RTS), -1);
+}
+
+// The Tevio path on the driver stand-in's 16550 model, whose port 1 is the line of COM1.
+class SioTevio : public SioPort {
+  protected:
+    void SetUp() override {
+        SioPort::SetUp();
+        std::ofstream(dir_.file("Tevcom1")) << "";
+    }
+    void openTevio(uint32_t baud) {
+        link_.portNumber = 1;
+        link_.kind = 0x11;
+        link_.flags = SIO_FLAG_TRY_TEVIO;
+        ASSERT_EQ(SioOpenLink(&link_, baud), 0);
+        ASSERT_TRUE(link_.flags & SIO_FLAG_TEVIO_IN_USE);
+    }
+};
+
+TEST_F(SioTevio, DivisorGivesTheLineItsRate) {
+    LinePeer& com1 = peer(1);
+    struct Row {
+        uint32_t baud, onLine;
+        uint16_t charUs;
+    };
+    for (const Row& r : {Row{115200, 115200, 87}, Row{38400, 38400, 261}, Row{56000, 57600, 174}}) {
+        openTevio(r.baud);
+        SioPurge(&link_);
+        EXPECT_EQ(link_.characterTimeUs, r.charUs);
+        EXPECT_EQ(link_.actualBaud, r.onLine);
+        const uint64_t end = testkit::realMs() + 10000;
+        while (com1.baud() != r.onLine && testkit::realMs() < end)
+            SioRxPending(&link_); // the line settles at each status read
+        EXPECT_EQ(com1.baud(), r.onLine) << r.baud;
+    }
+}
+
+TEST_F(SioTevio, BytesResetAndReopen) {
+    LinePeer& com1 = peer(1);
+    com1.onData = [](const Bytes& d) { return d == Bytes{'?'} ? Bytes{'Z', 'Y'} : Bytes{}; };
+    com1.onLines = [](uint8_t lines, size_t index) {
+        return index > 0 && lines == 0 ? Bytes{0xFA} : Bytes{};
+    };
+    openTevio(115200);
+    ASSERT_EQ(SioWrite(&link_, 2, "hi", 2, "?", 1), 0);
+    uint8_t b = 0;
+    ASSERT_EQ(SioRead(&link_, &b), 0);
+    EXPECT_EQ(b, 'Z');
+    uint8_t echoed = 0;
+    ASSERT_EQ(SioReadEcho(&link_, &echoed, 1), 0);
+    EXPECT_EQ(echoed, 'Y');
+    EXPECT_EQ(SioRxPending(&link_), 0);
+    EXPECT_EQ(com1.received(), (Bytes{'h', 'i', '?', 'Y'}));
+    // The RTS pulse through the modem-control register; the answer 0xFA makes it a break link.
+    com1.clear();
+    EXPECT_EQ(SioReset(&link_, 0), 0);
+    EXPECT_EQ(link_.kind, SIO_KIND_BREAK);
+    EXPECT_EQ(com1.lines(), (std::vector<uint8_t>{2, 0}));
+    // Nothing more comes: the polled wait gives up after the time-out and four more polls.
+    EXPECT_EQ(SioRead(&link_, &b), SIO_TX_TIMEOUT);
+    // Closed, the driver is opened anew; without it a link that used it cannot go on.
+    SioClose(&link_);
+    EXPECT_EQ(link_.open, 0);
+    openTevio(115200);
+    SioClose(&link_);
+    std::remove(dir_.file("Tevcom1").c_str());
+    EXPECT_EQ(SioOpenLink(&link_, 115200), SIO_TEVIO_LOST);
 }
 
 } // namespace

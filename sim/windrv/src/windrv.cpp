@@ -1,5 +1,6 @@
 #include "windrv/windrv.h"
 
+#include "tevio_uart.h"
 #include "windrv/window_boards.h"
 
 #include <cctype>
@@ -151,6 +152,9 @@ Registry& registry() {
         reg->devices[lower(WIN_DEVICE_VIREO)] = makeVireo;
         reg->devices[lower(WIN_DEVICE_CARD_DRIVER)] = makeCardDriver;
         reg->devices[lower(WIN_DEVICE_PCI_DRIVER)] = makePciDriver;
+        reg->devices[lower("\\\\.\\Tevcom1")] = makeTevio1;
+        reg->devices[lower("\\\\.\\Tevcom2")] = makeTevio2;
+        reg->devices[lower("\\\\.\\Tevcom")] = makeTevio;
         return reg;
     }();
     return *r;
