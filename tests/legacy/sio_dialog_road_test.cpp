@@ -1,21 +1,10 @@
 // The frame dialog against the serial VCI stand-in's frame peer on a simulated line. Every
 // request the peer took is in its log as hex; their CRCs are checked once more by Python's
 // binascii.crc_hqx, which the project did not write.
-#include "legacysio/sio_dialog.h"
-#include "legacysio/sio_link.h"
-
-#include "platform/clock.h"
-#include "platform/timed_wait.h"
-#include "testkit/ChildProcess.h"
-#include "testkit/TempDir.h"
+#include "sio_road_fixture.h"
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
-#include <cstdlib>
-#include <fstream>
-#include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,51 +12,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::atomic<uint64_t> g_nowUs{0};
-uint64_t virtualNowUs() {
-    return g_nowUs.load();
-}
-void advanceUs(uint64_t us) {
-    g_nowUs.fetch_add(us);
-}
-
-class SioDialogRoad : public ::testing::Test {
+class SioDialogRoad : public sioroad::SioRoadTest {
   protected:
-    void SetUp() override {
-        setenv("VCI_PROGRAMDATA", dir_.path().c_str(), 1);
-        g_nowUs = 1'000'000'000;
-        plat::setMonoUsSource(virtualNowUs);
-        plat::setPauseHook(advanceUs);
-        SioDialogResetProcessState();
-    }
-    void TearDown() override {
-        SioClose(&link_);
-        SioResetProcessState();
-        SioDialogResetProcessState();
-        plat::setPauseHook(nullptr);
-        plat::setMonoUsSource(nullptr);
-        unsetenv("VCI_PROGRAMDATA");
-    }
     // The frame peer on COM5, link_ open on it.
     void start(std::vector<std::string> options = {}) {
-        const std::string socket = dir_.file("com5");
-        std::vector<std::string> args{"--socket", socket, "--peer", "sio"};
-        args.insert(args.end(), options.begin(), options.end());
-        ASSERT_TRUE(peer_.start(SIMSERIALVCI, args, {}, dir_.file("peer.log")));
-        ASSERT_TRUE(peer_.waitForLog("simserialvci ready"));
-        std::ofstream(dir_.file("serialports.ini")) << "[Ports]\nCOM5=" << socket << "\n";
+        options.insert(options.begin(), {"--peer", "sio"});
+        startPeer(5, options);
         link_.portNumber = 5;
         link_.kind = SIO_KIND_OSPREY;
         ASSERT_EQ(SioOpenLink(&link_, 115200), 0);
-    }
-    // The peer's log lines that start with prefix (the line model is settled first).
-    std::vector<std::string> logged(const std::string& prefix) {
-        SioWaitTxEmpty(&link_);
-        std::ifstream in(dir_.file("peer.log"));
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
-        return out;
     }
     static Bytes fromHex(const std::string& hex) {
         Bytes b;
@@ -75,10 +28,6 @@ class SioDialogRoad : public ::testing::Test {
             b.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
         return b;
     }
-
-    testkit::CTempDir dir_{"siod_"};
-    testkit::CChildProcess peer_;
-    SioLink link_;
 };
 
 TEST_F(SioDialogRoad, RequestFramesHaveTheirLengthAndCrcBytes) {

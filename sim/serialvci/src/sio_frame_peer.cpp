@@ -1,37 +1,25 @@
 #include "sio_frame_peer.h"
 
+#include "serial_slave_bytes.h"
+
 #include <algorithm>
 #include <utility>
 
 namespace simserial {
 namespace {
 
-// CRC-16, polynomial 0x1021, MSB first, start 0xFFFF: the slave's own, bit by bit.
-uint16_t crc16(const uint8_t* p, size_t n) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        crc = uint16_t(crc ^ p[i] << 8);
-        for (int b = 0; b < 8; ++b)
-            crc = uint16_t(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
-
 constexpr uint8_t kAnyByte = 0x06;
 
 } // namespace
 
 std::vector<uint8_t> SioFramePeer::data(const uint8_t* bytes, size_t length) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < length; ++i) {
+    return feedBytes(bytes, length, [this](uint8_t b) {
         if (echoes_ > 0) { // the PC's echo of a reply byte
             --echoes_;
-            continue;
+            return std::vector<uint8_t>{};
         }
-        const auto a = byte(bytes[i]);
-        out.insert(out.end(), a.begin(), a.end());
-    }
-    return out;
+        return byte(b);
+    });
 }
 
 std::vector<uint8_t> SioFramePeer::byte(uint8_t b) {

@@ -2,6 +2,7 @@
 // "simserialvci ready" once it listens, and one line per event ("connected", "reset", "sync",
 // "rx <n>", "program <n>", "closed").
 #include "osprey_loader.h"
+#include "sio_boot_peer.h"
 #include "sio_frame_peer.h"
 
 #include "platform/net.h"
@@ -40,7 +41,10 @@ const OPT_tOption kOptions[] = {
     {"--unpaced", nullptr, "move data at once instead of at the PC's rate (ten bits a byte)"},
     {"--peer", "KIND",
      "who answers: \"loader\" (the boot loader of the serial-port scan, the\n"
-     "default) or \"sio\" (the slave's end of the frame dialog)"},
+     "default), \"sio\" (the slave's end of the frame dialog) or \"boot\" (a\n"
+     "slave's bootstrap loader and loaded boot code)"},
+    {"--reset-answer", "N", "boot: the byte a restarted slave sends (147 = 0x93)"},
+    {"--sync", "N", "boot: the boot sync byte (86 = 'V')"},
     {"--acks", "N", "sio: acknowledges before each new command's data reply"},
     {"--lose", "N", "sio: the reply to request N is executed but lost"},
     {"--corrupt", "N", "sio: the reply to request N goes out with a wrong CRC"},
@@ -116,11 +120,21 @@ class PacedWire {
 
 // One PC connection of the simulated line, until it closes.
 void serveLine(int fd, const simserial::LoaderScript& script,
-               const simserial::FramePeerScript* frames) {
+               const simserial::FramePeerScript* frames, const simserial::BootPeerScript* boot) {
     using namespace serialline;
     simserial::OspreyLoader loader(script);
     std::unique_ptr<simserial::SioFramePeer> framePeer;
     if (frames) framePeer = std::make_unique<simserial::SioFramePeer>(*frames);
+    std::unique_ptr<simserial::SioBootPeer> bootPeer;
+    if (boot) bootPeer = std::make_unique<simserial::SioBootPeer>(*boot);
+    auto sayPeer = [&] {
+        if (framePeer)
+            for (const std::string& e : framePeer->takeEvents())
+                say(e);
+        if (bootPeer)
+            for (const std::string& e : bootPeer->takeEvents())
+                say(e);
+    };
     FrameReader reader;
     Ack ack;
     PacedWire fromPc, toPc;
@@ -139,10 +153,9 @@ void serveLine(int fd, const simserial::LoaderScript& script,
                 say("rx " + std::to_string(f.payload.size()));
                 fromPc.pass(f.payload.size());
                 const auto answers = framePeer ? framePeer->data(f.payload.data(), f.payload.size())
-                                               : loader.data(f.payload.data(), f.payload.size());
-                if (framePeer)
-                    for (const std::string& e : framePeer->takeEvents())
-                        say(e);
+                                     : bootPeer ? bootPeer->data(f.payload.data(), f.payload.size())
+                                                : loader.data(f.payload.data(), f.payload.size());
+                sayPeer();
                 ack.dataCount += uint32_t(f.payload.size());
                 if (!answers.empty()) {
                     toPc.pass(answers.size());
@@ -160,6 +173,14 @@ void serveLine(int fd, const simserial::LoaderScript& script,
                 uint8_t lines = 0;
                 if (decodeLines(f, seq, lines)) {
                     loader.lines(lines & kDtr, lines & kRts);
+                    if (bootPeer) {
+                        const auto answers = bootPeer->lines(lines & kDtr, lines & kRts);
+                        sayPeer();
+                        if (!answers.empty()) {
+                            toPc.pass(answers.size());
+                            ok = sendAll(fd, encodeData(answers.data(), answers.size()));
+                        }
+                    }
                     ack.lineSeq = seq;
                 }
             }
@@ -173,7 +194,7 @@ void serveLine(int fd, const simserial::LoaderScript& script,
 }
 
 int runSocket(const std::string& path, const simserial::LoaderScript& script,
-              const simserial::FramePeerScript* frames) {
+              const simserial::FramePeerScript* frames, const simserial::BootPeerScript* boot) {
     std::string why;
     const int server = plat::listenUnix(path, 4, 0, why);
     if (server < 0) return cannot(why);
@@ -183,7 +204,7 @@ int runSocket(const std::string& path, const simserial::LoaderScript& script,
         if (poll(&p, 1, 200) <= 0) continue;
         const int fd = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        serveLine(fd, script, frames);
+        serveLine(fd, script, frames, boot);
         close(fd);
     }
     close(server);
@@ -234,6 +255,7 @@ int runPty(const std::string& pathFile, simserial::LoaderScript script) {
 int main(int argc, char** argv) {
     simserial::LoaderScript script;
     simserial::FramePeerScript frames;
+    simserial::BootPeerScript boot;
     std::string socketPath, ptyFile, peer = "loader";
     OPT_tScan scan;
     OPT_vStart(&scan, argc - 1, argv + 1);
@@ -254,8 +276,8 @@ int main(int argc, char** argv) {
         }
         if (a == "--peer") {
             peer = scan.value;
-            if (peer != "loader" && peer != "sio")
-                return OPT_iUsageError(&kUsage, "bad peer '%s' (loader, sio)", scan.value);
+            if (peer != "loader" && peer != "sio" && peer != "boot")
+                return OPT_iUsageError(&kUsage, "bad peer '%s' (loader, sio, boot)", scan.value);
             continue;
         }
         if (a == "--socket" || a == "--pty") {
@@ -267,6 +289,10 @@ int main(int argc, char** argv) {
         if (end == scan.value || *end != '\0' || n < -1 || n > 255)
             return OPT_iUsageError(&kUsage, "bad value '%s' for %s (-1..255)", scan.value,
                                    a.c_str());
+        if (a == "--reset-answer" || a == "--sync") {
+            (a == "--sync" ? boot.sync : boot.resetAnswer) = uint8_t(n);
+            continue;
+        }
         if (a == "--answer1" || a == "--answer2") {
             (a == "--answer1" ? script.answerFirst : script.answerFinal) = int(n);
             continue;
@@ -282,9 +308,10 @@ int main(int argc, char** argv) {
     if (socketPath.empty() == ptyFile.empty())
         return OPT_iUsageError(&kUsage, "give one of --socket and --pty");
     plat::installStopSignals(onStop);
-    if (peer == "sio" && socketPath.empty())
-        return OPT_iUsageError(&kUsage, "the frame peer needs --socket");
+    if (peer != "loader" && socketPath.empty())
+        return OPT_iUsageError(&kUsage, "the %s peer needs --socket", peer.c_str());
     if (!socketPath.empty())
-        return runSocket(socketPath, script, peer == "sio" ? &frames : nullptr);
+        return runSocket(socketPath, script, peer == "sio" ? &frames : nullptr,
+                         peer == "boot" ? &boot : nullptr);
     return runPty(ptyFile, script);
 }
