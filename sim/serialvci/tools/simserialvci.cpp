@@ -101,21 +101,43 @@ bool sendAll(int fd, const std::vector<uint8_t>& bytes) {
 }
 
 // One direction of the wire at the PC's rate: bytes leave one after another, so a transfer
-// ends a byte time per byte after the later of its start and the end of the one before.
+// ends a byte time per byte after the later of its start and the end of the one before. The
+// line is full duplex: the bytes the PC sends back while an answer arrives (its echo) leave as
+// the answer's bytes come in, not once the whole answer has arrived.
 class PacedWire {
   public:
+    using Clock = std::chrono::steady_clock;
     void setBaud(uint32_t baud) { baud_ = paced ? baud : 0; }
-    void pass(size_t count) {
-        if (baud_ == 0) return;
-        const auto now = std::chrono::steady_clock::now();
-        freeAt_ = std::max(freeAt_, now) +
-                  std::chrono::microseconds(serialline::byteTimeUs(count, baud_));
+    // Passes count bytes; returns when the first of them left.
+    Clock::time_point pass(size_t count) {
+        const auto now = Clock::now();
+        if (baud_ == 0) return now;
+        Clock::time_point start = std::max(freeAt_, now);
+        if (echoes_ > 0) { // the first byte could leave once its answer byte had come
+            start = std::max(freeAt_, std::min(now, echoFrom_ + byteTime() * long(echoIndex_)));
+            const size_t n = std::min(count, echoes_);
+            echoes_ -= n;
+            echoIndex_ += n;
+        }
+        freeAt_ = start + std::chrono::microseconds(serialline::byteTimeUs(count, baud_));
         std::this_thread::sleep_until(freeAt_);
+        return start;
+    }
+    // The other direction passes count bytes from t on: as many bytes of this one may go beside.
+    void echoOf(Clock::time_point t, size_t count) {
+        echoFrom_ = t + byteTime();
+        echoes_ = count;
+        echoIndex_ = 0;
+    }
+    std::chrono::microseconds byteTime() const {
+        return std::chrono::microseconds(serialline::byteTimeUs(1, baud_));
     }
 
   private:
     uint32_t baud_ = 0;
-    std::chrono::steady_clock::time_point freeAt_{};
+    Clock::time_point freeAt_{};
+    Clock::time_point echoFrom_{};
+    size_t echoes_ = 0, echoIndex_ = 0;
 };
 
 // One PC connection of the simulated line, until it closes.
@@ -158,7 +180,7 @@ void serveLine(int fd, const simserial::LoaderScript& script,
                 sayPeer();
                 ack.dataCount += uint32_t(f.payload.size());
                 if (!answers.empty()) {
-                    toPc.pass(answers.size());
+                    fromPc.echoOf(toPc.pass(answers.size()), answers.size());
                     ok = sendAll(fd, encodeData(answers.data(), answers.size()));
                 }
             } else if (f.type == kRate) {

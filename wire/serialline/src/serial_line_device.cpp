@@ -157,7 +157,9 @@ int32_t CLineSerialPort::read(uint8_t* data, int32_t length, uint32_t timeoutMs)
 }
 
 int32_t CLineSerialPort::available() {
-    if (!settle()) return -1;
+    // Bytes that wait already answer at once; only "none" needs the far end to have taken
+    // everything sent, and so answered all it will for it.
+    if (input_.empty() && !settle()) return -1;
     pump(0);
     return int32_t(input_.size());
 }
