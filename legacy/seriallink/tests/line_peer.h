@@ -43,10 +43,23 @@ inline uint64_t virtualMs() {
 
 class LinePeer {
   public:
+    using LinesScript = std::function<Bytes(uint8_t lines, size_t index)>;
+    using DataScript = std::function<Bytes(const Bytes& data)>;
     // Answers to the PC's line states (the line byte and how many line frames came before) and
-    // to its data.
-    std::function<Bytes(uint8_t lines, size_t index)> onLines;
-    std::function<Bytes(const Bytes& data)> onData;
+    // to its data. The scripts run under the peer's lock; what they keep, the test reads
+    // through inspect().
+    void setOnLines(LinesScript f) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onLines_ = std::move(f);
+    }
+    void setOnData(DataScript f) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onData_ = std::move(f);
+    }
+    template <typename F> auto inspect(F f) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return f();
+    }
 
     explicit LinePeer(const std::string& path) : path_(path) {
         std::string why;
@@ -136,20 +149,19 @@ class LinePeer {
                         data_.insert(data_.end(), f.payload.begin(), f.payload.end());
                         frames_.push_back(f.payload.size());
                         cv_.wait(lock, [this] { return !held_ || stop_; });
+                        if (onData_) answer = onData_(f.payload);
                     }
-                    if (onData) answer = onData(f.payload);
                     ack.dataCount += uint32_t(f.payload.size());
                 } else if (f.type == serialline::kLines) {
                     uint32_t seq = 0;
                     uint8_t l = 0;
                     serialline::decodeLines(f, seq, l);
-                    size_t index;
                     {
                         std::lock_guard<std::mutex> lock(mutex_);
-                        index = lines_.size();
+                        const size_t index = lines_.size();
                         lines_.push_back(l);
+                        if (onLines_) answer = onLines_(l, index);
                     }
-                    if (onLines) answer = onLines(l, index);
                     ack.lineSeq = seq;
                 } else if (f.type == serialline::kRate) {
                     std::lock_guard<std::mutex> lock(mutex_);
@@ -184,6 +196,8 @@ class LinePeer {
     std::vector<uint8_t> lines_;
     std::vector<size_t> frames_;
     uint32_t baud_ = 0;
+    LinesScript onLines_;
+    DataScript onData_;
 };
 
 // A private application-data folder whose serialports.ini maps COM ports to line peers, and

@@ -56,7 +56,7 @@ class SioLoader : public siotest::SioTest {
     // handshake after all 960).
     static void bootLoader(LinePeer& peer, bool dtrKind, uint8_t sync) {
         auto count = std::make_shared<size_t>(0);
-        peer.onData = [=](const Bytes& d) {
+        peer.setOnData([=](const Bytes& d) {
             Bytes out;
             for (size_t i = 0; i < d.size(); ++i) {
                 const size_t n = ++*count;
@@ -65,7 +65,7 @@ class SioLoader : public siotest::SioTest {
                 if (n == 1 + 960) out.push_back('X');
             }
             return out;
-        };
+        });
     }
 
     SioLink link_;
@@ -218,9 +218,9 @@ TEST_F(SioLoader, SegmentsWithCheckWords) {
         LinePeer& com = peer(++port);
         auto slave = std::make_shared<SegmentSlave>();
         slave->rightWords = r.rightWords;
-        com.onData = [slave](const Bytes& d) {
+        com.setOnData([slave](const Bytes& d) {
             return slave->take(d, [](uint32_t a) { return uint16_t(0x1000 + a); });
-        };
+        });
         open(port, SIO_KIND_OSPREY);
         Bytes big(450);
         for (size_t i = 0; i < big.size(); ++i)
@@ -238,14 +238,15 @@ TEST_F(SioLoader, SegmentsWithCheckWords) {
         while ((res = SioSendSegments(&link_)) > 0) {
         }
         EXPECT_EQ(res, r.result);
+        const auto addresses = com.inspect([&] { return slave->addresses; });
         if (r.rightWords) {
-            EXPECT_EQ(slave->addresses, (std::vector<uint32_t>{0x100, 0x200, 0}));
+            EXPECT_EQ(addresses, (std::vector<uint32_t>{0x100, 0x200, 0}));
         } else {
             // The same segment again and again until the 25 s of the loader ran out.
             EXPECT_GE(virtualMs() - t0, 25000u);
             EXPECT_LE(virtualMs() - t0, 25100u);
-            EXPECT_GT(slave->segments, 10u);
-            for (uint32_t a : slave->addresses)
+            EXPECT_GT(addresses.size(), 10u);
+            for (uint32_t a : addresses)
                 ASSERT_EQ(a, 0x100u);
         }
         SioClose(&link_);
@@ -263,12 +264,12 @@ TEST_F(SioLoader, OpCodeLoadEndsAtTheEndWord) {
         // The greeting comes when the PC raises DTR; then each segment is answered with its
         // check word (the end segment with 0x9887), and each 0xAA 0x33 with a word.
         auto state = std::make_shared<SegmentSlave>();
-        com.onLines = [r](uint8_t lines, size_t) {
+        com.setOnLines([r](uint8_t lines, size_t) {
             return lines & serialline::kDtr ? Bytes{uint8_t(r.greeting), uint8_t(r.greeting >> 8)}
                                             : Bytes{};
-        };
+        });
         auto skipGreetingEcho = std::make_shared<bool>(true);
-        com.onData = [state, skipGreetingEcho](const Bytes& d) {
+        com.setOnData([state, skipGreetingEcho](const Bytes& d) {
             Bytes in = d;
             if (*skipGreetingEcho && !in.empty()) {
                 in.erase(in.begin());
@@ -282,7 +283,7 @@ TEST_F(SioLoader, OpCodeLoadEndsAtTheEndWord) {
                 state->take(in, [](uint32_t a) { return uint16_t(a ? 0x2000 + a : 0x9887); });
             if (!out.empty() && out.back() == 0x93) out.pop_back();
             return out;
-        };
+        });
         open(port, SIO_KIND_OSPREY);
         const Bytes head = segment(0, {}, 0), s1 = segment(0x300, {9, 8, 7, 6, 5}, 0x2300),
                     end = segment(0, {}, 0);
@@ -292,7 +293,8 @@ TEST_F(SioLoader, OpCodeLoadEndsAtTheEndWord) {
         EXPECT_EQ(SioLoadOpCode(&link_), r.result);
         EXPECT_EQ(link_.responseTimeoutMs, 500u);
         if (r.result == 0) {
-            EXPECT_EQ(state->addresses, (std::vector<uint32_t>{0x300, 0}));
+            EXPECT_EQ(com.inspect([&] { return state->addresses; }),
+                      (std::vector<uint32_t>{0x300, 0}));
         }
         SioClose(&link_);
     }

@@ -76,7 +76,7 @@ TEST_F(SioPort, UnmappedPortCannotBeOpened) {
 
 TEST_F(SioPort, WritesPartsInOrderReadsWithEchoAndTimesOut) {
     LinePeer& com5 = peer(5);
-    com5.onData = [](const Bytes& d) { return d == Bytes{'?'} ? Bytes{1, 2, 3} : Bytes{}; };
+    com5.setOnData([](const Bytes& d) { return d == Bytes{'?'} ? Bytes{1, 2, 3} : Bytes{}; });
     open(5, SIO_KIND_OSPREY);
     ASSERT_EQ(SioWrite(&link_, 2, "ab", 2, "cde", 3), 0);
     EXPECT_EQ(SioWaitTxEmpty(&link_), 0);
@@ -113,9 +113,8 @@ TEST_P(SioResets, LineSequenceTimingAndAnswer) {
     LinePeer& com4 = peer(4);
     const size_t last = row.lines.size() - 1;
     // The slave answers 0x93 once the last line change of a reset without boot flag came.
-    com4.onLines = [&](uint8_t, size_t index) {
-        return index == last && !row.boot ? Bytes{0x93} : Bytes{};
-    };
+    com4.setOnLines(
+        [&](uint8_t, size_t index) { return index == last && !row.boot ? Bytes{0x93} : Bytes{}; });
     open(4, row.kind);
     // Let the open's line change go before the counting starts.
     ASSERT_EQ(SioWaitTxEmpty(&link_), 0);
@@ -155,9 +154,9 @@ class SioResetAnswers : public SioPort, public ::testing::WithParamInterface<Ans
 TEST_P(SioResetAnswers, KindAndResult) {
     const AnswerRow& row = GetParam();
     LinePeer& com4 = peer(4);
-    com4.onLines = [&](uint8_t lines, size_t index) {
+    com4.setOnLines([&](uint8_t lines, size_t index) {
         return index > 0 && lines == 0 ? row.answer : Bytes{}; // RTS fell after the pulse
-    };
+    });
     open(4, 0x11);
     ASSERT_EQ(SioWaitTxEmpty(&link_), 0);
     com4.clear();
@@ -189,13 +188,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SioPort, ChatteringLineEndsTheResetAnswerWithinItsBound) {
     LinePeer& com4 = peer(4);
     // Every echo brings another 0x35 a millisecond later: the line never falls silent.
-    com4.onLines = [](uint8_t lines, size_t index) {
+    com4.setOnLines([](uint8_t lines, size_t index) {
         return index > 0 && lines == 0 ? Bytes{0x35} : Bytes{};
-    };
-    com4.onData = [](const Bytes&) {
+    });
+    com4.setOnData([](const Bytes&) {
         siotest::advanceUs(1000);
         return Bytes{0x35};
-    };
+    });
     open(4, 0x11);
     ASSERT_EQ(SioWaitTxEmpty(&link_), 0);
     const uint64_t t0 = virtualMs();
@@ -206,7 +205,7 @@ TEST_F(SioPort, ChatteringLineEndsTheResetAnswerWithinItsBound) {
 
 TEST_F(SioPort, SecondConcurrentReadReturnsOneWithoutTouchingThePort) {
     LinePeer& com5 = peer(5);
-    com5.onData = [](const Bytes&) { return Bytes{0x42}; };
+    com5.setOnData([](const Bytes&) { return Bytes{0x42}; });
     open(5, 0x11);
     SioLink other;
     other.portNumber = 6;
@@ -291,10 +290,10 @@ TEST_F(SioTevio, DivisorGivesTheLineItsRate) {
 
 TEST_F(SioTevio, BytesResetAndReopen) {
     LinePeer& com1 = peer(1);
-    com1.onData = [](const Bytes& d) { return d == Bytes{'?'} ? Bytes{'Z', 'Y'} : Bytes{}; };
-    com1.onLines = [](uint8_t lines, size_t index) {
+    com1.setOnData([](const Bytes& d) { return d == Bytes{'?'} ? Bytes{'Z', 'Y'} : Bytes{}; });
+    com1.setOnLines([](uint8_t lines, size_t index) {
         return index > 0 && lines == 0 ? Bytes{0xFA} : Bytes{};
-    };
+    });
     openTevio(115200);
     ASSERT_EQ(SioWrite(&link_, 2, "hi", 2, "?", 1), 0);
     uint8_t b = 0;
