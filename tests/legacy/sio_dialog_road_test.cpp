@@ -3,6 +3,8 @@
 // binascii.crc_hqx, which the project did not write.
 #include "sio_road_fixture.h"
 
+#include "legacysio/sio_loader.h"
+
 #include <algorithm>
 #include <csignal>
 #include <string>
@@ -154,9 +156,12 @@ TEST_F(SioDialogRoad, ThreeFailedRecoveriesDeclareEveryLinkDead) {
     EXPECT_EQ(SioDialog(&other, reply, 1, 6, "\x01", 1, 4), SIO_NO_ANSWER);
     EXPECT_EQ(SioDialog(&link_, reply, 1, 6, "\x01", 1, 4), SIO_NO_ANSWER);
     EXPECT_EQ(SioDialogStatistics()->framesSent.load(), frames);
-    SioClearDeadLink(); // what a successful reset-and-ping does
-    EXPECT_EQ(SioDialog(&link_, reply, 1, 6, "\x01", 1, 4), SIO_NO_ANSWER);
-    EXPECT_EQ(SioDialogStatistics()->framesSent.load(), frames + 1); // it was tried again
+    // A reset and a ping that gets through bring every link back.
+    EXPECT_EQ(SioResetAndPing(&link_), 0);
+    EXPECT_FALSE(SioLinkDead());
+    EXPECT_EQ(SioDialog(&link_, reply, 1, 6, "\x07", 1, 4), 0);
+    EXPECT_EQ(reply[0], 7);
+    EXPECT_EQ(logged("reset").size(), 1u);
 }
 
 TEST_F(SioDialogRoad, AcknowledgesUntilDataAndOneShotTimeout) {

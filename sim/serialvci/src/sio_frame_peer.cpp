@@ -12,6 +12,19 @@ constexpr uint8_t kAnyByte = 0x06;
 
 } // namespace
 
+std::vector<uint8_t> SioFramePeer::lines(bool, bool rts) {
+    const bool ended = rts_ && !rts;
+    rts_ = rts;
+    if (!ended) return {};
+    events_.push_back("reset");
+    state_ = State::Idle;
+    echoes_ = 0;
+    lastSeq_ = -1;
+    lastReply_.clear();
+    script_.garble = false;
+    return {script_.resetAnswer};
+}
+
 std::vector<uint8_t> SioFramePeer::data(const uint8_t* bytes, size_t length) {
     return feedBytes(bytes, length, [this](uint8_t b) {
         if (echoes_ > 0) { // the PC's echo of a reply byte

@@ -11,18 +11,21 @@
 namespace simserial {
 
 struct FramePeerScript {
-    int acks = 0;         // acknowledges before the data reply of each new command
-    int loseReply = 0;    // the reply to this request (1 = the first) is executed but lost
-    int corruptReply = 0; // the reply to this request goes out with a wrong CRC
-    int zeroLength = 0;   // the reply to this request has length byte 0
-    int replySize = -1;   // data bytes of every data reply (-1: the request's payload)
-    bool longCrc = false; // every reply carries two CRC bytes
-    bool garble = false;  // every reply, the sync frame's too, has a wrong CRC
+    int acks = 0;               // acknowledges before the data reply of each new command
+    int loseReply = 0;          // the reply to this request (1 = the first) is executed but lost
+    int corruptReply = 0;       // the reply to this request goes out with a wrong CRC
+    int zeroLength = 0;         // the reply to this request has length byte 0
+    int replySize = -1;         // data bytes of every data reply (-1: the request's payload)
+    bool longCrc = false;       // every reply carries two CRC bytes
+    bool garble = false;        // every reply, the sync frame's too, has a wrong CRC until a reset
+    uint8_t resetAnswer = 0x93; // sent when an RTS pulse (a reset) ends
 };
 
 class SioFramePeer {
   public:
     explicit SioFramePeer(const FramePeerScript& script) : script_(script) {}
+    // The PC's output lines changed; the end of an RTS pulse restarts the slave.
+    std::vector<uint8_t> lines(bool dtr, bool rts);
     // Bytes from the PC; returns the answer bytes.
     std::vector<uint8_t> data(const uint8_t* bytes, size_t length);
     // Events for the log ("exec <type> <seq> <n>", "sync", "lost", "corrupt") taken once.
@@ -42,6 +45,7 @@ class SioFramePeer {
     size_t echoes_ = 0; // reply bytes the PC sends back
     int requests_ = 0;
     int executed_ = 0;
+    bool rts_ = false;
     int acksLeft_ = 0;
     int lastSeq_ = -1;
     std::vector<uint8_t> lastReply_;

@@ -51,7 +51,9 @@ const OPT_tOption kOptions[] = {
     {"--zero-length", "N", "sio: the reply to request N has length byte 0"},
     {"--reply-size", "N", "sio: every data reply carries N bytes (0, 1, 2 ...)"},
     {"--long-crc", nullptr, "sio: every reply carries two CRC bytes"},
-    {"--garble", nullptr, "sio: every reply, that to the sync frame too, has a wrong CRC"},
+    {"--garble", nullptr,
+     "sio: every reply, that to the sync frame too, has a wrong CRC until the\n"
+     "slave is reset (an RTS pulse; it answers 0x93)"},
     {"--answer1", "N", "the loader's first answer (-1: none)"},
     {"--answer2", "N", "the loader's final answer (-1: none)"},
 };
@@ -195,8 +197,10 @@ void serveLine(int fd, const simserial::LoaderScript& script,
                 uint8_t lines = 0;
                 if (decodeLines(f, seq, lines)) {
                     loader.lines(lines & kDtr, lines & kRts);
-                    if (bootPeer) {
-                        const auto answers = bootPeer->lines(lines & kDtr, lines & kRts);
+                    if (bootPeer || framePeer) {
+                        const auto answers = bootPeer
+                                                 ? bootPeer->lines(lines & kDtr, lines & kRts)
+                                                 : framePeer->lines(lines & kDtr, lines & kRts);
                         sayPeer();
                         if (!answers.empty()) {
                             toPc.pass(answers.size());
