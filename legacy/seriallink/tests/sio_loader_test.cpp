@@ -300,4 +300,90 @@ TEST_F(SioLoader, OpCodeLoadEndsAtTheEndWord) {
     }
 }
 
+TEST_F(SioLoader, BootCharacterByKind) {
+    struct Row {
+        uint8_t kind;
+        uint8_t answer;
+        int16_t result;
+        size_t bytesSeen; // 0x00 and, for kind 0xB5, the first stage; per attempt
+    };
+    int port = 50;
+    for (const Row& r : {Row{SIO_KIND_OSPREY, 'V', 0, 33}, Row{SIO_KIND_DTR, SIO_KIND_DTR, 0, 1},
+                         Row{SIO_KIND_OSPREY, 'W', SIO_UNEXPECTED, 66}, Row{0x11, 'V', 0, 1}}) {
+        SCOPED_TRACE(port);
+        LinePeer& com = peer(++port);
+        const size_t perAttempt = r.kind == SIO_KIND_OSPREY ? 33 : 1;
+        auto count = std::make_shared<size_t>(0);
+        com.setOnData([=](const Bytes& d) {
+            Bytes out;
+            for (size_t i = 0; i < d.size(); ++i)
+                if (++*count % perAttempt == 0) out.push_back(r.answer);
+            return out;
+        });
+        open(port, r.kind);
+        com.clear();
+        EXPECT_EQ(SioWaitBootChar(&link_), r.result);
+        ASSERT_EQ(SioWaitTxEmpty(&link_), 0);
+        EXPECT_EQ(com.received().size(), r.bytesSeen);
+        SioClose(&link_);
+    }
+}
+
+TEST_F(SioLoader, SegmentsWithEcho) {
+    struct Row {
+        int wrongAt; // the data byte the slave echoes wrongly (-1: none)
+        int16_t result;
+    };
+    int port = 60;
+    for (const Row& r : {Row{-1, 0}, Row{5, SIO_UNEXPECTED}}) {
+        SCOPED_TRACE(r.wrongAt);
+        LinePeer& com = peer(++port);
+        // The boot code says it is ready with one byte, then echoes every data byte of each
+        // segment after its six header bytes; after the end segment it restarts.
+        com.setOnLines(
+            [](uint8_t lines, size_t) { return lines & serialline::kDtr ? Bytes{'G'} : Bytes{}; });
+        struct Echo {
+            Bytes header;
+            size_t left = 0;
+            int seen = 0;
+        };
+        auto e = std::make_shared<Echo>();
+        const int wrongAt = r.wrongAt;
+        com.setOnData([e, wrongAt](const Bytes& d) {
+            Bytes out;
+            for (uint8_t b : d) {
+                if (e->header.size() < 6) {
+                    e->header.push_back(b);
+                    if (e->header.size() == 6) {
+                        e->left = size_t(e->header[4] | e->header[5] << 8);
+                        if (e->left == 0) {
+                            e->header.clear();
+                            out.push_back(0x93);
+                        }
+                    }
+                    continue;
+                }
+                out.push_back(e->seen++ == wrongAt ? uint8_t(b ^ 1) : b);
+                if (--e->left == 0) e->header.clear();
+            }
+            return out;
+        });
+        open(port, SIO_KIND_OSPREY);
+        const Bytes head = segment(0, {}, 0), s1 = segment(0x10, Bytes(300, 0x3C), 0),
+                    end = segment(0, {}, 0);
+        const uint8_t* list[] = {head.data(), s1.data(), end.data()};
+        link_.imageList = list;
+        link_.loaderMode = SIO_MODE_ECHOED;
+        link_.loaderState = 10;
+        link_.loaderTimeLimitMs = SIO_LOADER_TIME_LIMIT_MS;
+        OSStopwatchStart(&link_.loaderStopwatch);
+        ASSERT_EQ(SioSetDtr(&link_, true), 0);
+        int16_t res;
+        while ((res = SioSendSegmentsEcho(&link_)) > 0) {
+        }
+        EXPECT_EQ(res, r.result);
+        SioClose(&link_);
+    }
+}
+
 } // namespace
