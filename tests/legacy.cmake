@@ -73,3 +73,14 @@ if(TARGET slavelink_stream_tests)
   target_include_directories(slavelink_stream_tests PRIVATE
     ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
 endif()
+
+# The serial frame dialog and the RS232 loader against the serial VCI stand-in's frame and
+# bootstrap peers on a simulated line.
+vdiag_test(sio_dialog_road_tests
+  SOURCES legacy/sio_dialog_road_test.cpp legacy/sio_loader_road_test.cpp
+  LIBS legacysio windrv testkit TEST_PREFIX sio.road.)
+if(TARGET sio_dialog_road_tests)
+  add_dependencies(sio_dialog_road_tests simserialvci)
+  target_compile_definitions(sio_dialog_road_tests PRIVATE
+    SIMSERIALVCI="$<TARGET_FILE:simserialvci>")
+endif()

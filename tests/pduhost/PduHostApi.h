@@ -40,10 +40,8 @@ struct PduApi {
     X(GetStatus) \
     X(RegisterEventCallback) \
     X(GetResourceStatus) \
-    X(GetConflictingResources) \
     X(LockResource) \
-    X(UnlockResource) \
-    X(CancelComPrimitive)
+    X(UnlockResource)
     // clang-format on
     VTEST_PDU_FUNCTIONS(VTEST_PDU_FN)
 #undef VTEST_PDU_FN

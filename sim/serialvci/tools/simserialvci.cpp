@@ -2,28 +2,35 @@
 // "simserialvci ready" once it listens, and one line per event ("connected", "reset", "sync",
 // "rx <n>", "program <n>", "closed").
 #include "osprey_loader.h"
+#include "sio_boot_peer.h"
+#include "sio_frame_peer.h"
 
 #include "platform/net.h"
 #include "platform/options.h"
 #include "platform/stop_signals.h"
 #include "serialline/serial_line_frames.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 volatile std::sig_atomic_t stopping = 0;
+bool paced = true;
 
 const OPT_tOption kOptions[] = {
     {"--socket", "PATH",
@@ -31,6 +38,22 @@ const OPT_tOption kOptions[] = {
      "socket"},
     {"--pty", "FILE", "a pseudo-terminal instead; its device path is written to FILE"},
     {"--no-loop", nullptr, "a cable without the DTR-RING loop-back"},
+    {"--unpaced", nullptr, "move data at once instead of at the PC's rate (ten bits a byte)"},
+    {"--peer", "KIND",
+     "who answers: \"loader\" (the boot loader of the serial-port scan, the\n"
+     "default), \"sio\" (the slave's end of the frame dialog) or \"boot\" (a\n"
+     "slave's bootstrap loader and loaded boot code)"},
+    {"--reset-answer", "N", "boot: the byte a restarted slave sends (147 = 0x93)"},
+    {"--sync", "N", "boot: the boot sync byte (86 = 'V')"},
+    {"--acks", "N", "sio: acknowledges before each new command's data reply"},
+    {"--lose", "N", "sio: the reply to request N is executed but lost"},
+    {"--corrupt", "N", "sio: the reply to request N goes out with a wrong CRC"},
+    {"--zero-length", "N", "sio: the reply to request N has length byte 0"},
+    {"--reply-size", "N", "sio: every data reply carries N bytes (0, 1, 2 ...)"},
+    {"--long-crc", nullptr, "sio: every reply carries two CRC bytes"},
+    {"--garble", nullptr,
+     "sio: every reply, that to the sync frame too, has a wrong CRC until the\n"
+     "slave is reset (an RTS pulse; it answers 0x93)"},
     {"--answer1", "N", "the loader's first answer (-1: none)"},
     {"--answer2", "N", "the loader's final answer (-1: none)"},
 };
@@ -41,7 +64,9 @@ const OPT_tUsage kUsage = {
     kOptions,
     OPT_COUNT(kOptions),
     "Prints \"simserialvci ready\" once it listens and a line per event (\"connected\",\n"
-    "\"reset\", \"sync\", \"rx <n>\", \"program <n>\", \"closed\"); a socket that a running\n"
+    "\"reset\", \"sync\", \"rx <n>\", \"program <n>\", \"closed\"; the frame peer adds\n"
+    "\"request <hex>\", \"exec <type> <seq> <n>\", \"lost\", \"corrupt\"); a socket that a "
+    "running\n"
     "program serves is left alone. Exit codes: 0 after SIGINT or SIGTERM, 2 bad command line,\n"
     "3 cannot listen or make the pty.\n"};
 
@@ -77,12 +102,66 @@ bool sendAll(int fd, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
+// One direction of the wire at the PC's rate: bytes leave one after another, so a transfer
+// ends a byte time per byte after the later of its start and the end of the one before. The
+// line is full duplex: the bytes the PC sends back while an answer arrives (its echo) leave as
+// the answer's bytes come in, not once the whole answer has arrived.
+class PacedWire {
+  public:
+    using Clock = std::chrono::steady_clock;
+    void setBaud(uint32_t baud) { baud_ = paced ? baud : 0; }
+    // Passes count bytes; returns when the first of them left.
+    Clock::time_point pass(size_t count) {
+        const auto now = Clock::now();
+        if (baud_ == 0) return now;
+        Clock::time_point start = std::max(freeAt_, now);
+        if (echoes_ > 0) { // the first byte could leave once its answer byte had come
+            start = std::max(freeAt_, std::min(now, echoFrom_ + byteTime() * long(echoIndex_)));
+            const size_t n = std::min(count, echoes_);
+            echoes_ -= n;
+            echoIndex_ += n;
+        }
+        freeAt_ = start + std::chrono::microseconds(serialline::byteTimeUs(count, baud_));
+        std::this_thread::sleep_until(freeAt_);
+        return start;
+    }
+    // The other direction passes count bytes from t on: as many bytes of this one may go beside.
+    void echoOf(Clock::time_point t, size_t count) {
+        echoFrom_ = t + byteTime();
+        echoes_ = count;
+        echoIndex_ = 0;
+    }
+    std::chrono::microseconds byteTime() const {
+        return std::chrono::microseconds(serialline::byteTimeUs(1, baud_));
+    }
+
+  private:
+    uint32_t baud_ = 0;
+    Clock::time_point freeAt_{};
+    Clock::time_point echoFrom_{};
+    size_t echoes_ = 0, echoIndex_ = 0;
+};
+
 // One PC connection of the simulated line, until it closes.
-void serveLine(int fd, const simserial::LoaderScript& script) {
+void serveLine(int fd, const simserial::LoaderScript& script,
+               const simserial::FramePeerScript* frames, const simserial::BootPeerScript* boot) {
     using namespace serialline;
     simserial::OspreyLoader loader(script);
+    std::unique_ptr<simserial::SioFramePeer> framePeer;
+    if (frames) framePeer = std::make_unique<simserial::SioFramePeer>(*frames);
+    std::unique_ptr<simserial::SioBootPeer> bootPeer;
+    if (boot) bootPeer = std::make_unique<simserial::SioBootPeer>(*boot);
+    auto sayPeer = [&] {
+        if (framePeer)
+            for (const std::string& e : framePeer->takeEvents())
+                say(e);
+        if (bootPeer)
+            for (const std::string& e : bootPeer->takeEvents())
+                say(e);
+    };
     FrameReader reader;
     Ack ack;
+    PacedWire fromPc, toPc;
     say("connected");
     while (!stopping) {
         pollfd p{fd, POLLIN, 0};
@@ -96,14 +175,38 @@ void serveLine(int fd, const simserial::LoaderScript& script) {
         while (ok && reader.next(f)) {
             if (f.type == kData) {
                 say("rx " + std::to_string(f.payload.size()));
-                const auto answers = loader.data(f.payload.data(), f.payload.size());
+                fromPc.pass(f.payload.size());
+                const auto answers = framePeer ? framePeer->data(f.payload.data(), f.payload.size())
+                                     : bootPeer ? bootPeer->data(f.payload.data(), f.payload.size())
+                                                : loader.data(f.payload.data(), f.payload.size());
+                sayPeer();
                 ack.dataCount += uint32_t(f.payload.size());
-                if (!answers.empty()) ok = sendAll(fd, encodeData(answers.data(), answers.size()));
+                if (!answers.empty()) {
+                    fromPc.echoOf(toPc.pass(answers.size()), answers.size());
+                    ok = sendAll(fd, encodeData(answers.data(), answers.size()));
+                }
+            } else if (f.type == kRate) {
+                uint32_t baud = 0;
+                if (decodeRate(f, baud)) {
+                    fromPc.setBaud(baud);
+                    toPc.setBaud(baud);
+                }
+                continue; // a rate frame is not acknowledged
             } else if (f.type == kLines) {
                 uint32_t seq = 0;
                 uint8_t lines = 0;
                 if (decodeLines(f, seq, lines)) {
                     loader.lines(lines & kDtr, lines & kRts);
+                    if (bootPeer || framePeer) {
+                        const auto answers = bootPeer
+                                                 ? bootPeer->lines(lines & kDtr, lines & kRts)
+                                                 : framePeer->lines(lines & kDtr, lines & kRts);
+                        sayPeer();
+                        if (!answers.empty()) {
+                            toPc.pass(answers.size());
+                            ok = sendAll(fd, encodeData(answers.data(), answers.size()));
+                        }
+                    }
                     ack.lineSeq = seq;
                 }
             }
@@ -116,7 +219,8 @@ void serveLine(int fd, const simserial::LoaderScript& script) {
     say("closed");
 }
 
-int runSocket(const std::string& path, const simserial::LoaderScript& script) {
+int runSocket(const std::string& path, const simserial::LoaderScript& script,
+              const simserial::FramePeerScript* frames, const simserial::BootPeerScript* boot) {
     std::string why;
     const int server = plat::listenUnix(path, 4, 0, why);
     if (server < 0) return cannot(why);
@@ -126,7 +230,7 @@ int runSocket(const std::string& path, const simserial::LoaderScript& script) {
         if (poll(&p, 1, 200) <= 0) continue;
         const int fd = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        serveLine(fd, script);
+        serveLine(fd, script, frames, boot);
         close(fd);
     }
     close(server);
@@ -176,7 +280,9 @@ int runPty(const std::string& pathFile, simserial::LoaderScript script) {
 
 int main(int argc, char** argv) {
     simserial::LoaderScript script;
-    std::string socketPath, ptyFile;
+    simserial::FramePeerScript frames;
+    simserial::BootPeerScript boot;
+    std::string socketPath, ptyFile, peer = "loader";
     OPT_tScan scan;
     OPT_vStart(&scan, argc - 1, argv + 1);
     for (int i; (i = OPT_iNext(&kUsage, &scan)) != OPT_END;) {
@@ -184,6 +290,20 @@ int main(int argc, char** argv) {
         const std::string a = kOptions[i].name;
         if (a == "--no-loop") {
             script.loopBack = false;
+            continue;
+        }
+        if (a == "--unpaced") {
+            paced = false;
+            continue;
+        }
+        if (a == "--long-crc" || a == "--garble") {
+            (a == "--long-crc" ? frames.longCrc : frames.garble) = true;
+            continue;
+        }
+        if (a == "--peer") {
+            peer = scan.value;
+            if (peer != "loader" && peer != "sio" && peer != "boot")
+                return OPT_iUsageError(&kUsage, "bad peer '%s' (loader, sio, boot)", scan.value);
             continue;
         }
         if (a == "--socket" || a == "--pty") {
@@ -195,11 +315,29 @@ int main(int argc, char** argv) {
         if (end == scan.value || *end != '\0' || n < -1 || n > 255)
             return OPT_iUsageError(&kUsage, "bad value '%s' for %s (-1..255)", scan.value,
                                    a.c_str());
-        (a == "--answer1" ? script.answerFirst : script.answerFinal) = int(n);
+        if (a == "--reset-answer" || a == "--sync") {
+            (a == "--sync" ? boot.sync : boot.resetAnswer) = uint8_t(n);
+            continue;
+        }
+        if (a == "--answer1" || a == "--answer2") {
+            (a == "--answer1" ? script.answerFirst : script.answerFinal) = int(n);
+            continue;
+        }
+        if (n < 0) return OPT_iUsageError(&kUsage, "bad value '%s' for %s", scan.value, a.c_str());
+        int& field = a == "--acks"          ? frames.acks
+                     : a == "--lose"        ? frames.loseReply
+                     : a == "--corrupt"     ? frames.corruptReply
+                     : a == "--zero-length" ? frames.zeroLength
+                                            : frames.replySize;
+        field = int(n);
     }
     if (socketPath.empty() == ptyFile.empty())
         return OPT_iUsageError(&kUsage, "give one of --socket and --pty");
     plat::installStopSignals(onStop);
-    if (!socketPath.empty()) return runSocket(socketPath, script);
+    if (peer != "loader" && socketPath.empty())
+        return OPT_iUsageError(&kUsage, "the %s peer needs --socket", peer.c_str());
+    if (!socketPath.empty())
+        return runSocket(socketPath, script, peer == "sio" ? &frames : nullptr,
+                         peer == "boot" ? &boot : nullptr);
     return runPty(ptyFile, script);
 }

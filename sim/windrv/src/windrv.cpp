@@ -1,5 +1,6 @@
 #include "windrv/windrv.h"
 
+#include "tevio_uart.h"
 #include "windrv/window_boards.h"
 
 #include "isa_devices.h"
@@ -156,6 +157,9 @@ Registry& registry() {
         reg->devices[lower(WIN_DEVICE_CARD_DRIVER)] = makeCardDriver;
         reg->devices[lower(WIN_DEVICE_PCI_DRIVER)] = makePciDriver;
         reg->devices[lower(WIN_DEVICE_TEVIO)] = makeTevio;
+        reg->devices[lower("\\\\.\\Tevcom1")] = makeTevcom1;
+        reg->devices[lower("\\\\.\\Tevcom2")] = makeTevcom2;
+        reg->devices[lower("\\\\.\\Tevcom")] = makeTevcom;
         return reg;
     }();
     return *r;

@@ -1,6 +1,7 @@
 #include "tkserver/serial_port.h"
 
 #include "platform/serial_ports.h"
+#include "serialline/serial_line_device.h"
 #include "tkcommon/c_string.h"
 #include "tkcommon/tk_trace.h"
 
@@ -48,7 +49,7 @@ bool CSerialPort::Open(int32_t port, uint32_t access) {
     if (port < 1 || port > kMaxPort) return false;
     const std::string path = plat::serialPortDevice(port);
     if (path.empty()) return false;
-    auto device = TkMakeSerialPort(path);
+    auto device = serialline::makeSerialDevice(path);
     lastError_ = device->open(path, access & kAccessRead, access & kAccessWrite);
     if (lastError_ != kSerialOk) return false;
     device_ = std::move(device);

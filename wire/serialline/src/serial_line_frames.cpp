@@ -21,7 +21,7 @@ void putHeader(std::vector<uint8_t>& out, uint8_t type, size_t length) {
 }
 
 bool knownType(uint8_t t) {
-    return t == kData || t == kLines || t == kAck;
+    return t == kData || t == kLines || t == kRate || t == kAck;
 }
 
 } // namespace
@@ -43,6 +43,23 @@ std::vector<uint8_t> encodeLines(uint32_t seq, uint8_t lines) {
     putU32(out, seq);
     out.push_back(lines);
     return out;
+}
+
+std::vector<uint8_t> encodeRate(uint32_t baud) {
+    std::vector<uint8_t> out;
+    putHeader(out, kRate, 4);
+    putU32(out, baud);
+    return out;
+}
+
+bool decodeRate(const Frame& f, uint32_t& baud) {
+    if (f.type != kRate || f.payload.size() != 4) return false;
+    baud = getU32(f.payload.data());
+    return true;
+}
+
+uint64_t byteTimeUs(size_t count, uint32_t baud) {
+    return baud == 0 ? 0 : uint64_t(count) * 10000000u / baud;
 }
 
 std::vector<uint8_t> encodeAck(const Ack& ack) {

@@ -38,6 +38,27 @@ TEST(SerialLineFrames, BytesAreAsWrittenAndSurviveByteWiseFeeding) {
     EXPECT_FALSE(decodeAck(got[1], a));
 }
 
+TEST(SerialLineFrames, RateAndBreakFrames) {
+    EXPECT_EQ(encodeRate(115200), (std::vector<uint8_t>{'R', 4, 0, 0x00, 0xC2, 0x01, 0x00}));
+    EXPECT_EQ(encodeLines(1, kRts | kBreak), (std::vector<uint8_t>{'L', 5, 0, 1, 0, 0, 0, 6}));
+    const std::vector<uint8_t> stream = encodeRate(38400);
+    FrameReader r;
+    r.feed(stream.data(), stream.size());
+    Frame f;
+    ASSERT_TRUE(r.next(f));
+    uint32_t baud = 0;
+    ASSERT_TRUE(decodeRate(f, baud));
+    EXPECT_EQ(baud, 38400u);
+    Ack a;
+    EXPECT_FALSE(decodeAck(f, a));
+    f.payload.pop_back(); // a rate frame of the wrong size is no rate
+    EXPECT_FALSE(decodeRate(f, baud));
+    // Ten bits a byte: 250 bytes at 115200 take 21.7 ms; unpaced nothing.
+    EXPECT_EQ(byteTimeUs(250, 115200), 21701u);
+    EXPECT_EQ(byteTimeUs(1, 38400), 260u);
+    EXPECT_EQ(byteTimeUs(250, 0), 0u);
+}
+
 TEST(SerialLineFrames, LongDataIsSplitAndBadStreamsStayBad) {
     std::vector<uint8_t> big(kMaxPayload + 10, 0x55);
     const std::vector<uint8_t> stream = encodeData(big.data(), big.size());

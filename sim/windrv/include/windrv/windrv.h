@@ -16,6 +16,9 @@
 //                   configuration queries
 //   "\\.\vondacpci" marker "vondacpci": the window boards' requests
 //   "\\.\Tevio"     marker "Tevio": I/O ports by address, answered by the ISA card's boards
+//   "\\.\Tevcom1", "\\.\Tevcom2", "\\.\Tevcom"  markers of the same names: the Tevio serial
+//                   driver, two 16550 UARTs on the simulated lines of COM1 and COM2
+//                   (0x9C42B00C select port, 0x9C427004 read register, 0x9C42B008 write)
 //
 // Unknown names fail the open; unknown codes, wrong buffer sizes and requests outside a board
 // fail the request without touching anything. Every request of the process also goes into a

@@ -1,60 +1,32 @@
-// One serial device as the serial-port class drives it: a terminal device (termios) or a
-// simulated line (a Unix socket, see serialline). Open answers the system error numbers the
-// callers distinguish, as the Windows calls give them.
+// The serial devices under the toolkit's names: the devices themselves are the platform's,
+// shared with the engine side's serial layer.
 #pragma once
-#include <cstdint>
-#include <memory>
-#include <string>
+#include "platform/serial_device.h"
 
 namespace tk {
 
-enum SerialError : int32_t {
-    kSerialOk = 0,
-    kSerialNotFound = 2,
-    kSerialAccessDenied = 5,
-    kSerialGeneralFailure = 31,
-    kSerialSharingViolation = 32,
-    kSerialSemaphoreTimeout = 121
-};
-
-// Modem lines: inputs and outputs in one bit set.
-enum SerialLine : uint32_t {
-    kLineDtr = 0x01,
-    kLineRts = 0x02,
-    kLineCts = 0x10,
-    kLineDsr = 0x20,
-    kLineRing = 0x40,
-    kLineRlsd = 0x80
-};
-
-enum SerialParity : int32_t { kParityNone = 0, kParityOdd = 1, kParityEven = 2 };
-enum SerialStopBits : int32_t { kStopOne = 0, kStopOneAndHalf = 1, kStopTwo = 2 };
-
-class SerialPort {
-  public:
-    virtual ~SerialPort() = default;
-    // Opens exclusively: a device another holder has open answers kSerialSharingViolation.
-    virtual int32_t open(const std::string& path, bool read, bool write) = 0;
-    virtual void close() = 0;
-    virtual bool isOpen() const = 0;
-    // Raw bytes at the given rate; false when the device refuses.
-    virtual bool configure(int32_t baud, int32_t byteSize, int32_t parity, int32_t stopBits) = 0;
-    // Drops what waits in both directions and clears a break.
-    virtual void purge() = 0;
-    // Bytes moved within the time-out; -1 on a failure of the device.
-    virtual int32_t write(const uint8_t* data, int32_t length, uint32_t timeoutMs) = 0;
-    virtual int32_t read(uint8_t* data, int32_t length, uint32_t timeoutMs) = 0;
-    // Bytes waiting to be read; -1 on a failure.
-    virtual int32_t available() = 0;
-    // The input lines (kLineCts ...); false when the device has no modem lines.
-    virtual bool getModemLines(uint32_t& lines) = 0;
-    // Raises (on) or drops an output line (kLineDtr, kLineRts).
-    virtual bool setModemLine(uint32_t line, bool on) = 0;
-    // The rate configured last (0 before), as the device took it.
-    virtual int32_t baudRate() const = 0;
-};
-
-// The device for a path: a simulated line for a Unix socket, else a terminal device.
-std::unique_ptr<SerialPort> TkMakeSerialPort(const std::string& path);
+using SerialPort = plat::SerialDevice;
+using plat::kLineCts;
+using plat::kLineDsr;
+using plat::kLineDtr;
+using plat::kLineRing;
+using plat::kLineRlsd;
+using plat::kLineRts;
+using plat::kParityEven;
+using plat::kParityNone;
+using plat::kParityOdd;
+using plat::kSerialAccessDenied;
+using plat::kSerialGeneralFailure;
+using plat::kSerialNotFound;
+using plat::kSerialOk;
+using plat::kSerialSemaphoreTimeout;
+using plat::kSerialSharingViolation;
+using plat::kStopOne;
+using plat::kStopOneAndHalf;
+using plat::kStopTwo;
+using plat::SerialError;
+using plat::SerialLine;
+using plat::SerialParity;
+using plat::SerialStopBits;
 
 } // namespace tk

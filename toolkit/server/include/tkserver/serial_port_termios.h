@@ -1,28 +1,7 @@
-// A terminal device: exclusive by TIOCEXCL and an advisory lock, raw bytes at any rate
-// (termios2), modem lines by TIOCMGET/TIOCMSET. Pseudo-terminals have no modem lines.
+// The terminal device under the toolkit's name.
 #pragma once
-#include "tkserver/serial_port_device.h"
+#include "platform/serial_device_termios.h"
 
 namespace tk {
-
-class CTermiosSerialPort : public SerialPort {
-  public:
-    ~CTermiosSerialPort() override { close(); }
-    int32_t open(const std::string& path, bool read, bool write) override;
-    void close() override;
-    bool isOpen() const override { return fd_ >= 0; }
-    bool configure(int32_t baud, int32_t byteSize, int32_t parity, int32_t stopBits) override;
-    void purge() override;
-    int32_t write(const uint8_t* data, int32_t length, uint32_t timeoutMs) override;
-    int32_t read(uint8_t* data, int32_t length, uint32_t timeoutMs) override;
-    int32_t available() override;
-    bool getModemLines(uint32_t& lines) override;
-    bool setModemLine(uint32_t line, bool on) override;
-    int32_t baudRate() const override { return baud_; }
-
-  private:
-    int fd_ = -1;
-    int32_t baud_ = 0;
-};
-
+using plat::CTermiosSerialPort;
 } // namespace tk

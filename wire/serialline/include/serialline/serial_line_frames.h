@@ -1,7 +1,9 @@
 // A serial cable over a stream socket. Each frame is a type byte, a 16-bit little-endian
 // payload length and the payload:
 //   'D' data bytes, either way;
-//   'L' the PC's output lines: 32-bit sequence number, line byte (kDtr, kRts);
+//   'L' the PC's output lines: 32-bit sequence number, line byte (kDtr, kRts, kBreak);
+//   'R' the PC's rate: 32-bit baud, sent on every configure; the far end then paces data at
+//       it (ten bits a byte) unless it was started unpaced;
 //   'A' the far end's acknowledgement, sent after it has handled each 'L' or 'D' frame and
 //       the answers it causes: the last line sequence seen, the data bytes taken so far (both
 //       32-bit) and its modem lines (kCts, kDsr, kRing, kRlsd).
@@ -14,10 +16,10 @@
 
 namespace serialline {
 
-enum FrameType : uint8_t { kData = 'D', kLines = 'L', kAck = 'A' };
+enum FrameType : uint8_t { kData = 'D', kLines = 'L', kRate = 'R', kAck = 'A' };
 
 // Output lines of the PC.
-constexpr uint8_t kDtr = 0x01, kRts = 0x02;
+constexpr uint8_t kDtr = 0x01, kRts = 0x02, kBreak = 0x04;
 // Modem lines of the far end.
 constexpr uint8_t kCts = 0x01, kDsr = 0x02, kRing = 0x04, kRlsd = 0x08;
 
@@ -38,10 +40,14 @@ struct Ack {
 // Data longer than kMaxPayload becomes several frames.
 std::vector<uint8_t> encodeData(const uint8_t* data, size_t length);
 std::vector<uint8_t> encodeLines(uint32_t seq, uint8_t lines);
+std::vector<uint8_t> encodeRate(uint32_t baud);
 std::vector<uint8_t> encodeAck(const Ack& ack);
 
 bool decodeLines(const Frame& f, uint32_t& seq, uint8_t& lines);
+bool decodeRate(const Frame& f, uint32_t& baud);
 bool decodeAck(const Frame& f, Ack& ack);
+// Microseconds that count bytes take on the wire at baud (ten bits a byte); 0 unpaced.
+uint64_t byteTimeUs(size_t count, uint32_t baud);
 
 // Splits a byte stream into frames. An unknown type or an over-long payload makes the stream
 // bad for good (the connection is then closed).

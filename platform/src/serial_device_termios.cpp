@@ -1,7 +1,7 @@
 // Terminal devices through the kernel's termios2 records, so that rates without a Bxxx
 // constant (56000) are set as the Windows call sets them. <termios.h> is not included: its
 // records clash with the kernel's.
-#include "tkserver/serial_port_termios.h"
+#include "platform/serial_device_termios.h"
 
 #include "platform/clock.h"
 
@@ -13,8 +13,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace tk {
+namespace plat {
 namespace {
+
+// A device waits in real time: its poll time-outs pass whatever clock the caller's waits run on.
+uint64_t realMs() {
+    return plat::systemMonoUs() / 1000;
+}
 
 int32_t errorOf(int e) {
     switch (e) {
@@ -36,7 +41,7 @@ int32_t errorOf(int e) {
 
 // Milliseconds left until deadline, 0 when passed.
 int leftMs(uint64_t deadline) {
-    const uint64_t now = plat::monoMs();
+    const uint64_t now = realMs();
     return now >= deadline ? 0 : int(deadline - now);
 }
 
@@ -45,7 +50,7 @@ int leftMs(uint64_t deadline) {
 template <typename Step>
 int32_t transfer(int fd, short events, int32_t length, uint32_t timeoutMs, Step step) {
     if (fd < 0 || length <= 0) return 0;
-    const uint64_t deadline = plat::monoMs() + timeoutMs;
+    const uint64_t deadline = realMs() + timeoutMs;
     int32_t done = 0;
     while (done < length) {
         const ssize_t n = step(done);
@@ -152,6 +157,12 @@ int32_t CTermiosSerialPort::available() {
     return n;
 }
 
+int32_t CTermiosSerialPort::outputPending() {
+    int n = 0;
+    if (fd_ < 0 || ioctl(fd_, TIOCOUTQ, &n) != 0) return -1;
+    return n;
+}
+
 bool CTermiosSerialPort::getModemLines(uint32_t& lines) {
     int bits = 0;
     if (fd_ < 0 || ioctl(fd_, TIOCMGET, &bits) != 0) return false;
@@ -173,4 +184,8 @@ bool CTermiosSerialPort::setModemLine(uint32_t line, bool on) {
     return ioctl(fd_, TIOCMSET, &bits) == 0;
 }
 
-} // namespace tk
+bool CTermiosSerialPort::setBreak(bool on) {
+    return fd_ >= 0 && ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0;
+}
+
+} // namespace plat

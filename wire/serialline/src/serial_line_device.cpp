@@ -1,7 +1,7 @@
 // The simulated line: every change of the output lines and every data frame is acknowledged by
 // the far end, and reads of modem lines or waiting bytes first wait for that, so the result
 // does not depend on how fast the far end's process is scheduled.
-#include "tkserver/serial_port_line.h"
+#include "serialline/serial_line_device.h"
 
 #include "platform/clock.h"
 
@@ -15,9 +15,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace tk {
+namespace serialline {
 
-using namespace serialline;
+using namespace plat;
+namespace {
+
+// A device waits in real time: its poll time-outs pass whatever clock the caller's waits run on.
+uint64_t realMs() {
+    return plat::systemMonoUs() / 1000;
+}
+} // namespace
 
 int32_t CLineSerialPort::open(const std::string& path, bool, bool) {
     if (fd_ >= 0) return kSerialOk;
@@ -61,9 +68,9 @@ void CLineSerialPort::fail() {
 }
 
 bool CLineSerialPort::configure(int32_t baud, int32_t, int32_t, int32_t) {
-    if (fd_ < 0) return false;
+    if (fd_ < 0 || baud <= 0) return false;
     baud_ = baud;
-    return true;
+    return send(encodeRate(uint32_t(baud)));
 }
 
 bool CLineSerialPort::send(const std::vector<uint8_t>& bytes) {
@@ -104,9 +111,11 @@ bool CLineSerialPort::pump(uint32_t waitMs) {
 }
 
 bool CLineSerialPort::settle() {
-    const uint64_t deadline = plat::monoMs() + kAckWaitMs;
+    // A paced far end takes the bytes still on their way at the line's rate first.
+    const uint64_t onTheWay = byteTimeUs(dataSent_ - ack_.dataCount, uint32_t(baud_)) / 1000;
+    const uint64_t deadline = realMs() + kAckWaitMs + onTheWay;
     while (fd_ >= 0 && (ack_.lineSeq != lineSeq_ || ack_.dataCount != dataSent_)) {
-        const uint64_t now = plat::monoMs();
+        const uint64_t now = realMs();
         if (now >= deadline) {
             fail(); // a far end that stops answering is a broken line
             return false;
@@ -122,6 +131,7 @@ void CLineSerialPort::purge() {
     while (fd_ >= 0 && poll(&p, 1, 0) > 0 && pump(0)) {
     }
     input_.clear();
+    if (outLines_ & kBreak) setBreak(false);
 }
 
 int32_t CLineSerialPort::write(const uint8_t* data, int32_t length, uint32_t) {
@@ -133,9 +143,9 @@ int32_t CLineSerialPort::write(const uint8_t* data, int32_t length, uint32_t) {
 
 int32_t CLineSerialPort::read(uint8_t* data, int32_t length, uint32_t timeoutMs) {
     if (fd_ < 0 || length <= 0) return fd_ < 0 ? -1 : 0;
-    const uint64_t deadline = plat::monoMs() + timeoutMs;
+    const uint64_t deadline = realMs() + timeoutMs;
     while (int32_t(input_.size()) < length) {
-        const uint64_t now = plat::monoMs();
+        const uint64_t now = realMs();
         if (now >= deadline || !pump(uint32_t(deadline - now))) break;
     }
     const int32_t n = std::min(length, int32_t(input_.size()));
@@ -147,9 +157,15 @@ int32_t CLineSerialPort::read(uint8_t* data, int32_t length, uint32_t timeoutMs)
 }
 
 int32_t CLineSerialPort::available() {
-    if (!settle()) return -1;
+    // Bytes that wait already answer at once; only "none" needs the far end to have taken
+    // everything sent, and so answered all it will for it.
+    if (input_.empty() && !settle()) return -1;
     pump(0);
     return int32_t(input_.size());
+}
+
+int32_t CLineSerialPort::outputPending() {
+    return settle() ? 0 : -1; // the far end's acknowledgement says the bytes have left
 }
 
 bool CLineSerialPort::getModemLines(uint32_t& lines) {
@@ -167,7 +183,17 @@ bool CLineSerialPort::setModemLine(uint32_t line, bool on) {
     if (fd_ < 0) return false;
     const uint8_t mask = uint8_t((line & kLineDtr ? kDtr : 0) | (line & kLineRts ? kRts : 0));
     outLines_ = on ? uint8_t(outLines_ | mask) : uint8_t(outLines_ & ~mask);
+    return sendLines();
+}
+
+bool CLineSerialPort::setBreak(bool on) {
+    if (fd_ < 0) return false;
+    outLines_ = on ? uint8_t(outLines_ | kBreak) : uint8_t(outLines_ & ~kBreak);
+    return sendLines();
+}
+
+bool CLineSerialPort::sendLines() {
     return send(encodeLines(++lineSeq_, outLines_));
 }
 
-} // namespace tk
+} // namespace serialline
