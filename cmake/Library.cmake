@@ -58,7 +58,12 @@ function(vdiag_library name)
   add_library(vdiag::${name} ALIAS ${name})
 
   # Header self-check: one generated source per public header.
-  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${folder}/include/*.h ${folder}/include/*.hpp)
+  # A folder with several libraries checks each one's own include/<lib>/ only.
+  set(own ${folder}/include)
+  if(EXISTS ${folder}/include/${name})
+    set(own ${folder}/include/${name})
+  endif()
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${own}/*.h ${own}/*.hpp)
   if(headers)
     set(checks)
     foreach(h ${headers})
@@ -82,7 +87,11 @@ function(vdiag_library name)
     endif()
   endif()
 
-  if(VDIAG_TESTS AND EXISTS ${folder}/tests/CMakeLists.txt)
+  # The folder's tests once, with its first library (targets named there that a later library
+  # of the folder defines resolve when the build is generated).
+  get_property(tested DIRECTORY PROPERTY VDIAG_TESTS_ADDED)
+  if(VDIAG_TESTS AND NOT tested AND EXISTS ${folder}/tests/CMakeLists.txt)
+    set_property(DIRECTORY PROPERTY VDIAG_TESTS_ADDED ON)
     add_subdirectory(${folder}/tests ${CMAKE_CURRENT_BINARY_DIR}/tests)
   endif()
 endfunction()
