@@ -1,5 +1,6 @@
 // The record of the configure action: the logical number when it changes, and the LAN address
-// as DHCP or as address, mask and gateway.
+// as DHCP or as address, mask and gateway. Values that are no number or address are refused
+// with one line before anything reaches the VCI.
 #include "vxscriptlib/script_run.h"
 
 #include "tkcommon/c_ip_config.h"
@@ -8,6 +9,7 @@ namespace script {
 namespace {
 
 constexpr const char* kDefaultMask = "255.255.255.0";
+constexpr int kMaxNumber = 99;
 
 bool digitsOnly(const char* t, int32_t from, int32_t to, int32_t maxDigits) {
     if (to <= from || to - from > maxDigits) return false;
@@ -50,8 +52,9 @@ bool BuildConfigureRecord(const ScriptState& s, int32_t current, Vonda_DEVICE* r
                           FILE* out) {
     // Everything is checked before anything is put into the record.
     const bool newNumber = !s.number.IsEmpty() && s.number.ToInt() != current;
-    if (!s.number.IsEmpty() &&
-        (!digitsOnly(s.number.GetData(), 0, s.number.GetLength(), 3) || s.number.ToInt() < 1))
+    // The VCI takes a number of two digits.
+    if (!s.number.IsEmpty() && (!digitsOnly(s.number.GetData(), 0, s.number.GetLength(), 3) ||
+                                s.number.ToInt() < 1 || s.number.ToInt() > kMaxNumber))
         return invalid(out, "logical number", s.number);
     tk::C_IpConfig address, gateway;
     if (!s.address.IsEmpty()) {
@@ -65,7 +68,8 @@ bool BuildConfigureRecord(const ScriptState& s, int32_t current, Vonda_DEVICE* r
             }
         }
     }
-    if (newNumber) VondadevicePutText(record, Vonda_DEV_LOGICAL_NUMBER, 0, s.number.GetData());
+    // The record writes the number as the toolkit's text of it ("%02ld").
+    if (newNumber) VondadevicePutValue(record, Vonda_DEV_LOGICAL_NUMBER, 0, s.number.ToInt());
     if (s.address.IsEmpty()) return true;
     if (address.IsDhcp()) {
         VondadevicePutValue(record, Vonda_DEV_LAN_DHCP, 0, 1);
