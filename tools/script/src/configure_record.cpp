@@ -48,8 +48,7 @@ bool invalid(FILE* out, const char* what, const tk::C_String& text) {
 
 } // namespace
 
-bool BuildConfigureRecord(const ScriptState& s, int32_t current, Vonda_DEVICE* record,
-                          FILE* out) {
+bool BuildConfigureRecord(const ScriptState& s, int32_t current, Vonda_DEVICE* record, FILE* out) {
     // Everything is checked before anything is put into the record.
     const bool newNumber = !s.number.IsEmpty() && s.number.ToInt() != current;
     // The VCI takes a number of two digits.

@@ -14,8 +14,9 @@ const OPT_tOption kOptions[] = {
     {"/factoryreset", nullptr, "resets the VCI to its factory settings"},
     {"/showversion", nullptr, "lists the VCI's software versions"},
     {"/number=N", nullptr, "configures the VCI's logical number"},
-    {"/ip=ADDRESS[/PREFIX]", nullptr, "configures its LAN address (or DHCP; mask 255.255.255.0\n"
-                                      "without a prefix)"},
+    {"/ip=ADDRESS[/PREFIX]", nullptr,
+     "configures its LAN address (or DHCP; mask 255.255.255.0\n"
+     "without a prefix)"},
     {"/gateway=ADDRESS", nullptr, "with /ip: configures its LAN gateway"},
     {"/sn=SERIAL", nullptr, "only the VCI with this serial number"},
     {"/nr=N", nullptr, "only the VCI with this logical number"},

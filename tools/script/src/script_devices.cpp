@@ -39,8 +39,7 @@ std::vector<ScriptDevice> ChooseScriptDevices(Vonda_DEVICE* const* records,
         if (!numberFilter.IsEmpty() && numberFilter.ToLong() != d.logicalNumber) continue;
         if (!serialFilter.IsEmpty() && serialFilter.ToLong() != d.serialNumber) continue;
         // Without a filter only the network VCIs of the two usual kinds.
-        if (numberFilter.IsEmpty() && serialFilter.IsEmpty() && d.partType != 1 &&
-            d.partType != 3)
+        if (numberFilter.IsEmpty() && serialFilter.IsEmpty() && d.partType != 1 && d.partType != 3)
             continue;
         if (updatedAlready(d.serialNumber, updatedCount, updated)) continue;
         VondadeviceGetText(r, Vonda_DEV_LAN_IP, 0, d.address, int32_t(sizeof d.address));

@@ -58,12 +58,18 @@ struct Keyword {
 
 // The first match in this order wins.
 const Keyword kKeywords[] = {
-    {"PDUAPI_LOGLEVEL", 16, Effect::LogLevel},  {"PDUAPI_LOGFILE", 15, Effect::LogFile},
-    {"SELFDIAG", 9, Effect::Selftest},          {"EXECUTE", 7, Effect::Execute},
-    {"GATEWAY", 7, Effect::Gateway},            {"UPDATE", 7, Effect::Update},
-    {"NUMBER", 7, Effect::Number},              {"ALL", 3, Effect::All},
-    {"IP", 3, Effect::Address},                 {"NR", 3, Effect::NumberFilter},
-    {"SN", 3, Effect::SerialFilter},            {"FACTORYRESET", 12, Effect::FactoryReset},
+    {"PDUAPI_LOGLEVEL", 16, Effect::LogLevel},
+    {"PDUAPI_LOGFILE", 15, Effect::LogFile},
+    {"SELFDIAG", 9, Effect::Selftest},
+    {"EXECUTE", 7, Effect::Execute},
+    {"GATEWAY", 7, Effect::Gateway},
+    {"UPDATE", 7, Effect::Update},
+    {"NUMBER", 7, Effect::Number},
+    {"ALL", 3, Effect::All},
+    {"IP", 3, Effect::Address},
+    {"NR", 3, Effect::NumberFilter},
+    {"SN", 3, Effect::SerialFilter},
+    {"FACTORYRESET", 12, Effect::FactoryReset},
     {"SHOWVERSION", 11, Effect::ShowVersion},
 };
 
@@ -74,8 +80,7 @@ bool ApplyScriptLine(const char* line, ScriptState& s) {
     const tk::C_String text = trimmed(line);
     for (const Keyword& k : kKeywords) {
         const int32_t n = int32_t(std::strlen(k.text));
-        if (text.GetLength() < k.minimumLength || text.Left(n).CompareNoCase(k.text) != 0)
-            continue;
+        if (text.GetLength() < k.minimumLength || text.Left(n).CompareNoCase(k.text) != 0) continue;
         const tk::C_String value = valueOf(text);
         switch (k.effect) {
         case Effect::LogLevel:

@@ -30,9 +30,8 @@ FILE* openScript(tk::C_String path) {
 void run(ScriptState& s, Mode mode, FILE* script, char* line, FILE* out) {
     const bool registered =
         PrintResult("VondaToolkitInitialiseToolkit", VondaToolkitInitialiseToolkit(), out);
-    if (registered &&
-        PrintResult("VondaToolkitSetAdminMode", VondaToolkitSetAdminMode(tk::TkCreateAdminToken()),
-                    out)) {
+    if (registered && PrintResult("VondaToolkitSetAdminMode",
+                                  VondaToolkitSetAdminMode(tk::TkCreateAdminToken()), out)) {
         do {
             if (mode == Mode::Script) {
                 // A longer line comes in pieces, each taken as a line.

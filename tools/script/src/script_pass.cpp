@@ -66,10 +66,9 @@ void selftest(ScriptState& s, FILE* out) {
     std::fprintf(out, "- Run selftest %s\n", s.selftestPackage.GetData());
     std::fflush(out);
     int32_t result = 0;
-    PrintResult("VondaToolkitExecuteSelftestSync",
-                VondaToolkitExecuteSelftestSync(s.selftestPackage.GetData(), kScriptChannel,
-                                                &result),
-                out);
+    PrintResult(
+        "VondaToolkitExecuteSelftestSync",
+        VondaToolkitExecuteSelftestSync(s.selftestPackage.GetData(), kScriptChannel, &result), out);
     std::fprintf(out, "- Selftest result: %d\n", int(result));
     disconnect();
 }

@@ -61,7 +61,9 @@ TEST_F(CommandLine, FailsBeforeAnyToolkitCallWithTheStatusOfItsCause) {
         {{"/allx"}, 2, kNoMode},
         {{"/ip=10.0.0.1", "/ip="}, 2, kNoMode},
         // A bare word names the script: the whole rest of the line.
-        {{"missing_script.txt", "/sn=5"}, 2, "Error: File 'missing_script.txt /sn=5' doesn't exist\n"},
+        {{"missing_script.txt", "/sn=5"},
+         2,
+         "Error: File 'missing_script.txt /sn=5' doesn't exist\n"},
         // A colon: only as given.
         {{"/script=C:\\x\\y.txt"}, 2, "Error: File 'C:\\x\\y.txt' doesn't exist\n"},
         {{"/update=nowhere/p.zip", "/all"}, 2, "Error: File 'nowhere/p.zip' doesn't exist\n"},
@@ -102,8 +104,8 @@ TEST_F(CommandLine, UpdateWithoutAPackageUpdatesWithTheProgramsFolder) {
     const scripttest::Outcome r = run({"/update"});
     EXPECT_EQ(r.status, 0);
     const std::string folder = ProgramCopy::get().folder();
-    EXPECT_EQ(r.out, "\nDevices found: 1\nUse device 07 (SN:123456)\n- Update firmware " + folder +
-                         "\n");
+    EXPECT_EQ(r.out,
+              "\nDevices found: 1\nUse device 07 (SN:123456)\n- Update firmware " + folder + "\n");
     EXPECT_EQ(standin_.calls("VondaToolkitUpdateFirmware"),
               Calls{"VondaToolkitUpdateFirmware 19 " + folder + " 1"});
 }

@@ -39,11 +39,13 @@ TEST(ScriptOptions, ParseFillsTheSlotsOfTheRecognisedOptions) {
         {"/update /all", 2, {{kUpdate, ""}, {kAll, ""}}},
         {"/update=p.zip /ALL", 2, {{kUpdate, "p.zip"}, {kAll, ""}}},
         // Only the compared length counts; what follows it is not looked at.
-        {"/allx /factoryresetnow /showversions", 3,
+        {"/allx /factoryresetnow /showversions",
+         3,
          {{kAll, ""}, {kFactoryReset, ""}, {kShowVersion, ""}}},
         {"/updater", 1, {{kUpdate, ""}}},
         {"/all=yes", 1, {{kAll, "yes"}}},
-        {"/number=12 /ip=10.0.0.5/16 /gateway=10.0.0.1", 3,
+        {"/number=12 /ip=10.0.0.5/16 /gateway=10.0.0.1",
+         3,
          {{kNumber, "12"}, {kIp, "10.0.0.5/16"}, {kGateway, "10.0.0.1"}}},
         {"/sn:123456 /nr:07", 2, {{kSerialFilter, "123456"}, {kNumberFilter, "07"}}},
         // A required value: the separator right after the compared length, and something after.
@@ -65,7 +67,8 @@ TEST(ScriptOptions, ParseFillsTheSlotsOfTheRecognisedOptions) {
         // Quotes keep blanks inside the first word; a later word's first character is never
         // looked at, so its opening quote does not count and the closing one opens.
         {"\"/sn=1 /nr=2\"", 1, {{kScript, "\"/sn=1 /nr=2\""}}},
-        {"/nr=2 \"/sn=1 /ip=x\" /update", 3,
+        {"/nr=2 \"/sn=1 /ip=x\" /update",
+         3,
          {{kNumberFilter, "2"}, {kScript, "\"/sn=1 /ip=x\" /update"}, {kIp, "x\""}}},
         // Bytes above 127 are text.
         {"/sn=\xE9\xFF", 1, {{kSerialFilter, "\xE9\xFF"}}},
@@ -84,8 +87,8 @@ TEST(ScriptOptions, ACommandLineIsItsArgumentsJoinedWithBlanks) {
     EXPECT_EQ(o.JoinCommandLine(0, nullptr), 0);
     const char* args[] = {"vxscript", "my", "script.txt", "/sn=5"};
     EXPECT_EQ(o.JoinCommandLine(4, args), 3);
-    EXPECT_EQ(present(o), (Slots{{script::kScript, "script.txt /sn=5"},
-                                 {script::kSerialFilter, "5"}}));
+    EXPECT_EQ(present(o),
+              (Slots{{script::kScript, "script.txt /sn=5"}, {script::kSerialFilter, "5"}}));
     // An earlier parse leaves nothing behind.
     const char* again[] = {"vxscript", "/nr=3"};
     EXPECT_EQ(o.JoinCommandLine(2, again), 1);

@@ -18,8 +18,8 @@ using scripttest::Output;
 // The configuration fields the record carries.
 Fields configurationFields(Vonda_DEVICE* r) {
     Fields f;
-    for (int id : {Vonda_DEV_LOGICAL_NUMBER, Vonda_DEV_LAN_GATEWAY, Vonda_DEV_LAN_IP,
-                   Vonda_DEV_LAN_MASK}) {
+    for (int id :
+         {Vonda_DEV_LOGICAL_NUMBER, Vonda_DEV_LAN_GATEWAY, Vonda_DEV_LAN_IP, Vonda_DEV_LAN_MASK}) {
         char text[64] = {};
         if (VondadeviceGetText(r, id, 0, text, sizeof text) == 0 && *text) f[id] = text;
     }
@@ -44,16 +44,34 @@ TEST(ConfigureRecord, CarriesTheChangedNumberAndTheLanAddress) {
         {"", "DHCP", "10.0.0.1", true, {{21, "1"}, {48, "0"}}, ""},
         {"", "dhcp", "", true, {{21, "1"}, {48, "0"}}, ""},
         // A fixed address: the LAN part's flags read 0.
-        {"", "10.0.0.5/16", "10.0.0.1", true,
-         {{22, "10.0.0.5"}, {23, "255.255.0.0"}, {20, "10.0.0.1"}, {21, "0"}, {48, "0"}}, ""},
-        {"", "10.0.0.5", "", true,
-         {{22, "10.0.0.5"}, {23, "255.255.255.0"}, {21, "0"}, {48, "0"}}, ""},
-        {"", "192.168.10.124/24", "192.168.10.1/24", true,
-         {{22, "192.168.10.124"}, {23, "255.255.255.0"}, {20, "192.168.10.1"}, {21, "0"},
+        {"",
+         "10.0.0.5/16",
+         "10.0.0.1",
+         true,
+         {{22, "10.0.0.5"}, {23, "255.255.0.0"}, {20, "10.0.0.1"}, {21, "0"}, {48, "0"}},
+         ""},
+        {"",
+         "10.0.0.5",
+         "",
+         true,
+         {{22, "10.0.0.5"}, {23, "255.255.255.0"}, {21, "0"}, {48, "0"}},
+         ""},
+        {"",
+         "192.168.10.124/24",
+         "192.168.10.1/24",
+         true,
+         {{22, "192.168.10.124"},
+          {23, "255.255.255.0"},
+          {20, "192.168.10.1"},
+          {21, "0"},
           {48, "0"}},
          ""},
-        {"", "10.0.0.5/32", "", true,
-         {{22, "10.0.0.5"}, {23, "255.255.255.255"}, {21, "0"}, {48, "0"}}, ""},
+        {"",
+         "10.0.0.5/32",
+         "",
+         true,
+         {{22, "10.0.0.5"}, {23, "255.255.255.255"}, {21, "0"}, {48, "0"}},
+         ""},
         // The number only when it differs from the VCI's; a gateway only with an address.
         {"12", "", "", true, {{9, "12"}}, ""},
         {"9", "", "", true, {{9, "09"}}, ""},
@@ -146,7 +164,7 @@ TEST(ScriptDevices, AvailableVcisOfTheFiltersOrElseOfTheUsualKindsNotUpdatedYet)
                            {1, 2, "09", "190009", "127.0.0.9"},
                            {0, 0, "00", "100000", ""}});
     struct Case {
-        const char *numberFilter, *serialFilter;
+        std::string numberFilter, serialFilter;
         std::vector<int32_t> updated;
         std::string chosen;
     };
@@ -165,14 +183,14 @@ TEST(ScriptDevices, AvailableVcisOfTheFiltersOrElseOfTheUsualKindsNotUpdatedYet)
         {"8", "190008", {}, b},
         {"7", "190008", {}, ""},
         {"", "190007", {190007}, ""},
-        {"", std::string(30, '9').c_str(), {}, ""},
+        {"", std::string(30, '9'), {}, ""},
         {"", "abc", {}, ""},
     };
     for (const Case& k : cases) {
-        const std::string name = std::string(k.numberFilter) + "|" + k.serialFilter;
-        EXPECT_EQ(chosen(script::ChooseScriptDevices(list.records(), k.numberFilter,
-                                                     k.serialFilter, int32_t(k.updated.size()),
-                                                     k.updated.data())),
+        const std::string name = k.numberFilter + "|" + k.serialFilter;
+        EXPECT_EQ(chosen(script::ChooseScriptDevices(list.records(), k.numberFilter.c_str(),
+                                                     k.serialFilter.c_str(),
+                                                     int32_t(k.updated.size()), k.updated.data())),
                   k.chosen)
             << name;
     }
@@ -185,8 +203,8 @@ TEST(ScriptDevices, AScriptsNumberFilterChoosesTheVciOfThatNumberWhateverItsKind
         script::ApplyScriptLine(line, s);
     EXPECT_TRUE(s.execute);
     EXPECT_EQ(s.updatePackage, "p.zip");
-    EXPECT_EQ(chosen(script::ChooseScriptDevices(list.records(), s.numberFilter, s.serialFilter,
-                                                 0, nullptr)),
+    EXPECT_EQ(chosen(script::ChooseScriptDevices(list.records(), s.numberFilter, s.serialFilter, 0,
+                                                 nullptr)),
               "3/300003/4/ ");
 }
 
@@ -196,9 +214,9 @@ TEST(PrintResult, CodesFrom200AreFailuresAndPrinted) {
         bool ok;
         std::string out;
     };
-    const Case cases[] = {{0, true, ""},    {199, true, ""}, {-5, true, ""},
-                          {200, false, "VondaToolkitConnect (Code: 200)\n\n"},
-                          {7, true, ""},    {1234, false, "VondaToolkitConnect (Code: 1234)\n\n"}};
+    const Case cases[] = {{0, true, ""},  {199, true, ""},
+                          {-5, true, ""}, {200, false, "VondaToolkitConnect (Code: 200)\n\n"},
+                          {7, true, ""},  {1234, false, "VondaToolkitConnect (Code: 1234)\n\n"}};
     for (const Case& c : cases) {
         Output out;
         EXPECT_EQ(script::PrintResult("VondaToolkitConnect", c.code, out.file()), c.ok);

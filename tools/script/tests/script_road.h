@@ -36,9 +36,9 @@ class ScriptRoad : public ::testing::Test {
     ScriptRoad() {
         ::mkdir(files_.file("reports").c_str(), 0700);
         ::mkdir(files_.file("logs").c_str(), 0700);
-        VciWorld::get().settings(
-            "", "[Directory]\nSelfdiagLog=" + files_.file("reports") + "\nSelfdiagPackage=" +
-                    files_.file("selftest") + "\nLogfiles=" + files_.file("logs") + "\n");
+        VciWorld::get().settings("", "[Directory]\nSelfdiagLog=" + files_.file("reports") +
+                                         "\nSelfdiagPackage=" + files_.file("selftest") +
+                                         "\nLogfiles=" + files_.file("logs") + "\n");
     }
     static std::unique_ptr<Vci> vci(int number, int serial, std::vector<std::string> more = {}) {
         more.insert(more.begin(),

@@ -42,7 +42,7 @@ TEST_F(ScriptRoad, ConfigureMovesTheVciWhichTheNextRunFindsByItsNewNumber) {
                          moved + "/16 Gateway:127.0.0.1\n");
     const Lines lines = commandLines(*a);
     for (const std::string& line : Lines{"SYSTEM SETNAME 09", "LAN SETIPADDR " + moved + "/16",
-                                    "LAN SETGATEWAY 127.0.0.1", "LAN COMMIT"})
+                                         "LAN SETGATEWAY 127.0.0.1", "LAN COMMIT"})
         EXPECT_TRUE(has(lines, line)) << line << "\n" << testing::PrintToString(lines);
     EXPECT_EQ(attaches(*b), 0u);
     // The VCI restarted at its new address; only there can the next run reach it.
@@ -58,7 +58,8 @@ TEST_F(ScriptRoad, TheSameNumberIsNotSentButTheConfigurationIs) {
     auto a = vci(7, kSerial7), b = vci(8, kSerial8);
     const Outcome r = run({"/number=7", "/sn=" + std::to_string(kSerial7)});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "\nDevices found: 1\nUse device 07 (SN:190007)\n- Run Config Nr:7 IP: Gateway:\n");
+    EXPECT_EQ(r.out,
+              "\nDevices found: 1\nUse device 07 (SN:190007)\n- Run Config Nr:7 IP: Gateway:\n");
     const Lines lines = commandLines(*a);
     EXPECT_TRUE(has(lines, "SYSTEM GETCASTMODE"));
     EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {

@@ -99,8 +99,8 @@ TEST_F(ScriptRun, AScriptsFactoryResetWaitsAMinuteBeforeTheNextLine) {
     EXPECT_EQ(attachesOf8, 0u);
     const std::vector<uint64_t> jumped = clock.jumpedMs();
     EXPECT_EQ(std::count(jumped.begin(), jumped.end(), 60000u), 1);
-    EXPECT_EQ(out_.text(), reset + "\nDevices found: 1\nUse device 08 (SN:190008)\n" +
-                               versions() + "\n");
+    EXPECT_EQ(out_.text(),
+              reset + "\nDevices found: 1\nUse device 08 (SN:190008)\n" + versions() + "\n");
     EXPECT_TRUE(has(commandLines(*a), "SYSTEM FACTORYDEFAULTS"));
 }
 
