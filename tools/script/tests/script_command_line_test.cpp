@@ -68,7 +68,10 @@ TEST_F(CommandLine, FailsBeforeAnyToolkitCallWithTheStatusOfItsCause) {
         {{"/script=C:\\x\\y.txt"}, 2, "Error: File 'C:\\x\\y.txt' doesn't exist\n"},
         {{"/update=nowhere/p.zip", "/all"}, 2, "Error: File 'nowhere/p.zip' doesn't exist\n"},
         {{"/selfdiag:st.zip"}, 2, "Error: File 'st.zip' doesn't exist\n"},
-        // The script file before the other modes.
+        // The script file before the other modes, the update before the self-test.
+        {{"/selfdiag=st.zip", "/update=nowhere.zip"},
+         2,
+         "Error: File 'nowhere.zip' doesn't exist\n"},
         {{"/factoryreset", "/script=none.txt"}, 2, "Error: File 'none.txt' doesn't exist\n"},
     };
     for (const Case& c : cases) {
