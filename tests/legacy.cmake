@@ -84,3 +84,14 @@ if(TARGET sio_dialog_road_tests)
   target_compile_definitions(sio_dialog_road_tests PRIVATE
     SIMSERIALVCI="$<TARGET_FILE:simserialvci>")
 endif()
+
+# Protocol descriptions against the Lantern stand-in (the debug panels and the interpreter's
+# debugger) and against the simulated flash monitor (the load into a remote slave's flash).
+vdiag_test(gpd_panel_road_tests SOURCES legacy/gpd_panel_road_test.cpp
+  LIBS gpdinterp gpdasm legacyfw flashmonsim vdplatform testkit TEST_PREFIX legacy_gbf.road.)
+if(TARGET gpd_panel_road_tests)
+  add_dependencies(gpd_panel_road_tests simlantern)
+  target_include_directories(gpd_panel_road_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/sim/lantern/include)
+  target_compile_definitions(gpd_panel_road_tests PRIVATE LANTERN_SO="$<TARGET_FILE:simlantern>")
+endif()

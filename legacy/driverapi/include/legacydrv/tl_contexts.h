@@ -137,6 +137,15 @@ struct TLDeviceContext {
     TLSlaveIdentity identity;
     uint16_t identityRead;
     std::atomic<uint16_t> previousCounter;
+
+    // ---- protocol loads (gbf_reader.h, si_load_gpd.h) ----
+    uint16_t debugFlag; // its protocols run with the debug panel
+    // The protocol loaded on each of the first TL_PROTOCOL_SLOTS channels of a remote slave, and
+    // the slave's flash directory as last read: 36-byte entries, malloc'd, freed with the
+    // device's resources (TLReleaseResources).
+    char protocolNames[TL_PROTOCOL_SLOTS][21];
+    uint16_t flashCount;
+    uint8_t* flashEntries;
 };
 
 // A dual-port-RAM monitor ring as the ring set-up reports it.
