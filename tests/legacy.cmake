@@ -84,3 +84,13 @@ if(TARGET sio_dialog_road_tests)
   target_compile_definitions(sio_dialog_road_tests PRIVATE
     SIMSERIALVCI="$<TARGET_FILE:simserialvci>")
 endif()
+
+# The Osprey back-end (letter D) against the serial VCI stand-in's Osprey on a simulated line:
+# its transport layer, system interface and firmware start.
+vdiag_test(osprey_road_tests
+  SOURCES legacy/osprey_tl_road_test.cpp
+  LIBS legacyosprey legacysio windrv simfirmware testkit TEST_PREFIX osprey.road.)
+if(TARGET osprey_road_tests)
+  add_dependencies(osprey_road_tests simserialvci)
+  target_compile_definitions(osprey_road_tests PRIVATE SIMSERIALVCI="$<TARGET_FILE:simserialvci>")
+endif()
