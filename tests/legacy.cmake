@@ -88,7 +88,8 @@ endif()
 # The Osprey back-end (letter D) against the serial VCI stand-in's Osprey on a simulated line:
 # its transport layer, system interface and firmware start.
 vdiag_test(osprey_road_tests
-  SOURCES legacy/osprey_tl_road_test.cpp
+  SOURCES legacy/osprey_tl_road_test.cpp legacy/osprey_cs_road_test.cpp
+    legacy/osprey_firmware_road_test.cpp
   LIBS legacyosprey legacysio windrv simfirmware testkit TEST_PREFIX osprey.road.)
 if(TARGET osprey_road_tests)
   add_dependencies(osprey_road_tests simserialvci)

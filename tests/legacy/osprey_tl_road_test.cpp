@@ -165,12 +165,12 @@ TEST_F(OspreyTransport, ControlCodesThatCannotBeSentAreRefusedBeforeAnyRequest) 
         tooLong.insert(tooLong.end(), {2, uint8_t(i), 0});
     tooLong.push_back(0);
     const uint8_t invalid[] = {1, 0};
-    const uint8_t unended[] = {12, 1, 2, 3};
+    const uint8_t invalidLater[] = {2, 0xE0, 0x07, 19, 0}; // 19 is no element
     const size_t requests = seen("request ").size();
     EXPECT_EQ(TLDOpenChannel(can, tooLong.data()), TL_BAD_CONTROL_CODE);
     EXPECT_EQ(TLDOpenChannel(can, invalid), TL_BAD_CONTROL_CODE);
     EXPECT_EQ(TLDTransmitMessage(can, 0, invalid, nullptr, 0, nullptr, 0), TL_BAD_CONTROL_CODE);
-    EXPECT_EQ(TLDTesterPresentStart(can, unended, 1), TL_BAD_CONTROL_CODE);
+    EXPECT_EQ(TLDTesterPresentStart(can, invalidLater, 1), TL_BAD_CONTROL_CODE);
     // 78 bytes: with 3 more above the 80 of a tester-present command.
     Bytes tp(tooLong.begin() + 21, tooLong.end());
     ASSERT_EQ(tp.size(), 76u);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <strings.h>
 
 namespace simserial {
 namespace {
@@ -144,7 +145,11 @@ FrameAnswer OspreyPeer::monitorFrame(uint8_t type, const std::vector<uint8_t>& p
         return a;
     case kTypeWrite: {
         started_.clear();
+        const size_t before = monitor_->commands().size();
         monitor_->write(payload.data(), payload.size());
+        const auto commands = monitor_->commands();
+        for (size_t i = before; i < commands.size(); ++i)
+            say("monitor " + hexOf(&commands[i], 1));
         // The monitor-boot code in RAM writes the monitor image it took into the flash.
         const auto ram = monitor_->ramImages();
         if (ram.size() >= ramImagesSeen_ + 2 && ram.size() % 2 == 0) {
@@ -163,7 +168,8 @@ FrameAnswer OspreyPeer::monitorFrame(uint8_t type, const std::vector<uint8_t>& p
             say("start " + name);
             simfw::Personality p;
             for (const flashmon::Entry& e : monitor_->entries())
-                if (e.name == name && personalityOf(e.segments, &p)) break;
+                if (strcasecmp(e.name.c_str(), name.c_str()) == 0 && personalityOf(e.segments, &p))
+                    break;
             a.after = run(p.name, p);
         }
         return a;
