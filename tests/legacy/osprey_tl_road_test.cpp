@@ -323,6 +323,43 @@ TEST_F(OspreyTransport, SystemCommandsCarryTheirPayloads) {
     EXPECT_EQ(delta, 1000);
 }
 
+TEST_F(OspreyTransport, StreamedMessageGoesOutInPiecesAndEndsWithItsCode) {
+    openTransport();
+    TLChannelContext* can = channel(0, TL_CHANNEL_KIND_CAN, 1);
+    TLChannelHandle h = handle(can);
+    ASSERT_EQ(BIOpenChannel(&h, kCanCode), 0);
+    const Bytes first = pattern(100, 1), second = pattern(150, 2);
+    // The first message goes whole; the pump is there from then on.
+    TLDStreamBeginMessage(can);
+    ASSERT_EQ(TLDStreamWrite(can, first.data(), 100), 100);
+    ASSERT_EQ(BITransmitWithControlCode(&h, 0, kCode4, first.data(), 100, 100), 0);
+    EXPECT_EQ(seen("tl message 0 ").back(), "100 mode 129 code 02e00700");
+    // The next one streams while it is written: the poll sends the length of the last as a
+    // guess, the transmit the rest and the end with the code.
+    TLDStreamBeginMessage(can);
+    ASSERT_EQ(TLDStreamWrite(can, second.data(), 150), 150);
+    FlashChannelPoll(0, TL_EVENT_FLAG0, can);
+    EXPECT_EQ(seen("tl frame ").back(), "1 105"); // the head and 100 bytes
+    ASSERT_EQ(BITransmitWithControlCode(&h, 0, kCode4, second.data(), 150, 150), 0);
+    EXPECT_EQ(seen("tl message 0 ").back(), "150 mode 8 code 02e00700");
+    uint8_t buffer[200];
+    for (const Bytes& sent : {first, second}) {
+        uint16_t room = sizeof buffer;
+        ASSERT_EQ(ReceiveTL(&h, 0, buffer, &room), 0);
+        EXPECT_EQ(Bytes(buffer, buffer + room), sent);
+    }
+    // A plain message transmit ends the stream.
+    ASSERT_EQ(BITransmitMessage(&h, 0, nullptr, first.data(), 10), 0);
+    EXPECT_EQ(TLDStreamPoll(can), 0);
+}
+
+TEST_F(OspreyTransport, EchoTestThatComesBackChangedFails) {
+    openTransport({"--bad-echo"});
+    const Bytes echo = pattern(20, 1);
+    EXPECT_EQ(TLDEchoTest(dev_, echo.data(), 20), SI_UNEXPECTED_RESPONSE);
+    EXPECT_EQ(TLDEchoTest(dev_, echo.data(), TLD_ECHO_MAX + 1), SI_INVALID_PARAMETER);
+}
+
 TEST_F(OspreyTransport, WaitForSlaveTicksEndsAfterTwoEmptyMonitorReads) {
     openTransport();
     TLChannelContext* can = channel(0, TL_CHANNEL_KIND_CAN, 1);

@@ -225,16 +225,14 @@ TLStatus TLDTransmitWithControlCode(TLChannelContext* channel, uint16_t slaveCha
 
     OSEnterLock(&d->transmitLock);
     const TLDPumpFn pump = s->pump && s->messagePos == s->base ? s->pump : nullptr;
-    const bool streaming = pump != nullptr;
+    const uint16_t streamed = s->streamed;
+    if (pump && streamed < length) s->target = length;
     OSLeaveLock(&d->transmitLock);
     TLStatus r = TL_OK;
-    if (streaming) {
+    uint16_t carry = 0; // bytes streamed beyond this message: the next one's first
+    if (pump) {
         // The pump went ahead with a guess of the length: stream the rest, or tell the slave
         // where the message ends.
-        OSEnterLock(&d->transmitLock);
-        const uint16_t streamed = s->streamed;
-        if (streamed < length) s->target = length;
-        OSLeaveLock(&d->transmitLock);
         if (streamed < length) {
             OSStopwatch sw;
             OSStopwatchStart(&sw);
@@ -242,7 +240,6 @@ TLStatus TLDTransmitWithControlCode(TLChannelContext* channel, uint16_t slaveCha
                 const int16_t sent = pump(channel);
                 if (sent < 0) return TLStatus(sent);
                 if (OSStopwatchElapsed(&sw) >= TLD_COMMAND_LIMIT_MS) return TL_TIMEOUT;
-                waitTurn();
             }
         } else if (streamed > length) {
             uint8_t head[2];
@@ -251,9 +248,7 @@ TLStatus TLDTransmitWithControlCode(TLChannelContext* channel, uint16_t slaveCha
                      {kTypeTransmit, uint8_t(s->modeBit + kModeLength), nullptr, 0, head, 2,
                       nullptr, 0});
             if (r != TL_OK) return r;
-            OSEnterLock(&d->transmitLock);
-            s->pendingPos = wrap(uint32_t(s->base) + length);
-            OSLeaveLock(&d->transmitLock);
+            carry = uint16_t(streamed - length);
         }
         r = send(channel, slaveChannel,
                  {kTypeTransmit, uint8_t(s->modeBit + kModeEnd), code, codeLength, nullptr, 0,
@@ -261,9 +256,15 @@ TLStatus TLDTransmitWithControlCode(TLChannelContext* channel, uint16_t slaveCha
     } else {
         OSEnterLock(&d->transmitLock);
         s->pump = nullptr;
+        // The message's copy in the ring goes with it.
+        const uint16_t held = wrap(uint32_t(s->write) + TLD_STREAM_RING_BYTES - s->read);
+        if (held >= length) s->read = wrap(uint32_t(s->read) + length);
         OSLeaveLock(&d->transmitLock);
+        // As any message transmit: its events start from an empty list.
+        TLResetChannelEvents(channel, slaveChannel);
         r = send(channel, slaveChannel,
                  {kTypeTransmit, TLD_MODE_TRANSMIT, code, codeLength, data, length, nullptr, 0});
+        if (r == TL_OK) TLClearEventBits(channel, TLD_TRANSMIT_CLEARS);
     }
     if (r != TL_OK) return r;
     // A message that opens with the element '(' and has data is complete as it is.
@@ -274,13 +275,13 @@ TLStatus TLDTransmitWithControlCode(TLChannelContext* channel, uint16_t slaveCha
     OSEnterLock(&d->transmitLock);
     if (!s->pump) {
         s->modeBit = 0;
-        s->pendingPos = wrap(uint32_t(s->base) + length);
-        s->streamed = 0;
         s->pump = TLDTransmitPump;
         s->slaveChannel = slaveChannel;
     }
+    // The next message starts behind this one; the pump streams it with this length as its guess.
+    s->pendingPos = wrap(uint32_t(s->base) + length);
     s->modeBit ^= 1;
-    s->streamed = 0;
+    s->streamed = carry;
     s->target = length;
     s->messagePos = s->pendingPos;
     OSLeaveLock(&d->transmitLock);

@@ -40,6 +40,7 @@ struct OspreyScript {
     int announce = -1;                // monitor and record-list replies announce this count
     uint16_t monitorRecords = 0;      // CAN 1 monitor records waiting at the start
     uint16_t records = 3;             // of the record list
+    bool badEcho = false;             // the echo test's bytes come back changed
     // ---- the communication-server code ----
     uint16_t battery = 12400;
     uint16_t pin = 3300;

@@ -240,8 +240,11 @@ class TlCode : public OspreyCode {
         case 14:
             say("tl parameters " + std::to_string(c - 12) + " " + hexFrom(p, 1));
             return data({0});
-        case 15:
-            return data(std::vector<uint8_t>(p.begin() + 1, p.end()));
+        case 15: {
+            std::vector<uint8_t> echo(p.begin() + 1, p.end());
+            if (script_.badEcho && !echo.empty()) echo.back() ^= 0x01;
+            return data(echo);
+        }
         case 16:
             say("tl slave " + hexFrom(p, 1));
             return data({0x02, 0x01, 0});

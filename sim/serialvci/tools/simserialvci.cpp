@@ -68,6 +68,7 @@ const OPT_tOption kOptions[] = {
     {"--code", "NAME=PERSONALITY", "osprey: a flash code there at the start (repeatable)"},
     {"--entry", "T:NAME:BYTES", "osprey: a flash entry of type G or B (repeatable)"},
     {"--no-start-answer", nullptr, "osprey: a code that starts does not answer"},
+    {"--bad-echo", nullptr, "osprey: the echo test's bytes come back changed"},
     {"--mute-after", "N", "osprey: after N requests nothing answers"},
     {"--cable", "N", "osprey: the cable type (3)"},
     {"--channel-number", "N", "osprey: every channel open answers N"},
@@ -88,8 +89,9 @@ const OPT_tUsage kUsage = {
     OPT_COUNT(kOptions),
     "Prints \"simserialvci ready\" once it listens and a line per event (\"connected\",\n"
     "\"reset\", \"sync\", \"rx <n>\", \"program <n>\", \"closed\"; the frame peer adds\n"
-    "\"request <hex>\", \"exec <type> <seq> <n>\", \"lost\", \"corrupt\"); a socket that a "
-    "running\n"
+    "\"request <hex>\", \"exec <type> <seq> <n>\", \"lost\", \"corrupt\"; the Osprey adds\n"
+    "\"mode <code>\", \"start <name>\", \"start byte <n>\", \"monitor <command>\", \"monitor\n"
+    "written <version>\" and its codes' \"tl ...\" and \"cs ...\" lines); a socket that a running\n"
     "program serves is left alone. Exit codes: 0 after SIGINT or SIGTERM, 2 bad command line,\n"
     "3 cannot listen or make the pty.\n"};
 
@@ -378,6 +380,10 @@ int main(int argc, char** argv) {
         }
         if (a == "--ack-forever") {
             frames.acks = 1 << 30;
+            continue;
+        }
+        if (a == "--bad-echo") {
+            osprey.badEcho = true;
             continue;
         }
         if (a == "--empty-flash" || a == "--no-start-answer") {
