@@ -360,6 +360,47 @@ TEST_F(OspreyTransport, EchoTestThatComesBackChangedFails) {
     EXPECT_EQ(TLDEchoTest(dev_, echo.data(), TLD_ECHO_MAX + 1), SI_INVALID_PARAMETER);
 }
 
+TEST_F(OspreyTransport, OperationsOfSeveralThreadsShareTheLink) {
+    openTransport({"--monitor-records", "40"});
+    TLChannelContext* can = channel(0, TL_CHANNEL_KIND_CAN, 1);
+    TLChannelContext* uart = channel(1, TL_CHANNEL_KIND_UART, 1);
+    TLChannelHandle c = handle(can), u = handle(uart);
+    ASSERT_EQ(BIOpenChannel(&c, kCanCode), 0);
+    std::atomic<int> failures{0};
+    std::thread transmitter([&] {
+        const Bytes m = pattern(300, 4);
+        for (int i = 0; i < 20; ++i) {
+            if (BITransmitMessage(&c, 0, kCode4, m.data(), 300) != 0) ++failures;
+            uint8_t buffer[300];
+            uint16_t room = sizeof buffer;
+            if (ReceiveTL(&c, 0, buffer, &room) != 0 || Bytes(buffer, buffer + room) != m)
+                ++failures;
+        }
+    });
+    std::thread commander([&] {
+        for (int i = 0; i < 20; ++i)
+            if (BISetUartParameters(&u, 9600 + i, 8, 0, 1) != 0) ++failures;
+    });
+    uint16_t records = 0;
+    for (int i = 0; i < 20; ++i) {
+        TLCanMonitorRecord r[4];
+        uint16_t room = 4;
+        if (SIReadCanMonitor(dev_, 1, r, &room, 0) != 0) ++failures;
+        records = uint16_t(records + room);
+    }
+    transmitter.join();
+    commander.join();
+    for (uint16_t room = 1; room;) { // what the reads above did not reach
+        TLCanMonitorRecord r[16];
+        room = 16;
+        ASSERT_EQ(SIReadCanMonitor(dev_, 1, r, &room, 0), 0);
+        records = uint16_t(records + room);
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(records, 40 + 20) << "the preloaded records and one per message sent";
+    EXPECT_EQ(SioDialogStatistics()->resyncs.load(), 0u);
+}
+
 TEST_F(OspreyTransport, WaitForSlaveTicksEndsAfterTwoEmptyMonitorReads) {
     openTransport();
     TLChannelContext* can = channel(0, TL_CHANNEL_KIND_CAN, 1);
