@@ -95,3 +95,14 @@ if(TARGET gpd_panel_road_tests)
     ${PROJECT_SOURCE_DIR}/sim/lantern/include)
   target_compile_definitions(gpd_panel_road_tests PRIVATE LANTERN_SO="$<TARGET_FILE:simlantern>")
 endif()
+
+# The Osprey back-end (letter D) against the serial VCI stand-in's Osprey on a simulated line:
+# its transport layer, system interface and firmware start.
+vdiag_test(osprey_road_tests
+  SOURCES legacy/osprey_tl_road_test.cpp legacy/osprey_cs_road_test.cpp
+    legacy/osprey_firmware_road_test.cpp
+  LIBS legacyosprey legacysio windrv simfirmware testkit TEST_PREFIX osprey.road.)
+if(TARGET osprey_road_tests)
+  add_dependencies(osprey_road_tests simserialvci)
+  target_compile_definitions(osprey_road_tests PRIVATE SIMSERIALVCI="$<TARGET_FILE:simserialvci>")
+endif()

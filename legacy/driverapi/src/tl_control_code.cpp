@@ -219,3 +219,14 @@ uint16_t TLCompileControlCode(uint8_t* code, uint16_t size) {
     uint16_t length = 0;
     return TLParseControlCode(code, size, &length, &block);
 }
+
+uint16_t TLControlCodeLength(const uint8_t* code, uint16_t size) {
+    if (!code) return 0;
+    for (size_t pos = 0; pos < size && pos < TL_CONTROL_CODE_MAX;) {
+        if (code[pos] == 0) return uint16_t(pos + 1);
+        const int n = elementLength(code, pos, size);
+        if (n < 0) return 0;
+        pos += size_t(n);
+    }
+    return 0;
+}

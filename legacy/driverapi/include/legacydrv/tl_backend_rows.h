@@ -227,8 +227,9 @@ struct TLOspreyRow {
     TLRecordListFn TLDGetRecordList;
     TLSlaveCommandFn TLDSlaveCommand;
     TLTesterPresentStartFn TLDTesterPresentStart;
-    uint16_t (*TLDTesterPresentStop)(TLCardContext* card);
-    TLTesterPresentStatusFn TLDTesterPresentStatus;
+    // The slave keeps a state per tester present: the identifier names it.
+    uint16_t (*TLDTesterPresentStop)(TLCardContext* card, uint16_t id);
+    uint16_t (*TLDTesterPresentStatus)(TLChannelContext* channel, TLCardContext* card, uint16_t id);
     TLChannelWaitFn TLDWaitSlaveTicks;
     TLSlaveControlFn TLDSlaveControl;
     uint16_t (*FlashChannelPoll)(uint16_t backendChannel, uint32_t wanted,
