@@ -84,3 +84,15 @@ if(TARGET sio_dialog_road_tests)
   target_compile_definitions(sio_dialog_road_tests PRIVATE
     SIMSERIALVCI="$<TARGET_FILE:simserialvci>")
 endif()
+
+# The Quasar (letter V) and its transport layer through the legacy layer, against the Quasar's
+# TL slave (dprfw), canbusd, simecu and the power library stand-in.
+vdiag_test(quasar_road_tests SOURCES legacy/quasar_tl_road_test.cpp
+  LIBS legacydpr windrv dprsim testkit TEST_PREFIX quasar.road.)
+if(TARGET quasar_road_tests)
+  add_dependencies(quasar_road_tests dprfw canbusd simecu simiopower)
+  target_include_directories(quasar_road_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+  target_compile_definitions(quasar_road_tests PRIVATE
+    IOPOWER_DIR="$<TARGET_FILE_DIR:simiopower>")
+endif()
