@@ -87,10 +87,11 @@ endif()
 
 # The Quasar (letter V) and its transport layer through the legacy layer, against the Quasar's
 # TL slave (dprfw), canbusd, simecu and the power library stand-in.
-vdiag_test(quasar_road_tests SOURCES legacy/quasar_tl_road_test.cpp
+vdiag_test(quasar_road_tests
+  SOURCES legacy/quasar_tl_road_test.cpp legacy/quasar_device_road_test.cpp
   LIBS legacydpr windrv dprsim testkit TEST_PREFIX quasar.road.)
 if(TARGET quasar_road_tests)
-  add_dependencies(quasar_road_tests dprfw canbusd simecu simiopower)
+  add_dependencies(quasar_road_tests dprfw canbusd simecu simiopower dpr_driver_peer)
   target_include_directories(quasar_road_tests PRIVATE
     ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
   target_compile_definitions(quasar_road_tests PRIVATE

@@ -319,7 +319,7 @@ uint32_t QuasarTransport::sendFrame(unsigned controller, const QtlAddress& to, c
 
 void QuasarTransport::frameHeard(unsigned controller, const canbus::CanFrame& f) {
     // A tester-present job that waits for its answer takes it first.
-    for (auto& [id, job] : jobs_) {
+    for (Job& job : jobs_) {
         if (!job.awaiting || (job.code.index == 2 ? 2u : 1u) != controller) continue;
         const QtlAddress& from = job.code.responses[0];
         if (!addressed(from, f)) continue;
@@ -331,6 +331,7 @@ void QuasarTransport::frameHeard(unsigned controller, const canbus::CanFrame& f)
                    std::equal(p.begin(), p.end(), answer.begin());
         };
         job.awaiting = false;
+        if (job.stopped) return; // the answer to the job's last message: nobody else's
         if (starts(job.code.tpPositive)) {
             job.state = 1;
             return;
@@ -470,9 +471,8 @@ void QuasarTransport::confirmed(unsigned controller, uint32_t tag, bool ok) {
     uses_.erase(it);
     if (use.role == Role::Job) {
         if (ok) return;
-        auto job = std::find_if(jobs_.begin(), jobs_.end(),
-                                [&](const auto& j) { return j.second.channel == use.channel; });
-        if (job != jobs_.end()) job->second.awaiting = false;
+        for (Job& job : jobs_)
+            if (job.channel == use.channel) job.awaiting = false;
         status(use.channel, QTL_FLAG_TESTER_PRESENT, 0, QTL_TP_TRANSMIT_TIMEOUT);
         bump(s_.testerPresentEvents);
         return;
@@ -560,14 +560,22 @@ bool QuasarTransport::timers() {
 bool QuasarTransport::runJobs() {
     bool busy = false;
     const auto now = Clock::now();
-    for (auto& [id, job] : jobs_) {
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+        Job& job = *it;
         if (job.awaiting && now > job.answerBy) {
             job.awaiting = false;
-            job.state = 2;
-            status(job.channel, QTL_FLAG_TESTER_PRESENT, 0, QTL_TP_RECEIVE_TIMEOUT);
-            bump(s_.testerPresentEvents);
+            if (!job.stopped) {
+                job.state = 2;
+                status(job.channel, QTL_FLAG_TESTER_PRESENT, 0, QTL_TP_RECEIVE_TIMEOUT);
+                bump(s_.testerPresentEvents);
+            }
             busy = true;
         }
+        if (job.stopped) {
+            it = job.awaiting ? std::next(it) : jobs_.erase(it);
+            continue;
+        }
+        ++it;
         if (now < job.nextAt) continue;
         job.nextAt = now + codeMs(job.code.tpPeriod);
         const QtlAddress& to = job.code.request;
@@ -593,6 +601,12 @@ bool QuasarTransport::runJobs() {
     return busy;
 }
 
+QuasarTransport::Job* QuasarTransport::runningJob(uint32_t id) {
+    for (Job& job : jobs_)
+        if (job.id == id && !job.stopped) return &job;
+    return nullptr;
+}
+
 std::optional<uint8_t> QuasarTransport::mailbox(uint8_t command) {
     uint8_t data[DPR_TL_SYS_DATA_BYTES];
     mem_.read(tl(DPR_TL_SYS_DATA), data, sizeof data);
@@ -610,17 +624,18 @@ std::optional<uint8_t> QuasarTransport::mailbox(uint8_t command) {
         job.code.index = data[2];
         job.channel = job.code.hasContext ? job.code.context : uint16_t(id);
         job.nextAt = Clock::now();
-        jobs_[id] = job;
+        if (Job* old = runningJob(id)) old->stopped = true; // the new one takes its place
+        jobs_.push_back(job);
         mem_.store16(tl(DPR_TL_SYS_DATA), 0);
         return 2;
     }
     case DPR_TL_CMD_TP_STOP:
-        jobs_.erase(id);
+        if (Job* job = runningJob(id)) job->stopped = true;
         mem_.store16(tl(DPR_TL_SYS_DATA), 0);
         return 2;
     case DPR_TL_CMD_TP_STATUS: {
-        auto it = jobs_.find(id);
-        mem_.store16(tl(DPR_TL_SYS_DATA), it == jobs_.end() ? 0 : it->second.state);
+        const Job* job = runningJob(id);
+        mem_.store16(tl(DPR_TL_SYS_DATA), job ? job->state : 0);
         return 2;
     }
     case DPR_TL_CMD_TIMESTAMP: {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -91,7 +92,8 @@ class QuasarTransport : public CanListener {
         Time nextAt{};
         bool awaiting = false;
         Time answerBy{};
-        uint16_t state = 1; // 1 running, 2 last answer missing, 3 last answer negative
+        uint16_t state = 1;   // 1 running, 2 last answer missing, 3 last answer negative
+        bool stopped = false; // sends no more; ends once the answer it waits for is in or late
     };
     enum class Role : uint8_t { Single, First, Middle, Last, Control, Job, Frame };
     struct Use {
@@ -144,7 +146,9 @@ class QuasarTransport : public CanListener {
     uint16_t responseWrite_ = 0;
     std::deque<uint8_t> out_;
     std::map<uint16_t, Channel> channels_;
-    std::map<uint32_t, Job> jobs_;
+    // Jobs by start; a stopped one stays until the answer it waits for is in or late.
+    std::list<Job> jobs_;
+    Job* runningJob(uint32_t id);
     std::map<uint64_t, Use> uses_; // by controller << 32 | tag
     std::mutex heardLock_;
     std::deque<Heard> heard_;
