@@ -5,6 +5,7 @@
 // the layer's trace lines.
 #pragma once
 #include "dpr_fixture.h"
+#include "support/quasar_codes.h"
 
 #include "legacydpr/dpr_backend_rows.h"
 #include "legacydpr/dpr_tl_layout.h"
@@ -12,6 +13,7 @@
 #include "legacydpr/quasar_device.h"
 
 #include "legacydrv/bic_api.h"
+#include "legacydrv/tl_trace.h"
 
 #include "dpr/dpr_tl_area.h"
 #include "dpr/quasar_tl.h"
@@ -26,39 +28,6 @@
 namespace quasartest {
 
 constexpr uint16_t kChannels = 8;
-
-// The channel configuration of an ISO 15765 link as the engine builds it: timing (Bs 1,000 ms,
-// P2Max 50 ms, P2Star 5,000 ms, Br 100 ms, Cr 1,000 ms, block size, STmin, FCWaitCount 255),
-// the request and response identifiers (11-bit; no response item when `response` is 0), the
-// 10 element, padding on with 0x00, no completion time-out.
-inline std::vector<uint8_t> isoTpCode(uint16_t request, uint16_t response, uint8_t blockSize = 0,
-                                      uint8_t stmin = 0) {
-    std::vector<uint8_t> c = {12,
-                              100,
-                              0,
-                              0,
-                              0,
-                              5,
-                              0,
-                              0,
-                              2,
-                              10,
-                              0,
-                              100,
-                              0,
-                              blockSize,
-                              stmin,
-                              255,
-                              0,
-                              205,
-                              2,
-                              uint8_t(request),
-                              uint8_t(request >> 8)};
-    if (response) c.insert(c.end(), {6, uint8_t(response), uint8_t(response >> 8)});
-    c.insert(c.end(), {10, 0, 0, 0, 48, 1, 0, 0, 0, 0, 0, 48, 3, 0, 0, 0, 0, 0, 0});
-    c.resize(80, 0);
-    return c;
-}
 
 // Collects the trace lines of the process from the first trace call on.
 class TraceLines {
@@ -79,6 +48,16 @@ class TraceLines {
     bool waitFor(const std::string& part, unsigned ms = 10000) {
         return legacytest::waitFor([&] { return has(part); }, ms);
     }
+    // The viewer drops what comes while ten lines wait for it: a line of the test's own, seen
+    // here, says that it has caught up, so that a few lines now in a row reach it.
+    bool settle() {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const std::string mark = "-- caught up " + std::to_string(++marks_) + "\n";
+            TracePrintf("%s", mark.c_str());
+            if (waitFor(mark, 200)) return true;
+        }
+        return false;
+    }
 
   private:
     void run() {
@@ -93,6 +72,7 @@ class TraceLines {
     std::thread thread_;
     std::mutex m_;
     std::string text_;
+    int marks_ = 0;
 };
 
 class QuasarRoadTest : public dprtest::DprTest {
@@ -166,6 +146,7 @@ class QuasarRoadTest : public dprtest::DprTest {
         ASSERT_NE(device_, nullptr);
         device_->dprReset(device_, 0);
         ASSERT_EQ(TLACConfigureSlave(device_, 0, kChannels), SI_OK);
+        ASSERT_TRUE(trace_->settle());
     }
     // A CAN channel of controller 1 opened with `code`.
     TLChannelHandle* openChannel(uint16_t number, const std::vector<uint8_t>& code) {

@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -27,16 +28,6 @@ std::vector<uint8_t> vinAnswer(const std::string& vin) {
     std::vector<uint8_t> a = {0x62, 0xF1, 0x90};
     a.insert(a.end(), vin.begin(), vin.end());
     return a;
-}
-
-std::string hex(const std::vector<uint8_t>& b) {
-    std::string s;
-    char x[3];
-    for (uint8_t v : b) {
-        std::snprintf(x, sizeof x, "%02X", v);
-        s += x;
-    }
-    return s;
 }
 
 std::vector<uint8_t> pattern(size_t n, uint8_t first, uint8_t seed) {
@@ -74,8 +65,12 @@ TEST_F(QuasarTl, ReadsTheVinThroughTheChannelApi) {
     ASSERT_EQ(BICTransmitMessageTL(channel_, 0, code_.data(), bytes("\x22\xF1\x90").data(), 3,
                                    nullptr, 0),
               TL_OK);
-    // Sent, then the answer's first frame, then the whole answer.
-    EXPECT_EQ(eventsUntil(channel_, 0x501C0, 0x40), (std::vector<uint32_t>{0x100, 0x10000, 0x40}));
+    // Sent and the answer's first frame (in the order the device saw them), then the whole
+    // answer.
+    auto events = eventsUntil(channel_, 0x501C0, 0x40);
+    ASSERT_EQ(events.size(), 3u);
+    std::sort(events.begin(), events.begin() + 2);
+    EXPECT_EQ(events, (std::vector<uint32_t>{0x100, 0x10000, 0x40}));
     EXPECT_EQ(receive(channel_), vinAnswer(kVin));
     // The open went out with its prefix, the request with the channel's code.
     const auto records = script_->quasarRecordsAfter(0);
@@ -92,7 +87,7 @@ TEST_F(QuasarTl, ReadsTheVinThroughTheChannelApi) {
 TEST_F(QuasarTl, LongMessageGoesAsPiecesThenItsMainRecord) {
     const std::vector<uint8_t> request = pattern(600, 0x31, 3);
     const std::vector<uint8_t> answer = {0x71, 0x01, 0x02};
-    startWith({"--answer", hex(request) + "=" + hex(answer)});
+    startWith({"--answer", quasartest::hexText(request) + "=" + quasartest::hexText(answer)});
     const uint32_t before = get(q().recordNext);
     EXPECT_EQ(ask(channel_, code_, request), answer);
     const auto r = script_->quasarRecordsAfter(before);
@@ -117,7 +112,7 @@ TEST_F(QuasarTl, LongMessageGoesAsPiecesThenItsMainRecord) {
 TEST_F(QuasarTl, LargestMessageGoesBothWays) {
     const std::vector<uint8_t> request = pattern(4095, 0x31, 5);
     const std::vector<uint8_t> answer = pattern(4095, 0x71, 9);
-    startWith({"--answer", hex(request) + "=" + hex(answer)});
+    startWith({"--answer", quasartest::hexText(request) + "=" + quasartest::hexText(answer)});
     EXPECT_EQ(ask(channel_, code_, request), answer);
 }
 
@@ -183,7 +178,8 @@ TEST_F(QuasarTl, FunctionalRequestToTwoEcusTakesTheLowerEntryFirst) {
     ASSERT_TRUE(startEcu(0x7E1, 0x7E9, {"--vin", "WVWZZZ1JZ3W000001", "--delay-ms", "30"}));
     startWith();
     const TLUridEntry table[2] = {{0x7E1, 0x7E9, 0, 0, 11}, {0x7E0, 0x7E8, 0, 0, 11}};
-    const std::vector<uint8_t> functional = isoTpCode(0x7DF, 0);
+    // The request ends when both have answered: its P2Max (5 s) never runs out here.
+    const std::vector<uint8_t> functional = isoTpCode(0x7DF, 0, 0, 0, 500);
     ASSERT_EQ(BICTransmitFunctionalTL(channel_, 0, functional.data(),
                                       reinterpret_cast<const uint32_t*>(table), 2,
                                       bytes("\x22\xF1\x90").data(), 3),
@@ -336,6 +332,7 @@ TEST_F(QuasarTl, BadRecordsOfTheSlaveAreSkippedAndTheNextArrive) {
     startWith();
     ASSERT_TRUE(script_->injectResponse(fillerRecord(10, 200)));
     EXPECT_TRUE(trace_->waitFor("10 bytes for channel 200 beyond the card's 8 dropped"));
+    if (::testing::Test::HasFailure()) std::fprintf(stderr, "trace:\n%s", trace_->all().c_str());
     EXPECT_EQ(ask(channel_, code_, bytes("\x22\xF1\x90")), vinAnswer(kVin));
 
     dprsim::TlScript::set(q().badResponseWrite, 6500);
@@ -366,6 +363,7 @@ TEST_F(QuasarTl, CommandRingWithoutRoomEndsTheWaitAtItsTimeOut) {
     startWith();
     freezeClock();
     dprsim::TlScript::set(q().badCommandRead, 7500);
+    ASSERT_TRUE(legacytest::waitFor([&] { return dpr16(DPR_TL_RING1_READ) == 7500; }));
     std::atomic<int> result{-1};
     std::thread t([&] {
         result = BICTransmitMessageTL(channel_, 0, code_.data(), bytes("\x22\xF1\x90").data(), 3,

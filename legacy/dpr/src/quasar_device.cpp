@@ -121,6 +121,7 @@ void SIQuasarClose(TLDeviceContext** device) {
         if (d->cardDpr) released = TLReleaseResources(d) == SI_OK;
         SIQuasarResetLine(d, 1);
         DPRAMDriverClose();
+        SIQuasarAwaitPowerLoader();
         if (released)
             delete d;
         else // a thread of the card still runs and may reach its device

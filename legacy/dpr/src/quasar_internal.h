@@ -9,4 +9,6 @@ OSLock& SIQuasarLock();
 using QuasarGuard = std::lock_guard<OSLock>;
 
 void SIQuasarResetPowerState();
+// Waits for the end of the loader thread (bounded: it loads one library and ends).
+void SIQuasarAwaitPowerLoader();
 void SIQuasarResetCableCache();

@@ -2,6 +2,8 @@
 // the analog reads through it.
 #include "legacydpr/quasar_device.h"
 
+#include "quasar_internal.h"
+
 #include "legacydrv/os_layer.h"
 #include "legacydrv/os_outside_library.h"
 #include "legacydrv/tl_trace.h"
@@ -9,12 +11,15 @@
 #include "outside/io_power.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
 std::atomic<int> g_state{1};
 std::atomic<GetAnalogValueFn> g_getAnalogValue{nullptr};
 std::atomic<void (*)()> g_loaderHook{nullptr};
+std::mutex g_loaderLock;
+OSThread* g_loader = nullptr; // the last loader started (under g_loaderLock)
 
 int loadPowerPicDll() {
     void* library = OSLoadOutsideLibrary(kQuasarPowerLibrary);
@@ -45,15 +50,20 @@ uint32_t dllThread(void*) {
 } // namespace
 
 void SIQuasarStartPowerLoader() {
-    OSThread* thread = OSCreateThread(dllThread, nullptr);
-    if (!thread) {
+    std::lock_guard<std::mutex> g(g_loaderLock);
+    // One loader at a time: the one before has ended, or ends now.
+    if (g_loader) OSTerminateThread(&g_loader);
+    g_loader = OSCreateThread(dllThread, nullptr);
+    if (!g_loader) {
         TracePrintf("Quasar DLL thread not started\n");
         int loading = 1;
         g_state.compare_exchange_strong(loading, SI_QUASAR_NO_POWER);
-        return;
     }
-    // It ends by itself.
-    OSCloseHandle(thread);
+}
+
+void SIQuasarAwaitPowerLoader() {
+    std::lock_guard<std::mutex> g(g_loaderLock);
+    if (g_loader) OSTerminateThread(&g_loader);
 }
 
 int SIQuasarPowerState() {
@@ -114,6 +124,7 @@ void SIQuasarSetLoaderHook(void (*hook)()) {
 }
 
 void SIQuasarResetPowerState() {
+    SIQuasarAwaitPowerLoader();
     g_state.store(1);
     g_getAnalogValue.store(nullptr);
     g_loaderHook.store(nullptr);

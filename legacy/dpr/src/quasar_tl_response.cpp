@@ -26,15 +26,16 @@ uint16_t u16At(const uint8_t* b) {
 }
 
 // `n` bytes of the ring from the read index on into `to` (null: passed over); the read index
-// moves on behind them and is published.
-void take(TLDeviceContext* device, TLQuasarReader& r, uint8_t* to, uint32_t n) {
+// moves on behind them and, with `publish`, is published.
+void take(TLDeviceContext* device, TLQuasarReader& r, uint8_t* to, uint32_t n,
+          bool publish = true) {
     if (to) {
         const uint32_t first = std::min<uint32_t>(n, kRingBytes - r.read);
         DPRReadBlock(device, kRingData + r.read, to, first);
         if (n > first) DPRReadBlock(device, kRingData, to + first, n - first);
     }
     r.read = uint16_t((r.read + n) % kRingBytes);
-    DPRWrite16(device, TLDprAt(DPR_TL_RING2_READ), r.read);
+    if (publish) DPRWrite16(device, TLDprAt(DPR_TL_RING2_READ), r.read);
 }
 
 void expect(TLQuasarReader& r, uint8_t type, uint32_t length, uint32_t keep) {
@@ -248,8 +249,11 @@ bool TLVCIResponseStep(TLQuasarCard* q) {
     }
     if (held < QTL_RESPONSE_BYTES) return false;
     uint8_t header[QTL_RESPONSE_BYTES];
-    take(device, r, header, sizeof header);
+    // The header's place is given back once the record is filed, so that a ring the device
+    // sees empty holds nothing unfiled.
+    take(device, r, header, sizeof header, false);
     startRecord(q, header);
+    DPRWrite16(device, TLDprAt(DPR_TL_RING2_READ), r.read);
     return true;
 }
 

@@ -52,6 +52,9 @@ void QuasarTransport::reset() {
     commandRead_ = 0;
     responseWrite_ = 0;
     out_.clear();
+    later_.clear();
+    owed_ = Owed{};
+    streaming_ = false;
     channels_.clear();
     jobs_.clear();
     uses_.clear();
@@ -159,12 +162,14 @@ void QuasarTransport::takeRecord(const uint8_t* header, const uint8_t* body, uin
     if (codeLength && !parseQtlCode(body, codeLength, &code)) code = QtlCode{};
     switch (command) {
     case QTL_CMD_OPEN:
+        abortStream(number);
         ch = Channel{};
         ch.open = true;
         ch.code = code;
         ch.current = code;
         return;
     case QTL_CMD_CLOSE:
+        abortStream(number);
         channels_.erase(number);
         return;
     case QTL_CMD_FIRST_PIECE:
@@ -251,6 +256,7 @@ void QuasarTransport::request(uint16_t number, Channel& ch, uint8_t command, con
                               std::vector<uint8_t> message) {
     ch.current = code;
     ch.tx = Tx{};
+    abortStream(number);
     ch.rx = Rx{};
     const unsigned controller = ch.code.index == 2 ? 2 : 1;
     if (!code.request.set || message.empty()) return fail(number, ch, QTL_ERR_BAD_REQUEST);
@@ -340,7 +346,7 @@ void QuasarTransport::frameHeard(unsigned controller, const canbus::CanFrame& f)
             starts(job.code.tpNegative) || answer[0] == 0x7F ? QTL_TP_NEGATIVE : QTL_TP_OTHER;
         job.state = 3;
         status(job.channel, QTL_FLAG_TESTER_PRESENT, 0, st);
-        bump(s_.testerPresentEvents);
+        ++owed_.testerPresentEvents;
         return;
     }
     for (auto& [number, ch] : channels_) {
@@ -370,13 +376,14 @@ bool QuasarTransport::receiveInto(uint16_t number, Channel& ch, Rx& rx, const Qt
     const unsigned controller = ch.code.index == 2 ? 2 : 1;
     const auto now = Clock::now();
     auto complete = [&](std::vector<uint8_t> data) {
+        const bool streamed = rx.streamed;
         rx = Rx{};
         const uint16_t length = uint16_t(data.size());
         if (entry < 0) {
             const uint8_t header[6] = {QTL_RSP_DATA,    0,
                                        uint8_t(length), uint8_t(length >> 8),
                                        uint8_t(number), uint8_t(number >> 8)};
-            respond(header, data.data(), length);
+            if (!streamed) respond(header, data.data(), length);
             status(number, QTL_FLAG_COMPLETE);
             return;
         }
@@ -389,7 +396,7 @@ bool QuasarTransport::receiveInto(uint16_t number, Channel& ch, Rx& rx, const Qt
         const uint8_t done[6] = {QTL_RSP_FUNCTIONAL_STATUS, QTL_FLAG_COMPLETE, 0, 0,
                                  uint8_t(number),           uint8_t(entry)};
         respond(done);
-        bump(s_.functionalComplete);
+        ++owed_.functionalComplete;
         ch.functionalDeadline = now + codeMs(ch.current.p2max);
         if (++ch.functionalDone == ch.table.size()) endFunctional(number, ch);
     };
@@ -398,6 +405,7 @@ bool QuasarTransport::receiveInto(uint16_t number, Channel& ch, Rx& rx, const Qt
         complete(std::vector<uint8_t>(v.payload, v.payload + v.payloadLen));
         return true;
     case TpPci::FF: {
+        if (entry < 0) abortStream(number);
         rx = Rx{};
         rx.active = true;
         rx.expected = v.dl;
@@ -409,18 +417,27 @@ bool QuasarTransport::receiveInto(uint16_t number, Channel& ch, Rx& rx, const Qt
         const uint8_t n = TPC_uiBuildFc(fc, TpAddr{replyTo.ext, replyTo.extAddr}, TPC_FS_CTS,
                                         ch.current.blockSize, ch.current.stmin);
         sendFrame(controller, replyTo, fc, n, ch.current, number, Role::Control);
-        if (entry < 0) status(number, QTL_FLAG_FIRST_FRAME_RECEIVED);
+        if (entry < 0) {
+            status(number, QTL_FLAG_FIRST_FRAME_RECEIVED);
+            if (!streaming_) {
+                startStream(number, v.dl, v.payload, v.payloadLen);
+                rx.streamed = true;
+            }
+        }
         return true;
     }
     case TpPci::CF: {
         if (!rx.active) return false;
         if (v.sn != (rx.sn & 0x0F)) {
+            if (rx.streamed) abortStream(number);
             rx = Rx{};
             if (entry < 0) fail(number, ch, QTL_ERR_BAD_SEQUENCE);
             return true;
         }
         const size_t need = rx.expected - rx.data.size();
-        rx.data.insert(rx.data.end(), v.payload, v.payload + std::min<size_t>(need, v.payloadLen));
+        const size_t taken = std::min<size_t>(need, v.payloadLen);
+        rx.data.insert(rx.data.end(), v.payload, v.payload + taken);
+        if (rx.streamed) streamBytes(v.payload, taken);
         rx.sn = uint8_t((rx.sn + 1) & 0x0F);
         rx.deadline = now + codeMs(ch.current.cr);
         if (rx.data.size() >= rx.expected) {
@@ -474,7 +491,7 @@ void QuasarTransport::confirmed(unsigned controller, uint32_t tag, bool ok) {
         for (Job& job : jobs_)
             if (job.channel == use.channel) job.awaiting = false;
         status(use.channel, QTL_FLAG_TESTER_PRESENT, 0, QTL_TP_TRANSMIT_TIMEOUT);
-        bump(s_.testerPresentEvents);
+        ++owed_.testerPresentEvents;
         return;
     }
     auto found = channels_.find(use.channel);
@@ -545,6 +562,7 @@ bool QuasarTransport::timers() {
             busy = true;
         }
         if (ch.rx.active && now > ch.rx.deadline) {
+            if (ch.rx.streamed) abortStream(number);
             ch.rx = Rx{};
             fail(number, ch, QTL_ERR_FRAME_TIMEOUT);
             busy = true;
@@ -567,7 +585,7 @@ bool QuasarTransport::runJobs() {
             if (!job.stopped) {
                 job.state = 2;
                 status(job.channel, QTL_FLAG_TESTER_PRESENT, 0, QTL_TP_RECEIVE_TIMEOUT);
-                bump(s_.testerPresentEvents);
+                ++owed_.testerPresentEvents;
             }
             busy = true;
         }
@@ -586,7 +604,7 @@ bool QuasarTransport::runJobs() {
         const unsigned controller = job.code.index == 2 ? 2 : 1;
         if (!n || !sendFrame(controller, to, frame, n, job.code, job.channel, Role::Job)) {
             status(job.channel, QTL_FLAG_TESTER_PRESENT, 0, QTL_TP_TRANSMIT_TIMEOUT);
-            bump(s_.testerPresentEvents);
+            ++owed_.testerPresentEvents;
             continue;
         }
         bump(s_.testerPresentSent);
@@ -656,8 +674,39 @@ std::optional<uint8_t> QuasarTransport::mailbox(uint8_t command) {
 // ---- responses ----
 
 void QuasarTransport::respond(const uint8_t* header, const uint8_t* data, uint16_t length) {
-    out_.insert(out_.end(), header, header + QTL_RESPONSE_BYTES);
-    if (length) out_.insert(out_.end(), data, data + length);
+    std::deque<uint8_t>& to = streaming_ ? later_ : out_;
+    to.insert(to.end(), header, header + QTL_RESPONSE_BYTES);
+    if (length) to.insert(to.end(), data, data + length);
+}
+
+void QuasarTransport::startStream(uint16_t number, uint16_t length, const uint8_t* first,
+                                  uint16_t n) {
+    const uint8_t header[6] = {QTL_RSP_DATA,    0,
+                               uint8_t(length), uint8_t(length >> 8),
+                               uint8_t(number), uint8_t(number >> 8)};
+    respond(header);
+    streaming_ = true;
+    streamChannel_ = number;
+    streamLeft_ = length;
+    streamBytes(first, n);
+}
+
+void QuasarTransport::streamBytes(const uint8_t* bytes, size_t n) {
+    if (!streaming_) return;
+    n = std::min<size_t>(n, streamLeft_);
+    out_.insert(out_.end(), bytes, bytes + n);
+    streamLeft_ -= uint32_t(n);
+    if (streamLeft_) return;
+    streaming_ = false;
+    out_.insert(out_.end(), later_.begin(), later_.end());
+    later_.clear();
+}
+
+void QuasarTransport::abortStream(uint16_t number) {
+    if (!streaming_ || streamChannel_ != number) return;
+    const std::vector<uint8_t> fill(streamLeft_, 0);
+    streamBytes(fill.data(), fill.size());
+    if (auto it = channels_.find(number); it != channels_.end()) it->second.rx.streamed = false;
 }
 
 void QuasarTransport::status(uint16_t channel, uint8_t flags, uint16_t value, uint8_t tpStatus) {
@@ -679,14 +728,15 @@ void QuasarTransport::fail(uint16_t number, Channel& ch, uint16_t code) {
 void QuasarTransport::endFunctional(uint16_t number, Channel& ch) {
     ch.functional = false;
     status(number, QTL_FLAG_COMPLETE);
-    bump(s_.functionalEnded);
+    ++owed_.functionalEnded;
 }
 
 bool QuasarTransport::writeResponses() {
-    // Bytes of the test go between two records of the slave's own.
+    // Bytes of the test go between two records of the slave's own (behind a stream).
     for (uint32_t r = TlScript::get(s_.injectRead), w = TlScript::get(s_.injectWrite); r != w;
          ++r) {
-        out_.push_back(std::atomic_ref<uint8_t>(s_.inject[r % kTlQuasarInjectBytes])
+        (streaming_ ? later_ : out_)
+            .push_back(std::atomic_ref<uint8_t>(s_.inject[r % kTlQuasarInjectBytes])
                            .load(std::memory_order_relaxed));
         TlScript::set(s_.injectRead, r + 1);
     }
@@ -709,6 +759,13 @@ bool QuasarTransport::writeResponses() {
     }
     mem_.store16(tl(DPR_TL_RING2_WRITE), responseWrite_);
     TlScript::add(s_.responseBytes, n);
+    if (out_.empty() && !streaming_) {
+        // What the records reported is in the ring now.
+        TlScript::add(s_.functionalComplete, owed_.functionalComplete);
+        TlScript::add(s_.functionalEnded, owed_.functionalEnded);
+        TlScript::add(s_.testerPresentEvents, owed_.testerPresentEvents);
+        owed_ = Owed{};
+    }
     return n != 0;
 }
 

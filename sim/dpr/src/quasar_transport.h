@@ -51,6 +51,7 @@ class QuasarTransport : public CanListener {
         uint8_t sn = 0;
         unsigned blockLeft = 0;
         Time deadline{};
+        bool streamed = false; // its data go into the response ring as they come
     };
     enum class TxPhase { Idle, WaitFc, SendCf, WaitDone };
     struct Tx {
@@ -138,6 +139,12 @@ class QuasarTransport : public CanListener {
     void fail(uint16_t number, Channel& ch, uint16_t code);
     void endFunctional(uint16_t number, Channel& ch);
     bool writeResponses();
+    // The answer a channel receives goes into the response ring as it arrives; records of
+    // anything else wait behind it.
+    void startStream(uint16_t number, uint16_t length, const uint8_t* first, uint16_t n);
+    void streamBytes(const uint8_t* bytes, size_t n);
+    // A stream that cannot go on is filled up, so that the ring stays whole.
+    void abortStream(uint16_t number);
 
     SlaveMemory& mem_;
     TlQuasarScript& s_;
@@ -145,6 +152,16 @@ class QuasarTransport : public CanListener {
     uint16_t commandRead_ = 0;
     uint16_t responseWrite_ = 0;
     std::deque<uint8_t> out_;
+    bool streaming_ = false;
+    uint16_t streamChannel_ = 0;
+    uint32_t streamLeft_ = 0;
+    std::deque<uint8_t> later_; // records that wait for the stream's end
+    // Counts of the script that go up once their records are in the ring.
+    struct Owed {
+        uint32_t functionalComplete = 0;
+        uint32_t functionalEnded = 0;
+        uint32_t testerPresentEvents = 0;
+    } owed_;
     std::map<uint16_t, Channel> channels_;
     // Jobs by start; a stopped one stays until the answer it waits for is in or late.
     std::list<Job> jobs_;

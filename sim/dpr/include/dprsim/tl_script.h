@@ -99,7 +99,8 @@ struct TlQuasarScript {
     // ---- what the slave saw and did ----
     uint32_t recordNext; // the seq of the last record taken
     TlQuasarRecord records[kTlQuasarRecords];
-    uint32_t responseBytes;      // written into the response ring so far
+    uint32_t responseBytes; // written into the response ring so far
+    // These three count once the records that report them are all in the response ring.
     uint32_t functionalComplete; // functional entries reported complete
     uint32_t functionalEnded;    // functional requests ended
     uint32_t messagesSent;       // requests wholly on the bus
