@@ -392,3 +392,22 @@ TEST_F(QuasarTl, CommandRingWithoutRoomEndsTheWaitAtItsTimeOut) {
     EXPECT_TRUE(trace_->waitFor("within 10000 ms"));
     EXPECT_EQ(get(q().recordNext), records);
 }
+
+// Before the boot the readings come from the power library; once the operating firmware runs,
+// from the words it keeps in the system area.
+TEST_F(QuasarTl, ReadingsAfterTheBootComeFromTheFirmware) {
+    std::ofstream(tmp_.file("iopower.ini")) << "[Channels]\n3=11900\n7=12600\n";
+    startWith();
+    ASSERT_TRUE(script_->setWords(13100, 12200, 40));
+    uint16_t mv = 0, counter = 0;
+    ASSERT_TRUE(legacytest::waitFor([] { return SIQuasarPowerState() != 1; }));
+    EXPECT_EQ(SIQuasarGetBatteryVoltage(device_, &mv), SI_OK);
+    EXPECT_EQ(mv, 12600);
+    SIQuasarSetBooted(1);
+    EXPECT_EQ(SIQuasarGetBatteryVoltage(device_, &mv), SI_OK);
+    EXPECT_EQ(mv, 13100);
+    EXPECT_EQ(SIQuasarGetPinVoltage(device_, &mv), SI_OK);
+    EXPECT_EQ(mv, 12200);
+    EXPECT_EQ(SIQuasarReadCounterDelta(device_, 1, &counter), SI_OK);
+    EXPECT_EQ(counter, 40);
+}
