@@ -106,3 +106,16 @@ if(TARGET osprey_road_tests)
   add_dependencies(osprey_road_tests simserialvci)
   target_compile_definitions(osprey_road_tests PRIVATE SIMSERIALVCI="$<TARGET_FILE:simserialvci>")
 endif()
+
+# The Quasar (letter V) and its transport layer through the legacy layer, against the Quasar's
+# TL slave (dprfw), canbusd, simecu and the power library stand-in.
+vdiag_test(quasar_road_tests
+  SOURCES legacy/quasar_tl_road_test.cpp legacy/quasar_device_road_test.cpp
+  LIBS legacydpr windrv dprsim testkit TEST_PREFIX quasar.road.)
+if(TARGET quasar_road_tests)
+  add_dependencies(quasar_road_tests dprfw canbusd simecu simiopower dpr_driver_peer)
+  target_include_directories(quasar_road_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+  target_compile_definitions(quasar_road_tests PRIVATE
+    IOPOWER_DIR="$<TARGET_FILE_DIR:simiopower>")
+endif()

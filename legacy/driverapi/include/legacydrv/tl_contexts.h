@@ -255,6 +255,9 @@ struct TLCardContext {
     std::atomic<uint32_t> triggerSelectors[2];
     std::atomic<uint32_t> timeBase; // the process clock at the last time synchronisation
 
+    // ---- V: the Quasar's transport layer (legacy/dpr's quasar_tl.h), made with the card ----
+    struct TLQuasarCard* quasar;
+
     TLChannelStatusRecord* channelStatus; // one per channel
     TLTokenRecord tokens[TL_TOKENS];
     OSLock lastLock;
@@ -285,7 +288,7 @@ struct TLChannelContext {
     uint8_t* channelBytes;           // 2 x channel count bytes
     std::atomic<uint16_t> lastError; // A, C: read as the channel status; the event scan's error
     std::atomic<uint16_t> quasarStatus;
-    std::atomic<uint16_t> quasarTesterPresentStatus; // 0 tx time-out, 1 rx time-out, 2 NAK
+    std::atomic<uint16_t> quasarTesterPresentStatus; // 1 tx, 2 rx time-out, 3 NAK, 4 other
     uint16_t kind;                                   // TL_CHANNEL_KIND_*
     uint16_t index;                                  // CAN: the controller, 1 or 2
     std::atomic<uint16_t> abort;     // set by the engine's abort, cleared when a handle binds
