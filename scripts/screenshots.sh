@@ -17,6 +17,11 @@ pictures() {
     echo "toolkit-progress $build/bin/toolkit_dialogs_gallery progress"
     echo "vxselect-list $build/bin/vxselect_shots list"
     echo "vxselect-panel $build/bin/vxselect_shots panel"
+    echo "vxadmin-information $build/bin/vxadmin_shots information"
+    echo "vxadmin-checkin $build/bin/vxadmin_shots checkin"
+    echo "vxadmin-select-number $build/bin/vxadmin_shots select-number"
+    echo "vxadmin-remote $build/bin/vxadmin_shots remote"
+    echo "vxadmin-remote-edit $build/bin/vxadmin_shots remote-edit"
 }
 
 if [ -z "${VDIAG_IN_XVFB:-}" ]; then

@@ -84,3 +84,38 @@ if(TARGET sio_dialog_road_tests)
   target_compile_definitions(sio_dialog_road_tests PRIVATE
     SIMSERIALVCI="$<TARGET_FILE:simserialvci>")
 endif()
+
+# Protocol descriptions against the Lantern stand-in (the debug panels and the interpreter's
+# debugger) and against the simulated flash monitor (the load into a remote slave's flash).
+vdiag_test(gpd_panel_road_tests SOURCES legacy/gpd_panel_road_test.cpp
+  LIBS gpdinterp gpdasm legacyfw flashmonsim vdplatform testkit TEST_PREFIX legacy_gbf.road.)
+if(TARGET gpd_panel_road_tests)
+  add_dependencies(gpd_panel_road_tests simlantern)
+  target_include_directories(gpd_panel_road_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/sim/lantern/include)
+  target_compile_definitions(gpd_panel_road_tests PRIVATE LANTERN_SO="$<TARGET_FILE:simlantern>")
+endif()
+
+# The Osprey back-end (letter D) against the serial VCI stand-in's Osprey on a simulated line:
+# its transport layer, system interface and firmware start.
+vdiag_test(osprey_road_tests
+  SOURCES legacy/osprey_tl_road_test.cpp legacy/osprey_cs_road_test.cpp
+    legacy/osprey_firmware_road_test.cpp
+  LIBS legacyosprey legacysio windrv simfirmware testkit TEST_PREFIX osprey.road.)
+if(TARGET osprey_road_tests)
+  add_dependencies(osprey_road_tests simserialvci)
+  target_compile_definitions(osprey_road_tests PRIVATE SIMSERIALVCI="$<TARGET_FILE:simserialvci>")
+endif()
+
+# The Quasar (letter V) and its transport layer through the legacy layer, against the Quasar's
+# TL slave (dprfw), canbusd, simecu and the power library stand-in.
+vdiag_test(quasar_road_tests
+  SOURCES legacy/quasar_tl_road_test.cpp legacy/quasar_device_road_test.cpp
+  LIBS legacydpr windrv dprsim testkit TEST_PREFIX quasar.road.)
+if(TARGET quasar_road_tests)
+  add_dependencies(quasar_road_tests dprfw canbusd simecu simiopower dpr_driver_peer)
+  target_include_directories(quasar_road_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+  target_compile_definitions(quasar_road_tests PRIVATE
+    IOPOWER_DIR="$<TARGET_FILE_DIR:simiopower>")
+endif()

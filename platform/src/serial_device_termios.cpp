@@ -1,6 +1,6 @@
-// Terminal devices through the kernel's termios2 records, so that rates without a Bxxx
-// constant (56000) are set as the Windows call sets them. <termios.h> is not included: its
-// records clash with the kernel's.
+// Terminal devices through the kernel's termios records that take a free rate, so that rates
+// without a Bxxx constant (56000) are set as the Windows call sets them. <termios.h> is not
+// included: its records clash with the kernel's.
 #include "platform/serial_device_termios.h"
 
 #include "platform/clock.h"
@@ -15,6 +15,18 @@
 
 namespace plat {
 namespace {
+
+// Most architectures keep the free rates in termios2; on PowerPC the kernel's own termios
+// record carries them and no termios2 exists.
+#ifdef TCGETS2
+using KernelTermios = termios2;
+constexpr unsigned long kGetTermios = TCGETS2;
+constexpr unsigned long kSetTermios = TCSETS2;
+#else
+using KernelTermios = struct termios;
+constexpr unsigned long kGetTermios = TCGETS;
+constexpr unsigned long kSetTermios = TCSETS;
+#endif
 
 // A device waits in real time: its poll time-outs pass whatever clock the caller's waits run on.
 uint64_t realMs() {
@@ -100,8 +112,8 @@ void CTermiosSerialPort::close() {
 bool CTermiosSerialPort::configure(int32_t baud, int32_t byteSize, int32_t parity,
                                    int32_t stopBits) {
     if (fd_ < 0) return false;
-    termios2 t{};
-    if (ioctl(fd_, TCGETS2, &t) != 0) return false;
+    KernelTermios t{};
+    if (ioctl(fd_, kGetTermios, &t) != 0) return false;
     t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
                            IXOFF | IXANY | INPCK);
     t.c_oflag &= ~tcflag_t(OPOST);
@@ -129,9 +141,9 @@ bool CTermiosSerialPort::configure(int32_t baud, int32_t byteSize, int32_t parit
     t.c_cflag &= ~tcflag_t(CBAUD << IBSHIFT); // the input rate follows the output rate
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    if (ioctl(fd_, TCSETS2, &t) != 0) return false;
-    termios2 back{};
-    baud_ = ioctl(fd_, TCGETS2, &back) == 0 ? int32_t(back.c_ospeed) : baud;
+    if (ioctl(fd_, kSetTermios, &t) != 0) return false;
+    KernelTermios back{};
+    baud_ = ioctl(fd_, kGetTermios, &back) == 0 ? int32_t(back.c_ospeed) : baud;
     return true;
 }
 

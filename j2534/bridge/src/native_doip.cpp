@@ -141,9 +141,10 @@ bool RefusedHeader(int fd, const uint8_t* header, std::mutex* sendLock) {
     } else {
         plat::sendAll(fd, nack.data(), nack.size());
     }
-    ::shutdown(fd, SHUT_RDWR); // the socket itself goes with the session
+    // Logged before the close, so whoever sees the connection end finds the line written.
     Log("rx invalid header (" + HeaderText(header) +
         "): generic header NACK sent, connection closed");
+    ::shutdown(fd, SHUT_RDWR); // the socket itself goes with the session
     return true;
 }
 

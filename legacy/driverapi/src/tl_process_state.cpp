@@ -11,5 +11,6 @@ void TLResetProcessState() {
     TLResetPollThreadState();
     TLResetGlobalState();
     TLResetTokenState();
+    TLResetGbfState();
     OSAllowAllAllocations();
 }

@@ -7,3 +7,4 @@ void TLResetGliderState();
 void TLResetPollThreadState();
 void TLResetGlobalState();
 void TLResetTokenState();
+void TLResetGbfState();

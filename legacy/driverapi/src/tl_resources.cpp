@@ -1,5 +1,6 @@
 #include "legacydrv/tl_resources.h"
 
+#include "legacydrv/si_load_gpd.h"
 #include "legacydrv/tl_backend_rows.h"
 #include "legacydrv/tl_dbg_line.h"
 #include "legacydrv/tl_dispatch.h"
@@ -190,6 +191,7 @@ int TLAllocateResources(TLDeviceContext* device, uint16_t cardNumber, uint16_t c
 int TLReleaseResources(TLDeviceContext* device) {
     TLCardContext** slot = TLCardSlotOfDevice(device);
     if (!slot) return SI_INVALID_PARAMETER;
+    SIFreeFlashDirectory(device);
     TLCardContext* card = *slot;
     if (!card) {
         TLTokenForgetDevice(device);

@@ -48,7 +48,7 @@ TLStatus TesterPresentStopTL(const TLChannelHandle* handle, uint16_t id) {
                           r.card, id);
     case TLFamily::Osprey:
         return TLCallSlot(TLOspreyBackend(), &TLOspreyRow::TLDTesterPresentStop, TL_NOT_FOR_LETTER,
-                          r.card);
+                          r.card, id);
     case TLFamily::SlaveLink:
         return TLCallSlot(TLSlaveLinkBackend(), &TLSlaveLinkRow::TLFSTesterPresentStop,
                           TL_NOT_FOR_LETTER, r.channel, id);
@@ -67,7 +67,7 @@ TLStatus BITesterPresentStatus(const TLChannelHandle* handle, uint16_t id) {
                           r.card, uint32_t(id));
     case TLFamily::Osprey:
         return TLCallSlot(TLOspreyBackend(), &TLOspreyRow::TLDTesterPresentStatus,
-                          TL_NOT_FOR_LETTER, r.channel, r.card);
+                          TL_NOT_FOR_LETTER, r.channel, r.card, id);
     case TLFamily::SlaveLink:
         return TLCallSlot(TLSlaveLinkBackend(), &TLSlaveLinkRow::TLFSTesterPresentStatus,
                           TL_NOT_FOR_LETTER, r.channel, r.card);

@@ -3,7 +3,9 @@
 
 #include "legacydrv/tl_control_code.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace legacytest {
@@ -198,6 +200,37 @@ TEST_F(ControlCodeEdges, CompileFindsTheFirstSetupElement) {
     Bytes bad = {39, 0};
     EXPECT_EQ(TLCompileControlCode(bad.data(), 2), 0);
     EXPECT_EQ(TLCompileControlCode(iso.data(), 10), 0) << "the setup element runs past the buffer";
+}
+
+TEST_F(ControlCodeEdges, LengthWalksOnlyTheCodeItselfAndPromptsNothing) {
+    Prompts prompts;
+    PromptSetHook(Prompts::hook, &prompts);
+    struct Row {
+        const char* name;
+        Bytes code;
+        uint16_t size;
+        uint16_t length;
+    };
+    const Row rows[] = {
+        {"plain", {2, 0xE0, 0x07, 0}, 101, 4},
+        {"a zero inside an element", {40, 1, 0, 0, 0}, 101, 5},
+        {"counted element", {22, 2, 9, 9, 0}, 101, 5},
+        {"invalid element", {1, 0}, 101, 0},
+        {"end beyond the size", {2, 0xE0, 0x07, 0}, 3, 0},
+        {"99 bytes and the end", repeat({16, 1, 2}, 33), 101, 100},
+        {"100 bytes", repeat({16, 1, 2}, 33, {25, 0}), 101, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        // Exactly the code's bytes: a read past them is a heap overflow.
+        auto buffer = std::make_unique<uint8_t[]>(r.code.size());
+        std::copy(r.code.begin(), r.code.end(), buffer.get());
+        EXPECT_EQ(
+            TLControlCodeLength(buffer.get(), std::min<uint16_t>(r.size, uint16_t(r.code.size()))),
+            r.length);
+    }
+    EXPECT_EQ(TLControlCodeLength(nullptr, 10), 0);
+    EXPECT_TRUE(prompts.texts.empty());
 }
 
 } // namespace

@@ -425,7 +425,7 @@ struct LogLines {
 TEST_F(SIServices, NetworkLogLinesGoToTheFirmwareRowOrAreLost) {
     LogLines::lines.clear();
     EXPECT_EQ(SINetworkLogLine("lost"), 0);
-    const TLFirmwareRow row{LogLines::write};
+    const TLFirmwareRow row{LogLines::write, nullptr, nullptr, nullptr};
     TLSetFirmwareRow(&row);
     EXPECT_EQ(SINetworkLogLine("link down"), 0);
     TLSetFirmwareRow(nullptr);

@@ -227,7 +227,7 @@ const OpTable kTables[] = {
          return BITesterPresentStatus(&c.h, 3) + BICTesterPresentStatusTL(&c.h, 3);
      },
      {{"ACV", {"TLACTesterPresentStatus({card},3);TLACTesterPresentStatus({card},3)", 2 * R}},
-      {"D", {"TLDTesterPresentStatus({ch},{card});TLDTesterPresentStatus({ch},{card})", 2 * R}},
+      {"D", {"TLDTesterPresentStatus({ch},{card},3);TLDTesterPresentStatus({ch},{card},3)", 2 * R}},
       {"WXYv",
        {"TLFSTesterPresentStatus({ch},{card});TLFSTesterPresentStatus({ch},{card})", 2 * R}},
       {"JB", {"", 2 * kNotForLetter}}}},
@@ -246,7 +246,7 @@ const OpTable kTables[] = {
          return TesterPresentStopTL(&c.h, 5) + BICTesterPresentStopTL(&c.h, 5);
      },
      {{"ACV", {"TLACTesterPresentStop({card},5);TLACTesterPresentStop({card},5)", 2 * R}},
-      {"D", {"TLDTesterPresentStop({card});TLDTesterPresentStop({card})", 2 * R}},
+      {"D", {"TLDTesterPresentStop({card},5);TLDTesterPresentStop({card},5)", 2 * R}},
       {"WXYv", {"TLFSTesterPresentStop({ch},5);TLFSTesterPresentStop({ch},5)", 2 * R}},
       {"JB", {"", 2 * kNotForLetter}}}},
     {"BIAddEntries",

@@ -148,8 +148,11 @@ T_PDU_ERROR CResourceTable::selectResource(int32_t cableId, const PDU_RSC_DATA& 
     if (ids.empty()) return PDU_ERR_INVALID_PARAMETERS;
     for (uint32_t id : ids) {
         Entry* e = entryOf(id);
+        // The group's count takes each entry's lock on its own: holding this entry's lock
+        // meanwhile would order the entries' locks differently for every resource selected.
+        if (!hasLinkCapacity(*e)) continue;
         std::lock_guard<std::recursive_mutex> g(e->lock);
-        if (!e->unavailable && hasLinkCapacity(*e) && e->linkCount < e->row.maxLinks) {
+        if (!e->unavailable && e->linkCount < e->row.maxLinks) {
             *out = id;
             return PDU_STATUS_NOERROR;
         }

@@ -28,6 +28,7 @@ constexpr Personality kPersonalities[] = {
     {"idle", idle},
     {"heartbeat", heartbeat},
     {"tl", tlSlave},
+    {"quasar-tl", quasarTlSlave},
 };
 
 } // namespace

@@ -23,7 +23,10 @@ std::vector<uint8_t> SioBootPeer::lines(bool dtr, bool rts) {
         resetPulse_ = false;
         state_ = State::Running;
         events_.push_back("reset");
-        out.push_back(script_.resetAnswer);
+        if (onReset)
+            out = onReset();
+        else
+            out.push_back(script_.resetAnswer);
     }
     if (!dtr && dtr_ && bootPulse_ && !rts) { // DTR falls after the pulse: the bootstrap loader
         bootPulse_ = false;
@@ -42,6 +45,10 @@ std::vector<uint8_t> SioBootPeer::data(const uint8_t* bytes, size_t length) {
 }
 
 std::vector<uint8_t> SioBootPeer::byte(uint8_t b) {
+    if (echo_ > 0) { // the PC sends the check word's first byte back
+        --echo_;
+        return {};
+    }
     switch (state_) {
     case State::Running:
         return {};
@@ -60,13 +67,10 @@ std::vector<uint8_t> SioBootPeer::byte(uint8_t b) {
         if (++count_ < kBootCode) return {};
         state_ = State::Segments;
         segment_.clear();
+        loaded_.clear();
         events_.push_back("handshake");
         return {'X'};
     case State::Segments: {
-        if (echo_ > 0) {
-            --echo_;
-            return {};
-        }
         segment_.push_back(b);
         if (segment_.size() < 6) return {};
         const size_t n = size_t(segment_[4] | segment_[5] << 8);
@@ -76,14 +80,21 @@ std::vector<uint8_t> SioBootPeer::byte(uint8_t b) {
         char line[64];
         std::snprintf(line, sizeof line, "segment %x %zu", unsigned(address), n);
         events_.push_back(line);
-        const uint16_t check = crc16(segment_.data() + 6, n);
+        const uint16_t check =
+            script_.headInCheck ? crc16(segment_.data(), 6 + n) : crc16(segment_.data() + 6, n);
         std::vector<uint8_t> out{uint8_t(check), uint8_t(check >> 8)};
         echo_ = 1;
+        if (n) loaded_.push_back({address, {segment_.begin() + 6, segment_.end()}});
         segment_.clear();
         if (address == 0 && n == 0) {
             state_ = State::Running;
             events_.push_back("restart");
-            out.push_back(script_.resetAnswer);
+            if (onLoaded) {
+                const std::vector<uint8_t> answer = onLoaded(loaded_);
+                out.insert(out.end(), answer.begin(), answer.end());
+            } else {
+                out.push_back(script_.resetAnswer);
+            }
         }
         return out;
     }

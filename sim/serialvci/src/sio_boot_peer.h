@@ -8,6 +8,7 @@
 // (address and length 0), restarts with the reset answer.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,13 @@ namespace simserial {
 struct BootPeerScript {
     uint8_t resetAnswer = 0x93;
     uint8_t sync = 'V';
+    bool headInCheck = false; // the check word covers the segment's head too (firmware images)
+};
+
+// A segment the boot code took.
+struct LoadedSegment {
+    uint32_t address;
+    std::vector<uint8_t> data;
 };
 
 class SioBootPeer {
@@ -26,6 +34,12 @@ class SioBootPeer {
     std::vector<uint8_t> data(const uint8_t* bytes, size_t length);
     // "reset", "boot", "sync", "handshake", "segment <address> <length>", "restart".
     std::vector<std::string> takeEvents();
+    // In the bootstrap loader or the boot code, or with an echo of its still to come.
+    bool busy() const { return state_ != State::Running || echo_ > 0; }
+    // What a plain reset and the end of a load answer (default: the reset answer); the second
+    // is given the segments loaded.
+    std::function<std::vector<uint8_t>()> onReset;
+    std::function<std::vector<uint8_t>(const std::vector<LoadedSegment>&)> onLoaded;
 
   private:
     enum class State { Running, WaitZero, FirstStage, BootCode, Segments };
@@ -37,6 +51,7 @@ class SioBootPeer {
     size_t count_ = 0;
     size_t echo_ = 0;
     std::vector<uint8_t> segment_;
+    std::vector<LoadedSegment> loaded_;
     std::vector<std::string> events_;
 };
 

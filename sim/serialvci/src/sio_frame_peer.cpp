@@ -12,16 +12,20 @@ constexpr uint8_t kAnyByte = 0x06;
 
 } // namespace
 
-std::vector<uint8_t> SioFramePeer::lines(bool, bool rts) {
-    const bool ended = rts_ && !rts;
-    rts_ = rts;
-    if (!ended) return {};
-    events_.push_back("reset");
+void SioFramePeer::restart() {
     state_ = State::Idle;
     echoes_ = 0;
     lastSeq_ = -1;
     lastReply_.clear();
     script_.garble = false;
+}
+
+std::vector<uint8_t> SioFramePeer::lines(bool, bool rts) {
+    const bool ended = rts_ && !rts;
+    rts_ = rts;
+    if (!ended) return {};
+    events_.push_back("reset");
+    restart();
     return {script_.resetAnswer};
 }
 
@@ -96,6 +100,7 @@ std::vector<uint8_t> SioFramePeer::request() {
     const uint8_t type = (head >> 3) & 15, seq = head & 7;
     const bool newCommand = head & 0x80;
     ++requests_;
+    std::vector<uint8_t> after;
     if (int(seq) != lastSeq_) { // a request repeated with the same sequence is not run again
         const std::vector<uint8_t> payload(frame_.begin() + 2, frame_.begin() + 2 + long(n));
         if (newCommand) acksLeft_ = script_.acks;
@@ -106,13 +111,21 @@ std::vector<uint8_t> SioFramePeer::request() {
             ++executed_;
             events_.push_back("exec " + std::to_string(type) + " " + std::to_string(seq) + " " +
                               std::to_string(n));
-            std::vector<uint8_t> data = payload;
-            if (script_.replySize >= 0) {
-                data.resize(size_t(script_.replySize));
-                for (size_t i = 0; i < data.size(); ++i)
-                    data[i] = uint8_t(i);
+            FrameAnswer answer;
+            if (handler_) {
+                answer = handler_(type, newCommand, payload);
+            } else {
+                answer.data = payload;
+                if (script_.replySize >= 0) {
+                    answer.data.resize(size_t(script_.replySize));
+                    for (size_t i = 0; i < answer.data.size(); ++i)
+                        answer.data[i] = uint8_t(i);
+                }
             }
-            lastReply_ = frame(10, seq, data);
+            if (answer.kind == FrameAnswer::Nothing) return {}; // the PC resynchronises
+            lastReply_ =
+                answer.kind == FrameAnswer::Ack ? frame(11, seq, {}) : frame(10, seq, answer.data);
+            after = std::move(answer.after);
         }
         lastSeq_ = seq;
     }
@@ -130,6 +143,7 @@ std::vector<uint8_t> SioFramePeer::request() {
         reply = {reply[0], 0};
     }
     echoes_ = reply.size();
+    reply.insert(reply.end(), after.begin(), after.end());
     return reply;
 }
 

@@ -5,6 +5,7 @@
 // the request's payload back as data, or acknowledge first when asked; faults on demand.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,26 @@ struct FramePeerScript {
     uint8_t resetAnswer = 0x93; // sent when an RTS pulse (a reset) ends
 };
 
+// What a slave's code answers a request it executes: data, an acknowledge, or nothing at all;
+// `after` goes out behind the reply (the PC does not echo it).
+struct FrameAnswer {
+    enum Kind { Data, Ack, Nothing } kind = Data;
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> after;
+};
+// The code behind the frames: the request's type, its new-command flag and its payload.
+using FrameHandler =
+    std::function<FrameAnswer(uint8_t type, bool fresh, const std::vector<uint8_t>& payload)>;
+
 class SioFramePeer {
   public:
     explicit SioFramePeer(const FramePeerScript& script) : script_(script) {}
+    // Without a handler a request's payload comes back as its data.
+    void setHandler(FrameHandler handler) { handler_ = std::move(handler); }
+    // As after a reset: no frame in progress, no reply kept.
+    void restart();
+    // Reply bytes the PC still sends back.
+    bool echoing() const { return echoes_ > 0; }
     // The PC's output lines changed; the end of an RTS pulse restarts the slave.
     std::vector<uint8_t> lines(bool dtr, bool rts);
     // Bytes from the PC; returns the answer bytes.
@@ -50,6 +68,7 @@ class SioFramePeer {
     int lastSeq_ = -1;
     std::vector<uint8_t> lastReply_;
     std::vector<std::string> events_;
+    FrameHandler handler_;
 };
 
 } // namespace simserial

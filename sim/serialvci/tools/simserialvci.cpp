@@ -2,6 +2,7 @@
 // "simserialvci ready" once it listens, and one line per event ("connected", "reset", "sync",
 // "rx <n>", "program <n>", "closed").
 #include "osprey_loader.h"
+#include "osprey_peer.h"
 #include "sio_boot_peer.h"
 #include "sio_frame_peer.h"
 
@@ -41,8 +42,9 @@ const OPT_tOption kOptions[] = {
     {"--unpaced", nullptr, "move data at once instead of at the PC's rate (ten bits a byte)"},
     {"--peer", "KIND",
      "who answers: \"loader\" (the boot loader of the serial-port scan, the\n"
-     "default), \"sio\" (the slave's end of the frame dialog) or \"boot\" (a\n"
-     "slave's bootstrap loader and loaded boot code)"},
+     "default), \"sio\" (the slave's end of the frame dialog), \"boot\" (a\n"
+     "slave's bootstrap loader and loaded boot code) or \"osprey\" (the Osprey:\n"
+     "flash monitor, RAM loader, transport-layer and communication-server codes)"},
     {"--reset-answer", "N", "boot: the byte a restarted slave sends (147 = 0x93)"},
     {"--sync", "N", "boot: the boot sync byte (86 = 'V')"},
     {"--acks", "N", "sio: acknowledges before each new command's data reply"},
@@ -56,6 +58,28 @@ const OPT_tOption kOptions[] = {
      "slave is reset (an RTS pulse; it answers 0x93)"},
     {"--answer1", "N", "the loader's first answer (-1: none)"},
     {"--answer2", "N", "the loader's final answer (-1: none)"},
+    {"--ack-forever", nullptr, "sio, osprey: every new command is only acknowledged"},
+    {"--run", "CODE",
+     "osprey: the code running at the start: tl, cs or monitor (default:\n"
+     "none until a reset)"},
+    {"--empty-flash", nullptr, "osprey: no flash monitor in the flash"},
+    {"--monitor-version", "N", "osprey: the version of the monitor in the flash (205)"},
+    {"--flash-bytes", "N", "osprey: the flash's size in bytes (262144)"},
+    {"--code", "NAME=PERSONALITY", "osprey: a flash code there at the start (repeatable)"},
+    {"--entry", "T:NAME:BYTES", "osprey: a flash entry of type G or B (repeatable)"},
+    {"--no-start-answer", nullptr, "osprey: a code that starts does not answer"},
+    {"--bad-echo", nullptr, "osprey: the echo test's bytes come back changed"},
+    {"--mute-after", "N", "osprey: after N requests nothing answers"},
+    {"--cable", "N", "osprey: the cable type (3)"},
+    {"--channel-number", "N", "osprey: every channel open answers N"},
+    {"--announce", "N", "osprey: monitor and record-list replies announce N records"},
+    {"--monitor-records", "N", "osprey: CAN 1 monitor records waiting at the start"},
+    {"--records", "N", "osprey: records of the record list (3)"},
+    {"--not-ready", "N", "osprey: battery and pin answer 0xFFFF N times first (-1: always)"},
+    {"--version-word", "N", "osprey: the communication-server code's version word (780)"},
+    {"--service-length", "N", "osprey: the length a service answer states"},
+    {"--service-polls", "N", "osprey: a service answers \"not ready\" N times first"},
+    {"--state-change-after", "N", "osprey: the state byte changes after N reads (-1: never)"},
 };
 const OPT_tUsage kUsage = {
     "simserialvci",
@@ -65,8 +89,9 @@ const OPT_tUsage kUsage = {
     OPT_COUNT(kOptions),
     "Prints \"simserialvci ready\" once it listens and a line per event (\"connected\",\n"
     "\"reset\", \"sync\", \"rx <n>\", \"program <n>\", \"closed\"; the frame peer adds\n"
-    "\"request <hex>\", \"exec <type> <seq> <n>\", \"lost\", \"corrupt\"); a socket that a "
-    "running\n"
+    "\"request <hex>\", \"exec <type> <seq> <n>\", \"lost\", \"corrupt\"; the Osprey adds\n"
+    "\"mode <code>\", \"start <name>\", \"start byte <n>\", \"monitor <command>\", \"monitor\n"
+    "written <version>\" and its codes' \"tl ...\" and \"cs ...\" lines); a socket that a running\n"
     "program serves is left alone. Exit codes: 0 after SIGINT or SIGTERM, 2 bad command line,\n"
     "3 cannot listen or make the pty.\n"};
 
@@ -143,20 +168,34 @@ class PacedWire {
 };
 
 // One PC connection of the simulated line, until it closes.
-void serveLine(int fd, const simserial::LoaderScript& script,
-               const simserial::FramePeerScript* frames, const simserial::BootPeerScript* boot) {
+// The peer that answers the line, and its scripts.
+struct Peers {
+    simserial::LoaderScript loader;
+    const simserial::FramePeerScript* frames = nullptr;
+    const simserial::BootPeerScript* boot = nullptr;
+    const simserial::OspreyScript* osprey = nullptr;
+};
+
+void serveLine(int fd, const Peers& peers) {
     using namespace serialline;
-    simserial::OspreyLoader loader(script);
+    simserial::OspreyLoader loader(peers.loader);
     std::unique_ptr<simserial::SioFramePeer> framePeer;
-    if (frames) framePeer = std::make_unique<simserial::SioFramePeer>(*frames);
     std::unique_ptr<simserial::SioBootPeer> bootPeer;
-    if (boot) bootPeer = std::make_unique<simserial::SioBootPeer>(*boot);
+    std::unique_ptr<simserial::OspreyPeer> osprey;
+    if (peers.osprey)
+        osprey = std::make_unique<simserial::OspreyPeer>(*peers.frames, *peers.osprey);
+    else if (peers.frames)
+        framePeer = std::make_unique<simserial::SioFramePeer>(*peers.frames);
+    if (peers.boot) bootPeer = std::make_unique<simserial::SioBootPeer>(*peers.boot);
     auto sayPeer = [&] {
         if (framePeer)
             for (const std::string& e : framePeer->takeEvents())
                 say(e);
         if (bootPeer)
             for (const std::string& e : bootPeer->takeEvents())
+                say(e);
+        if (osprey)
+            for (const std::string& e : osprey->takeEvents())
                 say(e);
     };
     FrameReader reader;
@@ -176,9 +215,12 @@ void serveLine(int fd, const simserial::LoaderScript& script,
             if (f.type == kData) {
                 say("rx " + std::to_string(f.payload.size()));
                 fromPc.pass(f.payload.size());
-                const auto answers = framePeer ? framePeer->data(f.payload.data(), f.payload.size())
-                                     : bootPeer ? bootPeer->data(f.payload.data(), f.payload.size())
-                                                : loader.data(f.payload.data(), f.payload.size());
+                const uint8_t* bytes = f.payload.data();
+                const size_t n = f.payload.size();
+                const auto answers = osprey      ? osprey->data(bytes, n)
+                                     : framePeer ? framePeer->data(bytes, n)
+                                     : bootPeer  ? bootPeer->data(bytes, n)
+                                                 : loader.data(bytes, n);
                 sayPeer();
                 ack.dataCount += uint32_t(f.payload.size());
                 if (!answers.empty()) {
@@ -197,10 +239,11 @@ void serveLine(int fd, const simserial::LoaderScript& script,
                 uint8_t lines = 0;
                 if (decodeLines(f, seq, lines)) {
                     loader.lines(lines & kDtr, lines & kRts);
-                    if (bootPeer || framePeer) {
-                        const auto answers = bootPeer
-                                                 ? bootPeer->lines(lines & kDtr, lines & kRts)
-                                                 : framePeer->lines(lines & kDtr, lines & kRts);
+                    if (bootPeer || framePeer || osprey) {
+                        const bool dtr = lines & kDtr, rts = lines & kRts;
+                        const auto answers = osprey     ? osprey->lines(dtr, rts)
+                                             : bootPeer ? bootPeer->lines(dtr, rts)
+                                                        : framePeer->lines(dtr, rts);
                         sayPeer();
                         if (!answers.empty()) {
                             toPc.pass(answers.size());
@@ -219,8 +262,7 @@ void serveLine(int fd, const simserial::LoaderScript& script,
     say("closed");
 }
 
-int runSocket(const std::string& path, const simserial::LoaderScript& script,
-              const simserial::FramePeerScript* frames, const simserial::BootPeerScript* boot) {
+int runSocket(const std::string& path, const Peers& peers) {
     std::string why;
     const int server = plat::listenUnix(path, 4, 0, why);
     if (server < 0) return cannot(why);
@@ -230,7 +272,7 @@ int runSocket(const std::string& path, const simserial::LoaderScript& script,
         if (poll(&p, 1, 200) <= 0) continue;
         const int fd = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        serveLine(fd, script, frames, boot);
+        serveLine(fd, peers);
         close(fd);
     }
     close(server);
@@ -278,10 +320,46 @@ int runPty(const std::string& pathFile, simserial::LoaderScript script) {
 
 } // namespace
 
+namespace {
+
+// The Osprey's numbers: their field and range.
+struct OspreyNumber {
+    const char* name;
+    long low, high;
+    void (*set)(simserial::OspreyScript& o, long n);
+};
+const OspreyNumber kOspreyNumbers[] = {
+    {"--monitor-version", 0, 0xFFFF,
+     [](simserial::OspreyScript& o, long n) { o.monitorVersion = uint16_t(n); }},
+    {"--flash-bytes", 0, 1L << 30,
+     [](simserial::OspreyScript& o, long n) { o.flashBytes = uint32_t(n); }},
+    {"--mute-after", 0, 1L << 30, [](simserial::OspreyScript& o, long n) { o.muteAfter = int(n); }},
+    {"--cable", 0, 0xFFFF, [](simserial::OspreyScript& o, long n) { o.cableType = uint16_t(n); }},
+    {"--channel-number", 0, 255,
+     [](simserial::OspreyScript& o, long n) { o.channelNumber = int(n); }},
+    {"--announce", 0, 0xFFFF, [](simserial::OspreyScript& o, long n) { o.announce = int(n); }},
+    {"--monitor-records", 0, 1000,
+     [](simserial::OspreyScript& o, long n) { o.monitorRecords = uint16_t(n); }},
+    {"--records", 0, 1000, [](simserial::OspreyScript& o, long n) { o.records = uint16_t(n); }},
+    {"--not-ready", -1, 1L << 30, [](simserial::OspreyScript& o, long n) { o.notReady = int(n); }},
+    {"--version-word", 0, 0xFFFF,
+     [](simserial::OspreyScript& o, long n) { o.versionWord = uint16_t(n); }},
+    {"--service-length", 0, 255,
+     [](simserial::OspreyScript& o, long n) { o.serviceLength = int(n); }},
+    {"--service-polls", 0, 1L << 30,
+     [](simserial::OspreyScript& o, long n) { o.servicePolls = int(n); }},
+    {"--state-change-after", -1, 1L << 30,
+     [](simserial::OspreyScript& o, long n) { o.stateChangeAfter = int(n); }},
+};
+
+} // namespace
+
 int main(int argc, char** argv) {
-    simserial::LoaderScript script;
+    Peers peers;
+    simserial::LoaderScript& script = peers.loader;
     simserial::FramePeerScript frames;
     simserial::BootPeerScript boot;
+    simserial::OspreyScript osprey;
     std::string socketPath, ptyFile, peer = "loader";
     OPT_tScan scan;
     OPT_vStart(&scan, argc - 1, argv + 1);
@@ -300,10 +378,33 @@ int main(int argc, char** argv) {
             (a == "--long-crc" ? frames.longCrc : frames.garble) = true;
             continue;
         }
+        if (a == "--ack-forever") {
+            frames.acks = 1 << 30;
+            continue;
+        }
+        if (a == "--bad-echo") {
+            osprey.badEcho = true;
+            continue;
+        }
+        if (a == "--empty-flash" || a == "--no-start-answer") {
+            (a == "--empty-flash" ? osprey.emptyFlash : osprey.startAnswer) = a == "--empty-flash";
+            continue;
+        }
+        if (a == "--code" || a == "--entry") {
+            (a == "--code" ? osprey.codes : osprey.entries).push_back(scan.value);
+            continue;
+        }
+        if (a == "--run") {
+            osprey.run = scan.value;
+            if (osprey.run != "tl" && osprey.run != "cs" && osprey.run != "monitor")
+                return OPT_iUsageError(&kUsage, "bad code '%s' (tl, cs, monitor)", scan.value);
+            continue;
+        }
         if (a == "--peer") {
             peer = scan.value;
-            if (peer != "loader" && peer != "sio" && peer != "boot")
-                return OPT_iUsageError(&kUsage, "bad peer '%s' (loader, sio, boot)", scan.value);
+            if (peer != "loader" && peer != "sio" && peer != "boot" && peer != "osprey")
+                return OPT_iUsageError(&kUsage, "bad peer '%s' (loader, sio, boot, osprey)",
+                                       scan.value);
             continue;
         }
         if (a == "--socket" || a == "--pty") {
@@ -312,7 +413,18 @@ int main(int argc, char** argv) {
         }
         char* end = nullptr;
         const long n = std::strtol(scan.value, &end, 10);
-        if (end == scan.value || *end != '\0' || n < -1 || n > 255)
+        const bool number = end != scan.value && *end == '\0';
+        const OspreyNumber* o = nullptr;
+        for (const OspreyNumber& x : kOspreyNumbers)
+            if (a == x.name) o = &x;
+        if (o) {
+            if (!number || n < o->low || n > o->high)
+                return OPT_iUsageError(&kUsage, "bad value '%s' for %s (%ld..%ld)", scan.value,
+                                       a.c_str(), o->low, o->high);
+            o->set(osprey, n);
+            continue;
+        }
+        if (!number || n < -1 || n > 255)
             return OPT_iUsageError(&kUsage, "bad value '%s' for %s (-1..255)", scan.value,
                                    a.c_str());
         if (a == "--reset-answer" || a == "--sync") {
@@ -336,8 +448,11 @@ int main(int argc, char** argv) {
     plat::installStopSignals(onStop);
     if (peer != "loader" && socketPath.empty())
         return OPT_iUsageError(&kUsage, "the %s peer needs --socket", peer.c_str());
-    if (!socketPath.empty())
-        return runSocket(socketPath, script, peer == "sio" ? &frames : nullptr,
-                         peer == "boot" ? &boot : nullptr);
+    if (!socketPath.empty()) {
+        if (peer == "sio" || peer == "osprey") peers.frames = &frames;
+        if (peer == "boot") peers.boot = &boot;
+        if (peer == "osprey") peers.osprey = &osprey;
+        return runSocket(socketPath, peers);
+    }
     return runPty(ptyFile, script);
 }

@@ -1,5 +1,6 @@
 #include "tkcommon/text_pool.h"
 #include "tkcommon/tk_xml.h"
+#include "tkcommon/xml_escape.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -82,6 +83,41 @@ TEST(TextTable, CategoriesKeepTheirOwnValues) {
     ASSERT_TRUE(t.GetEntry(4, 0, key, value));
     EXPECT_STREQ(value, "region");
     EXPECT_FALSE(t.GetEntry(4, 1, key, value));
+}
+
+} // namespace
+
+namespace {
+
+TEST(XmlEscape, EntitiesAndBlankedCharactersInBothWidths) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"a<&>b", "a&lt;&amp;&gt;b"},
+        {"&amp;", "&amp;amp;"}, // an entity already written is text, escaped again
+        {"tab\tline\nret\r", "tab\tline\nret\r"},
+        {"bell\x07"
+         "esc\x1B"
+         "del\x7F",
+         "bell esc del\x7F"},
+        {"caf\xE9", "caf\xE9"}, // Windows-1252 stays as it is
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(tk::TkXmlEscape(c.in).GetData(), c.out) << c.in;
+        const tk::C_StringW wide = tk::TkXmlEscape(tk::C_StringW(c.in).GetData());
+        EXPECT_STREQ(tk::C_String(wide.GetData()).GetData(), c.out) << c.in;
+    }
+    EXPECT_STREQ(tk::TkXmlEscape(static_cast<const char*>(nullptr)).GetData(), "");
+    EXPECT_EQ(tk::TkXmlEscape(static_cast<const char16_t*>(nullptr)).GetLength(), 0);
+    // Wide only: characters beyond Windows-1252 pass, the two non-characters are blanked, and
+    // surrogates stay for the encoder to judge.
+    const char16_t wide[] = {u'\u0101', 0xD83D, 0xDE00, 0xFFFE, 0xFFFF, u'<', 0};
+    const char16_t expected[] = {u'\u0101', 0xD83D, 0xDE00, u' ', u' ', u'&', u'l', u't', u';', 0};
+    EXPECT_EQ(std::u16string(tk::TkXmlEscape(wide).GetData()), std::u16string(expected));
 }
 
 } // namespace

@@ -85,25 +85,6 @@ ISelfDiagHost& TkDefaultSelfDiagHost() {
     return host;
 }
 
-C_String TkXmlEscape(const char* text) {
-    C_String out;
-    if (!text) return out;
-    for (const char* p = text; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '&')
-            out.Append("&amp;");
-        else if (c == '<')
-            out.Append("&lt;");
-        else if (c == '>')
-            out.Append("&gt;");
-        else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-            out.Append(' ');
-        else
-            out.Append(*p);
-    }
-    return out;
-}
-
 CSelfDiag::CSelfDiag(ISelfDiagHost* host) : host_(host ? *host : TkDefaultSelfDiagHost()) {}
 
 void CSelfDiag::Clear() {

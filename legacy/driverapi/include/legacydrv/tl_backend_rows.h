@@ -16,7 +16,8 @@
 //   (any)       TLTokenRow          the bus-token arbiter: the release of a held token when
 //                                   tester present stops; the layer's own arbiter (tl_token.h)
 //                                   while no other row is set
-//   (any)       TLFirmwareRow       the firmware library (legacyfw): the network error log
+//   (any)       TLFirmwareRow       the firmware library (legacyfw): the network error log and
+//                                   the flash monitor of the protocol loads
 //
 // A back-end library fills its row once at start (a static row, TLSetDprRow(&row) and so on).
 // A missing row, or an empty slot in a row, gives the calling operation's default: 0 for 'J',
@@ -226,8 +227,9 @@ struct TLOspreyRow {
     TLRecordListFn TLDGetRecordList;
     TLSlaveCommandFn TLDSlaveCommand;
     TLTesterPresentStartFn TLDTesterPresentStart;
-    uint16_t (*TLDTesterPresentStop)(TLCardContext* card);
-    TLTesterPresentStatusFn TLDTesterPresentStatus;
+    // The slave keeps a state per tester present: the identifier names it.
+    uint16_t (*TLDTesterPresentStop)(TLCardContext* card, uint16_t id);
+    uint16_t (*TLDTesterPresentStatus)(TLChannelContext* channel, TLCardContext* card, uint16_t id);
     TLChannelWaitFn TLDWaitSlaveTicks;
     TLSlaveControlFn TLDSlaveControl;
     uint16_t (*FlashChannelPoll)(uint16_t backendChannel, uint32_t wanted,
@@ -357,6 +359,19 @@ struct TLTokenRow {
 struct TLFirmwareRow {
     // Appends one entry to the network error log; code 1 is a plain line of text.
     void (*SINetworkLogText)(int code, const char* text);
+    // ---- the flash monitor of a remote slave, over the link {device, channel, write, read}
+    // (si_load_gpd.h); the directory is the device's (flashCount, flashEntries) ----
+    // Monitor command 0x8C (reply within 15,000 ms) or 0x8D (5,000 ms) and its 2-byte reply.
+    int16_t (*SIMonLoadStep)(TLDeviceContext* device, uint16_t channel, SISlaveDialogFn write,
+                             SISlaveDialogFn read, uint8_t command);
+    // Makes sure the description block (`length` bytes at `offset` of `file`) is in the flash
+    // under `name`, storing it (with `value`) when it is not.
+    int16_t (*SIMonConnect)(TLDeviceContext* device, uint16_t channel, SISlaveDialogFn write,
+                            SISlaveDialogFn read, const char* file, const char* name,
+                            uint32_t offset, uint32_t length, uint32_t value);
+    // Reads the flash directory into the device.
+    int16_t (*SIMonDirectory)(TLDeviceContext* device, uint16_t channel, SISlaveDialogFn write,
+                              SISlaveDialogFn read);
 };
 
 // Fill (or, with null, empty) a family's row. The row must live as long as the process; the

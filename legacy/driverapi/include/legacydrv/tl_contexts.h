@@ -137,6 +137,15 @@ struct TLDeviceContext {
     TLSlaveIdentity identity;
     uint16_t identityRead;
     std::atomic<uint16_t> previousCounter;
+
+    // ---- protocol loads (gbf_reader.h, si_load_gpd.h) ----
+    uint16_t debugFlag; // its protocols run with the debug panel
+    // The protocol loaded on each of the first TL_PROTOCOL_SLOTS channels of a remote slave, and
+    // the slave's flash directory as last read: 36-byte entries, malloc'd, freed with the
+    // device's resources (TLReleaseResources).
+    char protocolNames[TL_PROTOCOL_SLOTS][21];
+    uint16_t flashCount;
+    uint8_t* flashEntries;
 };
 
 // A dual-port-RAM monitor ring as the ring set-up reports it.
@@ -246,6 +255,9 @@ struct TLCardContext {
     std::atomic<uint32_t> triggerSelectors[2];
     std::atomic<uint32_t> timeBase; // the process clock at the last time synchronisation
 
+    // ---- V: the Quasar's transport layer (legacy/dpr's quasar_tl.h), made with the card ----
+    struct TLQuasarCard* quasar;
+
     TLChannelStatusRecord* channelStatus; // one per channel
     TLTokenRecord tokens[TL_TOKENS];
     OSLock lastLock;
@@ -276,7 +288,7 @@ struct TLChannelContext {
     uint8_t* channelBytes;           // 2 x channel count bytes
     std::atomic<uint16_t> lastError; // A, C: read as the channel status; the event scan's error
     std::atomic<uint16_t> quasarStatus;
-    std::atomic<uint16_t> quasarTesterPresentStatus; // 0 tx time-out, 1 rx time-out, 2 NAK
+    std::atomic<uint16_t> quasarTesterPresentStatus; // 1 tx, 2 rx time-out, 3 NAK, 4 other
     uint16_t kind;                                   // TL_CHANNEL_KIND_*
     uint16_t index;                                  // CAN: the controller, 1 or 2
     std::atomic<uint16_t> abort;     // set by the engine's abort, cleared when a handle binds

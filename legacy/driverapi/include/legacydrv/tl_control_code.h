@@ -62,3 +62,9 @@ uint16_t TLParseControlCode(uint8_t* code, uint16_t size, uint16_t* length,
 // The code of the first setup element of `code[0..size)`, 1 when there is none, 0 for a refused
 // code (TLParseControlCode in find mode with a cleared block).
 uint16_t TLCompileControlCode(uint8_t* code, uint16_t size);
+
+// The length of the code at `code` with its end byte, read element by element and never past
+// the end byte or `size` bytes: 0 for a null code, an invalid element, a code of 100 bytes or
+// more, or one whose end does not come within `size`. Nothing is prompted or changed, so a
+// caller can copy a code of unknown size before parsing it.
+uint16_t TLControlCodeLength(const uint8_t* code, uint16_t size);

@@ -9,6 +9,9 @@
 //              words it keeps and its monitor buffers (CAN records from the buses of the
 //              options, UART records from its script), scripted through "dpr<N>.tl"
 //              (tl_script.h)
+//   quasar-tl  the tl slave with the Quasar's transport layer: its command and response rings,
+//              ISO 15765 and frame channels on the CAN controllers, functional requests and
+//              tester-present jobs (quasar_transport.h; faults and journal in the script)
 #pragma once
 #include "dprsim/board_file.h"
 

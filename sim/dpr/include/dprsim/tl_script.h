@@ -69,6 +69,45 @@ struct TlTxRequest {
     uint8_t data[8];
 };
 
+// One command record as the Quasar slave took it from its command ring.
+struct TlQuasarRecord {
+    uint32_t seq; // 1, 2, ...
+    uint8_t command;
+    uint8_t byte1; // the code length, or a piece's offset / 256
+    uint16_t length;
+    uint16_t channel;
+    uint16_t codeLength;
+    uint8_t code[100];
+    uint8_t data[256]; // the record's data (at most 256 bytes)
+};
+
+constexpr uint32_t kTlQuasarRecords = 64;
+constexpr uint32_t kTlQuasarInjectBytes = 16384;
+
+// The Quasar's transport layer (dprfw --personality quasar-tl): the faults a test asks for and
+// what the slave reports of its rings.
+struct TlQuasarScript {
+    // ---- faults ----
+    uint32_t stallCommands;    // while 1 the command ring is not read
+    uint32_t badCommandRead;   // while not 0 written as the command ring's read index
+    uint32_t badResponseWrite; // while not 0 written as the response ring's write index
+    // Bytes the test puts into the response stream between the slave's own records (whole
+    // records: the slave takes what is there when it is between records).
+    uint32_t injectWrite; // the test's count of bytes put in
+    uint32_t injectRead;  // the slave's count of bytes taken
+    uint8_t inject[kTlQuasarInjectBytes];
+    // ---- what the slave saw and did ----
+    uint32_t recordNext; // the seq of the last record taken
+    TlQuasarRecord records[kTlQuasarRecords];
+    uint32_t responseBytes; // written into the response ring so far
+    // These three count once the records that report them are all in the response ring.
+    uint32_t functionalComplete; // functional entries reported complete
+    uint32_t functionalEnded;    // functional requests ended
+    uint32_t messagesSent;       // requests wholly on the bus
+    uint32_t testerPresentSent;  // tester-present messages sent
+    uint32_t testerPresentEvents;
+};
+
 struct TlScriptArea {
     uint32_t magic;
     uint32_t startMode; // TlStart
@@ -108,6 +147,8 @@ struct TlScriptArea {
     // ---- a bare one-word exchange: the slave copies ping to pong ----
     uint32_t ping;
     uint32_t pong;
+    // ---- the Quasar's transport layer ----
+    TlQuasarScript quasar;
 };
 
 // The script file of a board file ("x/dpr1.mem" -> "x/dpr1.tl").
@@ -145,6 +186,10 @@ class TlScript {
     // Queues a UART record for the slave's UART 1 or 2; false when the queue is full.
     bool pushUart(unsigned uart, const uint8_t record[8]);
     bool pushTx(const TlTxRequest& request);
+    // Whole response records for the Quasar slave's response stream; false when they do not fit.
+    bool injectResponse(const std::vector<uint8_t>& bytes);
+    // The Quasar slave's command records after `seq`, oldest first (the last 64 at most).
+    std::vector<TlQuasarRecord> quasarRecordsAfter(uint32_t seq) const;
     // The journal entries after `seq`, oldest first.
     std::vector<TlLogEntry> logAfter(uint32_t seq) const;
     uint32_t lastSeq() const { return get(area_->logNext); }

@@ -7,6 +7,7 @@
 #pragma once
 #include "platform/local_time.h"
 #include "tkcommon/c_string.h"
+#include "tkcommon/xml_escape.h" // TkXmlEscape, for the report and its callers
 
 #include <cstdint>
 #include <string_view>
@@ -40,10 +41,6 @@ class ISelfDiagHost {
 };
 // The host name of the system, no device list.
 ISelfDiagHost& TkDefaultSelfDiagHost();
-
-// The text with "&", "<" and ">" as entities and control characters other than tab, line feed
-// and carriage return as blanks (XML 1.0 has no place for them).
-C_String TkXmlEscape(const char* text);
 
 // The stylesheet's bytes, compiled into the library.
 std::string_view TkSelfDiagStylesheet();
