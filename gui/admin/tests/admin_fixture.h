@@ -24,7 +24,7 @@
 
 namespace admintest {
 
-using selecttest::VciWorld;
+using programtest::VciWorld;
 
 // toolkit.ini of the world (its [COMServer Settings] lines and further whole sections), then
 // the program's configuration object read from it.

@@ -12,7 +12,7 @@
 namespace {
 
 using admintest::ToolkitCalls;
-using selecttest::Vci;
+using programtest::Vci;
 
 // The one entry the toolkit lists.
 gui::CMmiDeviceEntry onlyEntry() {
@@ -40,7 +40,7 @@ TEST(PagesRoad, FillReadsTheVcisSoftwareListOncePerThirtySeconds) {
     ASSERT_FALSE(vci.address().empty());
     admintest::loadSettings();
     ASSERT_EQ(VondaToolkitInitialiseToolkit(), 0);
-    ASSERT_TRUE(selecttest::discoverUntilListed(1));
+    ASSERT_TRUE(programtest::discoverUntilListed(1));
     const gui::CMmiDeviceEntry entry = onlyEntry();
     ASSERT_EQ(entry.serialNumber, 140004);
     ASSERT_EQ(entry.available, 1);

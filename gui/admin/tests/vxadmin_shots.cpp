@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
                      "usage: vxadmin_shots information|checkin|select-number|remote|remote-edit\n");
         return 2;
     }
-    selecttest::VciWorld& world = selecttest::VciWorld::get();
+    programtest::VciWorld& world = programtest::VciWorld::get();
     world.settings("DisableLANSettings=0\n",
                    "[Toolkit]\nColorRanges=2\nColorRange1=01,09,255,255,255,30,110,200\n"
                    "ColorRange2=10,40,0,0,0,250,200,60\n");

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-namespace selecttest {
+namespace programtest {
 
 class StandInWorld {
   public:
@@ -30,4 +30,4 @@ class StandInWorld {
     testenv::ServerWorld world_;
 };
 
-} // namespace selecttest
+} // namespace programtest

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace selecttest {
+namespace programtest {
 
 class VciWorld {
   public:
@@ -95,4 +95,4 @@ class Vci : public servertest::SimVciProcess {
     std::string serial_;
 };
 
-} // namespace selecttest
+} // namespace programtest
