@@ -84,3 +84,14 @@ if(TARGET sio_dialog_road_tests)
   target_compile_definitions(sio_dialog_road_tests PRIVATE
     SIMSERIALVCI="$<TARGET_FILE:simserialvci>")
 endif()
+
+# The engine-board link of the network VCIs against the simulated engine board (simturbine).
+vdiag_test(engine_board_tests
+  SOURCES legacy/engine_board_link_test.cpp
+  LIBS legacysl legacyfw legacydrv turbinesim slwire vdplatform testkit
+  TEST_PREFIX engine_board.)
+if(TARGET engine_board_tests)
+  add_dependencies(engine_board_tests simturbine)
+  target_include_directories(engine_board_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+endif()
