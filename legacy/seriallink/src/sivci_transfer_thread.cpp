@@ -123,8 +123,8 @@ uint32_t SIVCITransferThread(void* parameter) {
             SIVCIKeepAlive(device);
             keepAliveMs = plat::monoMs();
         }
-        exchange(device, board);
-        OSYield();
+        // While bytes flow the next round trip follows at once; an idle exchange yields.
+        if (!exchange(device, board) || board->previousTaken == 0) OSYield();
     }
     link->transferRunning.store(0);
     link->transferStop.store(0);

@@ -134,6 +134,8 @@ Action CTurbineBoard::handle(const Header& h, const Bytes& payload) {
         const uint32_t overaccept = faulty && fault.kind == "overaccept" ? fault.arg : 0;
         body = streamPayload(payload, &powerDown, overclaim, overaccept);
         if (faulty && fault.kind == "powerdown") powerDown = true;
+    } else if (std::find(echoCodes_.begin(), echoCodes_.end(), h.code) != echoCodes_.end()) {
+        body = payload;
     } else if (scripted != replies_.end()) {
         body = scripted->second.payload;
         if (scripted->second.count > 0 && --scripted->second.count == 0) replies_.erase(scripted);
@@ -218,7 +220,14 @@ Bytes CTurbineBoard::streamPayload(const Bytes& payload, bool* powerDown, uint32
     outgoing_.erase(outgoing_.begin(), outgoing_.begin() + long(drop));
     const size_t offered =
         std::min<size_t>(n, payload.size() - std::min(payload.size(), kStreamHeadBytes));
-    if (offered) slave_->fromHost(payload.data() + kStreamHeadBytes, offered);
+    if (offered && !floodLeft_) slave_->fromHost(payload.data() + kStreamHeadBytes, offered);
+    // A flood: records of the largest size, as long as the PC takes them.
+    while (floodLeft_ && outgoing_.size() + 258 <= kStreamDataMax) {
+        const uint8_t head[3] = {130, 0, 255};
+        outgoing_.insert(outgoing_.end(), head, head + 3);
+        outgoing_.insert(outgoing_.end(), 255, uint8_t(floodLeft_));
+        floodLeft_ = floodLeft_ > 258 ? floodLeft_ - 258 : 0;
+    }
     uint8_t piece[kStreamDataMax];
     while (outgoing_.size() < kStreamDataMax) {
         const size_t got = slave_->toHost(piece, kStreamDataMax - outgoing_.size());
@@ -396,6 +405,10 @@ std::string CTurbineBoard::script(const std::string& line) {
         slave_->send(b);
     } else if (verb == "sl-silent") {
         slave_->setSilent(number(1) != 0);
+    } else if (verb == "echo") {
+        echoCodes_.push_back(uint8_t(number(0)));
+    } else if (verb == "flood") {
+        floodLeft_ = uint64_t(std::strtoull(rest().c_str(), nullptr, 0));
     } else if (verb == "count") {
         std::string key;
         in >> key;

@@ -33,6 +33,10 @@
 //   monlength N                the length the monitoring file's reply announces
 //   sl HEX                     bytes for the slave link's response stream
 //   sl-silent 0|1              the simulated slave answers nothing more
+//   echo CODE                  requests of the code are answered with their own payload
+//   flood BYTES                the stream (code 9) carries BYTES of event-data records (type 130,
+//                              channel 0; a device outside TL mode drops them) to the PC, and
+//                              what the PC sends is taken and dropped
 //   count CODE                 requests of the code so far ("3.6": service 6)
 //   requests CODE              one line per request of the code: "seq length hex-of-payload"
 //                              (the payload's first 32 bytes)
@@ -141,8 +145,10 @@ class CTurbineBoard {
     std::map<uint8_t, Transfer> transfers_;
     std::map<std::string, Bytes> files_;
     // The response stream not yet taken by the PC: the front was sent in the last reply.
-    std::deque<uint8_t> outgoing_;
+    std::vector<uint8_t> outgoing_;
     uint16_t lastSent_ = 0;
+    std::vector<uint8_t> echoCodes_;
+    uint64_t floodLeft_ = 0;
 };
 
 } // namespace turbsim
