@@ -48,18 +48,14 @@ double streamTurn(SIFSDevice* device, turbsim::CTurbineScript& board, double sec
     std::atomic<bool> stop{false};
     board.ok("flood 1000000000000");
     std::thread writer([&] {
-        // As many 203-byte data-write commands as the ring has room for, in one send; then a
-        // short pause (the ring holds two round trips and a half).
-        static uint8_t command[203] = {slwire::kCmdDataWrite, 0, 200};
-        TLDataPiece parts[49];
-        for (TLDataPiece& p : parts)
-            p = {command, sizeof command};
+        // The 10,000-byte ring holds two round trips and a half: the writer stays at it.
+        uint8_t command[203] = {slwire::kCmdDataWrite, 0, 200};
+        const TLDataPiece part{command, sizeof command};
         while (!stop) {
-            const uint16_t room = uint16_t(RingBufRoom(&device->transmit) / sizeof command);
-            if (room)
-                SIFSSendCommand(device, room < 49 ? room : 49, parts);
+            if (RingBufRoom(&device->transmit) >= sizeof command)
+                SIFSSendCommand(device, 1, &part);
             else
-                usleep(20);
+                std::this_thread::yield();
         }
     });
     SIVCISetTransferActive(device);
