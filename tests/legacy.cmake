@@ -119,3 +119,17 @@ if(TARGET quasar_road_tests)
   target_compile_definitions(quasar_road_tests PRIVATE
     IOPOWER_DIR="$<TARGET_FILE_DIR:simiopower>")
 endif()
+
+find_package(ZLIB REQUIRED)
+# The engine-board link of the network VCIs against the simulated engine board (simturbine).
+vdiag_test(engine_board_tests
+  SOURCES legacy/engine_board_link_test.cpp legacy/engine_board_service_test.cpp
+    legacy/engine_board_transfer_test.cpp legacy/engine_board_monitoring_test.cpp
+  LIBS legacysl legacyfw legacydrv turbinesim slwire vdplatform testkit ZLIB::ZLIB
+  TEST_PREFIX engine_board.)
+if(TARGET engine_board_tests)
+  add_dependencies(engine_board_tests simturbine simfirmware_files)
+  target_compile_definitions(engine_board_tests PRIVATE FIRMWARE_DIR="${CMAKE_BINARY_DIR}/firmware")
+  target_include_directories(engine_board_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+endif()

@@ -83,6 +83,7 @@ struct SIFSIpLink {
 };
 
 struct SIFSDevice;
+struct SIVCIBoard; // the engine-board link of modes 4 and 5 (sivci_link.h)
 using SIFSDeviceHook = void (*)(SIFSDevice* device);
 
 struct SIFSLinkContext {
@@ -115,6 +116,7 @@ struct SIFSDevice : TLDeviceContext {
     uint16_t segmentation; // channel frames may hold 500 bytes
     SIFSLinkContext* link;
     SIFSIpLink* ipLink; // modes 3, 4, 5
+    SIVCIBoard* board;  // modes 4, 5
 
     RingBuf transmit;
     RingBuf stream;
