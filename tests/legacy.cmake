@@ -92,7 +92,7 @@ vdiag_test(gpd_panel_road_tests SOURCES legacy/gpd_panel_road_test.cpp
 if(TARGET gpd_panel_road_tests)
   add_dependencies(gpd_panel_road_tests simlantern)
   target_include_directories(gpd_panel_road_tests PRIVATE
-    ${PROJECT_SOURCE_DIR}/sim/lantern/include)
+    ${PROJECT_SOURCE_DIR}/sim/lantern/include ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
   target_compile_definitions(gpd_panel_road_tests PRIVATE LANTERN_SO="$<TARGET_FILE:simlantern>")
 endif()
 

@@ -17,6 +17,7 @@
 // then a PC-side monitor ring's lock, which nests nothing.
 #pragma once
 #include "legacydrv/os_layer.h"
+#include "legacydrv/tl_local_slave.h"
 #include "legacydrv/tl_ring_buf.h"
 
 #include <atomic>
@@ -330,6 +331,9 @@ struct TLChannelContext {
     // ---- A, C, V in TL mode ----
     std::atomic<uint16_t> slaveValue; // with a local slave: the channel's slave value
     std::atomic<uint32_t> bitRate;    // the last bit or baud rate asked of the slave
+
+    // ---- a local TL slave: rings, message space, slave thread, run context ----
+    TLLocalSlave local;
 };
 
 // A channel binding: zero-filled but for its channel-context reference. The interpreter's run
