@@ -10,9 +10,14 @@
 #include "simfirmware/sim_fw_image.h"
 #include "simfirmware/sim_fw_personality.h"
 
+#include "legacydrv/tl_debug_panel.h"
+
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <thread>
 
 using quasartest::QuasarRoadTest;
 
@@ -310,4 +315,160 @@ TEST_F(DprLoader, PreloadBeyondTheWindowLeavesTheDprAlone) {
         after[at] = before[at];
     EXPECT_EQ(after, before);
     EXPECT_EQ(get(boot().loaderRuns) + get(boot().csRuns), runs) << "no reset";
+}
+
+// The CS firmware's start: the count written as it is up to 4 (none gives no layout), the trace
+// bit and the trace thread only with the trace option.
+TEST_F(DprBoot, CsStartLaysOutUpToFourChannelsAndTracesOnlyWhenAsked) {
+    locate(pdufw().c_str());
+    struct Row {
+        uint16_t channels;
+        uint16_t traceOption;
+        uint32_t laidOut;
+    };
+    for (const Row& r : {Row{0, 0, 0}, Row{5, 0, 4}, Row{2, 1, 2}}) {
+        SCOPED_TRACE(std::to_string(r.channels) + (r.traceOption ? " traced" : ""));
+        device_->traceOption = r.traceOption;
+        const uint32_t accepted = get(boot().accepted);
+        ASSERT_TRUE(trace_->settle());
+        EXPECT_EQ(SIQuasarBootFirmware(device_, pdufw().c_str(), kQuasarCsImage, r.channels, 0),
+                  SI_OK);
+        EXPECT_EQ(get(boot().accepted), accepted + 1);
+        EXPECT_EQ(get(boot().laidOut), r.laidOut);
+        EXPECT_EQ(get(boot().channels), std::min<uint32_t>(r.channels, 4));
+        EXPECT_EQ(device_->dprBoot->laidOut, r.laidOut) << "both ends laid out the same";
+        EXPECT_EQ((get(boot().config) & DPR_CS_TRACE) != 0, r.traceOption != 0);
+        EXPECT_EQ(get(boot().traceRing), r.traceOption && r.laidOut ? 1u : 0u);
+        EXPECT_EQ(device_->dprBoot->traceThread != nullptr, r.traceOption != 0);
+        if (r.laidOut) {
+            EXPECT_EQ(device_->dprBoot->ringA[0].write, uint32_t(DPR_CS_LAYOUT_BASE));
+        }
+        EXPECT_EQ(trace_->has("Start trace thread\n"), r.traceOption != 0);
+    }
+}
+
+namespace {
+
+// A debug panel of the test's own that records what it is told.
+struct PanelLog {
+    std::mutex m;
+    std::vector<std::string> lines;
+    std::atomic<bool> block{false}; // the next report waits while set
+    std::atomic<bool> blocked{false};
+};
+PanelLog g_panels[4];
+const char* const kStates[] = {"Idle", "Send", "Wait"};
+
+void panelTrace(void* panel, const char* text, uint32_t value) {
+    PanelLog& log = *static_cast<PanelLog*>(panel);
+    while (log.block.load()) {
+        log.blocked = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard<std::mutex> g(log.m);
+    log.lines.push_back(std::string(text) + "=" + std::to_string(value));
+}
+
+std::vector<std::string> lines(int slot) {
+    std::lock_guard<std::mutex> g(g_panels[slot].m);
+    return g_panels[slot].lines;
+}
+
+std::array<uint8_t, 8> record(uint16_t text, uint8_t slot, uint8_t overrun, uint32_t value) {
+    return {uint8_t(text),
+            uint8_t(text >> 8),
+            slot,
+            overrun,
+            uint8_t(value),
+            uint8_t(value >> 8),
+            uint8_t(value >> 16),
+            uint8_t(value >> 24)};
+}
+
+class DprTrace : public DprBoot {
+  protected:
+    void SetUp() override {
+        DprBoot::SetUp();
+        for (auto& p : g_panels) {
+            std::lock_guard<std::mutex> g(p.m);
+            p.lines.clear();
+            p.block = false;
+            p.blocked = false;
+        }
+        locate(pdufw().c_str());
+        // Panels on slots 0 and 1; slots 2 and 3 have none.
+        for (int slot = 0; slot < 2; ++slot) {
+            auto* panel = new ProtocolDebugPanel{};
+            panel->isOpen = 1;
+            panel->stateTrace = panelTrace;
+            panel->panel = &g_panels[slot];
+            panel->stateNames = kStates;
+            panel->stateCount = 3;
+            device_->debugPanels[slot] = panel;
+        }
+        device_->traceOption = 1;
+        ASSERT_EQ(SIQuasarBootFirmware(device_, pdufw().c_str(), kQuasarCsImage, 4, 0), SI_OK);
+        ASSERT_NE(device_->dprBoot->traceThread, nullptr);
+        ASSERT_TRUE(trace_->settle());
+    }
+    void push(const std::array<uint8_t, 8>& r) { ASSERT_TRUE(script_->pushTrace(r.data())); }
+    bool taken(uint32_t n) {
+        return legacytest::waitFor([&] { return get(boot().traceTaken) == n; });
+    }
+};
+
+} // namespace
+
+// Records go to their slot's panel: the text by its index and the value / 576, an overrun first;
+// a text index beyond the slot's texts reports only the overrun; a slot beyond 3 is skipped and
+// traced; a slot without a panel is consumed quietly.
+TEST_F(DprTrace, RecordsReachTheirSlotsPanels) {
+    push(record(1, 0, 0, 576 * 7));
+    push(record(5, 1, 1, 576));
+    push(record(0, 4, 0, 0));
+    push(record(2, 2, 0, 0));
+    push(record(2, 0, 1, 576 * 3));
+    ASSERT_TRUE(taken(5));
+    ASSERT_TRUE(legacytest::waitFor([] { return lines(0).size() == 3; }));
+    EXPECT_EQ(lines(0), (std::vector<std::string>{"Send=7", "Overrun=0", "Wait=3"}));
+    EXPECT_EQ(lines(1), (std::vector<std::string>{"Overrun=0"}));
+    EXPECT_TRUE(trace_->waitFor("DPRTraceThread: record of slot 4 skipped\n"));
+    // A write index at or beyond the ring's records is no index: traced, and nothing is read
+    // until a good one comes.
+    dprsim::TlScript::set(boot().badTraceWrite, 500);
+    EXPECT_TRUE(trace_->waitFor("DPRTraceThread: write index 500 at or beyond 115 records\n"));
+    push(record(0, 1, 0, 0));
+    dprsim::TlScript::set(boot().badTraceWrite, 0);
+    ASSERT_TRUE(taken(6));
+    EXPECT_TRUE(legacytest::waitFor([] { return lines(1).size() == 2; }));
+    EXPECT_EQ(lines(1).back(), "Idle=0");
+    // The stop ends the thread and closes the panels.
+    ASSERT_TRUE(trace_->settle());
+    DPRStopTraceThread(device_);
+    EXPECT_TRUE(trace_->waitFor("Terminate TRACE THREAD\n.. OK\n"));
+    EXPECT_EQ(device_->dprBoot->traceThread, nullptr);
+    EXPECT_EQ(device_->debugPanels[0], nullptr);
+}
+
+// A thread that does not react within 5,000 ms is left to itself with a trace, and the stop
+// completes; the thread ends once it can.
+TEST_F(DprTrace, ThreadThatDoesNotReactIsLeftAndTheStopCompletes) {
+    g_panels[0].block = true;
+    push(record(1, 0, 0, 0));
+    ASSERT_TRUE(legacytest::waitFor([] { return g_panels[0].blocked.load(); }));
+    legacytest::g_nowUs = 1'000'000'000;
+    plat::setMonoUsSource(legacytest::virtualNowUs);
+    auto stop = std::async(std::launch::async, [&] { DPRStopTraceThread(device_); });
+    ASSERT_TRUE(legacytest::waitFor([] { return plat::timedWaiters() == 1; }));
+    legacytest::g_nowUs = plat::earliestTimedWaitDeadlineUs();
+    ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    plat::setMonoUsSource(nullptr);
+    EXPECT_TRUE(trace_->waitFor("the trace thread did not end within 5000 ms, left to itself\n"));
+    EXPECT_TRUE(trace_->waitFor(".. OK\n"));
+    EXPECT_TRUE(device_->dprBoot->traceLeft);
+    EXPECT_NE(device_->debugPanels[0], nullptr) << "the left thread may still report";
+    g_panels[0].block = false;
+    // The thread sees its stop flag and ends, clearing it.
+    EXPECT_TRUE(legacytest::waitFor([&] { return device_->dprBoot->traceStop.load() == 0; }));
+    TLDebugPanelCloseAll(device_);
 }

@@ -38,7 +38,8 @@ DPRBootState* DPRBootStateOf(TLDeviceContext* device) {
 void DPRFreeBootState(TLDeviceContext* device) {
     if (!device || !device->dprBoot) return;
     DPRStopTraceThread(device);
-    if (device->dprBoot->traceLeft) return; // the thread that did not end still reads it
+    // A thread left running clears its stop flag as its last touch of the record.
+    if (device->dprBoot->traceLeft && device->dprBoot->traceStop.load() != 0) return;
     delete device->dprBoot;
     device->dprBoot = nullptr;
 }

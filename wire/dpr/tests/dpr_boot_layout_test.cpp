@@ -74,8 +74,8 @@ TEST(DprBootLayout, FiveChannelsAreFourAndNoneIsNothing) {
     EXPECT_EQ(layout(5, true).extra.write, layout(4, true).extra.write);
     Layout none{};
     none.a[0].write = 77;
-    EXPECT_EQ(dprComputeLayout(0, DPR_CS_LAYOUT_BASE, none.a, none.b, none.c, none.d,
-                               none.control, none.e, &none.extra),
+    EXPECT_EQ(dprComputeLayout(0, DPR_CS_LAYOUT_BASE, none.a, none.b, none.c, none.d, none.control,
+                               none.e, &none.extra),
               0);
     EXPECT_EQ(none.a[0].write, 77u) << "nothing filled";
     // No layout reaches beyond 16,204 bytes from its base.

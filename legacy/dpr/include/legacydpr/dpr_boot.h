@@ -74,7 +74,8 @@ struct DPRBootState {
 
 // The device's boot state, made on first use; null for null or when memory runs out.
 DPRBootState* DPRBootStateOf(TLDeviceContext* device);
-// Frees it (the trace thread stopped first); a record a running trace thread keeps stays.
+// Frees it (the trace thread stopped first); a record that a trace thread left running still
+// uses stays (it clears its stop flag as its last touch of it).
 void DPRFreeBootState(TLDeviceContext* device);
 
 // ---- the steps (0 or a negative status) ----
