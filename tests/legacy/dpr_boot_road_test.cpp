@@ -201,15 +201,17 @@ class DprLoader : public DprBoot {
         locate(nullptr);
     }
     // `f` on a clock that stands still; with `stuck`, once the loader has seen the host's end
-    // signal (its answer, or none, is in the checksum cell then), each wait that is left is run
-    // out to its deadline.
-    template <class F> int16_t onVirtualClock(F f, bool stuck = false) {
+    // signal (its answer, or none, is in the checksum cell then), or at once with `noLoader`,
+    // each wait that is left is run out to its deadline.
+    template <class F> int16_t onVirtualClock(F f, bool stuck = false, bool noLoader = false) {
         legacytest::g_nowUs = 1'000'000'000;
         plat::setMonoUsSource(legacytest::virtualNowUs);
         const uint32_t ends = get(boot().endSignals);
         auto result = std::async(std::launch::async, f);
-        if (stuck) {
-            EXPECT_TRUE(legacytest::waitFor([&] { return get(boot().endSignals) > ends; }));
+        if (stuck || noLoader) {
+            if (!noLoader) {
+                EXPECT_TRUE(legacytest::waitFor([&] { return get(boot().endSignals) > ends; }));
+            }
             while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
                 if (plat::timedWaiters() > 0)
                     legacytest::g_nowUs = std::max<uint64_t>(legacytest::g_nowUs.load(),
@@ -225,7 +227,8 @@ class DprLoader : public DprBoot {
 
 TEST_F(DprLoader, LoaderFaultsAndTheirResults) {
     const std::string file =
-        container({codeImage("CODE", "idle", {segment(0x20000, 301, 1), segment(0x30000, 8, 2)})});
+        container({codeImage("CODE", "idle", {segment(0x20000, 301, 1), segment(0x30000, 8, 2)}),
+                   codeImage("NOLOADER", "idle")});
     struct Row {
         const char* name;
         uint32_t dprsim::TlBootScript::*fault;
@@ -241,14 +244,18 @@ TEST_F(DprLoader, LoaderFaultsAndTheirResults) {
          false},
         {"read index beyond the ring", &dprsim::TlBootScript::badRead, 2000, DPR_BOOT_TIMEOUT,
          false},
+        {"no loader", nullptr, 0, DPR_BOOT_TIMEOUT, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         if (r.fault) dprsim::TlScript::set(boot().*r.fault, r.value);
-        EXPECT_EQ(onVirtualClock(
-                      [&] { return DPRRamBoot(device_, file.c_str(), "QUASAR_RAMLOAD", "CODE"); },
-                      r.stuck),
-                  r.result);
+        // The preload of "NOLOADER" names a code that never shows a mailbox.
+        const bool noLoader = std::string(r.name) == "no loader";
+        const char* bootImage = noLoader ? "NOLOADER" : "QUASAR_RAMLOAD";
+        EXPECT_EQ(
+            onVirtualClock([&] { return DPRRamBoot(device_, file.c_str(), bootImage, "CODE"); },
+                           r.stuck, noLoader),
+            r.result);
         if (r.fault) dprsim::TlScript::set(boot().*r.fault, 0);
         if (r.result == 0) {
             // The odd segment went without its last byte: the loader counts words.
