@@ -133,3 +133,15 @@ if(TARGET engine_board_tests)
   target_include_directories(engine_board_tests PRIVATE
     ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
 endif()
+
+# The firmware boot of the DPR slaves and the Quasar's boot against dprfw's boot ROM, RAM loader,
+# TL and CS codes, with the firmware files of the simulated firmware's maker.
+vdiag_test(dpr_boot_road_tests SOURCES legacy/dpr_boot_road_test.cpp
+  LIBS legacydpr windrv dprsim simfirmware testkit TEST_PREFIX dpr_boot.road.)
+if(TARGET dpr_boot_road_tests)
+  add_dependencies(dpr_boot_road_tests dprfw canbusd simecu simiopower simfirmware_files)
+  target_include_directories(dpr_boot_road_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+  target_compile_definitions(dpr_boot_road_tests PRIVATE
+    IOPOWER_DIR="$<TARGET_FILE_DIR:simiopower>" FIRMWARE_DIR="${CMAKE_BINARY_DIR}/firmware")
+endif()

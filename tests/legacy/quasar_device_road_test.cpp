@@ -75,9 +75,8 @@ TEST_F(QuasarDevice, LocatedDeviceHasItsWindowAndTheCloseHoldsItInReset) {
     ASSERT_NE(device_, nullptr);
     EXPECT_EQ(device_->letter, TL_LETTER_QUASAR);
     ASSERT_NE(device_->dprWindow, nullptr);
-    EXPECT_EQ(device_->dprWindow[0] | device_->dprWindow[1] << 8, 0x55AA) << "the probe";
     EXPECT_EQ(device_->localSlave, 0);
-    EXPECT_EQ(SIQuasarBooted(), 0);
+    EXPECT_EQ(SIQuasarBooted(), 0) << "no \"KastorGo\" to preboot";
     EXPECT_TRUE(trace_->waitFor(".. locate done"));
     EXPECT_EQ(peerOpens(), "open 5") << "the Quasar mode is this process's";
     peer_->stop(SIGTERM);

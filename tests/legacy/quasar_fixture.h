@@ -125,15 +125,15 @@ class QuasarRoadTest : public dprtest::DprTest {
         return ecus_.back().start(testkit::builtProgram("simecu"), args, {}, log) &&
                ecus_.back().waitForLog("simecu ready", 20000);
     }
-    // The Quasar's board and slave.
-    bool startQuasarBoard() {
+    // The Quasar's board and slave (the TL slave itself, or the boot ROM that runs the preload).
+    bool startQuasarBoard(const std::string& personality = "quasar-tl") {
         script_ =
             dprsim::TlScript::open(dprsim::tlScriptPath(dprsim::boardFilePath(tmp_.path(), 1)));
         if (!script_) return false;
         boards_.emplace_back();
         return boards_.back().start(testkit::builtProgram("dprfw"),
                                     {"--board", "1", "--pages", "1", "--cfg26", "0x08",
-                                     "--personality", "quasar-tl", "--can1", "can0", "--can2",
+                                     "--personality", personality, "--can1", "can0", "--can2",
                                      "can1"},
                                     {}, tmp_.file("dprfw1.log")) &&
                boards_.back().waitForLog("dprfw board 1 ready");

@@ -133,6 +133,10 @@ struct TLDeviceContext {
     TLDprPortWriteHook dprPortWrite; // ports; also the page selection
     TLDprPortReadHook dprPortRead;
 
+    // ---- A, C, V: the firmware boot and the CS firmware (legacy/dpr's dpr_boot.h) ----
+    uint16_t traceOption;         // the CS firmware's trace ring, thread and debug dump
+    struct DPRBootState* dprBoot; // made by the boot's first use, freed by the device's owner
+
     // ---- A, C, V in TL mode: filled by the slave's start, the counter's last reading ----
     uint16_t cardNumber; // the slave's number on its card; the card context takes it
     TLSlaveIdentity identity;
