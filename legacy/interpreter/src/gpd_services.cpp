@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint16_t kRing = TL_LOCAL_RING_BYTES;
 constexpr uint16_t kSpace = TL_MESSAGE_SPACE_BYTES;
 constexpr uint16_t kHeader = TL_SLAVE_HEADER_BYTES;
 constexpr uint16_t kMaxHostKind = 8;
