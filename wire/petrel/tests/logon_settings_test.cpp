@@ -31,9 +31,8 @@ class LogonSettingsFile : public ::testing::Test {
 TEST_F(LogonSettingsFile, KeyAndWordsAreReadAndTheWordsHaveDefaults) {
     LogonSettings s{};
     std::string why;
-    ASSERT_EQ(petrelwire::loadLogonSettings(write(std::string("# logon\n  logonkey = ") +
-                                                      kKeyText + "  \n"),
-                                            s, why),
+    ASSERT_EQ(petrelwire::loadLogonSettings(
+                  write(std::string("# logon\n  logonkey = ") + kKeyText + "  \n"), s, why),
               LogonSettingsResult::Ok)
         << why;
     const uint8_t expected[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
@@ -43,8 +42,8 @@ TEST_F(LogonSettingsFile, KeyAndWordsAreReadAndTheWordsHaveDefaults) {
     EXPECT_EQ(s.bootGuardWord, slwire::kBootGuardWord);
 
     ASSERT_EQ(petrelwire::loadLogonSettings(write(std::string("LogonKey=") + kKeyText +
-                                                      "\r\nEnterDiagWord=0x1234\r\n"
-                                                      "BootGuardWord=305419896\r\n"),
+                                                  "\r\nEnterDiagWord=0x1234\r\n"
+                                                  "BootGuardWord=305419896\r\n"),
                                             s, why),
               LogonSettingsResult::Ok)
         << why;
@@ -97,8 +96,7 @@ TEST_F(LogonSettingsFile, AMissingFileAndAFolderAreToldApart) {
     EXPECT_EQ(petrelwire::loadLogonSettings(dir_.file("none"), s, why),
               LogonSettingsResult::Missing);
     EXPECT_NE(why.find(dir_.file("none")), std::string::npos) << why;
-    EXPECT_EQ(petrelwire::loadLogonSettings(dir_.path(), s, why),
-              LogonSettingsResult::Unreadable);
+    EXPECT_EQ(petrelwire::loadLogonSettings(dir_.path(), s, why), LogonSettingsResult::Unreadable);
 }
 
 TEST_F(LogonSettingsFile, ThePathIsInTheApplicationDataFolder) {
