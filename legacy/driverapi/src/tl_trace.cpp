@@ -45,6 +45,10 @@ plat::WindowHandle viewer() {
     return g_viewer.load();
 }
 
+std::mutex g_traceHookMutex;
+std::atomic<TraceHook> g_traceHook{nullptr};
+void* g_traceHookContext = nullptr;
+
 std::mutex g_promptMutex;
 PromptHook g_promptHook = nullptr;
 void* g_promptContext = nullptr;
@@ -52,12 +56,21 @@ void* g_promptContext = nullptr;
 } // namespace
 
 void TraceVPrintf(const char* format, va_list args) {
-    if (!viewer() || !format) return;
+    const bool toViewer = viewer() != 0;
+    if ((!toViewer && !g_traceHook.load()) || !format) return;
     std::lock_guard<plat::CriticalSection> g(traceLock());
     static char line[kTraceLineMax + 1];
     const int n = std::vsnprintf(line, sizeof line, format, args);
     if (n <= 0) return;
-    sender().send(kTraceViewerWindow, kTraceLineTag, line, std::strlen(line));
+    if (toViewer) sender().send(kTraceViewerWindow, kTraceLineTag, line, std::strlen(line));
+    std::lock_guard<std::mutex> h(g_traceHookMutex);
+    if (TraceHook hook = g_traceHook.load()) hook(g_traceHookContext, line);
+}
+
+void TraceSetHook(TraceHook hook, void* context) {
+    std::lock_guard<std::mutex> g(g_traceHookMutex);
+    g_traceHook.store(hook);
+    g_traceHookContext = context;
 }
 
 void TracePrintf(const char* format, ...) {
@@ -112,4 +125,5 @@ void TLResetTraceState() {
         g_looked.store(false);
     }
     PromptSetHook(nullptr, nullptr);
+    TraceSetHook(nullptr, nullptr);
 }

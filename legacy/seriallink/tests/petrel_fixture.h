@@ -36,54 +36,39 @@ constexpr uint8_t kKey[16] = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18,
 constexpr uint16_t kEnterDiagWord = 0x5A17;
 constexpr uint32_t kLoopback = 0x7F000001;
 
-// Every trace line of the layer, gathered by a thread of its own.
-class TraceCollector {
-  public:
-    explicit TraceCollector(std::unique_ptr<plat::WindowMessageReceiver> viewer)
-        : viewer_(std::move(viewer)) {
-        if (viewer_) thread_ = std::thread([this] { run(); });
-    }
-    ~TraceCollector() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    std::string text() {
-        std::lock_guard<std::mutex> g(mutex_);
-        return text_;
-    }
-    // Waits until the line has come (the lines travel as datagrams to the collector).
-    bool has(const std::string& line) {
-        return waitFor([&] { return text().find(line) != std::string::npos; });
-    }
-    size_t count(const std::string& line) {
-        const std::string t = text();
-        size_t n = 0;
-        for (size_t at = t.find(line); at != std::string::npos; at = t.find(line, at + 1))
-            ++n;
-        return n;
-    }
-
-  private:
-    void run() {
-        while (!stop_)
-            if (auto m = viewer_->receive(50)) {
-                std::lock_guard<std::mutex> g(mutex_);
-                text_ += m->bytes;
-            }
-    }
-    std::unique_ptr<plat::WindowMessageReceiver> viewer_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::string text_;
-};
-
 inline size_t countIn(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         ++n;
     return n;
 }
+
+// Every trace line of the layer, taken from the trace's hook.
+class TraceCollector {
+  public:
+    TraceCollector() { TraceSetHook(&TraceCollector::line, this); }
+    ~TraceCollector() { TraceSetHook(nullptr, nullptr); }
+    TraceCollector(const TraceCollector&) = delete;
+    TraceCollector& operator=(const TraceCollector&) = delete;
+    std::string text() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return text_;
+    }
+    // Waits until the line has come (from the layer's threads, it may still be on its way).
+    bool has(const std::string& line) {
+        return waitFor([&] { return text().find(line) != std::string::npos; });
+    }
+    size_t count(const std::string& line) { return countIn(text(), line); }
+
+  private:
+    static void line(void* context, const char* text) {
+        TraceCollector* self = static_cast<TraceCollector*>(context);
+        std::lock_guard<std::mutex> g(self->mutex_);
+        self->text_ += text;
+    }
+    std::mutex mutex_;
+    std::string text_;
+};
 
 // Two free loopback TCP ports one after the other: the data ports of two modules.
 inline uint16_t freePortPair() {
@@ -145,7 +130,7 @@ class PetrelTest : public legacytest::LegacyTest {
         ASSERT_EQ(mkdir(data_.c_str(), 0700), 0);
         setenv("VCI_PROGRAMDATA", data_.c_str(), 1);
         writeKeys(data_ + "/slavelink.keys", kKeyText, 0600);
-        trace_ = std::make_unique<TraceCollector>(openViewer());
+        trace_ = std::make_unique<TraceCollector>();
         firmware_ = tmp_.file("firmware.frm");
         writeFirmware(400, 120, 3000);
         dataBase_ = freePortPair();

@@ -20,6 +20,11 @@ void TracePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void TraceVPrintf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 // Finds the viewer anew and, when there is one, clears it.
 void TraceClearWindow();
+// For tests: every trace line also goes to the hook, with a viewer or without, under the trace
+// lock (the viewer's datagrams are dropped while its small queue is full). Null removes it; the
+// layer's reset removes it too.
+using TraceHook = void (*)(void* context, const char* line);
+void TraceSetHook(TraceHook hook, void* context);
 // The trace lock, which keeps lines together (recursive: a holder may trace).
 void TraceLock();
 void TraceUnlock();
