@@ -138,12 +138,13 @@ class PetrelTest : public legacytest::LegacyTest {
         ASSERT_EQ(SIFSCreateDevice(&modules_[0], nullptr, nullptr, SIFS_MODE_PETREL), 0);
     }
     void TearDown() override {
-        plat::setMonoUsSource(nullptr);
-        plat::setPauseHook(nullptr);
+        // The closes still on the test's clock: a close request's retry pauses on it.
         for (SIFSDevice*& d : modules_) {
             SIFSCloseTcp(d);
             EXPECT_EQ(SIFSFreeDevice(&d), 0);
         }
+        plat::setMonoUsSource(nullptr);
+        plat::setPauseHook(nullptr);
         if (slave_) slave_->stop(SIGTERM);
         trace_.reset();
         unsetenv("VCI_PROGRAMDATA");
