@@ -153,9 +153,9 @@ TEST_F(PetrelHostile, ControlReplyLengthsThatCannotBe) {
         EXPECT_EQ(request.get(), row.result);
         EXPECT_EQ(slave.get(), int(row.replies.size()));
         EXPECT_EQ(room, row.kept);
-        if (row.kept == 4 && row.replies.size() == 2) EXPECT_EQ(petrelwire::getU32(reply), 40000u);
-        if (row.kept == 4 && row.replies.size() == 1)
-            EXPECT_EQ(petrelwire::getU32(reply), 0x04030201u);
+        if (row.kept == 4) {
+            EXPECT_EQ(petrelwire::getU32(reply), row.replies.size() == 2 ? 40000u : 0x04030201u);
+        }
     }
 }
 

@@ -351,12 +351,7 @@ bool PetrelSlave::handleRequest(int fd, uint16_t code, const std::vector<uint8_t
         }
         const uint16_t base = getU16(payload.data() + 2);
         const uint16_t delay = getU16(payload.data() + 4);
-        openDataPorts(base, config_.modules);
-        uint16_t opened = 0;
-        {
-            std::lock_guard<std::mutex> g(mutex_);
-            opened = uint16_t(data_.size());
-        }
+        const uint16_t opened = uint16_t(openDataPorts(base, config_.modules));
         say("enter diagnosis base=" + std::to_string(base) + " delay=" + std::to_string(delay) +
             " modules=" + std::to_string(opened));
         return reply(fd, code, u16Reply(opened));
@@ -380,10 +375,10 @@ bool PetrelSlave::handleRequest(int fd, uint16_t code, const std::vector<uint8_t
     }
 }
 
-void PetrelSlave::openDataPorts(uint16_t base, uint16_t count) {
+size_t PetrelSlave::openDataPorts(uint16_t base, uint16_t count) {
     {
         std::lock_guard<std::mutex> g(mutex_);
-        if (!data_.empty() && data_[0]->port == base && data_.size() == count) return;
+        if (!data_.empty() && data_[0]->port == base && data_.size() == count) return count;
     }
     restart();
     std::vector<std::unique_ptr<DataPort>> ports;
@@ -405,6 +400,7 @@ void PetrelSlave::openDataPorts(uint16_t base, uint16_t count) {
     data_ = std::move(ports);
     for (auto& port : data_)
         port->thread = std::thread(&PetrelSlave::dataLoop, this, port.get());
+    return data_.size();
 }
 
 // Every data port goes: its connection, its listener and its thread.

@@ -75,8 +75,12 @@ class PetrelSlave {
     bool start(std::string& error);
     void stop();
     uint16_t controlPort() const { return controlPort_; }
-    // The slave-link firmware of module i (null before the module's data port opened).
+    // The slave-link firmware of module i (null before the module's data port opened); it goes
+    // when the slave restarts or stops.
     slsim::SlaveLink* module(size_t i);
+    // Opens `count` data ports from `base` on as the enter-diagnosis request does (for a
+    // benchmark that skips the logon); the ports the slave has now.
+    size_t openDataPorts(uint16_t base, uint16_t count);
 
   private:
     struct DataPort;
@@ -84,7 +88,6 @@ class PetrelSlave {
     void serveControl(int fd);
     bool handleRequest(int fd, uint16_t code, const std::vector<uint8_t>& payload);
     bool reply(int fd, uint16_t request, const std::vector<uint8_t>& payload);
-    void openDataPorts(uint16_t base, uint16_t count);
     void dataLoop(DataPort* port);
     void serveData(DataPort* port, int fd);
     void restart();
