@@ -72,15 +72,27 @@ const char* updateCaption(const SIFSDevice* d) {
     }
 }
 
-// A u32 version reply: the version, or 0 for any other reply (traced by the check's lines).
-uint32_t versionOf(const uint8_t* reply, uint16_t length, const char* versionLine,
-                   const char* unreadLine) {
-    if (length == 4) return getU32(reply);
-    if (length >= 2 && getU16(reply) == 0)
-        TracePrintf(versionLine, 0);
-    else
-        TracePrintf("%s", unreadLine);
-    return 0;
+// The slave's version of the server or BIOS code (`what`): 0 with the version of a 4-byte reply
+// (*whole set) or 0 for any other reply, traced as the checks trace it; or the request's error.
+SIStatus readVersion(SIFSDevice* d, uint16_t request, const char* what, uint32_t* version,
+                     bool* whole) {
+    uint8_t reply[SIFS_TCP_REPLY_ROOM];
+    uint16_t room = sizeof reply;
+    *version = 0;
+    *whole = false;
+    if (SIStatus r = SIFSControlRequest(d, request, nullptr, 0, reply, &room)) {
+        TracePrintf("Slave %s version could not be read\n", what);
+        return r;
+    }
+    if (room == 4) {
+        *version = getU32(reply);
+        *whole = true;
+    } else if (room >= 2 && getU16(reply) == 0) {
+        TracePrintf("Slave %s version: %d\n", what, 0);
+    } else {
+        TracePrintf("Slave %s version could not be read\n", what);
+    }
+    return SI_OK;
 }
 
 // Sends image `name` of the firmware file in chunks with `request`.
@@ -162,20 +174,15 @@ void closeForRestart(SIFSDevice* d) {
 
 SIStatus SIFSCheckServerCode(const char* file, SIFSDevice* d) {
     if (!SIFSTcpModuleOf(d)) return SI_INVALID_PARAMETER;
-    uint8_t reply[SIFS_TCP_REPLY_ROOM];
-    uint16_t room = sizeof reply;
-    if (SIStatus r = SIFSControlRequest(d, kReqServerVersion, nullptr, 0, reply, &room)) {
-        TracePrintf("Slave server version could not be read\n");
-        return r;
-    }
-    uint32_t version = versionOf(reply, room, "Slave server version: %d\n",
-                                 "Slave server version could not be read\n");
+    uint32_t version = 0;
+    bool whole = false;
+    if (SIStatus r = readVersion(d, kReqServerVersion, "server", &version, &whole)) return r;
     if (version == kOldServerVersion) {
         TracePrintf("Old Petrel version\n");
         SIFSTcpModuleOf(d)->oldFirmware = SIFS_TCP_OLD_FIRMWARE;
         return SI_OK;
     }
-    if (room == 4) TracePrintf("Slave server version: %d\n", int(version & ~kCondorBit));
+    if (whole) TracePrintf("Slave server version: %d\n", int(version & ~kCondorBit));
     const bool condor = version & kCondorBit;
     TracePrintf(condor ? "## Select Condor codes\n" : "## Select Petrel codes\n");
     if (SIStatus r = selectTable(d, condor ? kCondorTable : kPetrelTable)) return r;
@@ -194,15 +201,10 @@ SIStatus SIFSCheckServerCode(const char* file, SIFSDevice* d) {
 
 SIStatus SIFSCheckBiosCode(SIFSDevice* d, const char* file) {
     if (!SIFSTcpModuleOf(d)) return SI_INVALID_PARAMETER;
-    uint8_t reply[SIFS_TCP_REPLY_ROOM];
-    uint16_t room = sizeof reply;
-    if (SIStatus r = SIFSControlRequest(d, kReqBiosVersion, nullptr, 0, reply, &room)) {
-        TracePrintf("Slave BIOS version could not be read\n");
-        return r;
-    }
-    const uint32_t version = versionOf(reply, room, "Slave BIOS version: %d\n",
-                                       "Slave BIOS version could not be read\n");
-    if (room == 4) TracePrintf("Slave BIOS version: %d\n", int(version));
+    uint32_t version = 0;
+    bool whole = false;
+    if (SIStatus r = readVersion(d, kReqBiosVersion, "BIOS", &version, &whole)) return r;
+    if (whole) TracePrintf("Slave BIOS version: %d\n", int(version));
     if (!file || d->imageCount <= kBiosImage) return SI_OK;
     const char* const names[] = {d->imageNames[kBiosImage], nullptr};
     uint32_t fileVersion = 0;

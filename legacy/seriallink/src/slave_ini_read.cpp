@@ -167,6 +167,20 @@ SIStatus readFile(SlaveIniReader* r, const char* file, bool checked, SlaveIniCon
     return result;
 }
 
+// The next key of a section into `key`: 1; 0 where the section ends; -609 where a key should
+// stand and none does; -600 for a key too long.
+int nextKey(SlaveIniReader* r, char (&key)[SLAVE_INI_TEXT_MAX + 1]) {
+    if (IniSectionEnds(r)) return 0;
+    const int got = IniReadToken(r);
+    if (got < 0) return got;
+    if (got == 0) {
+        TracePrintf("slave.ini line %u: a key expected\n", r->line);
+        return SI_INI_UNEXPECTED_CHARACTER;
+    }
+    std::memcpy(key, r->token, sizeof key);
+    return 1;
+}
+
 } // namespace
 
 SIStatus IniNumberValue(SlaveIniReader* r, uint32_t max, SIStatus missing, uint32_t* value) {
@@ -264,14 +278,8 @@ int IniCommonKey(SlaveIniReader* r, const char* key, SlaveIniCommon* c) {
 SIStatus IniReadKeys(SlaveIniReader* r, SlaveIniConfig* config, SlaveIniCommon* common,
                      IniKeyHandler handler, char unknownLetter, void (*accepted)(SlaveIniConfig*)) {
     char key[SLAVE_INI_TEXT_MAX + 1];
-    while (!IniSectionEnds(r)) {
-        const int got = IniReadToken(r);
+    for (int got; (got = nextKey(r, key)) != 0;) {
         if (got < 0) return got;
-        if (got == 0) {
-            TracePrintf("slave.ini line %u: a key expected\n", r->line);
-            return SI_INI_UNEXPECTED_CHARACTER;
-        }
-        std::memcpy(key, r->token, sizeof key);
         int done = IniCommonKey(r, key, common);
         if (done > 0 && accepted) accepted(config);
         if (done == 0 && handler) done = handler(r, config, key);
@@ -295,14 +303,8 @@ SIStatus IniHardwareSection(SlaveIniReader* r, SlaveIniConfig* config, const cha
         link = &(*link)->next;
     *link = hw;
     char key[SLAVE_INI_TEXT_MAX + 1];
-    while (!IniSectionEnds(r)) {
-        const int got = IniReadToken(r);
+    for (int got; (got = nextKey(r, key)) != 0;) {
         if (got < 0) return got;
-        if (got == 0) {
-            TracePrintf("slave.ini line %u: a key expected\n", r->line);
-            return SI_INI_UNEXPECTED_CHARACTER;
-        }
-        std::memcpy(key, r->token, sizeof key);
         SIStatus e = SI_OK;
         if (IniIs(key, "AdapterCode")) {
             e = IniU16Value(r, SI_INI_BAD_ADAPTER_CODE, &hw->adapterCode);

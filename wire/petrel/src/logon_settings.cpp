@@ -1,28 +1,19 @@
 #include "petrelwire/logon_settings.h"
 
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "slwire/sl_commands.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace petrelwire {
 
 namespace {
-
-std::string trimmed(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace((unsigned char)s[b]))
-        ++b;
-    while (e > b && std::isspace((unsigned char)s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -124,7 +115,7 @@ LogonSettingsResult loadLogonSettings(const std::string& path, LogonSettings& ou
     while (pos < text.size() && result == LogonSettingsResult::Ok) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();
-        const std::string line = trimmed(text.substr(pos, end - pos));
+        const std::string line = plat::trimmed(text.substr(pos, end - pos));
         pos = end + 1;
         ++lineNumber;
         if (line.empty() || line[0] == '#') continue;
@@ -135,23 +126,23 @@ LogonSettingsResult loadLogonSettings(const std::string& path, LogonSettings& ou
             result = LogonSettingsResult::Malformed;
             break;
         }
-        const std::string name = trimmed(line.substr(0, eq));
-        std::string value = trimmed(line.substr(eq + 1));
+        const std::string name = plat::trimmed(line.substr(0, eq));
+        std::string value = plat::trimmed(line.substr(eq + 1));
         uint32_t n = 0;
-        if (strcasecmp(name.c_str(), "LogonKey") == 0) {
+        if (plat::equalsNoCase(name, "LogonKey")) {
             haveKey = parseKey(value, s.key);
             if (!haveKey) {
                 why = at + ": LogonKey must be 32 hexadecimal digits";
                 result = LogonSettingsResult::Malformed;
             }
-        } else if (strcasecmp(name.c_str(), "EnterDiagWord") == 0) {
+        } else if (plat::equalsNoCase(name, "EnterDiagWord")) {
             if (parseNumber(value, 0xFFFF, n)) {
                 s.enterDiagWord = uint16_t(n);
             } else {
                 why = at + ": EnterDiagWord must be a number up to 0xFFFF";
                 result = LogonSettingsResult::Malformed;
             }
-        } else if (strcasecmp(name.c_str(), "BootGuardWord") == 0) {
+        } else if (plat::equalsNoCase(name, "BootGuardWord")) {
             if (parseNumber(value, 0xFFFFFFFF, n)) {
                 s.bootGuardWord = n;
             } else {
