@@ -292,6 +292,9 @@ SIStatus SIFSLogon(SIFSDevice** modules, const SIFSLogonParameters* p) {
     if (!modules || !modules[0] || !p || !modules[0]->ipLink) return SI_INVALID_PARAMETER;
     SIFSDevice* first = modules[0];
     if (SIStatus r = startSocketLayer()) return r;
+    // A logon again starts from closed links: no thread may still use a socket it replaces.
+    for (uint16_t i = 0; i < SIFS_TCP_MODULES; ++i)
+        SIFSCloseTcp(modules[i]);
     const uint32_t a = p->address;
     TracePrintf("Logon to %s, adr=%d.%d.%d.%d, port=%d\n",
                 first->letter == TL_LETTER_PLOVER ? "VCI" : "Petrel/Condor", int(a >> 24),

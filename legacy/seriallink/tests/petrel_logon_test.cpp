@@ -62,6 +62,17 @@ TEST_F(PetrelLogon, LogsOnWithTheKeyAndCarriesTheStreamOfBothModules) {
     EXPECT_TRUE(waitFor([&] { return trace_->has("Close control port ("); }));
 }
 
+TEST_F(PetrelLogon, ALogonAgainStartsFromClosedLinks) {
+    const uint16_t port = startSlave({});
+    ASSERT_EQ(logon(port), 2);
+    SIFSDevice* second = modules_[1];
+    ASSERT_EQ(logon(port), 2);
+    EXPECT_EQ(modules_[1], second) << "the second module's device is used again";
+    for (SIFSDevice* d : modules_)
+        EXPECT_EQ(echo(d, 500), 0);
+    EXPECT_EQ(slaveEvents("data connected module=1"), 2u);
+}
+
 TEST_F(PetrelLogon, AWrongKeyIsRefusedAndNeitherKeyNorAnswerIsTracedOrLogged) {
     writeKeys(tmp_.file("other.keys"), "00000000000000000000000000000001", 0600);
     const uint16_t port = startSlave({"--key-file", tmp_.file("other.keys")});
