@@ -58,12 +58,13 @@ int receiveFrame(SIFSDevice* d, int s, uint16_t sent, uint8_t* data) {
         if (RingBufCount(&d->transmit)) OSSetEvent(link->transmitEvent);
         return 0;
     }
+    // Counted first, so that no reader the events wake sees the counts behind its bytes.
+    mod->bytesReceived.fetch_add(m);
+    mod->framesReceived.fetch_add(1);
     // What the stream ring cannot take now goes again in the slave's next frame.
     const uint16_t stored = RingBufWrite(&d->stream, data, m);
     OSSetEvent(link->transmitEvent);
     OSSetEvent(link->responseEvent);
-    mod->bytesReceived.fetch_add(m);
-    mod->framesReceived.fetch_add(1);
     return stored;
 }
 
