@@ -34,7 +34,7 @@ const OPT_tOption kOptions[] = {
     {"--condor", nullptr, "a Condor: the server version carries bit 30"},
     {"--modules", "N", "modules it reports on entering diagnosis, 0 to 3 (2)"},
     {"--reboots", "N", "answer the enter-diagnosis request this often with 2365 first"},
-    {"--fault", "SPEC",
+    {"--fault", "FAULT",
      "a fault, taken once (repeatable): code:REQ, undefined:REQ, short:REQ,\n"
      "long:REQ:LENGTH, silent:REQ, ack:N, frame:N, data-silent"},
     {"--log-frames", nullptr, "a line for every data frame it receives"},
