@@ -19,6 +19,8 @@ packages+=(qt6-base-dev qt6-qpa-plugins xvfb xauth imagemagick fonts-liberation2
 packages+=(binutils)
 # The K-Line kernel module is compiled (never loaded) against Debian's kernel headers.
 packages+=(linux-headers-amd64)
+# The logon cipher's test compares it with libgcrypt's (test only; no product links it).
+packages+=(libgcrypt20-dev)
 # scripts/load_test.sh loads every processor beside the suites.
 packages+=(stress-ng)
 missing=()
