@@ -124,7 +124,6 @@ TEST_F(DprBoot, LocatePrebootsCsThenTheTlCodeBootsOnRequest) {
     EXPECT_EQ(get(boot().config) & DPR_CS_TRACE, 0u) << "no trace option";
     EXPECT_EQ(started(), "quasar-cs");
 
-    ASSERT_TRUE(trace_->settle());
     EXPECT_EQ(SIQuasarBootFirmware(device_, pdufw().c_str(), kQuasarTlImage, 0, 0x20 | 2 | 4),
               SI_OK);
     EXPECT_EQ(SIQuasarBooted(), 1);
@@ -144,7 +143,6 @@ TEST_F(DprBoot, LocatePrebootsCsThenTheTlCodeBootsOnRequest) {
 TEST_F(DprBoot, LoaderFailingTwiceSucceedsOnTheThirdAttempt) {
     locate(nullptr);
     dprsim::TlScript::set(boot().failFirst, get(boot().loaderRuns) + 2);
-    ASSERT_TRUE(trace_->settle());
     EXPECT_EQ(SIQuasarBootFirmware(device_, pdufw().c_str(), kQuasarTlImage, 0, 0), SI_OK);
     EXPECT_TRUE(trace_->waitFor(".. boot status=0\n"));
     EXPECT_EQ(count(trace_->all(), "#### Temporary patch, reboot slave\n"), 2u);
@@ -156,7 +154,6 @@ TEST_F(DprBoot, FiveFailuresReturnTheLastStatusAndLeaveTheFlagClear) {
     locate(nullptr);
     dprsim::TlScript::set(boot().wrongSum, 1);
     const uint32_t runs = get(boot().loaderRuns);
-    ASSERT_TRUE(trace_->settle());
     EXPECT_EQ(SIQuasarBootFirmware(device_, pdufw().c_str(), kQuasarTlImage, 0, 0),
               DPR_BOOT_BAD_SUM);
     EXPECT_EQ(get(boot().loaderRuns), runs + 5);
@@ -337,7 +334,6 @@ TEST_F(DprBoot, CsStartLaysOutUpToFourChannelsAndTracesOnlyWhenAsked) {
         SCOPED_TRACE(std::to_string(r.channels) + (r.traceOption ? " traced" : ""));
         device_->traceOption = r.traceOption;
         const uint32_t accepted = get(boot().accepted);
-        ASSERT_TRUE(trace_->settle());
         EXPECT_EQ(SIQuasarBootFirmware(device_, pdufw().c_str(), kQuasarCsImage, r.channels, 0),
                   SI_OK);
         EXPECT_EQ(get(boot().accepted), accepted + 1);
@@ -416,7 +412,6 @@ class DprTrace : public DprBoot {
         device_->traceOption = 1;
         ASSERT_EQ(SIQuasarBootFirmware(device_, pdufw().c_str(), kQuasarCsImage, 4, 0), SI_OK);
         ASSERT_NE(device_->dprBoot->traceThread, nullptr);
-        ASSERT_TRUE(trace_->settle());
     }
     void push(const std::array<uint8_t, 8>& r) { ASSERT_TRUE(script_->pushTrace(r.data())); }
     bool taken(uint32_t n) {
@@ -450,7 +445,6 @@ TEST_F(DprTrace, RecordsReachTheirSlotsPanels) {
     EXPECT_TRUE(legacytest::waitFor([] { return lines(1).size() == 2; }));
     EXPECT_EQ(lines(1).back(), "Idle=0");
     // The stop ends the thread and closes the panels.
-    ASSERT_TRUE(trace_->settle());
     DPRStopTraceThread(device_);
     EXPECT_TRUE(trace_->waitFor("Terminate TRACE THREAD\n.. OK\n"));
     EXPECT_EQ(device_->dprBoot->traceThread, nullptr);

@@ -2,6 +2,7 @@
 // settings file, a firmware file, the simulated slave (simpetrel) as a child process with its
 // event log, a Petrel device, and a collector of the layer's trace lines.
 #pragma once
+#include "trace_capture.h"
 #include "container_bytes.h"
 #include "legacy_fixture.h"
 
@@ -43,32 +44,7 @@ inline size_t countIn(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Every trace line of the layer, taken from the trace's hook.
-class TraceCollector {
-  public:
-    TraceCollector() { TraceSetHook(&TraceCollector::line, this); }
-    ~TraceCollector() { TraceSetHook(nullptr, nullptr); }
-    TraceCollector(const TraceCollector&) = delete;
-    TraceCollector& operator=(const TraceCollector&) = delete;
-    std::string text() {
-        std::lock_guard<std::mutex> g(mutex_);
-        return text_;
-    }
-    // Waits until the line has come (from the layer's threads, it may still be on its way).
-    bool has(const std::string& line) {
-        return waitFor([&] { return text().find(line) != std::string::npos; });
-    }
-    size_t count(const std::string& line) { return countIn(text(), line); }
-
-  private:
-    static void line(void* context, const char* text) {
-        TraceCollector* self = static_cast<TraceCollector*>(context);
-        std::lock_guard<std::mutex> g(self->mutex_);
-        self->text_ += text;
-    }
-    std::mutex mutex_;
-    std::string text_;
-};
+using TraceCollector = legacytest::TraceCapture;
 
 // Two free loopback TCP ports one after the other: the data ports of two modules.
 inline uint16_t freePortPair() {

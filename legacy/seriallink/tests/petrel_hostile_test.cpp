@@ -85,7 +85,7 @@ TEST_F(PetrelHostile, TheAnswerIsTheChallengeEncryptedAndShowsNowhere) {
     EXPECT_TRUE(slave.get()) << "the request bytes and the answer";
     ASSERT_TRUE(waitFor([&] { return !testkit::readFile(data_ + "/Network.log").empty(); }));
     const std::string log = testkit::readFile(data_ + "/Network.log");
-    for (const std::string& text : {trace_->text(), log}) {
+    for (const std::string& text : {trace_->all(), log}) {
         for (const char* format : {"%02X", "%02x", "%02X ", "%02x ", "%02X:"}) {
             SCOPED_TRACE(format);
             EXPECT_EQ(text.find(hex(expected, 4, format)), std::string::npos);

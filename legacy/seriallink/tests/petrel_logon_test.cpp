@@ -44,13 +44,13 @@ TEST_F(PetrelLogon, LogsOnWithTheKeyAndCarriesTheStreamOfBothModules) {
         EXPECT_GE(SIFSTcpModuleOf(d)->framesSent.load(), 2u);
         EXPECT_GE(SIFSTcpModuleOf(d)->bytesReceived.load(), 2102u);
     }
-    EXPECT_TRUE(
-        trace_->has("Logon to Petrel/Condor, adr=127.0.0.1, port=" + std::to_string(port) + "\n"));
-    EXPECT_TRUE(trace_->has("## Select Petrel codes\n"));
-    EXPECT_TRUE(trace_->has("Server version check 40000 40000\n"));
-    EXPECT_TRUE(trace_->has("VersionChk 12000 12000\n"));
-    EXPECT_TRUE(trace_->has("REQ_ENTERDIAGN response 2 2365 / 2 93d\n"));
-    EXPECT_TRUE(trace_->has("Logged on, 2 module(s)\n"));
+    EXPECT_TRUE(trace_->waitFor(
+        "Logon to Petrel/Condor, adr=127.0.0.1, port=" + std::to_string(port) + "\n"));
+    EXPECT_TRUE(trace_->waitFor("## Select Petrel codes\n"));
+    EXPECT_TRUE(trace_->waitFor("Server version check 40000 40000\n"));
+    EXPECT_TRUE(trace_->waitFor("VersionChk 12000 12000\n"));
+    EXPECT_TRUE(trace_->waitFor("REQ_ENTERDIAGN response 2 2365 / 2 93d\n"));
+    EXPECT_TRUE(trace_->waitFor("Logged on, 2 module(s)\n"));
     EXPECT_EQ(slaveEvents("chunk"), 0u) << "equal versions load nothing";
 
     SIFSCloseTcp(modules_[1]);
@@ -58,7 +58,7 @@ TEST_F(PetrelLogon, LogsOnWithTheKeyAndCarriesTheStreamOfBothModules) {
     SIFSCloseTcp(modules_[0]);
     EXPECT_TRUE(slaveSays("close control"));
     EXPECT_EQ(slaveEvents("close data"), 0u) << "no data-port close for letter X";
-    EXPECT_TRUE(trace_->has("Close data port\n"));
+    EXPECT_TRUE(trace_->waitFor("Close data port\n"));
     EXPECT_TRUE(waitFor([&] { return trace_->has("Close control port ("); }));
 }
 
@@ -79,12 +79,12 @@ TEST_F(PetrelLogon, AWrongKeyIsRefusedAndNeitherKeyNorAnswerIsTracedOrLogged) {
     EXPECT_EQ(logon(port), SI_TCP_LOGON_REFUSED);
     EXPECT_EQ(slaveEvents("logon refused"), 1u);
     EXPECT_EQ(slaveEvents("server version"), 0u);
-    EXPECT_TRUE(trace_->has("Logon refused\n"));
+    EXPECT_TRUE(trace_->waitFor("Logon refused\n"));
     ASSERT_TRUE(waitFor([&] { return !testkit::readFile(data_ + "/Network.log").empty(); }));
     const std::string log = testkit::readFile(data_ + "/Network.log");
     EXPECT_NE(log.find("Petrel/Condor logon"), std::string::npos) << log;
     EXPECT_NE(log.find("09608"), std::string::npos) << log;
-    for (const std::string& text : {trace_->text(), log}) {
+    for (const std::string& text : {trace_->all(), log}) {
         EXPECT_EQ(text.find("A1B2C3D4"), std::string::npos);
         EXPECT_EQ(text.find("a1b2c3d4"), std::string::npos);
         EXPECT_EQ(text.find("a1 b2 c3"), std::string::npos);
@@ -106,9 +106,9 @@ TEST_F(PetrelLogon, ALogonKeyFileOthersMayReadIsRefusedBeforeAnythingIsSent) {
             unlink(keys.c_str());
         EXPECT_EQ(logon(port), SI_TCP_CONFIGURATION);
     }
-    EXPECT_TRUE(trace_->has("Logon settings: "));
+    EXPECT_TRUE(trace_->waitFor("Logon settings: "));
     EXPECT_TRUE(waitFor([&] { return trace_->count("Logon settings: ") == 3; }));
-    EXPECT_EQ(trace_->text().find("A1B2C3D4"), std::string::npos);
+    EXPECT_EQ(trace_->all().find("A1B2C3D4"), std::string::npos);
     EXPECT_EQ(slaveEvents("control connected"), 0u);
 }
 
@@ -117,7 +117,7 @@ TEST_F(PetrelLogon, TheOldServerVersionLoadsNothingAndStopsTheKeepAlives) {
     const uint16_t port =
         startSlave({"--server-version", "0xFFFFFFFF", "--modules", "1", "--log-frames"});
     ASSERT_EQ(logon(port), 1);
-    EXPECT_TRUE(trace_->has("Old Petrel version\n"));
+    EXPECT_TRUE(trace_->waitFor("Old Petrel version\n"));
     EXPECT_EQ(SIFSTcpModuleOf(modules_[0])->oldFirmware.load(), SIFS_TCP_OLD_FIRMWARE);
     // Rounds go on; with the clock far beyond the keep-alive time none is sent.
     for (int i = 0; i < 3; ++i) {
@@ -159,10 +159,10 @@ TEST_F(PetrelLogon, ADifferentServerVersionLoadsTheImageInChunksOf10000Bytes) {
     EXPECT_EQ(slaveEvents("server chunk flags=2 bytes=10000"), 1u);
     EXPECT_EQ(slaveEvents("server chunk"), 2u);
     EXPECT_EQ(slaveEvents("server loaded version=41000 bytes=20000"), 1u);
-    EXPECT_TRUE(trace_->has("Server version check 40000 41000\n"));
-    EXPECT_TRUE(trace_->has("## Transfer code CS_X_SERVER_CODE\n"));
-    EXPECT_TRUE(trace_->has("Download server code, lng=20000...\n"));
-    EXPECT_TRUE(trace_->has("...OK\n"));
+    EXPECT_TRUE(trace_->waitFor("Server version check 40000 41000\n"));
+    EXPECT_TRUE(trace_->waitFor("## Transfer code CS_X_SERVER_CODE\n"));
+    EXPECT_TRUE(trace_->waitFor("Download server code, lng=20000...\n"));
+    EXPECT_TRUE(trace_->waitFor("...OK\n"));
     EXPECT_EQ(slaveEvents("control connected"), 1u) << "a server load needs no restart";
 
     // A small image goes in one chunk, first and last at once.
@@ -176,8 +176,8 @@ TEST_F(PetrelLogon, ACondorTakesTheCondorImagesAndHasNoBiosCheck) {
     writeFirmware(410, 120, 3000);
     const uint16_t port = startSlave({"--condor", "--modules", "1"});
     ASSERT_EQ(logon(port), 1);
-    EXPECT_TRUE(trace_->has("## Select Condor codes\n"));
-    EXPECT_TRUE(trace_->has("## Transfer code CS_S_SERVER_CODE\n"));
+    EXPECT_TRUE(trace_->waitFor("## Select Condor codes\n"));
+    EXPECT_TRUE(trace_->waitFor("## Transfer code CS_S_SERVER_CODE\n"));
     EXPECT_STREQ(modules_[0]->imageNames[0], "CS_S_SERVER_CODE");
     EXPECT_EQ(modules_[0]->imageCount, 4);
     EXPECT_EQ(slaveEvents("bios version"), 0u);
@@ -192,10 +192,10 @@ TEST_F(PetrelLogon, ABiosDownloadRestartsTheSlaveAndTheLogonAfter15Seconds) {
     EXPECT_EQ(slaveEvents("restart"), 1u);
     EXPECT_EQ(slaveEvents("control connected"), 2u);
     EXPECT_EQ(slaveEvents("logon accepted"), 2u);
-    EXPECT_TRUE(trace_->has("VersionChk 11000 12000\n"));
-    EXPECT_TRUE(trace_->has("Download BIOS code, lng=1000...\n"));
-    EXPECT_TRUE(trace_->has(".. close and reconnect on reboot\n.. wait 15s ..\n"));
-    EXPECT_TRUE(trace_->has("VersionChk 12000 12000\n"));
+    EXPECT_TRUE(trace_->waitFor("VersionChk 11000 12000\n"));
+    EXPECT_TRUE(trace_->waitFor("Download BIOS code, lng=1000...\n"));
+    EXPECT_TRUE(trace_->waitFor(".. close and reconnect on reboot\n.. wait 15s ..\n"));
+    EXPECT_TRUE(trace_->waitFor("VersionChk 12000 12000\n"));
     EXPECT_GE(g_nowUs - start, 15'000'000u);
 }
 
@@ -203,8 +203,8 @@ TEST_F(PetrelLogon, OneWrongReplyCodeCostsOneReconnectAndOneRepeat) {
     useVirtualClock();
     const uint16_t port = startSlave({"--modules", "1", "--fault", "code:0x4033"});
     ASSERT_EQ(logon(port), 1);
-    EXPECT_TRUE(trace_->has("Bad control response 4033 8034\n"));
-    EXPECT_TRUE(trace_->has("Server version check"));
+    EXPECT_TRUE(trace_->waitFor("Bad control response 4033 8034\n"));
+    EXPECT_TRUE(trace_->waitFor("Server version check"));
     EXPECT_EQ(trace_->count("Invoke control port retry procedure...\n"), 1u);
     EXPECT_EQ(slaveEvents("server version"), 2u);
     EXPECT_EQ(slaveEvents("control connected"), 2u);
@@ -250,7 +250,7 @@ TEST_F(PetrelLogon, ASilentSlaveCostsTheReceiveTimeOutAndOneRetry) {
     g_nowUs = deadline;
     ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(result.get(), 1);
-    EXPECT_TRUE(trace_->has("CtrlRx ERROR\n"));
+    EXPECT_TRUE(trace_->waitFor("CtrlRx ERROR\n"));
     EXPECT_EQ(slaveEvents("bios version"), 2u);
     EXPECT_EQ(slaveEvents("control connected"), 2u);
     EXPECT_GE(g_nowUs - start, uint64_t(SIFSGetResponseTimeout()) * 1000 + 800'000);
@@ -263,19 +263,19 @@ TEST_F(PetrelLogon, FiveRestartAnswersEndTheLogon) {
     ASSERT_EQ(SIFSTcpAttach(modules_[0], &p), 0);
     EXPECT_EQ(SIFSOpenControlPort(firmware_.c_str(), modules_[0], &p), petrelwire::kRebooting);
     EXPECT_EQ(slaveEvents("rebooting"), 5u);
-    EXPECT_TRUE(trace_->has("REQ_ENTERDIAGN response 2365 2365 / 93d 93d\n"));
+    EXPECT_TRUE(trace_->waitFor("REQ_ENTERDIAGN response 2365 2365 / 93d 93d\n"));
     EXPECT_TRUE(
         waitFor([&] { return trace_->count(".. close and reconnect on Condor reboot\n") == 5; }));
     EXPECT_EQ(trace_->count(".. close and reconnect on Condor reboot\n"), 5u);
-    EXPECT_TRUE(trace_->has("REQ_ENTERDIAGN response 2365 2365 / 93d 93d\n"));
+    EXPECT_TRUE(trace_->waitFor("REQ_ENTERDIAGN response 2365 2365 / 93d 93d\n"));
     // Through the whole logon a slave that is still restarting is no module.
     SIFSCloseTcp(modules_[0]);
     slave_->stop(SIGTERM);
     const uint16_t again = startSlave({"--reboots", "5"});
     EXPECT_EQ(logon(again), SI_TCP_SLAVE_RESTARTS);
     EXPECT_EQ(modules_[1], nullptr);
-    EXPECT_TRUE(trace_->has("Slave still restarting after 5 logon passes\n"));
-    EXPECT_EQ(trace_->text().find("Logged on"), std::string::npos);
+    EXPECT_TRUE(trace_->waitFor("Slave still restarting after 5 logon passes\n"));
+    EXPECT_EQ(trace_->all().find("Logged on"), std::string::npos);
 }
 
 TEST_F(PetrelLogon, TwoRestartAnswersThenTheModules) {
@@ -308,7 +308,7 @@ TEST_F(PetrelLogon, ASilentDataPortBreaksTheLinkAfterTheReceiveTimeOut) {
     }));
     EXPECT_EQ(SIFSLinkError(modules_[0]), SI_TCP_TIMEOUT);
     EXPECT_EQ(echo(modules_[0], 10), SI_TCP_TIMEOUT) << "every wait returns the link error";
-    EXPECT_TRUE(trace_->has("Bad TCPRecv() -320\n"));
+    EXPECT_TRUE(trace_->waitFor("Bad TCPRecv() -320\n"));
     ASSERT_TRUE(waitFor([&] { return !testkit::readFile(data_ + "/Network.log").empty(); }));
     const std::string log = testkit::readFile(data_ + "/Network.log");
     EXPECT_NE(log.find("Petrel/Condor data port " + std::to_string(dataBase_)), std::string::npos)
