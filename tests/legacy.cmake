@@ -145,3 +145,17 @@ if(TARGET dpr_boot_road_tests)
   target_compile_definitions(dpr_boot_road_tests PRIVATE
     IOPOWER_DIR="$<TARGET_FILE_DIR:simiopower>" FIRMWARE_DIR="${CMAKE_BINARY_DIR}/firmware")
 endif()
+
+# The slave link's transport layer and system interface: on the road (canbusd, simturbine with
+# the simulated slave's TL personality, simecu, a python-can peer) and against the simulated
+# slave behind the loop transfer.
+vdiag_test(slavelink_tl_tests
+  SOURCES legacy/slavelink_tl_road_test.cpp legacy/slavelink_si_test.cpp
+  LIBS slloop_support legacysl slavelinksim slwire legacydrv turbinesim canbus_client vdplatform
+    testkit
+  TEST_PREFIX slavelink_tl.)
+if(TARGET slavelink_tl_tests)
+  add_dependencies(slavelink_tl_tests simturbine canbusd simecu)
+  target_include_directories(slavelink_tl_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+endif()
