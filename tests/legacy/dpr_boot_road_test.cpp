@@ -190,30 +190,32 @@ TEST_F(DprBoot, LocateWithoutAFileBootsKastorGoWithTheBuiltInLoader) {
 
 namespace {
 
-// The loader's protocol through DPRRamBoot against the scripted loader, on the virtual clock.
+// The loader's protocol through DPRRamBoot against the scripted loader; the waits of a stuck
+// loader run out on the virtual clock.
 class DprLoader : public DprBoot {
   protected:
     void SetUp() override {
         DprBoot::SetUp();
         locate(nullptr);
     }
-    // `f` on a clock that stands still; with `stuck`, once the loader has seen the host's end
-    // signal (its answer, or none, is in the checksum cell then), or at once with `noLoader`,
-    // each wait that is left is run out to its deadline.
-    template <class F> int16_t onVirtualClock(F f, bool stuck = false, bool noLoader = false) {
+    // `f`, the boot. One that goes its way runs on the real clock: on a clock that only this
+    // test moves, a step the slave missed would wait for ever instead of for its time-out. With
+    // `stuck` (once the loader has seen the host's end signal: its answer, or none, is in the
+    // checksum cell then) or `noLoader` (at once) it runs on a clock that stands still but for
+    // the test, which runs each wait that is left out to its deadline.
+    template <class F> int16_t runBoot(F f, bool stuck = false, bool noLoader = false) {
+        if (!stuck && !noLoader) return f();
         legacytest::g_nowUs = 1'000'000'000;
         plat::setMonoUsSource(legacytest::virtualNowUs);
         const uint32_t ends = get(boot().endSignals);
         auto result = std::async(std::launch::async, f);
-        if (stuck || noLoader) {
-            if (!noLoader) {
-                EXPECT_TRUE(legacytest::waitFor([&] { return get(boot().endSignals) > ends; }));
-            }
-            while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-                if (plat::timedWaiters() > 0)
-                    legacytest::g_nowUs = std::max<uint64_t>(legacytest::g_nowUs.load(),
-                                                             plat::earliestTimedWaitDeadlineUs());
+        if (!noLoader) {
+            EXPECT_TRUE(legacytest::waitFor([&] { return get(boot().endSignals) > ends; }));
         }
+        while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+            if (plat::timedWaiters() > 0)
+                legacytest::g_nowUs = std::max<uint64_t>(legacytest::g_nowUs.load(),
+                                                         plat::earliestTimedWaitDeadlineUs());
         const int16_t r = result.get();
         plat::setMonoUsSource(nullptr);
         return r;
@@ -249,10 +251,9 @@ TEST_F(DprLoader, LoaderFaultsAndTheirResults) {
         // The preload of "NOLOADER" names a code that never shows a mailbox.
         const bool noLoader = std::string(r.name) == "no loader";
         const char* bootImage = noLoader ? "NOLOADER" : "QUASAR_RAMLOAD";
-        EXPECT_EQ(
-            onVirtualClock([&] { return DPRRamBoot(device_, file.c_str(), bootImage, "CODE"); },
-                           r.stuck, noLoader),
-            r.result);
+        EXPECT_EQ(runBoot([&] { return DPRRamBoot(device_, file.c_str(), bootImage, "CODE"); },
+                          r.stuck, noLoader),
+                  r.result);
         if (r.fault) dprsim::TlScript::set(boot().*r.fault, 0);
         if (r.result == 0) {
             // The odd segment went without its last byte: the loader counts words.
@@ -293,8 +294,7 @@ TEST_F(DprLoader, CodeFileFaultsAreRefusedWithMinus12) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(onVirtualClock([&] { return DPRBootCodeFile(device_, r.path.c_str()); }),
-                  r.result);
+        EXPECT_EQ(runBoot([&] { return DPRBootCodeFile(device_, r.path.c_str()); }), r.result);
     }
 }
 
