@@ -227,6 +227,10 @@ int16_t SioWrite(SioLink* link, int count, ...) {
     return r;
 }
 
+bool SioReadBusy() {
+    return g_readBusy.test();
+}
+
 int16_t SioRead(SioLink* link, uint8_t* byte) {
     if (g_readBusy.test_and_set()) {
         TracePrintf("#### SioRead() reentered\n");

@@ -222,12 +222,10 @@ TEST_F(SioPort, SecondConcurrentReadReturnsOneWithoutTouchingThePort) {
         first = SioRead(&link_, &byte);
     });
     ASSERT_TRUE(com5.waitReceived(1));
-    // Until the first read is inside, a read of the other link runs out on its own (-3).
-    int16_t second = 0;
-    const uint64_t end = testkit::realMs() + 10000;
-    while ((second = SioRead(&other, &byte)) != SIO_REENTERED && testkit::realMs() < end)
-        EXPECT_EQ(second, SIO_NO_ANSWER);
-    EXPECT_EQ(second, SIO_REENTERED);
+    // Once the first read is inside, a read of the other link does not start.
+    for (const uint64_t end = testkit::realMs() + 10000; !SioReadBusy(); testkit::realSleepMs(1))
+        ASSERT_LT(testkit::realMs(), end) << "the first read never started";
+    EXPECT_EQ(SioRead(&other, &byte), SIO_REENTERED);
     com5.release();
     reader.join();
     EXPECT_EQ(first, 0);

@@ -117,6 +117,8 @@ int16_t SioWrite(SioLink* link, int count, ...);
 int16_t SioWriteV(SioLink* link, int count, va_list parts);
 int16_t SioWriteBytes(SioLink* link, const void* data, uint32_t length);
 int16_t SioRead(SioLink* link, uint8_t* byte);
+// Whether a one-byte read is under way in the process (the reads share one re-entry guard).
+bool SioReadBusy();
 // Reads count bytes, sending each straight back.
 int16_t SioReadEcho(SioLink* link, uint8_t* buffer, uint32_t count);
 int16_t SioWaitTxEmpty(SioLink* link);
