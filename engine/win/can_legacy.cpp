@@ -11,6 +11,7 @@
 // whatever its value.
 #include "can_win.h"
 
+#include "can_filter.h"
 #include "pdu_engine.h"
 
 #include "legacydpr/quasar_device.h"
@@ -45,14 +46,6 @@ struct RxIdEntry {
     uint8_t protocolType;
     uint32_t id; // with CAN_ID_29BIT for a 29-bit identifier
     uint32_t link;
-};
-
-struct CanFilter {
-    uint32_t n; // data bytes compared
-    uint32_t idMask;
-    uint8_t dataMask[8];
-    uint32_t idPattern;
-    uint8_t dataPattern[8];
 };
 
 struct FilterSet {
@@ -113,11 +106,6 @@ bool channelAlive(const ProtocolChannel* ch, uint16_t link) {
     return false;
 }
 
-bool sameBusValues(const CanPhysParams& a, const CanPhysParams& b) {
-    return a.byte0 == b.byte0 && a.baudrate == b.baudrate && a.samplePoint == b.samplePoint &&
-           a.syncJumpWidth == b.syncJumpWidth && a.samplesPerBit == b.samplesPerBit;
-}
-
 CanPhysParams defaultSet() {
     CanPhysParams p{};
     CPS_vReadCanPhys(ISO_11898_1_PARAM_DEFAULT, &p);
@@ -132,7 +120,7 @@ const PDU_tProtocolOps* rowOf(uint8_t protocolType) {
 
 void setBusParams(uint8_t c, const CanPhysParams& set) {
     Controller& k = g_can[c];
-    if (sameBusValues(set, k.applied)) {
+    if (can_bSameBusValues(set, k.applied)) {
         PDU_PutUserMsg_INFO(0, "CAN%d discard new incomming param set as it equals applied params",
                             c);
         return;
@@ -238,20 +226,6 @@ void transmitStep(uint8_t c) {
     ops->vCanDataCon(e.ch, frame);
 }
 
-bool applyFilter(const CanFilter& f, uint32_t id, uint8_t length, const uint8_t* data) {
-    if ((id & f.idMask) != f.idPattern || f.n > length) return false;
-    for (uint32_t i = 0; i < f.n; ++i)
-        if ((data[i] & f.dataMask[i]) != f.dataPattern[i]) return false;
-    return true;
-}
-
-bool anyFilter(const CanFilter* list, uint8_t count, uint32_t id, uint8_t length,
-               const uint8_t* data) {
-    for (uint8_t i = 0; i < count; ++i)
-        if (applyFilter(list[i], id, length, data)) return true;
-    return false;
-}
-
 // The channels of a received frame: the filter sets that pass it, then every receive
 // identifier entry of its identifier (key carries CAN_ID_29BIT for 29 bits). At most
 // CAN_TABLE_MAX results; a channel may appear more than once.
@@ -267,8 +241,8 @@ uint32_t getChannelForRxID(uint8_t c, uint32_t key, uint8_t length, const uint8_
         else if (s.passCount == 0)
             passes = false;
         else
-            passes = anyFilter(s.pass, s.passCount, id, length, data) &&
-                     !anyFilter(s.block, s.blockCount, id, length, data);
+            passes = can_bAnyFilterMatches(s.pass, s.passCount, id, length, data) &&
+                     !can_bAnyFilterMatches(s.block, s.blockCount, id, length, data);
         if (passes)
             g_results[n++] = Result{s.ch, s.link, s.protocolType, key};
         else
@@ -331,17 +305,6 @@ void receiveStep(uint8_t c) {
     }
     for (uint16_t i = 0; i < count; ++i)
         record(c, g_records[i]);
-}
-
-CanFilter toCanFilter(const FilterRecord& f) {
-    CanFilter r{};
-    r.n = f.compareSize < 4 ? 0 : f.compareSize - 4;
-    if (r.n > 8) r.n = 8;
-    r.idMask = VCI_uiGetBe32(f.mask);
-    r.idPattern = VCI_uiGetBe32(f.pattern);
-    memcpy(r.dataMask, f.mask + 4, 8);
-    memcpy(r.dataPattern, f.pattern + 4, 8);
-    return r;
 }
 
 void removeRxIdAt(Controller& k, uint32_t i) {
@@ -410,8 +373,12 @@ uint32_t can_allocContext(uint8_t controller) {
 }
 
 TLChannelHandle* can_getContext(uint32_t slot) {
-    if (slot >= CAN_CONTEXTS) return nullptr;
-    return g_contexts[slot];
+    if (slot < CAN_CONTEXTS) return g_contexts[slot];
+    // 65535 is the receive context's "none"; anything else outside the table is a fault.
+    if (slot != 65535)
+        PDU_PutUserMsg_INFO(0, "CAN context number %u ignored: outside 0..%u", unsigned(slot),
+                            unsigned(CAN_CONTEXTS - 1));
+    return nullptr;
 }
 
 void can_freeContext(uint32_t slot) {
@@ -556,7 +523,7 @@ uint32_t can_uiSetComParams(const CanPhysParams* set, uint32_t, ProtocolChannel*
     if (c == NO_CONTROLLER || !set) return 1;
     Controller& k = g_can[c];
     if (k.initialized && k.refs >= 2) {
-        if (sameBusValues(*set, k.applied)) {
+        if (can_bSameBusValues(*set, k.applied)) {
             PDU_PutUserMsg_INFO(0,
                                 "The application tried to set EQUAL can params, but CAN%d is "
                                 "already in use by %d references",
@@ -702,9 +669,9 @@ void can_insertFilters(PDU_eFilterKind kind, ProtocolChannel* ch, uint8_t passCo
     s.passCount = passCount;
     s.blockCount = blockCount;
     for (uint8_t i = 0; i < passCount; ++i)
-        s.pass[i] = toCanFilter(pass[i]);
+        s.pass[i] = can_stFilterOf(pass[i]);
     for (uint8_t i = 0; i < blockCount; ++i)
-        s.block[i] = toCanFilter(block[i]);
+        s.block[i] = can_stFilterOf(block[i]);
 }
 
 void can_removeFilters(PDU_eFilterKind kind, ProtocolChannel* ch) {

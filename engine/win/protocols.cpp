@@ -23,7 +23,8 @@ const PDU_tProtocolOps kTp16 = {.vInit = attachTp16, PDU_TP16_OPS};
 
 } // namespace
 
-const PDU_tProtocolOps TP_stWinIso15765Ops = {PDU_ISO15765_CORE_OPS};
+const PDU_tProtocolOps TP_stWinIso15765Ops = {PDU_ISO15765_CORE_OPS,
+                                              .vNoteNegResponse = TP_vNoteNegResponse};
 
 static_assert(VCI_PROT_KWP2000 == 0 && VCI_PROT_ISO15765 == 1 && VCI_PROT_TP20 == 2 &&
                   VCI_PROT_RAWCAN == 3 && VCI_PROT_MONITOR == 4 && VCI_PROT_TP16 == 5 &&

@@ -289,6 +289,11 @@ void TP_SetUdsState(ProtocolChannel* ch, uint8_t state) {
     if (tp && tp->ctx && state == UDS_STATE_PROCESS) tp->ctx->wake.set();
 }
 
+void TP_vNoteNegResponse(ProtocolChannel* ch, uint8_t nrc) {
+    TpChannel* tp = TP_pstState(ch);
+    if (tp && tp->ctx && nrc == 0x78) tp->ctx->wake.set();
+}
+
 const uint8_t* TP_pubRxData(ProtocolChannel* ch) {
     TpChannel* tp = TP_pstState(ch);
     return tp ? tp->buffer : nullptr;

@@ -120,6 +120,10 @@ bool TP_equalsRxID(ProtocolChannel* a, ProtocolChannel* b);
 // A channel of another open ISO 15765 link with the receive identifier of `ch`, or null.
 ProtocolChannel* getChannelWithSameRxID(ProtocolChannel* ch);
 
+// A negative response the core handles: after a response pending (0x78) the receive thread
+// polls for the answer still to come, which no request of the core wakes it for.
+void TP_vNoteNegResponse(ProtocolChannel* ch, uint8_t nrc);
+
 // ---- control codes and tester present ----
 // The tenth rule of the control codes' times: above 10 t / 10, 1 to 10 gives 1, 0 gives 0.
 uint32_t TP_uiTenth(uint32_t t);
