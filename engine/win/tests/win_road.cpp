@@ -74,8 +74,11 @@ void WinRoad::TearDown() {
     ENG_vCloseServer();
     closeFirmwareEngine();
     DPRAMDriverClose();
-    board_.stop(SIGTERM);
-    const std::string logs = road.logs();
+    const int boardExit = board_.stop(SIGTERM);
+    EXPECT_EQ(boardExit, 0) << "the simulated board ends cleanly";
+    std::string logs = road.logs();
+    if (!road.dir().empty())
+        logs += "---- dprfw1.log\n" + testkit::readFile(road.dir() + "/dprfw1.log");
     road.stop();
     if (HasFailure()) std::fprintf(stderr, "%s\n", logs.c_str());
     script_.reset();
