@@ -92,7 +92,7 @@ vdiag_test(gpd_panel_road_tests SOURCES legacy/gpd_panel_road_test.cpp
 if(TARGET gpd_panel_road_tests)
   add_dependencies(gpd_panel_road_tests simlantern)
   target_include_directories(gpd_panel_road_tests PRIVATE
-    ${PROJECT_SOURCE_DIR}/sim/lantern/include)
+    ${PROJECT_SOURCE_DIR}/sim/lantern/include ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
   target_compile_definitions(gpd_panel_road_tests PRIVATE LANTERN_SO="$<TARGET_FILE:simlantern>")
 endif()
 
@@ -131,5 +131,31 @@ if(TARGET engine_board_tests)
   add_dependencies(engine_board_tests simturbine simfirmware_files)
   target_compile_definitions(engine_board_tests PRIVATE FIRMWARE_DIR="${CMAKE_BINARY_DIR}/firmware")
   target_include_directories(engine_board_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+endif()
+
+# The firmware boot of the DPR slaves and the Quasar's boot against dprfw's boot ROM, RAM loader,
+# TL and CS codes, with the firmware files of the simulated firmware's maker.
+vdiag_test(dpr_boot_road_tests SOURCES legacy/dpr_boot_road_test.cpp
+  LIBS legacydpr windrv dprsim simfirmware testkit TEST_PREFIX dpr_boot.road.)
+if(TARGET dpr_boot_road_tests)
+  add_dependencies(dpr_boot_road_tests dprfw canbusd simecu simiopower simfirmware_files)
+  target_include_directories(dpr_boot_road_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+  target_compile_definitions(dpr_boot_road_tests PRIVATE
+    IOPOWER_DIR="$<TARGET_FILE_DIR:simiopower>" FIRMWARE_DIR="${CMAKE_BINARY_DIR}/firmware")
+endif()
+
+# The slave link's transport layer and system interface: on the road (canbusd, simturbine with
+# the simulated slave's TL personality, simecu, a python-can peer) and against the simulated
+# slave behind the loop transfer.
+vdiag_test(slavelink_tl_tests
+  SOURCES legacy/slavelink_tl_road_test.cpp legacy/slavelink_si_test.cpp
+  LIBS slloop_support legacysl slavelinksim slwire legacydrv turbinesim canbus_client vdplatform
+    testkit
+  TEST_PREFIX slavelink_tl.)
+if(TARGET slavelink_tl_tests)
+  add_dependencies(slavelink_tl_tests simturbine canbusd simecu)
+  target_include_directories(slavelink_tl_tests PRIVATE
     ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
 endif()

@@ -3,6 +3,7 @@
 // keeps every line, and a network device of the layer that logs on to the board.
 #pragma once
 #include "legacy_fixture.h"
+#include "trace_capture.h"
 
 #include "legacysl/sifs_link_threads.h"
 #include "legacysl/sivci_link.h"
@@ -21,34 +22,7 @@
 
 namespace ebtest {
 
-// Every trace line of the process, kept while the test runs (through the layer's trace hook, so
-// no line is lost however fast they come).
-class CTraceLog {
-  public:
-    void start() { TraceSetHook(keep, this); }
-    ~CTraceLog() { TraceSetHook(nullptr, nullptr); }
-    bool has(const std::string& s) {
-        std::lock_guard<std::mutex> g(mutex_);
-        return text_.find(s) != std::string::npos;
-    }
-    // Waits (real time) until the text was traced.
-    bool waitFor(const std::string& s, unsigned ms = 10000) {
-        return legacytest::waitFor([&] { return has(s); }, ms);
-    }
-    std::string all() {
-        std::lock_guard<std::mutex> g(mutex_);
-        return text_;
-    }
-
-  private:
-    static void keep(void* context, const char* line) {
-        CTraceLog* self = static_cast<CTraceLog*>(context);
-        std::lock_guard<std::mutex> g(self->mutex_);
-        self->text_ += line;
-    }
-    std::mutex mutex_;
-    std::string text_;
-};
+using CTraceLog = legacytest::TraceCapture;
 
 // A running simturbine.
 class CBoard {

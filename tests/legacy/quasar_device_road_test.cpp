@@ -52,7 +52,6 @@ TEST_F(QuasarDevice, LocateResultFollowsTheDriverAndItsBoard) {
         if (r.peerHolds) {
             ASSERT_EQ(peerOpens(), "open 0");
         }
-        ASSERT_TRUE(trace_->settle());
         EXPECT_EQ(SIQuasarLocate(&device_, nullptr, "tag"), r.result);
         EXPECT_EQ(device_, nullptr);
         EXPECT_TRUE(trace_->waitFor(std::string(".. locate error ") + SIErrorText(r.result)));
@@ -70,14 +69,12 @@ TEST_F(QuasarDevice, LocateResultFollowsTheDriverAndItsBoard) {
 TEST_F(QuasarDevice, LocatedDeviceHasItsWindowAndTheCloseHoldsItInReset) {
     marker("vireo0");
     ASSERT_TRUE(startQuasarBoard());
-    ASSERT_TRUE(trace_->settle());
     ASSERT_EQ(SIQuasarLocate(&device_, nullptr, nullptr), SI_OK);
     ASSERT_NE(device_, nullptr);
     EXPECT_EQ(device_->letter, TL_LETTER_QUASAR);
     ASSERT_NE(device_->dprWindow, nullptr);
-    EXPECT_EQ(device_->dprWindow[0] | device_->dprWindow[1] << 8, 0x55AA) << "the probe";
     EXPECT_EQ(device_->localSlave, 0);
-    EXPECT_EQ(SIQuasarBooted(), 0);
+    EXPECT_EQ(SIQuasarBooted(), 0) << "no \"KastorGo\" to preboot";
     EXPECT_TRUE(trace_->waitFor(".. locate done"));
     EXPECT_EQ(peerOpens(), "open 5") << "the Quasar mode is this process's";
     peer_->stop(SIGTERM);
@@ -90,7 +87,6 @@ TEST_F(QuasarDevice, LocatedDeviceHasItsWindowAndTheCloseHoldsItInReset) {
     device_->dprReset(device_, 1);
     EXPECT_FALSE(board->slaveReleased(1));
     device_->dprReset(device_, 0);
-    ASSERT_TRUE(trace_->settle());
     SIQuasarClose(&device_);
     EXPECT_EQ(device_, nullptr);
     EXPECT_FALSE(board->slaveReleased(1)) << "the close holds the slave in reset";

@@ -5,6 +5,7 @@
 // the layer's trace lines.
 #pragma once
 #include "dpr_fixture.h"
+#include "trace_capture.h"
 #include "support/quasar_codes.h"
 
 #include "legacydpr/dpr_backend_rows.h"
@@ -29,51 +30,7 @@ namespace quasartest {
 
 constexpr uint16_t kChannels = 8;
 
-// Collects the trace lines of the process from the first trace call on.
-class TraceLines {
-  public:
-    TraceLines() : viewer_(plat::WindowMessageReceiver::create(kTraceViewerWindow)) {
-        if (viewer_) thread_ = std::thread([this] { run(); });
-    }
-    ~TraceLines() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    bool ok() const { return viewer_ != nullptr; }
-    std::string all() {
-        std::lock_guard<std::mutex> g(m_);
-        return text_;
-    }
-    bool has(const std::string& part) { return all().find(part) != std::string::npos; }
-    bool waitFor(const std::string& part, unsigned ms = 10000) {
-        return legacytest::waitFor([&] { return has(part); }, ms);
-    }
-    // The viewer drops what comes while ten lines wait for it: a line of the test's own, seen
-    // here, says that it has caught up, so that a few lines now in a row reach it.
-    bool settle() {
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            const std::string mark = "-- caught up " + std::to_string(++marks_) + "\n";
-            TracePrintf("%s", mark.c_str());
-            if (waitFor(mark, 200)) return true;
-        }
-        return false;
-    }
-
-  private:
-    void run() {
-        while (!stop_)
-            if (auto m = viewer_->receive(20)) {
-                std::lock_guard<std::mutex> g(m_);
-                text_ += m->bytes;
-            }
-    }
-    std::unique_ptr<plat::WindowMessageReceiver> viewer_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex m_;
-    std::string text_;
-    int marks_ = 0;
-};
+using TraceLines = legacytest::TraceCapture;
 
 class QuasarRoadTest : public dprtest::DprTest {
   protected:
@@ -125,15 +82,15 @@ class QuasarRoadTest : public dprtest::DprTest {
         return ecus_.back().start(testkit::builtProgram("simecu"), args, {}, log) &&
                ecus_.back().waitForLog("simecu ready", 20000);
     }
-    // The Quasar's board and slave.
-    bool startQuasarBoard() {
+    // The Quasar's board and slave (the TL slave itself, or the boot ROM that runs the preload).
+    bool startQuasarBoard(const std::string& personality = "quasar-tl") {
         script_ =
             dprsim::TlScript::open(dprsim::tlScriptPath(dprsim::boardFilePath(tmp_.path(), 1)));
         if (!script_) return false;
         boards_.emplace_back();
         return boards_.back().start(testkit::builtProgram("dprfw"),
                                     {"--board", "1", "--pages", "1", "--cfg26", "0x08",
-                                     "--personality", "quasar-tl", "--can1", "can0", "--can2",
+                                     "--personality", personality, "--can1", "can0", "--can2",
                                      "can1"},
                                     {}, tmp_.file("dprfw1.log")) &&
                boards_.back().waitForLog("dprfw board 1 ready");
@@ -146,7 +103,6 @@ class QuasarRoadTest : public dprtest::DprTest {
         ASSERT_NE(device_, nullptr);
         device_->dprReset(device_, 0);
         ASSERT_EQ(TLACConfigureSlave(device_, 0, kChannels), SI_OK);
-        ASSERT_TRUE(trace_->settle());
     }
     // A CAN channel of controller 1 opened with `code`.
     TLChannelHandle* openChannel(uint16_t number, const std::vector<uint8_t>& code) {

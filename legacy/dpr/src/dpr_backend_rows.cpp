@@ -1,5 +1,6 @@
 #include "legacydpr/dpr_backend_rows.h"
 
+#include "legacydpr/dpr_boot.h"
 #include "legacydpr/dpr_si_local.h"
 #include "legacydpr/dpr_tl_layout.h"
 #include "legacydpr/dpr_tl_mailbox.h"
@@ -66,6 +67,7 @@ TLDprRow makeDprRow() {
     TLDprRow row{};
     row.TLACInitDprRings = TLACInitDprRings;
     row.TLDprPollCycle = TLDprPollCycle;
+    row.DPRTraceThread = DPRTraceThread;
     row.TLACCardCommand = cardCommand;
     row.TLACSetCanBaudrate = TLACSetCanBaudrate;
     row.TLACSetCanParameters = TLACSetCanParameters;

@@ -3,6 +3,7 @@
 
 #include "quasar_internal.h"
 
+#include "legacydpr/dpr_boot.h"
 #include "legacydpr/dpr_driver.h"
 
 #include "legacydrv/tl_resources.h"
@@ -86,7 +87,6 @@ void SIQuasarResetLine(TLDeviceContext*, uint16_t assert) {
 }
 
 SIStatus SIQuasarLocate(TLDeviceContext** device, const char* firmwareFile, const char* tag) {
-    (void)firmwareFile;
     (void)tag;
     if (!device) return SI_INVALID_PARAMETER;
     QuasarGuard guard(SIQuasarLock());
@@ -100,6 +100,13 @@ SIStatus SIQuasarLocate(TLDeviceContext** device, const char* firmwareFile, cons
         TracePrintf(".. using DPRAM at %p\n", static_cast<void*>((*device)->dprWindow));
         SIQuasarStartPowerLoader();
         TracePrintf("Preboot KastorGo\n");
+        TLDeviceContext* d = *device;
+        if (firmwareFile) {
+            SIQuasarBootFirmware(d, firmwareFile, kQuasarCsImage, SI_QUASAR_CS_CHANNELS, 0);
+        } else if (SIQuasarBootCld(d) == SI_OK &&
+                   DPRStartCsFirmware(d, 0, SI_QUASAR_CS_CHANNELS) == 0) {
+            SIQuasarSetBooted(1);
+        }
     }
     if (result != SI_OK)
         TracePrintf(".. locate error %s\n", SIErrorText(result));
@@ -119,6 +126,8 @@ void SIQuasarClose(TLDeviceContext** device) {
         if (d->localSlave && d->cardDpr) TLStopDprPollThread(d->cardDpr);
         bool released = true;
         if (d->cardDpr) released = TLReleaseResources(d) == SI_OK;
+        DPRFreeBootState(d);
+        released = released && !d->dprBoot; // a trace thread left running keeps its record
         SIQuasarResetLine(d, 1);
         DPRAMDriverClose();
         SIQuasarAwaitPowerLoader();

@@ -2,6 +2,8 @@
 
 #include "legacysl/sivci_link.h"
 #include "legacysl/sivci_monitoring.h"
+#include "legacysl/sifs_si.h"
+#include "legacysl/tlfs_api.h"
 
 #include "legacyfw/fw_container.h"
 
@@ -216,6 +218,8 @@ SIStatus SIFSFreeDevice(SIFSDevice** device) {
     OSFree(d->imageVersions);
     OSFree(d->spareRecords);
     SIVCIFreeBoard(d);
+    SIFSFreeLocks(d);
+    delete[] d->tlStates;
     delete d->ipLink;
     delete d;
     *device = nullptr;

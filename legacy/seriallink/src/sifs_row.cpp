@@ -2,7 +2,9 @@
 
 #include "legacysl/sifs_device.h"
 #include "legacysl/sifs_response.h"
+#include "legacysl/sifs_si.h"
 #include "legacysl/sivci_service.h"
+#include "legacysl/tlfs_api.h"
 
 #include "legacydrv/tl_backend_rows.h"
 
@@ -30,6 +32,8 @@ TLSlaveLinkRow makeRow() {
     row.SIFSWaitTransferDone = SIFSWaitTransferDone;
     row.SIFSWakeTransfer = wakeTransfer;
     row.SIVCIService = engineService;
+    TLFSFillRow(&row);
+    SIFSFillRow(&row);
     return row;
 }
 

@@ -82,11 +82,12 @@ bool exchange(SIFSDevice* device, SIVCIBoard* board) {
     }
     SIFSLinkContext* link = device->link;
     if (m > 0) {
+        // Counted before the bytes can be read: whoever sees them also sees them counted.
+        board->rxBytes += m;
+        ++board->rxMessages;
         const uint16_t taken = RingBufWrite(&device->stream, frame + ebwire::kStreamHeadBytes, m);
         OSSetEvent(link->transmitEvent);
         OSSetEvent(link->responseEvent);
-        board->rxBytes += m;
-        ++board->rxMessages;
         board->previousTaken = taken;
     } else {
         board->previousTaken = 0;

@@ -138,6 +138,15 @@ void TlScript::logCommand(uint8_t command, uint8_t areasInUse, uint32_t paramete
     set(area_->logNext, seq);
 }
 
+bool TlScript::pushTrace(const uint8_t record[8]) {
+    TlBootScript& b = area_->boot;
+    const uint32_t queued = get(b.traceQueued);
+    if (queued - get(b.traceTaken) >= kTlTraceQueue) return false;
+    copyIn(b.trace[queued % kTlTraceQueue], record, 8);
+    set(b.traceQueued, queued + 1);
+    return true;
+}
+
 bool TlScript::injectResponse(const std::vector<uint8_t>& bytes) {
     TlQuasarScript& q = area_->quasar;
     const uint32_t write = get(q.injectWrite);

@@ -52,8 +52,10 @@ Bytes frame(const Header& h, const Bytes& payload) {
 
 } // namespace
 
-CTurbineBoard::CTurbineBoard(BoardConfig config)
-    : config_(std::move(config)), slave_(std::make_unique<slsim::SlaveLink>()) {
+CTurbineBoard::CTurbineBoard(BoardConfig config) : config_(std::move(config)) {
+    slsim::SlaveConfig slave;
+    slave.tl = config_.tl;
+    slave_ = std::make_unique<slsim::SlaveLink>(slave);
     info_.resize(80);
     for (size_t i = 0; i < info_.size(); ++i)
         info_[i] = uint8_t(0xC0 + i);
@@ -403,6 +405,23 @@ std::string CTurbineBoard::script(const std::string& line) {
         Bytes b;
         if (!textfmt::parseHexBytes(rest(), b)) return "error bad hex";
         slave_->send(b);
+    } else if (verb == "sl-busy") {
+        slave_->setTlBusyAcks(uint32_t(number(0)));
+    } else if (verb == "sl-service") {
+        const uint8_t service = uint8_t(number(0));
+        Bytes b;
+        if (!textfmt::parseHexBytes(rest(), b)) return "error bad hex";
+        slave_->setServiceReply(service, b);
+    } else if (verb == "sl-log") {
+        // The simulated slave's commands of one byte: "length:hex of the first 8 bytes".
+        const uint8_t command = uint8_t(number(0));
+        std::string out = "ok";
+        for (const Bytes& c : slave_->commands()) {
+            if (c.empty() || c[0] != command) continue;
+            out += " " + std::to_string(c.size()) + ":" +
+                   hexOf(Bytes(c.begin(), c.begin() + long(std::min<size_t>(c.size(), 8))));
+        }
+        return out;
     } else if (verb == "sl-silent") {
         slave_->setSilent(number(1) != 0);
     } else if (verb == "echo") {

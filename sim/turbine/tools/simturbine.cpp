@@ -27,6 +27,8 @@ const OPT_tOption kOptions[] = {
      "when VCI_SIM_DIR is set); its commands: sim/turbine/include/turbinesim/\n"
      "turbine_board.h"},
     {"--store", "DIR", "transferred files are written into this folder"},
+    {"--can1", "BUS", "the canbusd bus of the slave's first CAN controller (TL personality)"},
+    {"--can2", "BUS", "the canbusd bus of its second CAN controller"},
 };
 const OPT_tUsage kUsage = {
     "simturbine",
@@ -35,7 +37,8 @@ const OPT_tUsage kUsage = {
     "transfers, the slave link's stream (to a simulated slave) and the monitoring file.",
     kOptions,
     OPT_COUNT(kOptions),
-    "Environment: PDUFW_BIND (the address when --address is not given), VCI_SIM_DIR.\n"
+    "Environment: PDUFW_BIND (the address when --address is not given), VCI_SIM_DIR (its\n"
+    "canbusd.sock is the CAN buses' socket).\n"
     "Exit codes: 0 after SIGINT or SIGTERM, 1 cannot listen, 2 bad command line.\n"};
 
 bool port(const char* text, uint16_t& out) {
@@ -70,6 +73,10 @@ int main(int argc, char** argv) {
             server.scriptPath = scan.value;
         else if (name == "--store")
             board.storeDir = scan.value;
+        else if (name == "--can1")
+            board.tl.bus[0] = scan.value;
+        else if (name == "--can2")
+            board.tl.bus[1] = scan.value;
         if (!good) {
             std::fprintf(stderr, "simturbine: bad value for %s: %s\n", name.c_str(), scan.value);
             return OPT_EXIT_USAGE;

@@ -46,8 +46,11 @@ constexpr uint16_t SI_QUASAR_ANALOG_CABLE_B = 9;
 
 // ---- locate, open, close ----
 // Opens the Quasar's DPR, makes its device context (into `*device`, empty on failure), starts
-// the loader thread. 0 once opened; -35 and -36 as the open found them; any other failure of the
-// open as it is (a toolkit locate over IP is not part of this back-end).
+// the loader thread and preboots the CS firmware: with a firmware file its
+// "QUASAR_CS_OPERATING_CODE", without one the built-in RAM loader and "KastorGo" (the booted flag
+// set when that and the CS start succeed); the boots' results are not the locate's. 0 once
+// opened; -35 and -36 as the open found them; any other failure of the open as it is (a toolkit
+// locate over IP is not part of this back-end).
 SIStatus SIQuasarLocate(TLDeviceContext** device, const char* firmwareFile, const char* tag);
 // The open of the locate: the driver in Quasar mode (-20, -35, -36), a board (-103), its window,
 // page 1, the probe (-103), the device context (-2). On a failure after the driver opened, the
@@ -99,6 +102,26 @@ SIStatus SIQuasarSlaveService(TLDeviceContext* device, uint16_t line, uint16_t c
 // Service 6 writes three words to `out`; 18 at most 13 records of 6 bytes (78 bytes).
 SIStatus SIQuasarControlService(TLDeviceContext* device, uint16_t service, uint16_t value,
                                 const uint8_t* in, uint16_t* out);
+
+// ---- boot ----
+constexpr int SI_QUASAR_BOOT_ATTEMPTS = 5;
+constexpr uint16_t SI_QUASAR_TL_CHANNELS = 0x100;
+constexpr const char* kQuasarRamLoaderImage = "QUASAR_RAMLOAD";
+constexpr const char* kQuasarTlImage = "QUASAR_TL_OPERATING_CODE";
+constexpr const char* kQuasarCsImage = "QUASAR_CS_OPERATING_CODE";
+constexpr const char* kQuasarCldContainer = "KastorGo";
+constexpr uint16_t SI_QUASAR_CS_CHANNELS = 4;
+// The operating code `image` of the firmware file through the RAM loader "QUASAR_RAMLOAD", up to
+// five attempts ("#### Temporary patch, reboot slave" after each failed one; the last failure's
+// status is the result and the booted flag stays 0); then an image named "_TL_" configures the
+// TL slave (options 0x20, 2, 4 as its flags 2, 8, 0x10; 256 channels), else one named "_CS_"
+// starts the CS firmware with `csArgument` channels, and the booted flag is set. A slave started
+// before is released first. Other letters -7.
+SIStatus SIQuasarBootFirmware(TLDeviceContext* device, const char* firmwareFile, const char* image,
+                              uint16_t csArgument, uint16_t options);
+// The built-in RAM loader as the preload, then the first image of the container "KastorGo" (in
+// the working folder) through it; the local-slave and booted flags cleared.
+SIStatus SIQuasarBootCld(TLDeviceContext* device);
 
 // ---- the booted flag: 1 while the operating firmware runs ----
 uint16_t SIQuasarBooted();

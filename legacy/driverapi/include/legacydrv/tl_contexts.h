@@ -17,6 +17,7 @@
 // then a PC-side monitor ring's lock, which nests nothing.
 #pragma once
 #include "legacydrv/os_layer.h"
+#include "legacydrv/tl_local_slave.h"
 #include "legacydrv/tl_ring_buf.h"
 
 #include <atomic>
@@ -131,6 +132,10 @@ struct TLDeviceContext {
     TLDprReadHook dprRead;           // memory, when there is no window
     TLDprPortWriteHook dprPortWrite; // ports; also the page selection
     TLDprPortReadHook dprPortRead;
+
+    // ---- A, C, V: the firmware boot and the CS firmware (legacy/dpr's dpr_boot.h) ----
+    uint16_t traceOption;         // the CS firmware's trace ring, thread and debug dump
+    struct DPRBootState* dprBoot; // made by the boot's first use, freed by the device's owner
 
     // ---- A, C, V in TL mode: filled by the slave's start, the counter's last reading ----
     uint16_t cardNumber; // the slave's number on its card; the card context takes it
@@ -330,6 +335,9 @@ struct TLChannelContext {
     // ---- A, C, V in TL mode ----
     std::atomic<uint16_t> slaveValue; // with a local slave: the channel's slave value
     std::atomic<uint32_t> bitRate;    // the last bit or baud rate asked of the slave
+
+    // ---- a local TL slave: rings, message space, slave thread, run context ----
+    TLLocalSlave local;
 };
 
 // A channel binding: zero-filled but for its channel-context reference. The interpreter's run

@@ -108,6 +108,50 @@ struct TlQuasarScript {
     uint32_t testerPresentEvents;
 };
 
+// One segment as the RAM loader took it.
+struct TlBootSegment {
+    uint32_t address;
+    uint32_t words;
+    uint32_t sum;
+};
+constexpr uint32_t kTlBootSegments = 64;
+constexpr uint32_t kTlTraceQueue = 256;
+
+// The boot of a slave (dprfw --personality boot: the preload names what runs): the RAM loader's
+// faults and what it took, the CS firmware's configuration and trace ring.
+struct TlBootScript {
+    // ---- the RAM loader's faults ----
+    uint32_t wrongSum;       // it answers its sum + 1
+    uint32_t silentChecksum; // it never touches the checksum cell
+    uint32_t failFirst;      // its first N runs answer a wrong sum
+    uint32_t mailbox;        // the offset W it writes (0: 0x0100)
+    uint32_t badRead;        // when not 0: written as its read index
+    uint32_t info;           // its information word
+    // ---- what the loader saw ----
+    uint32_t loaderRuns;
+    uint32_t closings;     // closing exchanges answered
+    uint32_t endSignals;   // end signals seen (after the answer, or none, is in the cell)
+    uint32_t segmentCount; // segments of the last load
+    TlBootSegment segments[kTlBootSegments];
+    uint32_t hostSum;    // the host's sum of the last load (from the checksum cell)
+    uint32_t codeStarts; // codes started after a load
+    char started[32];    // the personality of the last one started
+    // ---- the CS firmware ----
+    uint32_t csRuns;
+    uint32_t refuseConfig; // it never accepts the configuration
+    uint32_t accepted;     // configurations accepted
+    uint32_t config;       // the configuration byte of the last one
+    uint32_t channels;     // and its channel count
+    uint32_t laidOut;      // the channels it laid out
+    uint32_t traceRing;    // 1 when the layout has the trace ring
+    uint32_t traceQueued;  // the test's count of records in `trace`
+    uint32_t traceTaken;   // the firmware's count of records written into the ring
+    uint8_t trace[kTlTraceQueue][8];
+    uint32_t badTraceWrite; // when not 0: written as the trace ring's write index
+    uint32_t debugSet;      // the debug area holds `debug` while set
+    uint8_t debug[80];
+};
+
 struct TlScriptArea {
     uint32_t magic;
     uint32_t startMode; // TlStart
@@ -149,6 +193,8 @@ struct TlScriptArea {
     uint32_t pong;
     // ---- the Quasar's transport layer ----
     TlQuasarScript quasar;
+    // ---- the boot ----
+    TlBootScript boot;
 };
 
 // The script file of a board file ("x/dpr1.mem" -> "x/dpr1.tl").
@@ -186,6 +232,8 @@ class TlScript {
     // Queues a UART record for the slave's UART 1 or 2; false when the queue is full.
     bool pushUart(unsigned uart, const uint8_t record[8]);
     bool pushTx(const TlTxRequest& request);
+    // A trace record for the CS firmware's trace ring; false when the queue is full.
+    bool pushTrace(const uint8_t record[8]);
     // Whole response records for the Quasar slave's response stream; false when they do not fit.
     bool injectResponse(const std::vector<uint8_t>& bytes);
     // The Quasar slave's command records after `seq`, oldest first (the last 64 at most).

@@ -33,6 +33,10 @@
 //   monlength N                the length the monitoring file's reply announces
 //   sl HEX                     bytes for the slave link's response stream
 //   sl-silent 0|1              the simulated slave answers nothing more
+//   sl-log CMD                 the simulated slave's commands of that byte: "length:hex" of each
+//                              (its first 8 bytes; the slave keeps each command's first 512)
+//   sl-busy N                  its TL personality answers the next N channel frames busy
+//   sl-service N HEX           its reply to slave service N
 //   echo CODE                  requests of the code are answered with their own payload
 //   flood BYTES                the stream (code 9) carries BYTES of event-data records (type 130,
 //                              channel 0; a device outside TL mode drops them) to the PC, and
@@ -69,7 +73,8 @@ struct Action {
 };
 
 struct BoardConfig {
-    std::string storeDir; // transferred files are written here ("" : kept in memory only)
+    std::string storeDir;  // transferred files are written here ("" : kept in memory only)
+    slsim::TlBusConfig tl; // the CAN buses of the simulated slave's TL personality
 };
 
 class CTurbineBoard {

@@ -1,6 +1,7 @@
 // Reads one member of a zip archive whole into memory: update.ini of an update package,
-// selftest.ini and description.xml of a self-test package. The size the archive claims is not
-// trusted: members that would not fit kZipMemberLimit with their terminator are refused.
+// selftest.ini and description.xml of a self-test package (library tkzip). The size the archive
+// claims is not trusted: members that would not fit kZipMemberLimit with their terminator are
+// refused.
 #pragma once
 #include "tkcommon/c_string.h"
 

@@ -1,4 +1,4 @@
-#include "tkserver/update_zip.h"
+#include "tkcommon/zip_reader.h"
 
 #include <cstring>
 #include <unzip.h>
