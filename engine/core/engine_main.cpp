@@ -1,5 +1,6 @@
 #include "engine_main.h"
 
+#include "engine_lock.h"
 #include "pdu_engine.h"
 
 #include "platform/clock.h"
@@ -110,16 +111,20 @@ void shortWait() {
     const nfds_t count = nfds_t(1 + n);
     const uint64_t start = plat::systemMonoUs();
     const uint32_t heldUs = ENG_uiPlatformWaitUs(UINT32_MAX);
+    // A platform's receive threads hand their events to the core while the loop waits.
+    const uint32_t holds = ENG_uiReleaseCore();
     uint32_t waitUs = heldUs < kShortWaitUs ? heldUs : kShortWaitUs;
     if (heldUs > kWakeAheadUs && start - lastSentUs >= kPcTurnUs) {
         if (heldUs - kWakeAheadUs < waitUs) waitUs = heldUs - kWakeAheadUs;
         timespec ts{0, long(waitUs) * 1000};
         ppoll(p, count, &ts, nullptr);
+        ENG_vRetakeCore(holds);
         return;
     }
     const timespec noWait{0, 0};
     while (ppoll(p, count, &noWait, nullptr) == 0 && plat::systemMonoUs() - start < waitUs) {
     }
+    ENG_vRetakeCore(holds);
 }
 
 void tick() {
@@ -197,9 +202,13 @@ uint16_t ENG_uiServerPort() {
 }
 
 int ENG_iAcceptClient() {
+    CEngineCoreLock core;
     int rc = PDU_vInit();
     if (rc != 0) return rc;
-    if (waitForNewClient(&client) != 0) {
+    const uint32_t holds = ENG_uiReleaseCore();
+    const int accepted = waitForNewClient(&client);
+    ENG_vRetakeCore(holds);
+    if (accepted != 0) {
         PDU_vDeinit();
         return -1;
     }
@@ -210,6 +219,7 @@ int ENG_iAcceptClient() {
 }
 
 int ENG_iStep() {
+    CEngineCoreLock core;
     QclChunkRecord* rec = nullptr;
     int r = qclRecvChunk(&client, &rec, QCL_MODE_POLL);
     if (rec) {
@@ -231,10 +241,13 @@ int ENG_iStep() {
 }
 
 void ENG_vEndClient(bool pause) {
-    endSendBatch(); // nothing buffered stays behind
-    deinitModule();
-    PDU_vDeinit();
-    PDU_vSetClientChannel(nullptr);
+    {
+        CEngineCoreLock core;
+        endSendBatch(); // nothing buffered stays behind
+        deinitModule();
+        PDU_vDeinit();
+        PDU_vSetClientChannel(nullptr);
+    }
     if (pause) plat::sleepMs(500);
     qclCloseChannel(&client);
 }

@@ -17,6 +17,7 @@
 #include "targetSys.h"
 #include "outside/tbvonda.h"
 
+#include "can_filter.h"
 #include "engine_main.h"
 #include "pdu_engine.h"
 #include "cpsets/comparam_sets.h"
@@ -46,14 +47,6 @@ struct RxIdEntry {
     uint8_t protocolType;
     uint32_t id; // with CAN_ID_29BIT for a 29-bit identifier
     uint32_t link;
-};
-
-struct CanFilter {
-    uint32_t n; // data bytes compared
-    uint32_t idMask;
-    uint8_t dataMask[8];
-    uint32_t idPattern;
-    uint8_t dataPattern[8];
 };
 
 struct MsgFilterEntry {
@@ -175,11 +168,6 @@ ProtocolChannel* channelOfRef(uint32_t ref) {
 
 int devIoctl(uint8_t c, unsigned long request, void* arg) {
     return can_devIoctl(canFd[c], request, arg);
-}
-
-bool sameBusValues(const CanPhysParams& a, const CanPhysParams& b) {
-    return a.byte0 == b.byte0 && a.baudrate == b.baudrate && a.samplePoint == b.samplePoint &&
-           a.syncJumpWidth == b.syncJumpWidth && a.samplesPerBit == b.samplesPerBit;
 }
 
 const char* okText(bool ok) {
@@ -377,20 +365,6 @@ void confirmation(uint8_t c, const CanFrameRecord& rec) {
     monitorFrame(c, rec, 0);
 }
 
-bool applyFilter(const CanFilter& f, uint32_t id, uint8_t length, const uint8_t* data) {
-    if ((id & f.idMask) != f.idPattern || length < f.n) return false;
-    for (uint32_t i = 0; i < f.n; ++i)
-        if ((data[i] & f.dataMask[i]) != f.dataPattern[i]) return false;
-    return true;
-}
-
-bool anyFilterMatches(const CanFilter* list, uint8_t count, uint32_t id, uint8_t length,
-                      const uint8_t* data) {
-    for (uint8_t i = 0; i < count; ++i)
-        if (applyFilter(list[i], id, length, data)) return true;
-    return false;
-}
-
 // Builds the dispatch list of a received frame: the passing filter entries, then every
 // receive-identifier entry of the identifier (key carries CAN_ID_29BIT for 29 bits).
 uint32_t getChannelForRxID(uint8_t c, uint32_t key, uint8_t length, const uint8_t* data) {
@@ -406,8 +380,8 @@ uint32_t getChannelForRxID(uint8_t c, uint32_t key, uint8_t length, const uint8_
                                 unsigned(id), int(msgFilterSize[c]), static_cast<void*>(e.ch));
             passes = true;
         } else {
-            passes = anyFilterMatches(e.pass, e.passCount, id, length, data) &&
-                     !anyFilterMatches(e.block, e.blockCount, id, length, data);
+            passes = can_bAnyFilterMatches(e.pass, e.passCount, id, length, data) &&
+                     !can_bAnyFilterMatches(e.block, e.blockCount, id, length, data);
         }
         if (passes) ch_callbackChannel[n++] = DispatchEntry{e.ch, e.link, e.kind, key};
     }
@@ -738,7 +712,7 @@ void can_clear_pending_tx(uint8_t c) {
 
 uint8_t setBusParams(uint8_t c, const CanPhysParams* set) {
     if (c >= CAN_CONTROLLERS || !set) return 1;
-    if (sameBusValues(*set, originalBusParams[c])) {
+    if (can_bSameBusValues(*set, originalBusParams[c])) {
         PDU_PutUserMsg_INFO(0, "CAN%d discard new incomming param set as it equals applied params",
                             c);
         return 1;
@@ -766,7 +740,7 @@ uint32_t can_uiSetComParams(const CanPhysParams* set, uint32_t, ProtocolChannel*
     uint8_t c = controllerOf(ch);
     if (c == NO_CONTROLLER || !set) return 0;
     if (initialized[c] && numberOfResourceRefs[c] > 1) {
-        if (sameBusValues(*set, originalBusParams[c])) {
+        if (can_bSameBusValues(*set, originalBusParams[c])) {
             PDU_PutUserMsg_INFO(0,
                                 "The application tried to set EQUAL can params, but CAN%d is "
                                 "already in use by %d references",
@@ -889,19 +863,6 @@ bool can_removeAllRxID(uint8_t protocolType, ProtocolChannel* ch) {
     return false;
 }
 
-namespace {
-CanFilter toCanFilter(const FilterRecord& f) {
-    CanFilter r{};
-    r.n = f.compareSize < 4 ? 0 : f.compareSize - 4;
-    if (r.n > 8) r.n = 8;
-    r.idMask = VCI_uiGetBe32(f.mask);
-    r.idPattern = VCI_uiGetBe32(f.pattern);
-    memcpy(r.dataMask, f.mask + 4, 8);
-    memcpy(r.dataPattern, f.pattern + 4, 8);
-    return r;
-}
-} // namespace
-
 void can_insertFilters(PDU_eFilterKind kind, ProtocolChannel* ch, uint8_t passCount,
                        const FilterRecord* pass, uint8_t blockCount, const FilterRecord* block) {
     uint8_t c = controllerOf(ch);
@@ -921,9 +882,9 @@ void can_insertFilters(PDU_eFilterKind kind, ProtocolChannel* ch, uint8_t passCo
     e.passCount = passCount;
     e.blockCount = blockCount;
     for (uint8_t i = 0; i < passCount; ++i)
-        e.pass[i] = toCanFilter(pass[i]);
+        e.pass[i] = can_stFilterOf(pass[i]);
     for (uint8_t i = 0; i < blockCount; ++i)
-        e.block[i] = toCanFilter(block[i]);
+        e.block[i] = can_stFilterOf(block[i]);
 }
 
 void can_removeFilters(PDU_eFilterKind kind, ProtocolChannel* ch) {

@@ -68,6 +68,7 @@ bool CVehicleRoad::startBus(const BusSetup& setup) {
     std::vector<std::string> args = {"--bus", "can0:" + rate, "--bus", "can1:" + rate};
     if (!setup.paced) args.push_back("--unpaced");
     if (setup.slcan) args.insert(args.end(), {"--slcan-port", "can0:0", "--no-slcan-ack"});
+    if (setup.socketcand) args.insert(args.end(), {"--socketcand-port", "0"});
     if (setup.pcap)
         args.insert(args.end(), {"--pcap", "can0:" + dir_ + "/can0.pcap", "--pcap",
                                  "can1:" + dir_ + "/can1.pcap"});
@@ -75,6 +76,13 @@ bool CVehicleRoad::startBus(const BusSetup& setup) {
         return false;
     if (setup.slcan && (slcanPort_ = slcanPortOf(readFile(dir_ + "/canbusd.log"))) == 0)
         return fail("no slcan port in the ready line of canbusd");
+    if (setup.socketcand) {
+        const std::string log = readFile(dir_ + "/canbusd.log");
+        const size_t at = log.find("socketcand=");
+        socketcandPort_ =
+            at == std::string::npos ? 0 : uint16_t(strtoul(log.c_str() + at + 11, nullptr, 10));
+        if (socketcandPort_ == 0) return fail("no socketcand port in the ready line of canbusd");
+    }
     return true;
 }
 

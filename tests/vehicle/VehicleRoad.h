@@ -22,8 +22,9 @@ namespace vtest {
 struct BusSetup {
     bool paced = true;
     uint32_t bitrate = 500000;
-    bool slcan = false; // an slcan front on can0, without z/Z acknowledgements
-    bool pcap = false;  // canbusd captures can0 and can1 to can0.pcap and can1.pcap in dir()
+    bool slcan = false;      // an slcan front on can0, without z/Z acknowledgements
+    bool pcap = false;       // canbusd captures can0 and can1 to can0.pcap and can1.pcap in dir()
+    bool socketcand = false; // a socketcand front on a free port (socketcandPort())
 };
 
 class CVehicleRoad {
@@ -79,6 +80,7 @@ class CVehicleRoad {
     const std::string& dir() const { return dir_; }
     std::string socketPath() const { return dir_ + "/canbusd.sock"; }
     uint16_t slcanPort() const { return slcanPort_; }
+    uint16_t socketcandPort() const { return socketcandPort_; }
     const BusSetup& bus() const { return setup_; }
 
     // ---- the engine link ----
@@ -105,6 +107,7 @@ class CVehicleRoad {
     std::string dir_;
     std::string error_;
     uint16_t slcanPort_ = 0;
+    uint16_t socketcandPort_ = 0;
     bool frozen_ = false;
     bool trace_ = false;
     testkit::CChildProcess bus_, engine_, csd_;

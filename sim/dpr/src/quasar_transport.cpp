@@ -139,8 +139,9 @@ void QuasarTransport::logRecord(const uint8_t* header, const uint8_t* code, uint
     copy.length = u16(header + 2);
     copy.channel = u16(header + 4);
     copy.codeLength = codeLength;
-    std::memcpy(copy.code, code, std::min<size_t>(codeLength, sizeof copy.code));
-    std::memcpy(copy.data, data, std::min<size_t>(dataLength, sizeof copy.data));
+    // A record without a body (a close) has no bytes to point at.
+    if (codeLength) std::memcpy(copy.code, code, std::min<size_t>(codeLength, sizeof copy.code));
+    if (dataLength) std::memcpy(copy.data, data, std::min<size_t>(dataLength, sizeof copy.data));
     TlScript::copyIn(reinterpret_cast<uint8_t*>(&r) + sizeof r.seq,
                      reinterpret_cast<const uint8_t*>(&copy) + sizeof copy.seq,
                      sizeof copy - sizeof copy.seq);

@@ -1,8 +1,12 @@
-// The CAN part of the TP 2.0 / TP 1.6 port on this platform's CAN layer: the same calls, with
-// the protocol type of the row.
+// The CAN part of the TP 2.0 / TP 1.6 port on a platform's CAN layer: the same calls on every
+// platform, with the protocol type of the row.
 #pragma once
-#include "can_ifc.h"
+#include "pdu_platform.h"
 #include "tp20.h"
+
+// Every entry of the channel's identifiers of that type leaves the CAN layer's table (each
+// platform's CAN layer has it).
+bool can_removeAllRxID(uint8_t protocolType, ProtocolChannel* ch);
 
 template <uint8_t Protocol> struct ZwtpCanPort {
     static uint8_t transmit(ProtocolChannel* ch, uint32_t id, const uint8_t* data, uint8_t n) {
