@@ -106,3 +106,11 @@ if(TARGET osprey_road_tests)
   add_dependencies(osprey_road_tests simserialvci)
   target_compile_definitions(osprey_road_tests PRIVATE SIMSERIALVCI="$<TARGET_FILE:simserialvci>")
 endif()
+
+# The layout check's rules for the legacy layer, run on a scratch copy of the script and a few
+# files of the tree.
+vdiag_test(legacy_layout_tests SOURCES legacy/layout_check_test.cpp LIBS testkit
+  TEST_PREFIX legacy_layout.)
+if(TARGET legacy_layout_tests)
+  target_compile_definitions(legacy_layout_tests PRIVATE VDIAG_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()
