@@ -22,6 +22,9 @@ pictures() {
     echo "vxadmin-select-number $build/bin/vxadmin_shots select-number"
     echo "vxadmin-remote $build/bin/vxadmin_shots remote"
     echo "vxadmin-remote-edit $build/bin/vxadmin_shots remote-edit"
+    echo "vxadmin-selfdiag $build/bin/vxadmin_shots selfdiag"
+    echo "vxadmin-update $build/bin/vxadmin_shots update"
+    echo "vxadmin-preview $build/bin/vxadmin_shots preview"
 }
 
 if [ -z "${VDIAG_IN_XVFB:-}" ]; then

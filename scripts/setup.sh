@@ -8,6 +8,9 @@ packages=(cmake g++ make clang-format libgtest-dev libgmock-dev googletest libbe
 packages+=(libminizip-dev zlib1g-dev pkg-config)
 # The self-diagnosis report's tests read it with the XML tools of libxml2 and libxslt.
 packages+=(libxml2-utils xsltproc)
+# The administration program reads self-test logs with libxml2 and renders reports with libxslt;
+# its tests read what it printed to PDF with poppler's pdftotext.
+packages+=(libxslt1-dev poppler-utils)
 # The GUIs: Qt 6 Widgets (moc, rcc, QtTest; the offscreen and xcb platforms), their screenshots
 # under Xvfb with ImageMagick, which also writes the GIFs of their tests, and the fonts with
 # Arial's metrics.
@@ -16,6 +19,8 @@ packages+=(qt6-base-dev qt6-qpa-plugins xvfb xauth imagemagick fonts-liberation2
 packages+=(binutils)
 # The K-Line kernel module is compiled (never loaded) against Debian's kernel headers.
 packages+=(linux-headers-amd64)
+# The logon cipher's test compares it with libgcrypt's (test only; no product links it).
+packages+=(libgcrypt20-dev)
 # scripts/load_test.sh loads every processor beside the suites.
 packages+=(stress-ng)
 missing=()

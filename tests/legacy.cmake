@@ -92,7 +92,7 @@ vdiag_test(gpd_panel_road_tests SOURCES legacy/gpd_panel_road_test.cpp
 if(TARGET gpd_panel_road_tests)
   add_dependencies(gpd_panel_road_tests simlantern)
   target_include_directories(gpd_panel_road_tests PRIVATE
-    ${PROJECT_SOURCE_DIR}/sim/lantern/include)
+    ${PROJECT_SOURCE_DIR}/sim/lantern/include ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
   target_compile_definitions(gpd_panel_road_tests PRIVATE LANTERN_SO="$<TARGET_FILE:simlantern>")
 endif()
 
@@ -105,6 +105,59 @@ vdiag_test(osprey_road_tests
 if(TARGET osprey_road_tests)
   add_dependencies(osprey_road_tests simserialvci)
   target_compile_definitions(osprey_road_tests PRIVATE SIMSERIALVCI="$<TARGET_FILE:simserialvci>")
+endif()
+
+# The Quasar (letter V) and its transport layer through the legacy layer, against the Quasar's
+# TL slave (dprfw), canbusd, simecu and the power library stand-in.
+vdiag_test(quasar_road_tests
+  SOURCES legacy/quasar_tl_road_test.cpp legacy/quasar_device_road_test.cpp
+  LIBS legacydpr windrv dprsim testkit TEST_PREFIX quasar.road.)
+if(TARGET quasar_road_tests)
+  add_dependencies(quasar_road_tests dprfw canbusd simecu simiopower dpr_driver_peer)
+  target_include_directories(quasar_road_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+  target_compile_definitions(quasar_road_tests PRIVATE
+    IOPOWER_DIR="$<TARGET_FILE_DIR:simiopower>")
+endif()
+
+find_package(ZLIB REQUIRED)
+# The engine-board link of the network VCIs against the simulated engine board (simturbine).
+vdiag_test(engine_board_tests
+  SOURCES legacy/engine_board_link_test.cpp legacy/engine_board_service_test.cpp
+    legacy/engine_board_transfer_test.cpp legacy/engine_board_monitoring_test.cpp
+  LIBS legacysl legacyfw legacydrv turbinesim slwire vdplatform testkit ZLIB::ZLIB
+  TEST_PREFIX engine_board.)
+if(TARGET engine_board_tests)
+  add_dependencies(engine_board_tests simturbine simfirmware_files)
+  target_compile_definitions(engine_board_tests PRIVATE FIRMWARE_DIR="${CMAKE_BINARY_DIR}/firmware")
+  target_include_directories(engine_board_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+endif()
+
+# The firmware boot of the DPR slaves and the Quasar's boot against dprfw's boot ROM, RAM loader,
+# TL and CS codes, with the firmware files of the simulated firmware's maker.
+vdiag_test(dpr_boot_road_tests SOURCES legacy/dpr_boot_road_test.cpp
+  LIBS legacydpr windrv dprsim simfirmware testkit TEST_PREFIX dpr_boot.road.)
+if(TARGET dpr_boot_road_tests)
+  add_dependencies(dpr_boot_road_tests dprfw canbusd simecu simiopower simfirmware_files)
+  target_include_directories(dpr_boot_road_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+  target_compile_definitions(dpr_boot_road_tests PRIVATE
+    IOPOWER_DIR="$<TARGET_FILE_DIR:simiopower>" FIRMWARE_DIR="${CMAKE_BINARY_DIR}/firmware")
+endif()
+
+# The slave link's transport layer and system interface: on the road (canbusd, simturbine with
+# the simulated slave's TL personality, simecu, a python-can peer) and against the simulated
+# slave behind the loop transfer.
+vdiag_test(slavelink_tl_tests
+  SOURCES legacy/slavelink_tl_road_test.cpp legacy/slavelink_si_test.cpp
+  LIBS slloop_support legacysl slavelinksim slwire legacydrv turbinesim canbus_client vdplatform
+    testkit
+  TEST_PREFIX slavelink_tl.)
+if(TARGET slavelink_tl_tests)
+  add_dependencies(slavelink_tl_tests simturbine canbusd simecu)
+  target_include_directories(slavelink_tl_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
 endif()
 
 # The layout check's rules for the legacy layer, run on a scratch copy of the script and a few

@@ -3,6 +3,7 @@
 // clearing breakpoints while the protocol's thread hits them), and the load of a protocol into a
 // remote slave's flash over the simulated flash monitor, with the slave's selection scripted.
 #include "flashmonsim/flash_monitor.h"
+#include "gbf_files.h"
 
 #include "gpdasm/gpdasm.h"
 
@@ -34,14 +35,10 @@ namespace {
 
 const std::string kLantern = LANTERN_SO; // the stand-in, in a folder of its own
 
-std::atomic<int> g_opens{0};
-FILE* countingOpen(const char* path) {
-    ++g_opens;
-    return std::fopen(path, "rb");
-}
-
+using legacytest::countingOpen;
+std::atomic<int>& g_opens = legacytest::g_gbfOpens;
 std::vector<uint8_t> protocol(const std::string& states = "", uint32_t version = 401) {
-    return gpdasm::build(".protocol P\n" + states + ".func main\n ret\n", version);
+    return legacytest::protocolImage(states, version);
 }
 
 // The stand-in's controls, from the library the layer loads.

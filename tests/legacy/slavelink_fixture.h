@@ -6,6 +6,7 @@
 // so the viewer here is read by a thread of its own from the moment it opens.
 #pragma once
 #include "legacy_fixture.h"
+#include "trace_capture.h"
 #include "support/sl_loop_transfer.h"
 
 #include "legacysl/sifs_command.h"
@@ -30,71 +31,7 @@
 
 namespace sltest {
 
-// The trace viewer, its lines collected as they come; a cursor walks through them.
-class TraceLines {
-  public:
-    TraceLines() : viewer_(plat::WindowMessageReceiver::create(kTraceViewerWindow)) {
-        if (viewer_) thread_ = std::thread([this] { collect(); });
-    }
-    ~TraceLines() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    TraceLines(const TraceLines&) = delete;
-    TraceLines& operator=(const TraceLines&) = delete;
-    bool ok() const { return viewer_ != nullptr; }
-
-    // The next line after the cursor ("" when none came within `ms` of real time).
-    std::string next(int ms = 10000) {
-        std::unique_lock<std::mutex> g(mutex_);
-        if (!cv_.wait_for(g, std::chrono::milliseconds(ms),
-                          [&] { return cursor_ < lines_.size(); }))
-            return "";
-        return lines_[cursor_++];
-    }
-    // Lines until one holds `text` (that line), or "" when none came within 10 s; every line
-    // passed goes to `seen` when given.
-    std::string until(const std::string& text, std::vector<std::string>* seen = nullptr) {
-        for (;;) {
-            const std::string line = next();
-            if (line.empty()) return "";
-            if (seen) seen->push_back(line);
-            if (line.find(text) != std::string::npos) return line;
-        }
-    }
-
-    // Returns once every line traced before the call has come or been lost: a marker line is
-    // traced (again, when the full queue lost it) until it comes. Lines traced after this
-    // find the viewer's queue empty, so none is lost while no other line is traced.
-    bool drain() {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string marker = "-- drained " + std::to_string(attempt) + "\n";
-            TracePrintf("%s", marker.c_str());
-            for (std::string line = next(100); !line.empty(); line = next(100))
-                if (line == marker) return true;
-        }
-        return false;
-    }
-
-  private:
-    void collect() {
-        while (!stop_) {
-            auto m = viewer_->receive(20);
-            if (!m || m->dwData != kTraceLineTag) continue; // the clear message carries no line
-            std::lock_guard<std::mutex> g(mutex_);
-            lines_.push_back(m->bytes);
-            cv_.notify_all();
-        }
-    }
-
-    std::unique_ptr<plat::WindowMessageReceiver> viewer_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::string> lines_;
-    size_t cursor_ = 0;
-    std::thread thread_;
-};
+using TraceLines = legacytest::TraceCapture;
 
 class SlaveLinkTest : public legacytest::LegacyTest {
   protected:
@@ -141,7 +78,7 @@ class SlaveLinkTest : public legacytest::LegacyTest {
         return reply;
     }
 
-    // The trace viewer, opened before the layer's first trace call.
+    // Every trace line from now on.
     static std::unique_ptr<TraceLines> traceLines() {
         auto lines = std::make_unique<TraceLines>();
         EXPECT_TRUE(lines->ok());

@@ -156,7 +156,7 @@ TEST_F(ResponseStream, AMonitorRingAboveHalfFullBrakesTheSlaveOnceAndOverflowsLa
     }));
     // Each record on the brake was traced and the viewer's queue may be full: the overrun's
     // line would be lost.
-    ASSERT_TRUE(trace->drain());
+    trace->skipAll();
     g_nowUs = plat::earliestTimedWaitDeadlineUs();
     EXPECT_NE(trace->until("## Monitor buffer overrun"), "");
     EXPECT_EQ(ring->overrun.load(), 1);

@@ -11,12 +11,18 @@
 #include "vci_world.h"
 #include "vonda/vonda_toolkit.h"
 
+#include "platform/ini_file.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,19 +30,79 @@
 
 namespace admintest {
 
-using selecttest::VciWorld;
+using programtest::VciWorld;
 
-// toolkit.ini of the world (its [COMServer Settings] lines and further whole sections), then
-// the program's configuration object read from it.
+// The toolkit's folders of the world (self-test logs and packages, manual and special update
+// packages), below its application-data folder.
+inline std::string folder(const char* name) {
+    return VciWorld::get().file(name) + "/";
+}
+constexpr const char* kSelftestLogs = "selftest_logs";
+constexpr const char* kSelftestPackages = "selftest_packages";
+constexpr const char* kUpdateManual = "update_manual";
+constexpr const char* kUpdateSpecial = "update_special";
+
+// toolkit.ini of the world (its [COMServer Settings] lines and further whole sections, the
+// world's folders in [Directory]), then the program's configuration object read from it.
 inline void loadSettings(const std::string& comServer = "", const std::string& sections = "") {
-    VciWorld::get().settings(comServer, sections);
+    VciWorld& world = VciWorld::get();
+    world.settings(comServer, sections);
+    const std::string ini = world.file("Corvid Marrow/Toolkit/toolkit.ini");
+    const std::pair<const char*, const char*> folders[] = {{"SelfdiagLog", kSelftestLogs},
+                                                           {"SelfdiagPackage", kSelftestPackages},
+                                                           {"UpdateManual", kUpdateManual},
+                                                           {"UpdateSpecial", kUpdateSpecial}};
+    for (const auto& [key, name] : folders) {
+        ::mkdir(folder(name).c_str(), 0700);
+        plat::writeProfileString(ini, "Directory", key, folder(name).c_str());
+    }
     gui::LoadConfiguration(gui::ToolkitModuleFolder().c_str());
 }
+
+// Empties one of the world's folders.
+inline void clearFolder(const char* name) {
+    if (DIR* d = ::opendir(folder(name).c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') ::unlink((folder(name) + e->d_name).c_str());
+        ::closedir(d);
+    }
+}
+inline std::vector<std::string> filesIn(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(path.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The toolkit registered for a test, as the main dialog holds it.
+class HeldToolkit {
+  public:
+    HeldToolkit() : held_(VondaToolkitInitialiseToolkit() == 0) {}
+    ~HeldToolkit() { release(); }
+    HeldToolkit(const HeldToolkit&) = delete;
+    HeldToolkit& operator=(const HeldToolkit&) = delete;
+    bool held() const { return held_; }
+    void release() {
+        if (held_) VondaToolkitUnInitialiseToolkit();
+        held_ = false;
+    }
+
+  private:
+    bool held_;
+};
 
 class OwnerStandIn : public gui::IMmiPageOwner {
   public:
     std::vector<int32_t> GetUsedNumbers() override { return numbers; }
+    int32_t GetSelectedSerial() override { return selectedSerial; }
+    void PostCommand(int32_t id) override { posted.push_back(id); }
     std::vector<int32_t> numbers;
+    int32_t selectedSerial = -1;
+    std::vector<int32_t> posted;
 };
 
 // The seconds of the UTC day as the test sets them.

@@ -4,6 +4,11 @@
 #include "admin_fixture.h"
 #include "guiadmin/device_entry.h"
 #include "guiadmin/information_page.h"
+#include "guiadmin/report_render.h"
+#include "guiadmin/selftest_report.h"
+#include "zip_fixture.h"
+
+#include <QTextBrowser>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +17,7 @@
 namespace {
 
 using admintest::ToolkitCalls;
-using selecttest::Vci;
+using programtest::Vci;
 
 // The one entry the toolkit lists.
 gui::CMmiDeviceEntry onlyEntry() {
@@ -40,7 +45,7 @@ TEST(PagesRoad, FillReadsTheVcisSoftwareListOncePerThirtySeconds) {
     ASSERT_FALSE(vci.address().empty());
     admintest::loadSettings();
     ASSERT_EQ(VondaToolkitInitialiseToolkit(), 0);
-    ASSERT_TRUE(selecttest::discoverUntilListed(1));
+    ASSERT_TRUE(programtest::discoverUntilListed(1));
     const gui::CMmiDeviceEntry entry = onlyEntry();
     ASSERT_EQ(entry.serialNumber, 140004);
     ASSERT_EQ(entry.available, 1);
@@ -96,6 +101,60 @@ TEST(PagesRoad, FillReadsTheVcisSoftwareListOncePerThirtySeconds) {
     EXPECT_EQ(head.Find(140004)->ItemText(102), QStringLiteral("140004"));
     EXPECT_EQ(head.Find(140004)->ItemText(170), QString());
     VondaToolkitUnInitialiseToolkit();
+}
+
+} // namespace
+
+namespace {
+
+// A self-test that the real toolkit runs on a simvci VCI: the log it fetched and the report it
+// wrote beside its stylesheet render in the preview, and make the unattended run's report.
+TEST(PagesRoad, SelfTestReportOfTheToolkitRendersAndReports) {
+    Vci vci(5, 140005, "available",
+            {"--conn-state", "on", "--selftest-port", "4002", "--selftest", "PS=40,PS=80,END",
+             "--selftest-task", "selfDiag"});
+    ASSERT_FALSE(vci.address().empty());
+    admintest::loadSettings();
+    admintest::clearFolder(admintest::kSelftestLogs);
+    admintest::HeldToolkit toolkit;
+    ASSERT_TRUE(toolkit.held());
+    ASSERT_TRUE(programtest::discoverUntilListed(1));
+    const std::string package = admintest::folder(admintest::kSelftestPackages) + "road.zip";
+    ASSERT_TRUE(ziptest::writeZip(
+        package, {{"selftest.ini", "[general]\napplication=selfDiag\nnetwork=yes\n"}}));
+    ASSERT_EQ(VondaToolkitSelectDevice(19, "140005", 1), 0);
+    ASSERT_EQ(VondaToolkitConnect(19, "vxadmin"), 0);
+    int32_t value = 0, progress = 0;
+    ASSERT_EQ(VondaToolkitExecuteSelftest(package.c_str(), &value, 19), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int32_t result = 0;
+    while (progress <= 100 && std::chrono::steady_clock::now() < until)
+        result = VondaToolkitGetSelftestProgress(19, &progress);
+    ASSERT_GT(progress, 100);
+    EXPECT_EQ(result, 1);
+    if (result != 1)
+        for (const auto& c : vci.commands())
+            ADD_FAILURE() << c.line;
+    char* path = nullptr;
+    ASSERT_EQ(VondaToolkitGetLogfile(19, &path), 0);
+    ASSERT_NE(path, nullptr);
+    const QString log = QString::fromUtf8(path);
+    VondaToolkitDeleteChar(path);
+    VondaToolkitDisconnect(19);
+
+    const gui::RenderedReport page = gui::RenderReport(log);
+    ASSERT_TRUE(page.ok) << page.error.toStdString();
+    QTextBrowser browser;
+    browser.setHtml(page.html);
+    EXPECT_TRUE(browser.toPlainText().contains(QStringLiteral("VCI self diagnosis")))
+        << browser.toPlainText().toStdString();
+    EXPECT_TRUE(browser.toPlainText().contains(QStringLiteral("140005")));
+    std::string report;
+    gui::BuildSelftestReport(log, report);
+    EXPECT_EQ(report.rfind("Podlink Toolkit - device diagnostic\n", 0), 0u) << report;
+    // The VCI's own log names the serial number of its board.
+    EXPECT_NE(report.find("- SerialNumber: 123456\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("- WLAN card test: passed\n"), std::string::npos) << report;
 }
 
 } // namespace

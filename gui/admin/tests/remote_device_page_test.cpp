@@ -6,6 +6,8 @@
 #include "guiadmin/remote_device_page.h"
 #include "platform/ini_file.h"
 
+#include "testkit/RealClock.h"
+
 #include <QLineEdit>
 #include <gtest/gtest.h>
 
@@ -167,12 +169,18 @@ TEST_F(RemoteDevicePage, AddedVciThatAnswersNoDiscoveryIsListedByTheToolkit) {
         [&](CMmiRemoteDeviceEditDlg& d) { fill(d, "345678", "09", vci.address(), "Workshop 2"); });
     ASSERT_TRUE(page_->EditRemoteDevice(-1));
     EXPECT_TRUE(vci.waitForCommand("CONN GETMCINFO"));
-    Vonda_DEVICE** devices = nullptr;
-    ASSERT_EQ(VondaToolkitGetDeviceList(0, &devices), 0);
+    // The VCI has the question; the toolkit lists it once its answer has been taken in.
     std::vector<std::string> serials;
-    for (Vonda_DEVICE** p = devices; p && *p; ++p)
-        serials.push_back(admintest::text(*p, Vonda_DEV_SERIAL_NUMBER));
-    VondadeviceDeleteArray(&devices);
+    for (const uint64_t until = testkit::realMs() + 10000; testkit::realMs() < until;
+         testkit::realSleepMs(10)) {
+        Vonda_DEVICE** devices = nullptr;
+        ASSERT_EQ(VondaToolkitGetDeviceList(0, &devices), 0);
+        serials.clear();
+        for (Vonda_DEVICE** p = devices; p && *p; ++p)
+            serials.push_back(admintest::text(*p, Vonda_DEV_SERIAL_NUMBER));
+        VondadeviceDeleteArray(&devices);
+        if (!serials.empty()) break;
+    }
     EXPECT_EQ(serials, std::vector<std::string>{"345678"});
     release();
     EXPECT_EQ(pool(), std::vector<std::string>{"345678/9/" + vci.address() + "/Workshop 2"});

@@ -1,10 +1,17 @@
 // The administration program's pages and dialogs for people to look at:
-//   vxadmin_shots information | checkin | select-number | remote | remote-edit
+//   vxadmin_shots information | checkin | select-number | remote | remote-edit | selfdiag |
+//                 update | preview
 // each prints "ready <window id>" once its window shows and stays until its standard input
 // closes (or a minute has passed): scripts/screenshots.sh takes their pictures. The data is
 // made up; the settings and texts are those of a private toolkit world.
+#include "admin_fixture.h"
 #include "guiadmin/checkin_page.h"
+#include "guiadmin/device_info.h"
 #include "guiadmin/information_page.h"
+#include "guiadmin/preview_dialog.h"
+#include "guiadmin/self_diagnosis_page.h"
+#include "guiadmin/software_update_page.h"
+#include "zip_fixture.h"
 #include "guiadmin/remote_device_page.h"
 #include "guiadmin/select_number_dialog.h"
 #include "guictl/application.h"
@@ -77,17 +84,32 @@ struct Shot {
 
 int main(int argc, char** argv) {
     const std::string picture = argc == 2 ? argv[1] : "";
-    const std::string pictures[] = {"information", "checkin", "select-number", "remote",
-                                    "remote-edit"};
+    const std::string pictures[] = {"information", "checkin",  "select-number", "remote",
+                                    "remote-edit", "selfdiag", "update",        "preview"};
     if (std::find(std::begin(pictures), std::end(pictures), picture) == std::end(pictures)) {
-        std::fprintf(stderr,
-                     "usage: vxadmin_shots information|checkin|select-number|remote|remote-edit\n");
+        std::fprintf(stderr, "usage: vxadmin_shots information|checkin|select-number|remote|"
+                             "remote-edit|selfdiag|update|preview\n");
         return 2;
     }
-    selecttest::VciWorld& world = selecttest::VciWorld::get();
-    world.settings("DisableLANSettings=0\n",
-                   "[Toolkit]\nColorRanges=2\nColorRange1=01,09,255,255,255,30,110,200\n"
-                   "ColorRange2=10,40,0,0,0,250,200,60\n");
+    programtest::VciWorld& world = programtest::VciWorld::get();
+    admintest::loadSettings("DisableLANSettings=0\n",
+                            "[Toolkit]\nColorRanges=2\nColorRange1=01,09,255,255,255,30,110,200\n"
+                            "ColorRange2=10,40,0,0,0,250,200,60\n");
+    const auto package = [](const char* folder, const char* name, const std::string& ini,
+                            const char* member = "selftest.ini") {
+        ziptest::writeZip(admintest::folder(folder) + name, {{member, ini}});
+    };
+    package(admintest::kSelftestPackages, "lan.zip",
+            "[general]\nhwid=26\ndescription=LAN interface and cable test\n");
+    package(admintest::kSelftestPackages, "wlan.zip",
+            "[general]\nhwid=26\nnetwork=yes\ndescription=WLAN card test with the access "
+            "point of the workshop\n");
+    package(admintest::kSelftestPackages, "adapter.zip",
+            "[general]\nhwid=25\ndescription=Test adapter: all pins\n[test_1]\n"
+            "connectmode=TESTADAPTER\n");
+    package(admintest::kUpdateManual, "podlink_v12_4.zip", "[appl]\nHWID=26,36\n", "update.ini");
+    package(admintest::kUpdateManual, "podlink_v12_3.zip", "[appl]\nHWID=26\n", "update.ini");
+    package(admintest::kUpdateManual, "bench_only.zip", "[appl]\nHWID=61\n", "update.ini");
     const std::string pool = world.file("toolkit_devices.ini");
     plat::writeProfileString(pool, "RemoteDevices", "Max", "3");
     plat::writeProfileString(pool, "RemoteDevices", "Device1", "123456/07/10.20.30.40/Workshop 2");
@@ -99,7 +121,18 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     gui::SetUpApplication(application);
     gui::LoadConfiguration(folder.c_str());
+    admintest::HeldToolkit toolkit; // the pages ask it for their folders
 
+    gui::CMmiDeviceEntry vci;
+    vci.partType = 1;
+    vci.hardwareId = 26;
+    vci.logicalNumber = 7;
+    vci.serialNumber = 123456;
+    vci.statusText = QStringLiteral("Available");
+    vci.nameText = QStringLiteral("Workshop 2");
+    vci.textColour = gui::Rgb(255, 255, 255);
+    vci.backColour = gui::Rgb(30, 110, 200);
+    vci.powerState = 2;
     std::unique_ptr<QWidget> window;
     if (picture == "information") {
         auto page = std::make_unique<gui::CMmiInformationPage>();
@@ -125,6 +158,38 @@ int main(int argc, char** argv) {
         auto page = std::make_unique<gui::CMmiRemoteDevicePage>();
         page->LoadRemoteDevices();
         window = std::move(page);
+    } else if (picture == "selfdiag") {
+        // Mid-run: the second package running, the log of an earlier run above it.
+        auto page = std::make_unique<gui::CMmiSelfDiagnosisPage>();
+        page->LoadPackages();
+        page->SetDevice(vci.partType, vci.hardwareId, vci.logicalNumber, vci.serialNumber,
+                        vci.nameText, vci.textColour, vci.backColour, vci.powerState);
+        page->EnablePage(true);
+        page->List()->setCurrentRow(1);
+        page->ReportResult(true, QStringLiteral("Podlink_123456_07_20261217_112233.xml"), 0, 1, 0,
+                           0);
+        page->SetProgress(0);
+        page->SetProgress(67);
+        window = std::move(page);
+    } else if (picture == "update") {
+        auto page = std::make_unique<gui::CMmiSoftwareUpdatePage>();
+        page->LoadPackages();
+        page->SetDevice(vci);
+        page->EnablePage(true);
+        window = std::move(page);
+    } else if (picture == "preview") {
+        gui::CMmiDeviceInfo node(123456);
+        gui::MmiInfoItems items;
+        for (const auto& [number, text] : deviceItems())
+            items.push_back({number, text});
+        node.SetItems(items);
+        node.SetItemText(125, QStringLiteral("WPA2"));
+        const std::string report = world.file("configuration.xml");
+        node.WriteConfigurationXml(QString::fromStdString(report));
+        gui::CMmiDeviceInfo::WriteStylesheet(QString::fromStdString(report));
+        auto dialog = std::make_unique<gui::CMmiPreviewDlg>();
+        dialog->SetFile(QString::fromStdString(report));
+        window = std::move(dialog);
     } else {
         auto dialog = std::make_unique<gui::CMmiRemoteDeviceEditDlg>();
         dialog->SetData(QStringLiteral("123456"), QStringLiteral("07"),
@@ -153,6 +218,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(60000, &application, [] { QCoreApplication::exit(0); });
     const int result = application.exec();
     window.reset();
+    toolkit.release();
     gui::ReleaseConfiguration();
     return result;
 }

@@ -24,6 +24,7 @@
 namespace {
 
 using namespace selecttest;
+using namespace programtest;
 using Rows = std::vector<std::vector<std::string>>;
 
 class SelectionDialogRoad : public ::testing::Test {

@@ -20,6 +20,7 @@
 namespace {
 
 using namespace selecttest;
+using namespace programtest;
 using Calls = std::vector<std::string>;
 
 class SelectionDialogFaults : public ::testing::Test {

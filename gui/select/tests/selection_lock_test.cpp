@@ -15,6 +15,7 @@
 namespace {
 
 using namespace selecttest;
+using namespace programtest;
 
 TEST(SelectionListLock, ARefreshWaitingWhileTheDuplicatePanelHoldsTheListIsSkipped) {
     Vci a(5, 500005);

@@ -10,8 +10,8 @@
 
 namespace {
 
-using selecttest::Vci;
-using selecttest::VciWorld;
+using programtest::Vci;
+using programtest::VciWorld;
 
 TEST(SelectionProgramRoad, DirectSelectionSelectsOnTheChannelOfTheCommandLine) {
     Vci a(1, 100001), b(2, 200002);

@@ -15,7 +15,7 @@
 
 namespace {
 
-using selecttest::StandInWorld;
+using programtest::StandInWorld;
 using Calls = std::vector<std::string>;
 
 const std::string kInitialise = "VondaToolkitInitialiseToolkit";

@@ -28,8 +28,8 @@
 
 namespace {
 
-using selecttest::Vci;
-using selecttest::VciWorld;
+using programtest::Vci;
+using programtest::VciWorld;
 
 std::vector<std::unique_ptr<Vci>> threeVcis() {
     std::vector<std::unique_ptr<Vci>> vcis;

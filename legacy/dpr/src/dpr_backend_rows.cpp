@@ -1,10 +1,13 @@
 #include "legacydpr/dpr_backend_rows.h"
 
+#include "legacydpr/dpr_boot.h"
 #include "legacydpr/dpr_si_local.h"
 #include "legacydpr/dpr_tl_layout.h"
 #include "legacydpr/dpr_tl_mailbox.h"
 #include "legacydpr/dpr_tl_monitor.h"
 #include "legacydpr/dpr_tl_settings.h"
+#include "legacydpr/quasar_device.h"
+#include "legacydpr/quasar_tl.h"
 
 #include "legacydrv/tl_backend_rows.h"
 
@@ -50,6 +53,11 @@ int resetUartMonitor(TLDeviceContext* device, uint16_t number) {
     return SIACResetUartMonitor(device, number, 1);
 }
 
+uint16_t quasarControlService(TLDeviceContext* device, uint16_t service, uint16_t value, uint16_t,
+                              const uint8_t* in, uint16_t* out) {
+    return uint16_t(SIQuasarControlService(device, service, value, in, out));
+}
+
 int cardCommand(TLCardContext* card, uint16_t operation, uint32_t selector, void* record,
                 uint32_t value) {
     return TLACCardCommand(card, operation, selector, record, value);
@@ -59,6 +67,7 @@ TLDprRow makeDprRow() {
     TLDprRow row{};
     row.TLACInitDprRings = TLACInitDprRings;
     row.TLDprPollCycle = TLDprPollCycle;
+    row.DPRTraceThread = DPRTraceThread;
     row.TLACCardCommand = cardCommand;
     row.TLACSetCanBaudrate = TLACSetCanBaudrate;
     row.TLACSetCanParameters = TLACSetCanParameters;
@@ -66,6 +75,7 @@ TLDprRow makeDprRow() {
     row.TLACGetRecordList = TLACGetRecordList;
     row.TLACMailboxCommand = mailboxCommand;
     row.TLACTestOption = TLACTestOption;
+    row.TLACUartDriverCommand = TLACUartDriverCommand;
     row.TLACParameterCommand = TLACParameterCommand;
     row.TLACTesterPresentStart = testerPresentStart;
     row.TLACTesterPresentStop = testerPresentStop;
@@ -93,6 +103,27 @@ TLDprRow makeDprRow() {
 TLQuasarRow makeQuasarRow() {
     TLQuasarRow row{};
     row.DPRBuildChannelMap = DPRBuildChannelMap;
+    row.TLVCIStartResponseThread = TLVCIStartResponseThread;
+    row.TLVCIStopResponseThread = TLVCIStopResponseThread;
+    row.TLVCIFreeChannelBuffers = TLVCIFreeChannelBuffers;
+    row.TLVCIOpenChannel = TLVCIOpenChannel;
+    row.TLVCICloseChannel = TLVCICloseChannel;
+    row.TLVCITransmitFrame = TLVCITransmitFrame;
+    row.TLVCITransmitMessage = TLVCITransmitMessage;
+    row.TLVCITransmitFunctional = TLVCITransmitFunctional;
+    row.TLQuasarReceive = TLQuasarReceive;
+    row.TLVCIReceiveFunctional = TLVCIReceiveFunctional;
+    row.TLVCIGetTimestamp = TLVCIGetTimestamp;
+    row.TLVCIFlashChannelPoll = TLVCIFlashChannelPoll;
+    row.TLVCIClearEvent = TLVCIClearEvent;
+    row.SIQuasarGetBatteryVoltage = SIQuasarGetBatteryVoltage;
+    row.SIQuasarGetPinVoltage = SIQuasarGetPinVoltage;
+    row.SIQuasarReadCounterDelta = SIQuasarReadCounterDelta;
+    row.SIQuasarSelectMuxPin = SIQuasarSelectMuxPin;
+    row.SIQuasarSelectMux = SIQuasarSelectMux;
+    row.SIQuasarSlaveService = SIQuasarSlaveService;
+    row.SIQuasarGetCableType = SIQuasarGetCableType;
+    row.SIQuasarControlService = quasarControlService;
     return row;
 }
 

@@ -1,5 +1,7 @@
 #include "legacydpr/dpr_tl_monitor.h"
 
+#include "legacydpr/dpr_boot.h"
+
 #include "dpr_tl_exchange.h"
 #include "legacydpr/dpr_access.h"
 
@@ -130,6 +132,7 @@ void emptyRing(TLMonitorRing* ring) {
 
 void TLDprPollCycle(TLCardContext* card) {
     if (!card || !card->device || !TLDprLetter(card->letter) || !card->monitoringActive) return;
+    DPRDebugTick(card->device);
     TLACCopyCanMonitor(card, TL_MON_CAN1);
     TLACCopyCanMonitor(card, TL_MON_CAN2);
     TLACCopyUartMonitor(card, TL_MON_UART1);

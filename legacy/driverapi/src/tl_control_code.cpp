@@ -2,50 +2,12 @@
 
 #include "legacydrv/tl_trace.h"
 
+#include "dpr/tl_control_elements.h"
+
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <initializer_list>
 
 namespace {
-
-// An element's length: fixed, or `base` + the byte at `offset` of the element; all 0: invalid.
-struct ElementForm {
-    uint8_t fixed;
-    uint8_t offset;
-    uint8_t base;
-};
-
-constexpr std::array<ElementForm, 256> makeForms() {
-    std::array<ElementForm, 256> f{};
-    auto fixed = [&f](uint8_t n, std::initializer_list<uint8_t> codes) {
-        for (uint8_t c : codes)
-            f[c] = {n, 0, 0};
-    };
-    auto counted = [&f](uint8_t c, uint8_t offset, uint8_t base) { f[c] = {0, offset, base}; };
-    fixed(1, {25, 26, 29, 30, 49, 50, 201, 202, 205, 209});
-    fixed(2, {23, 206});
-    fixed(3, {2, 6, 16, 31, 32, 37, 200});
-    fixed(4, {3, 7, 10, 40, 100});
-    fixed(5, {4, 8, 33, 34, 38, 44, 204});
-    fixed(6, {5, 9, 11, 24, 41, 45});
-    fixed(7, {35, 36, 48});
-    fixed(8, {17});
-    fixed(11, {15});
-    fixed(12, {208});
-    fixed(14, {18});
-    fixed(15, {14});
-    fixed(17, {12, 203, 207});
-    fixed(18, {13});
-    for (uint8_t c : {22, 27, 28, 101, 102, 103})
-        counted(c, 1, 2);
-    counted(21, 3, 4);
-    counted(20, 4, 5);
-    counted(42, 5, 6);
-    counted(43, 9, 10);
-    return f;
-}
-constexpr std::array<ElementForm, 256> kForms = makeForms();
 
 bool isAddress(uint8_t c) {
     return c >= 2 && c <= 9;
@@ -62,16 +24,10 @@ bool isPrefix(uint8_t c) {
 constexpr int kInvalid = -1; // not an element code
 constexpr int kPastEnd = -2; // the element, or the byte that gives its length, is not inside
 
-// The length of the element at code[pos] of a buffer of `size` bytes.
+// The length of the element at code[pos] of a buffer of `size` bytes (the slave's measure).
 int elementLength(const uint8_t* code, size_t pos, size_t size) {
-    const ElementForm f = kForms[code[pos]];
-    size_t n = f.fixed;
-    if (!n) {
-        if (!f.base) return kInvalid;
-        if (pos + f.offset >= size) return kPastEnd;
-        n = size_t(f.base) + code[pos + f.offset];
-    }
-    return pos + n > size ? kPastEnd : int(n);
+    const int n = tlccElementLength(code + pos, size - pos);
+    return n == 0 ? kInvalid : n < 0 ? kPastEnd : n;
 }
 
 uint16_t refuse(uint16_t* length) {

@@ -37,6 +37,7 @@ void freeCard(TLCardContext* card) {
             if (slave && slave->TLSlaveFreeWorkBuffers) slave->TLSlaveFreeWorkBuffers(&ch);
             OSFree(ch.workBuffer);
             OSFree(ch.channelBytes);
+            OSCloseEvent(ch.local.command26Event);
             DbgLineCloseLog(&ch);
         }
     }

@@ -45,6 +45,9 @@ plat::WindowHandle viewer() {
     return g_viewer.load();
 }
 
+std::atomic<TraceHook> g_traceHook{nullptr};
+std::atomic<void*> g_traceHookContext{nullptr};
+
 std::mutex g_promptMutex;
 PromptHook g_promptHook = nullptr;
 void* g_promptContext = nullptr;
@@ -52,12 +55,21 @@ void* g_promptContext = nullptr;
 } // namespace
 
 void TraceVPrintf(const char* format, va_list args) {
-    if (!viewer() || !format) return;
+    const TraceHook hook = g_traceHook.load();
+    const bool shown = viewer() != 0;
+    if ((!shown && !hook) || !format) return;
     std::lock_guard<plat::CriticalSection> g(traceLock());
     static char line[kTraceLineMax + 1];
     const int n = std::vsnprintf(line, sizeof line, format, args);
     if (n <= 0) return;
-    sender().send(kTraceViewerWindow, kTraceLineTag, line, std::strlen(line));
+    if (hook) hook(g_traceHookContext.load(), line);
+    if (shown) sender().send(kTraceViewerWindow, kTraceLineTag, line, std::strlen(line));
+}
+
+void TraceSetHook(TraceHook hook, void* context) {
+    std::lock_guard<plat::CriticalSection> g(traceLock());
+    g_traceHookContext.store(context);
+    g_traceHook.store(hook);
 }
 
 void TracePrintf(const char* format, ...) {
@@ -112,4 +124,5 @@ void TLResetTraceState() {
         g_looked.store(false);
     }
     PromptSetHook(nullptr, nullptr);
+    TraceSetHook(nullptr, nullptr);
 }

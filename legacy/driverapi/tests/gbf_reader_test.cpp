@@ -1,6 +1,7 @@
 // The container reader on gpdasm containers in temporary files: searches by name, versions,
 // the 32-byte block and the state names, reads counted through the open hook, and broken
 // containers (every bad offset, count and size is a file error, never a read outside).
+#include "gbf_files.h"
 #include "legacy_fixture.h"
 
 #include "gpdasm/gpdasm.h"
@@ -16,15 +17,10 @@ namespace {
 
 using namespace legacytest;
 
-std::atomic<int> g_opens{0};
-FILE* countingOpen(const char* path) {
-    ++g_opens;
-    return std::fopen(path, "rb");
-}
-
 std::vector<uint8_t> protocol(const std::string& states = "", uint32_t version = 401) {
-    return gpdasm::build(".protocol P\n" + states + ".func main\n ret\n", version);
+    return protocolImage(states, version);
 }
+std::atomic<int>& g_opens = g_gbfOpens;
 
 class Gbf : public LegacyTest {
   protected:

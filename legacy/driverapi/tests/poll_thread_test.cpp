@@ -18,7 +18,7 @@ namespace {
 struct Cycle {
     TLCardContext* card;
     uint32_t thread;
-    uint64_t us; // real time
+    uint64_t us; // on the platform's clock (virtual where the test installs it)
     bool lockHeld;
 };
 struct Cycles {
@@ -33,7 +33,7 @@ struct Cycles {
         if (!held) OSSetEvent(card->pollLock);
         {
             std::lock_guard<std::mutex> g(m);
-            seen.push_back({card, OSCurrentThreadId(), plat::systemMonoUs(), held});
+            seen.push_back({card, OSCurrentThreadId(), plat::monoUs(), held});
         }
         inCycle = true;
         while (block)
@@ -71,6 +71,9 @@ class PollThread : public LegacyTest {
 };
 
 TEST_F(PollThread, CyclesEvery2msUnderThePollLock) {
+    // The thread's pause moves the virtual clock by what it asks for, so its pace is exact
+    // whatever else the machine does.
+    useVirtualClock();
     LegacyCard a('A', 1);
     ASSERT_EQ(TLStartDprPollThread(a.card), 0);
     ASSERT_TRUE(waitFor([&] {
@@ -87,12 +90,10 @@ TEST_F(PollThread, CyclesEvery2msUnderThePollLock) {
         if (cycles[i].us - cycles[0].us < 1'000'000) ++inFirstSecond;
         if (i) periodsUs.push_back(cycles[i].us - cycles[i - 1].us);
     }
-    // 2 ms +- 1 ms over the second: 333 to 1,000 cycles.
-    EXPECT_GE(inFirstSecond, 333u);
-    EXPECT_LE(inFirstSecond, 1000u);
-    std::sort(periodsUs.begin(), periodsUs.end());
-    EXPECT_GE(periodsUs[periodsUs.size() / 2], 1'000u);
-    EXPECT_LE(periodsUs[periodsUs.size() / 2], 3'000u);
+    // One cycle every 2 ms: 500 in the second.
+    EXPECT_EQ(inFirstSecond, 500u);
+    for (size_t i = 0; i < periodsUs.size(); ++i)
+        EXPECT_EQ(periodsUs[i], 2'000u) << i;
 }
 
 TEST_F(PollThread, EachCardsThreadPollsOnlyItsOwnCard) {

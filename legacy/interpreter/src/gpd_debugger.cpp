@@ -149,6 +149,29 @@ bool resolveLocked(GpdRunContext* c, GpdBreakpoint* b) {
     return false;
 }
 
+// Resolved, the patch is made at once, or left to the running interpreter.
+uint16_t resolveAndPatch(GpdRunContext* c, GpdBreakpoint* b) {
+    if (!resolveLocked(c, b)) return 0;
+    if (c->inRun) {
+        b->pending = GPD_BREAKPOINT_PATCH;
+        c->debugPending.store(1, std::memory_order_relaxed);
+    } else {
+        patch(c, b);
+    }
+    return 1;
+}
+
+// Takes the panel out of the context (the record stays with it when `keepRecord`).
+GpdPanelRecord* detachPanel(GpdRunContext* c, bool keepRecord) {
+    Guard g(c->debugLock);
+    GpdPanelRecord* record = c->panel;
+    if (!keepRecord) c->panel = nullptr;
+    c->panelOpen = 0;
+    c->breakpointFn = nullptr;
+    c->stateTraceFn = nullptr;
+    return record;
+}
+
 void clearAllLocked(GpdRunContext* c) {
     while (GpdBreakpoint* b = c->breakpoints) {
         unpatch(c, b);
@@ -195,14 +218,7 @@ uint16_t GpdDebuggerOpen(GpdRunContext* c) {
 void TLDebuggerCloseDLL(GpdRunContext* c) {
     if (!c) return;
     TracePrintf("TLDebuggerCloseDLL\n");
-    GpdPanelRecord* record = nullptr;
-    {
-        Guard g(c->debugLock);
-        record = c->panel;
-        c->panelOpen = 0;
-        c->breakpointFn = nullptr;
-        c->stateTraceFn = nullptr;
-    }
+    GpdPanelRecord* record = detachPanel(c, true);
     // Outside the lock: the panel's thread may be inside a set or clear that waits for it.
     if (record && record->close) record->close(record->handle);
     GpdClearBreakpoints(c);
@@ -210,15 +226,7 @@ void TLDebuggerCloseDLL(GpdRunContext* c) {
 
 void GpdDebuggerFree(GpdRunContext* c) {
     if (!c) return;
-    GpdPanelRecord* record = nullptr;
-    {
-        Guard g(c->debugLock);
-        record = c->panel;
-        c->panel = nullptr;
-        c->panelOpen = 0;
-        c->breakpointFn = nullptr;
-        c->stateTraceFn = nullptr;
-    }
+    GpdPanelRecord* record = detachPanel(c, false);
     if (!record) return;
     if (record->library) OSFreeOutsideLibrary(record->library);
     delete record;
@@ -239,27 +247,13 @@ int16_t TLSetBreakpoint(GpdRunContext* c, const char* text) {
     b->next = c->breakpoints;
     c->breakpoints = b;
     if (!c->image) return 0;
-    if (!resolveLocked(c, b)) return 0;
-    if (c->inRun) {
-        b->pending = GPD_BREAKPOINT_PATCH;
-        c->debugPending.store(1, std::memory_order_relaxed);
-    } else {
-        patch(c, b);
-    }
-    return 1;
+    return resolveAndPatch(c, b);
 }
 
 uint16_t GpdResolveBreakpoint(GpdRunContext* c, GpdBreakpoint* b) {
     if (!c || !b) return 0;
     Guard g(c->debugLock);
-    if (!resolveLocked(c, b)) return 0;
-    if (c->inRun) {
-        b->pending = GPD_BREAKPOINT_PATCH;
-        c->debugPending.store(1, std::memory_order_relaxed);
-    } else {
-        patch(c, b);
-    }
-    return 1;
+    return resolveAndPatch(c, b);
 }
 
 void TLClearBreakpoint(GpdRunContext* c, const char* text) {

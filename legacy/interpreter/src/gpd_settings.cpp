@@ -1,14 +1,18 @@
 #include "gpdinterp/gpd_settings.h"
 
+#include "gpd_settings_internal.h"
+
 #include "legacycommon/lc_crc.h"
 
 #include <atomic>
+
+std::atomic<uint16_t> g_gpdDebugLevel{0};
 
 namespace {
 
 constexpr uint32_t kSeedWord = 0x55AA1123;
 
-std::atomic<uint16_t> g_level{0};
+std::atomic<uint16_t>& g_level = g_gpdDebugLevel;
 std::atomic<uint16_t> g_prompt{0};
 std::atomic<uint32_t> g_seed{kSeedWord};
 std::atomic<uint32_t> g_state{0};

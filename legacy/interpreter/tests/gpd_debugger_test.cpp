@@ -3,6 +3,7 @@
 // state trace, source positions and the "Caught around" suffix, and debug blocks whose tables
 // lie outside the image.
 #include "legacy_fixture.h"
+#include "local_slave_spaces.h"
 
 #include "gpdasm/gpdasm.h"
 
@@ -57,19 +58,13 @@ struct Recorded {
     }
 };
 
-struct Prompts {
-    static inline std::vector<std::string> texts;
-    static void hook(void*, const char*, uint32_t, const char* text) { texts.push_back(text); }
-};
-
 class Debugger : public LegacyTest {
   protected:
     void SetUp() override {
         LegacyTest::SetUp();
         GpdResetSettings();
         Recorded::calls.clear();
-        Prompts::texts.clear();
-        PromptSetHook(Prompts::hook, nullptr);
+        prompts_ = std::make_unique<PromptRecorder>();
         bytes_ = gpdasm::build(kSource, 401, &layout_, &image_);
         cached_ = bytes_;
         c_.image = bytes_.data();
@@ -78,7 +73,7 @@ class Debugger : public LegacyTest {
     void TearDown() override {
         GpdClearBreakpoints(&c_);
         GpdDropImageCopy(&c_, bytes_.data());
-        PromptSetHook(nullptr, nullptr);
+        prompts_.reset();
         GpdResetSettings();
         LegacyTest::TearDown();
         EXPECT_EQ(bytes_, cached_) << "the shared image is never patched";
@@ -90,6 +85,7 @@ class Debugger : public LegacyTest {
     gpdasm::Layout layout_;
     gpdasm::Image image_;
     GpdRunContext c_{};
+    std::unique_ptr<PromptRecorder> prompts_;
 };
 
 TEST_F(Debugger, ABreakpointTextIsParsedAndResolvedOnBaseNames) {
@@ -209,10 +205,10 @@ TEST_F(Debugger, AHitHandsBackTheByteAndCallsTheBreakpointFunction) {
     EXPECT_EQ(Recorded::calls, (std::vector<std::string>{"bp 7 5/main.c"}));
 
     EXPECT_FALSE(GpdBreakpointHit(&c_, at("first"), &saved));
-    EXPECT_TRUE(Prompts::texts.empty()) << "no prompt without the flag";
+    EXPECT_TRUE(prompts_->texts.empty()) << "no prompt without the flag";
     GpdSetDebugLevel(0, 1);
     EXPECT_FALSE(GpdBreakpointHit(&c_, at("first"), &saved));
-    EXPECT_EQ(Prompts::texts, (std::vector<std::string>{"Help, breakpoint data not found\n"}));
+    EXPECT_EQ(prompts_->texts, (std::vector<std::string>{"Help, breakpoint data not found\n"}));
 }
 
 TEST_F(Debugger, TheStateTraceNamesStatesBelowTheCount) {
@@ -266,11 +262,11 @@ TEST_F(Debugger, ErrorMessagesGetWhereTheyWereCaught) {
     EXPECT_STREQ(
         buffer,
         "GPD runtime error: null pointer usage.\n\n(Caught around Src\\Proto\\Main.c line 5)");
-    EXPECT_TRUE(Prompts::texts.empty());
+    EXPECT_TRUE(prompts_->texts.empty());
     GpdSetDebugLevel(0, 1);
     GpdFormatError(&c_, at("first"), buffer, sizeof buffer, "bad %x (%s).", 0x1FF,
                    "main opcode 32");
-    EXPECT_EQ(Prompts::texts,
+    EXPECT_EQ(prompts_->texts,
               (std::vector<std::string>{
                   "bad 1ff (main opcode 32).(Caught around Src\\Proto\\Main.c line 1)\n"}));
 

@@ -1,5 +1,10 @@
 #include "legacysl/sifs_device.h"
 
+#include "legacysl/sivci_link.h"
+#include "legacysl/sivci_monitoring.h"
+#include "legacysl/sifs_si.h"
+#include "legacysl/tlfs_api.h"
+
 #include "legacyfw/fw_container.h"
 
 #include "legacydrv/tl_debug_panel.h"
@@ -157,6 +162,9 @@ SIStatus SIFSCreateDevice(SIFSDevice** device, const char* firmwareFile,
         d->ipLink = OSNew<SIFSIpLink>();
         if (!d->ipLink) return SI_NO_MEMORY;
     }
+    if (locateMode == SIFS_MODE_PODLINK || locateMode == SIFS_MODE_QUASAR) {
+        if (SIStatus r = SIVCINewBoard(d)) return r;
+    }
     if (SIStatus r = buildLink(d)) return r;
     if (SIStatus r = buildBuffers(d)) return r;
     if (d->imageNames) {
@@ -172,7 +180,8 @@ SIStatus SIFSFreeDevice(SIFSDevice** device) {
     if (!device || !*device) return SI_OK;
     SIFSDevice* d = *device;
     SIFSLinkContext* link = d->link;
-    if (link && (link->responseRunning.load() || link->transferRunning.load())) {
+    if ((link && (link->responseRunning.load() || link->transferRunning.load())) ||
+        MonitoringRunning(d)) {
         TracePrintf("SIFSFreeDevice: a link thread of %p still runs, the device stays\n",
                     static_cast<void*>(d));
         return SI_THREAD_SYNC_TIMEOUT;
@@ -208,6 +217,9 @@ SIStatus SIFSFreeDevice(SIFSDevice** device) {
     OSDeleteLock(d->cardUseLock);
     OSFree(d->imageVersions);
     OSFree(d->spareRecords);
+    SIVCIFreeBoard(d);
+    SIFSFreeLocks(d);
+    delete[] d->tlStates;
     delete d->ipLink;
     delete d;
     *device = nullptr;

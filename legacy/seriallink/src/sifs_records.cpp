@@ -88,8 +88,13 @@ uint16_t nextRecord(uint16_t i) {
     return uint16_t((i + 1) % TL_EVENT_RECORDS);
 }
 
-// The open entry is complete: published, and a transmit that waits gets the queue reset.
-void completeEvent(TLEventArea* a) {
+// The open entry is complete: published, and a transmit that waits gets the queue reset. A
+// received message (flag B) counts as data waiting in the card's status record of the channel.
+void completeEvent(SIFSDevice* d, TLEventArea* a, const uint8_t* entry) {
+    TLCardContext* card = d->tlCard.load(std::memory_order_acquire);
+    if (entry[1] && card && card->channelStatus && card->eventAreas && a >= card->eventAreas &&
+        a < card->eventAreas + std::min(card->eventAreaCount, card->channelCount))
+        card->channelStatus[a - card->eventAreas].dataWaiting.fetch_add(1);
     a->writePos.store(nextRecord(a->writePos.load()), std::memory_order_release);
     a->pending.store(0);
     if (a->waitFlag.load()) resetQueue(a);
@@ -118,7 +123,7 @@ void eventData(SIFSDevice* d, uint8_t type, TLEventArea* a, uint8_t* entry, uint
         SIFSSkipStreamBytes(d, uint16_t(n - put));
     }
     if (received >= expected)
-        completeEvent(a);
+        completeEvent(d, a, entry);
     else
         OSSetEvent(d->link->transmitEvent);
 }

@@ -15,6 +15,7 @@ constexpr uint32_t kRegisters = 0x100;
 constexpr uint32_t kSemaphores = 0x200;
 constexpr uint32_t kFirmwarePid = 0x300;
 constexpr uint32_t kFirmwareRunning = 0x304;
+constexpr uint32_t kResetCounts = 0x308; // u32 per page: the resets its slave went through
 constexpr uint32_t kHostAccessCount = 0x400;
 constexpr uint32_t kHostAccessLog = 0x800;
 static_assert(kHostAccessLog + 8 * kHostAccessLogEntries <= kControlBytes, "the control page");
@@ -155,7 +156,20 @@ uint16_t BoardFile::reg(unsigned port) const {
 
 void BoardFile::setReg(unsigned port, uint16_t value) {
     if (port >= DPR_PORTS) return;
-    at<uint16_t>(control(kRegisters + 2 * port)).store(value, std::memory_order_release);
+    const uint16_t old =
+        at<uint16_t>(control(kRegisters + 2 * port)).exchange(value, std::memory_order_acq_rel);
+    if (port != DPR_PORT_CONTROL) return;
+    // A slave whose line goes low is reset, however short the pulse.
+    const uint16_t asserted = uint16_t(old & ~value);
+    for (unsigned page = 1; page <= DPR_PAGES_MAX; ++page)
+        if (asserted >> (page - 1) & 1u)
+            at<uint32_t>(control(kResetCounts + 4 * (page - 1)))
+                .fetch_add(1, std::memory_order_acq_rel);
+}
+
+uint32_t BoardFile::resetCount(unsigned page) const {
+    if (page < 1 || page > DPR_PAGES_MAX) return 0;
+    return at<uint32_t>(control(kResetCounts + 4 * (page - 1))).load(std::memory_order_acquire);
 }
 
 bool BoardFile::slaveReleased(unsigned page) const {

@@ -15,6 +15,8 @@ FirmwareRunner::~FirmwareRunner() {
 
 void FirmwareRunner::poll() {
     const bool released = board_.slaveReleased(page_);
+    // A reset shorter than a look stops the firmware all the same; it starts again.
+    if (running() && board_.resetCount(page_) != resetsAtStart_) stop();
     if (released && !running()) start();
     if (!released && running()) stop();
 }
@@ -28,6 +30,7 @@ void FirmwareRunner::run(const std::atomic<bool>& quit) {
 }
 
 void FirmwareRunner::start() {
+    resetsAtStart_ = board_.resetCount(page_);
     stop_.store(false, std::memory_order_release);
     board_.setFirmwareRunning(page_, true);
     thread_ = std::thread([this] {

@@ -1,5 +1,6 @@
 #include "dprsim/personality.h"
 
+#include "boot_firmware.h"
 #include "tl_slave.h"
 
 #include <chrono>
@@ -28,6 +29,11 @@ constexpr Personality kPersonalities[] = {
     {"idle", idle},
     {"heartbeat", heartbeat},
     {"tl", tlSlave},
+    {"quasar-tl", quasarTlSlave},
+    {"boot", bootRom},
+    {"ramloader", ramLoader},
+    {"quasar-cs", csFirmware},
+    {"flash-monitor", flashMonitor},
 };
 
 } // namespace

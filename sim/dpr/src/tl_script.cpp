@@ -1,5 +1,6 @@
 #include "dprsim/tl_script.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -135,6 +136,41 @@ void TlScript::logCommand(uint8_t command, uint8_t areasInUse, uint32_t paramete
     copyIn(e.data, data, sizeof e.data);
     set(e.seq, seq);
     set(area_->logNext, seq);
+}
+
+bool TlScript::pushTrace(const uint8_t record[8]) {
+    TlBootScript& b = area_->boot;
+    const uint32_t queued = get(b.traceQueued);
+    if (queued - get(b.traceTaken) >= kTlTraceQueue) return false;
+    copyIn(b.trace[queued % kTlTraceQueue], record, 8);
+    set(b.traceQueued, queued + 1);
+    return true;
+}
+
+bool TlScript::injectResponse(const std::vector<uint8_t>& bytes) {
+    TlQuasarScript& q = area_->quasar;
+    const uint32_t write = get(q.injectWrite);
+    if (write - get(q.injectRead) + bytes.size() > kTlQuasarInjectBytes) return false;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        std::atomic_ref<uint8_t>(q.inject[(write + i) % kTlQuasarInjectBytes])
+            .store(bytes[i], std::memory_order_relaxed);
+    set(q.injectWrite, write + uint32_t(bytes.size()));
+    return true;
+}
+
+std::vector<TlQuasarRecord> TlScript::quasarRecordsAfter(uint32_t seq) const {
+    const TlQuasarScript& q = area_->quasar;
+    const uint32_t last = get(q.recordNext);
+    std::vector<TlQuasarRecord> out;
+    const uint32_t first =
+        std::max(seq + 1, last >= kTlQuasarRecords ? last - kTlQuasarRecords + 1 : 1u);
+    for (uint32_t n = first; n <= last; ++n) {
+        TlQuasarRecord r;
+        copyOut(reinterpret_cast<uint8_t*>(&r),
+                reinterpret_cast<const uint8_t*>(&q.records[(n - 1) % kTlQuasarRecords]), sizeof r);
+        if (r.seq == n) out.push_back(r);
+    }
+    return out;
 }
 
 } // namespace dprsim

@@ -4,9 +4,12 @@
 // "dpr<N>.tl" (tl_script.h).
 #include "tl_slave.h"
 
+#include "quasar_transport.h"
+#include "slave_can.h"
+#include "slave_memory.h"
+
 #include "dprsim/tl_script.h"
 
-#include "canbus/CanBusClient.h"
 #include "dpr/dpr_tl_area.h"
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -23,172 +27,20 @@ namespace dprsim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using CanRecord = std::array<uint8_t, DPR_TL_CAN_RECORD_BYTES>;
 
-constexpr size_t kCanQueueMax = 65536;
 constexpr auto kHotFor = std::chrono::milliseconds(2);
 constexpr auto kIdlePause = std::chrono::microseconds(100);
 
-constexpr uint32_t tl(uint32_t offset) {
-    return DPR_TL_BASE + offset;
-}
-
-// The page as the slave's processor sees it: little-endian, every access atomic.
-class Memory {
-  public:
-    explicit Memory(uint8_t* page) : page_(page) {}
-    uint8_t load8(uint32_t at) const { return byte(at).load(std::memory_order_acquire); }
-    void store8(uint32_t at, uint8_t v) { byte(at).store(v, std::memory_order_release); }
-    uint16_t load16(uint32_t at) const {
-        if (at % 2 == 0)
-            return std::atomic_ref<uint16_t>(*reinterpret_cast<uint16_t*>(page_ + at))
-                .load(std::memory_order_acquire);
-        return uint16_t(load8(at) | load8(at + 1) << 8);
-    }
-    void store16(uint32_t at, uint16_t v) {
-        if (at % 2 == 0) {
-            std::atomic_ref<uint16_t>(*reinterpret_cast<uint16_t*>(page_ + at))
-                .store(v, std::memory_order_release);
-            return;
-        }
-        store8(at, uint8_t(v));
-        store8(at + 1, uint8_t(v >> 8));
-    }
-    uint32_t load32(uint32_t at) const {
-        if (at % 4 == 0)
-            return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(page_ + at))
-                .load(std::memory_order_acquire);
-        return uint32_t(load16(at)) | uint32_t(load16(at + 2)) << 16;
-    }
-    void store32(uint32_t at, uint32_t v) {
-        if (at % 4 == 0) {
-            std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(page_ + at))
-                .store(v, std::memory_order_release);
-            return;
-        }
-        store16(at, uint16_t(v));
-        store16(at + 2, uint16_t(v >> 16));
-    }
-    void read(uint32_t at, uint8_t* to, size_t n) const {
-        for (size_t i = 0; i < n; ++i)
-            to[i] = byte(at + uint32_t(i)).load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-    }
-    void write(uint32_t at, const uint8_t* from, size_t n) {
-        for (size_t i = 0; i < n; ++i)
-            byte(at + uint32_t(i)).store(from[i], std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-    }
-    void fill(uint32_t at, uint8_t v, size_t n) {
-        for (size_t i = 0; i < n; ++i)
-            byte(at + uint32_t(i)).store(v, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-    }
-
-  private:
-    std::atomic_ref<uint8_t> byte(uint32_t at) const { return std::atomic_ref<uint8_t>(page_[at]); }
-    uint8_t* page_;
-};
-
-CanRecord makeRecord(const canbus::CanFrame& f, uint8_t kind) {
-    CanRecord r{};
-    for (int i = 0; i < 4; ++i)
-        r[size_t(i)] = uint8_t(f.id >> (8 * i));
-    std::memcpy(r.data() + 4, f.data, std::min<size_t>(f.len, 8));
-    r[12] = f.len;
-    r[13] = uint8_t(kind | (f.extended() ? 0x40 : 0));
-    // Device time stamps count a 625 kHz clock.
-    const uint32_t ticks = uint32_t(f.timestampUs * 5 / 8);
-    for (int i = 0; i < 4; ++i)
-        r[size_t(14 + i)] = uint8_t(ticks >> (8 * i));
-    return r;
-}
-
-// The records of one CAN controller waiting for room in its DPR buffer.
-struct CanQueue {
-    std::mutex m;
-    std::deque<CanRecord> records;
-    uint32_t dropped = 0;
-    void push(const CanRecord& r) {
-        std::lock_guard<std::mutex> g(m);
-        if (records.size() >= kCanQueueMax) {
-            records.pop_front();
-            ++dropped;
-        }
-        records.push_back(r);
-    }
-};
-
-// One controller on a canbusd bus: what it sees becomes records of kind 0, its own frames of
-// kind 1 once sent, refusals and lost frames of kind 2.
-class CanPort {
-  public:
-    CanPort(CanQueue& queue, const std::atomic<bool>& stop) : queue_(queue), stop_(stop) {}
-    ~CanPort() {
-        if (rx_.joinable()) rx_.join();
-        client_.close();
-    }
-    bool open(const std::string& bus) {
-        if (bus.empty() || client_.open(bus) != canbus::CanResult::Ok) return false;
-        rx_ = std::thread([this] { receive(); });
-        return true;
-    }
-    void send(const canbus::CanFrame& f) {
-        if (!client_.isOpen()) return;
-        uint32_t tag = 0;
-        {
-            std::lock_guard<std::mutex> g(m_);
-            tag = ++tag_;
-            sent_[tag] = f;
-        }
-        client_.send(f, tag, 100);
-    }
-
-  private:
-    void receive() {
-        canbus::CanClientEvent ev;
-        while (!stop_.load(std::memory_order_acquire)) {
-            if (client_.receive(ev, 20) != canbus::CanResult::Ok) continue;
-            switch (ev.kind) {
-            case canbus::CanClientEvent::Kind::Received:
-                queue_.push(makeRecord(ev.frame, 0));
-                break;
-            case canbus::CanClientEvent::Kind::TxConfirmed:
-            case canbus::CanClientEvent::Kind::TxFailed: {
-                canbus::CanFrame f;
-                {
-                    std::lock_guard<std::mutex> g(m_);
-                    auto it = sent_.find(ev.tag);
-                    if (it == sent_.end()) break;
-                    f = it->second;
-                    sent_.erase(it);
-                }
-                f.timestampUs = ev.frame.timestampUs;
-                const bool ok = ev.kind == canbus::CanClientEvent::Kind::TxConfirmed;
-                queue_.push(makeRecord(f, ok ? 1 : 2));
-                break;
-            }
-            case canbus::CanClientEvent::Kind::RxOverrun:
-                queue_.push(makeRecord(canbus::CanFrame{}, 2));
-                break;
-            }
-        }
-    }
-
-    CanQueue& queue_;
-    const std::atomic<bool>& stop_;
-    canbus::CCanBusClient client_;
-    std::thread rx_;
-    std::mutex m_;
-    uint32_t tag_ = 0;
-    std::map<uint32_t, canbus::CanFrame> sent_;
-};
-
 class TlSlave {
   public:
-    TlSlave(FirmwareContext& c, TlScript& script, uint8_t* page)
-        : c_(c), script_(script), s_(script.area()), mem_(page), can1_(queues_[0], c.stop),
-          can2_(queues_[1], c.stop) {
+    TlSlave(FirmwareContext& c, TlScript& script, uint8_t* page, bool quasarTransport)
+        : c_(c), script_(script), s_(script.area()), mem_(page), can1_(1, queues_[0], c.stop),
+          can2_(2, queues_[1], c.stop) {
+        if (quasarTransport) {
+            transport_ = std::make_unique<QuasarTransport>(mem_, s_.quasar, can1_, can2_);
+            can1_.setListener(transport_.get());
+            can2_.setListener(transport_.get());
+        }
         // Error records asked of an earlier start are not added again.
         for (unsigned q = 0; q < 2; ++q)
             errorsAdded_[q] = TlScript::get(s_.errorRecords[q]);
@@ -242,6 +94,7 @@ class TlSlave {
             TlScript::set(s_.pin, DPR_TL_NOT_MEASURED);
         }
         mem_.fill(tl(0), 0, DPR_TL_SYSTEM_BYTES);
+        if (transport_) transport_->reset();
         mem_.store16(tl(DPR_TL_SYS_CHANNEL_COUNT), 0xFFFF); // no count yet
         const auto mode = TlStart(TlScript::get(s_.startMode));
         if (mode == TlStart::Silent) return false;
@@ -309,6 +162,7 @@ class TlSlave {
         applyWords();
         busy |= transmit();
         busy |= errorRecords();
+        if (transport_) busy |= transport_->serve();
         if (laidOut_) {
             busy |= fillCan(0);
             busy |= fillCan(1);
@@ -368,6 +222,8 @@ class TlSlave {
 
     // What a command does on the slave besides its scripted answer; the reply's length.
     uint8_t naturalReply(uint8_t command) {
+        if (transport_)
+            if (const std::optional<uint8_t> n = transport_->mailbox(command)) return *n;
         switch (command) {
         case DPR_TL_CMD_TIMESTAMP: {
             const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -438,7 +294,7 @@ class TlSlave {
         for (unsigned q = 0; q < 2; ++q) {
             const uint32_t wanted = TlScript::get(s_.errorRecords[q]);
             for (; errorsAdded_[q] != wanted; ++errorsAdded_[q]) {
-                queues_[q].push(makeRecord(canbus::CanFrame{}, 2));
+                queues_[q].push(makeCanRecord(canbus::CanFrame{}, 2));
                 busy = true;
             }
         }
@@ -502,8 +358,10 @@ class TlSlave {
     FirmwareContext& c_;
     TlScript& script_;
     TlScriptArea& s_;
-    Memory mem_;
+    SlaveMemory mem_;
     CanQueue queues_[2];
+    // The quasar-tl personality's; it outlives the controllers whose threads call it.
+    std::unique_ptr<QuasarTransport> transport_;
     CanPort can1_;
     CanPort can2_;
     bool quasar_ = false;
@@ -514,9 +372,7 @@ class TlSlave {
     Clock::time_point hotUntil_{};
 };
 
-} // namespace
-
-void tlSlave(FirmwareContext& c) {
+void runSlave(FirmwareContext& c, bool quasarTransport) {
     uint8_t* page = c.board.pageBytes(c.page);
     auto script = TlScript::open(tlScriptPath(c.board.path()));
     if (!page || !script) {
@@ -525,7 +381,17 @@ void tlSlave(FirmwareContext& c) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return;
     }
-    TlSlave(c, *script, page).run();
+    TlSlave(c, *script, page, quasarTransport).run();
+}
+
+} // namespace
+
+void tlSlave(FirmwareContext& c) {
+    runSlave(c, false);
+}
+
+void quasarTlSlave(FirmwareContext& c) {
+    runSlave(c, true);
 }
 
 } // namespace dprsim

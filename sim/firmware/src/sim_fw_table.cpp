@@ -2,6 +2,7 @@
 
 #include "simfirmware/sim_fw_crc.h"
 #include "simfirmware/sim_fw_personality.h"
+#include "simfirmware/sim_fw_source.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -99,8 +100,14 @@ bool parseTable(const std::string& text, const std::string& folder, Table* table
                 t.kind = Table::Kind::Image;
             else if (kind == "cld")
                 t.kind = Table::Kind::Cld;
+            else if (kind == "source")
+                t.kind = Table::Kind::Source;
             else
                 return fail("unknown layout " + kind);
+        } else if (word == "include" || word == "type") {
+            std::string value;
+            if (!(words >> value)) return fail(word + " wants a name");
+            (word == "include" ? t.include : t.segmentType) = value;
         } else if (word == "crc32") {
             t.crc32 = true;
         } else if (word == "records") {
@@ -177,6 +184,11 @@ std::vector<uint8_t> tableBytes(const Table& table) {
     case Table::Kind::Image:
         bytes = imageBytes(table.container.images.front());
         break;
+    case Table::Kind::Source: {
+        const std::string text = sourceText(table);
+        bytes.assign(text.begin(), text.end());
+        break;
+    }
     default:
         bytes = containerBytes(table.container);
         break;

@@ -154,7 +154,10 @@ void SlaveLink::setSilent(bool silent) {
 void SlaveLink::feedMonitor(uint8_t ring, const Bytes& data) {
     std::lock_guard<std::mutex> g(mutex_);
     if (ring >= kMonitorRings) return;
-    monitors_[ring].held.insert(monitors_[ring].held.end(), data.begin(), data.end());
+    std::deque<uint8_t>& held = monitors_[ring].held;
+    held.insert(held.end(), data.begin(), data.end());
+    // A ring nobody switches on keeps only its latest megabyte.
+    if (held.size() > kMonitorHeldMax) held.erase(held.begin(), held.end() - long(kMonitorHeldMax));
 }
 
 void SlaveLink::setServiceReply(uint8_t service, const Bytes& reply) {
@@ -211,6 +214,11 @@ void SlaveLink::handle(const Bytes& c) {
     // The log keeps the heads of long commands only, so that a long run stays small.
     commands_.push_back(c.size() > 512 ? Bytes(c.begin(), c.begin() + 512) : c);
     ++counts_[c[0]];
+    if (tl_ && CTlPersonality::handles(c[0])) {
+        Bytes r = tl_->command(c);
+        if (!r.empty()) answer(std::move(r), false);
+        return;
+    }
     switch (c[0]) {
     case slwire::kCmdInterrogate: {
         Bytes r{slwire::kRecInterrogate};
@@ -234,6 +242,12 @@ void SlaveLink::handle(const Bytes& c) {
                              Bytes(config_.debugBlock, config_.debugBlock + kDebugBlockBytes)),
                       false);
     case slwire::kCmdBoot:
+        if (c[1] == 1 && !tl_) {
+            tl_ = std::make_unique<CTlPersonality>(
+                config_.tl, [this](const Bytes& record) { send(record); },
+                [this](uint8_t ring, const Bytes& records) { feedMonitor(ring, records); });
+            tl_->setBusyAcks(tlBusy_);
+        }
         return answer({slwire::kRecBoot, 0}, false);
     case slwire::kCmdEraseFlash:
         return answer({slwire::kRecEraseFlash, 0}, false);
@@ -335,6 +349,17 @@ void SlaveLink::queue(Bytes bytes, uint64_t dueMs) {
 }
 
 // One piece of each ring that may deliver, once nothing else is waiting to go out.
+void SlaveLink::setTlBusyAcks(uint32_t n) {
+    std::lock_guard<std::mutex> g(mutex_);
+    tlBusy_ = n;
+    if (tl_) tl_->setBusyAcks(n);
+}
+
+bool SlaveLink::tlRunning() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return tl_ != nullptr;
+}
+
 void SlaveLink::releaseMonitors() {
     for (size_t ring = 0; ring < kMonitorRings; ++ring) {
         Monitor& m = monitors_[ring];

@@ -65,7 +65,8 @@ const OPT_tUsage kUsage = {
     kOptions,
     OPT_COUNT(kOptions),
     "A COMMIT (LAN or WLAN) restarts the VCI when its script drops the connection or answers\n"
-    "with a success code.\n"
+    "with a success code. A number set by SYSTEM SETNAME is its number in discovery from its\n"
+    "next restart.\n"
     "Environment: VCI_PROGRAMDATA (the key file's folder), VCI_SIM_DIR.\n"
     "Prints its ready line with its port, then one line per connection event and per command\n"
     "line received. Exit codes: 0 after SIGINT or SIGTERM, 1 cannot listen, 2 bad command line\n"

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -172,6 +173,10 @@ class CSimVciServer::CImpl {
               "SYSTEM SETCASTMODE", "SYSTEM GETBUTTONSTATUS", "SYSTEM GETHWINFO",
               "PM GETPOWERSTATUS"})
             handlers[key] = [this](const vcicmd::CommandLine& c) { return device.valueCommand(c); };
+        handlers["SYSTEM SETNAME"] = [this](const vcicmd::CommandLine& c) {
+            named = true;
+            return device.valueCommand(c);
+        };
         for (const char* key :
              {"WLAN SELECTKEY", "SYSTEM SETLANGUAGE", "SYSTEM CHECKLANGUAGE", "SYSTEM SETMODE",
               "SYSTEM SETLEDRUNMODE", "SYSTEM BLOCKDISPLAY", "SYSTEM ANALYZE",
@@ -389,12 +394,25 @@ class CSimVciServer::CImpl {
         running = false;
     }
 
-    // The I-AM fields of the welcome line's VCI. Called with the lock held.
+    // The logical number: the one SYSTEM SETNAME gave (a number of 1 to 99), else the welcome
+    // line's. Called with the lock held.
+    int logicalNumber() const {
+        vcicmd::Welcome w;
+        vcicmd::parseWelcome(config.welcome, w);
+        const std::string name = named ? device.value("SYSTEM NAME") : "";
+        const bool digits = !name.empty() && name.size() <= 2 &&
+                            name.find_first_not_of("0123456789") == std::string::npos;
+        const int set = digits ? std::atoi(name.c_str()) : 0;
+        return set >= 1 ? set : w.logicalNumber;
+    }
+
+    // The I-AM fields of the welcome line's VCI under its logical number. Called with the lock
+    // held.
     std::string iAmFields() const {
         vcicmd::Welcome w;
         vcicmd::parseWelcome(config.welcome, w);
         char number[8];
-        std::snprintf(number, sizeof number, "%02d", w.logicalNumber);
+        std::snprintf(number, sizeof number, "%02d", logicalNumber());
         std::string prefix = "8";
         const std::string lan = device.value("LAN IPADDR");
         if (lan.rfind(config.bindAddress + "/", 0) == 0)
@@ -409,13 +427,15 @@ class CSimVciServer::CImpl {
         vcicmd::Welcome w;
         vcicmd::parseWelcome(config.welcome, w);
         std::string fields;
+        int number = 0;
         {
             std::lock_guard<std::mutex> g(m);
             fields = iAmFields();
+            number = logicalNumber();
         }
         const uint16_t* p = config.discoveryPorts;
         responder = std::make_unique<CDiscoveryResponder>(
-            config.bindAddress, w.logicalNumber, w.serial, fields,
+            config.bindAddress, number, w.serial, fields,
             DiscoveryPorts{p[0], p[1], p[2], p[3], p[4], p[5]}, config.discoveryRepeat);
         responder->onRequest = config.onDiscoveryRequest;
         responder->flood = config.discoveryFlood;
@@ -785,6 +805,7 @@ class CSimVciServer::CImpl {
     CDeviceState device;
     CAuthCheck auth;
     CTaskRunner tasks;
+    bool named = false;            // SYSTEM SETNAME gave the VCI a name of its own
     bool restartRequested = false; // set by a handler: no reply, a restart after the connection
     std::atomic<bool> logDiscovery{false}; // ANALYSE LOGMBCASTS 1
     std::atomic<bool> restartDue{false};

@@ -5,6 +5,9 @@
 #include "tkcommon/tk_xml.h"
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <sys/stat.h>
 
 namespace tk {
@@ -230,9 +233,25 @@ bool CConfigurationBase::ReadDescriptionFile(const char* path, C_String& descrip
     description.Empty();
     name.Empty();
     if (!path || !*path || !C_String(path).FileExists()) return false;
-    TkXmlDocument* doc = TkXmlLoadFile(path, false, true);
-    if (!doc) {
+    std::string local(path);
+    for (char& c : local)
+        if (c == '\\') c = '/';
+    std::ifstream in(local, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
         TkTrace(kTraceError, "Can't read descriptionfile '%s'", path);
+        return false;
+    }
+    return ReadDescriptionText(text.data(), text.size(), description, name);
+}
+
+bool CConfigurationBase::ReadDescriptionText(const char* text, size_t length, C_String& description,
+                                             C_String& name) {
+    description.Empty();
+    name.Empty();
+    TkXmlDocument* doc = text ? TkXmlParse(text, length, false, true) : nullptr;
+    if (!doc) {
+        TkTrace(kTraceError, "Can't read the description text");
         return false;
     }
     auto pick = [&](const char* list, C_String& out) {
@@ -241,9 +260,9 @@ bool CConfigurationBase::ReadDescriptionFile(const char* path, C_String& descrip
                 const int32_t lang = TkXmlFindPath(doc, e, "Language");
                 if (lang < 0 || C_String(TkXmlGetValue(doc, lang)).CompareNoCase(language) != 0)
                     continue;
-                const int32_t text = TkXmlFindPath(doc, e, "Text");
-                if (text >= 0) {
-                    out = TkXmlGetValue(doc, text);
+                const int32_t element = TkXmlFindPath(doc, e, "Text");
+                if (element >= 0) {
+                    out = TkXmlGetValue(doc, element);
                     return;
                 }
             }

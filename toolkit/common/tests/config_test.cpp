@@ -264,6 +264,16 @@ TEST_F(Config, DescriptionFileFallsBackToEnglish) {
     EXPECT_STREQ(name, "Name");
     EXPECT_FALSE(c->ReadDescriptionFile(module_.file("none.xml").c_str(), description, name));
     EXPECT_TRUE(description.IsEmpty());
+    // The text form, as a package member gives it; the file form reads through it.
+    const std::string text = "<Translation><Descriptions><Description><Language>de</Language>"
+                             "<Text>Beschreibung</Text></Description></Descriptions>"
+                             "</Translation>";
+    EXPECT_TRUE(c->ReadDescriptionText(text.data(), text.size(), description, name));
+    EXPECT_STREQ(description, "Beschreibung");
+    EXPECT_TRUE(name.IsEmpty());
+    EXPECT_FALSE(c->ReadDescriptionText("<Translation/>", 14, description, name));
+    EXPECT_FALSE(c->ReadDescriptionText("no xml at all", 13, description, name));
+    EXPECT_FALSE(c->ReadDescriptionText(nullptr, 5, description, name));
 }
 
 } // namespace

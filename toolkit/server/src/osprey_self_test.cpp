@@ -8,7 +8,7 @@
 #include "tkcommon/process_tools.h"
 #include "tkcommon/tk_trace.h"
 #include "tkserver/self_diag.h"
-#include "tkserver/update_zip.h"
+#include "tkcommon/zip_reader.h"
 
 #include <cerrno>
 #include <cstdio>

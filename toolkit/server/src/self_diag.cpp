@@ -1,7 +1,7 @@
 #include "tkserver/self_diag.h"
 
 #include "tkcommon/c_syslog.h"
-#include "tkserver/update_zip.h"
+#include "tkcommon/zip_reader.h"
 
 #include <cctype>
 #include <cerrno>

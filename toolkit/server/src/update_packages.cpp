@@ -1,7 +1,7 @@
 #include "tkserver/update_packages.h"
 
 #include "tkcommon/tk_trace.h"
-#include "tkserver/update_zip.h"
+#include "tkcommon/zip_reader.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,7 +4,7 @@
 #include "tkcommon/c_syslog.h"
 #include "tkcommon/tk_trace.h"
 #include "tkserver/update.h"
-#include "tkserver/update_zip.h"
+#include "tkcommon/zip_reader.h"
 
 namespace tk {
 namespace {

@@ -3,7 +3,7 @@
 #include "platform/paths.h"
 #include "tkcommon/tk_trace.h"
 #include "tkcommon/zip_file_writer.h"
-#include "tkserver/update_zip.h"
+#include "tkcommon/zip_reader.h"
 
 #include <cstdio>
 #include <ctime>

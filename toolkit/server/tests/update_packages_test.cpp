@@ -1,6 +1,6 @@
 #include "testkit/TempDir.h"
 #include "tkserver/update_packages.h"
-#include "tkserver/update_zip.h"
+#include "tkcommon/zip_reader.h"
 #include "trace_recorder.h"
 #include "zip_fixture.h"
 
@@ -103,21 +103,12 @@ TEST_F(UpdatePackagesZip, UnreadablePackagesAreTracedAndGiveNothing) {
     EXPECT_TRUE(list.entries.empty());
 }
 
+// The member reader's own cases are tkcommon's (zip_reader_test.cpp); here what the update
+// packages make of them.
 TEST_F(UpdatePackagesZip, MembersAreCappedWithRoomForTheTerminator) {
-    const std::string justFits(size_t(tk::kZipMemberLimit - 1), 'a');
     const std::string tooLarge(size_t(tk::kZipMemberLimit), 'a');
     ASSERT_TRUE(
-        ziptest::writeZip(dir_.file("p.zip"), {{"fits.txt", justFits},
-                                               {"large.txt", tooLarge},
-                                               {"UPDATE.INI", "[appl]\nPROVIDES=1.0.0\n"}}));
-    tk::C_String out = "unchanged";
-    tk::ZipMemberResult r = tk::TkReadZipMember(dir_.file("p.zip").c_str(), "large.txt", out);
-    EXPECT_EQ(r.status, tk::ZipMemberStatus::kTooLarge);
-    EXPECT_EQ(r.size, tk::kZipMemberLimit);
-    EXPECT_STREQ(out, "unchanged");
-    r = tk::TkReadZipMember(dir_.file("p.zip").c_str(), "fits.txt", out);
-    ASSERT_EQ(r.status, tk::ZipMemberStatus::kOk);
-    EXPECT_EQ(out.GetLength(), tk::kZipMemberLimit - 1);
+        ziptest::writeZip(dir_.file("p.zip"), {{"UPDATE.INI", "[appl]\nPROVIDES=1.0.0\n"}}));
     // Member names are compared without case.
     UpdatePackageList list;
     EXPECT_TRUE(tk::TkReadUpdateIni(dir_.file("p.zip").c_str(), 0, list));

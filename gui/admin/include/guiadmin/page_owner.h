@@ -11,6 +11,11 @@ class IMmiPageOwner {
     virtual ~IMmiPageOwner() = default;
     // The logical numbers (0 or more) of every shown device entry, in list order.
     virtual std::vector<int32_t> GetUsedNumbers() = 0;
+    // The serial number of the device selected in the device list, -1 without one.
+    virtual int32_t GetSelectedSerial() = 0;
+    // Posts the command of one of its controls (the Start button, 1011) to itself: it runs
+    // after the page's handler has returned.
+    virtual void PostCommand(int32_t id) = 0;
 };
 
 } // namespace gui

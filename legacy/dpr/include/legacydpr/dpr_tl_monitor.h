@@ -23,8 +23,8 @@
 
 #include <cstdint>
 
-// One pass: CAN1, CAN2, UART1, UART2. Cards without PC-side rings (monitoring disabled) and of
-// other letters are left alone.
+// One pass: the debug dump when it is due (dpr_boot.h), CAN1, CAN2, UART1, UART2. Cards without
+// PC-side rings (monitoring disabled) and of other letters are left alone.
 void TLDprPollCycle(TLCardContext* card);
 void TLACCopyCanMonitor(TLCardContext* card, int monitor);
 void TLACCopyUartMonitor(TLCardContext* card, int monitor);

@@ -45,8 +45,20 @@ TLStatus BICTransmitFrameTL(const TLChannelHandle* handle, uint16_t channel,
 TLStatus BICTransmitMessageTL(const TLChannelHandle* handle, uint16_t channel,
                               const uint8_t* controlCode, const uint8_t* data, uint16_t length,
                               const uint8_t* option1, uint16_t option2);
-// A functional request to `addressCount` addresses: V TLVCITransmitFunctional (the channel number
-// is not used); other letters TL_NOT_FOR_LETTER.
+// One entry of the URID identifier table of a functional request (12 bytes). `bits` is the
+// identifier length, 11 or 29, plus 8 with extended addressing (19, 37); the extended addresses
+// count only then. The response identifier is the UUDT one when the entry has it, else the USDT.
+struct TLUridEntry {
+    uint32_t requestId;
+    uint32_t responseId;
+    uint8_t requestExt;
+    uint8_t responseExt;
+    uint16_t bits;
+};
+static_assert(sizeof(TLUridEntry) == 12, "a URID identifier entry is three words");
+// A functional request to `addressCount` addresses, `addresses` pointing at that many
+// TLUridEntry records (three words each; at most 256): V TLVCITransmitFunctional (the channel
+// number is not used); other letters TL_NOT_FOR_LETTER.
 TLStatus BICTransmitFunctionalTL(const TLChannelHandle* handle, uint16_t channel,
                                  const uint8_t* controlCode, const uint32_t* addresses,
                                  uint16_t addressCount, const uint8_t* data, uint16_t length);
@@ -54,8 +66,8 @@ TLStatus BICTransmitFunctionalTL(const TLChannelHandle* handle, uint16_t channel
 // Waits for one of the channel's events among `eventMask` and returns its bit (cleared); 0 when
 // the channel was aborted or terminated (TLChannelPoll without the no-wait flag).
 uint32_t BICChannelPollTL(const TLChannelHandle* handle, uint32_t eventMask);
-// V: the channel's tester-present status (0 transmit time-out, 1 receive time-out, 2 negative
-// receive acknowledge); other letters TL_NOT_FOR_LETTER.
+// V: the channel's last tester-present event (1 transmit time-out, 2 receive time-out, 3
+// negative answer, 4 any other); other letters TL_NOT_FOR_LETTER.
 TLStatus BICGetTesterPresentStatusTL(const TLChannelHandle* handle);
 // The channel's status: A, C its last TL error; V its Quasar status word; D, J, W, X, Y, v the
 // status word of the card's status record `channel` (TL_NOT_FOR_LETTER for a number at or above

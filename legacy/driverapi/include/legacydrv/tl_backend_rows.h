@@ -324,6 +324,9 @@ struct TLSlaveLinkRow {
     SIRestartFirmwareFn SIVCIRestartFirmware;
     int16_t (*SIFSUpdate)(TLDeviceContext* device, const char* gbfPath, uint16_t channel,
                           const char* protocol);
+    // The link's error word (0 while the link is sound); a local slave's channel rings stop on
+    // it (tl_local_rings.h).
+    int16_t (*SIFSLinkError)(TLDeviceContext* device);
 };
 
 // The local TL slave: a channel's slave thread (its handle and flags in the channel context).

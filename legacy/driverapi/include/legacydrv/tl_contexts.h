@@ -17,6 +17,7 @@
 // then a PC-side monitor ring's lock, which nests nothing.
 #pragma once
 #include "legacydrv/os_layer.h"
+#include "legacydrv/tl_local_slave.h"
 #include "legacydrv/tl_ring_buf.h"
 
 #include <atomic>
@@ -131,6 +132,10 @@ struct TLDeviceContext {
     TLDprReadHook dprRead;           // memory, when there is no window
     TLDprPortWriteHook dprPortWrite; // ports; also the page selection
     TLDprPortReadHook dprPortRead;
+
+    // ---- A, C, V: the firmware boot and the CS firmware (legacy/dpr's dpr_boot.h) ----
+    uint16_t traceOption;         // the CS firmware's trace ring, thread and debug dump
+    struct DPRBootState* dprBoot; // made by the boot's first use, freed by the device's owner
 
     // ---- A, C, V in TL mode: filled by the slave's start, the counter's last reading ----
     uint16_t cardNumber; // the slave's number on its card; the card context takes it
@@ -255,6 +260,9 @@ struct TLCardContext {
     std::atomic<uint32_t> triggerSelectors[2];
     std::atomic<uint32_t> timeBase; // the process clock at the last time synchronisation
 
+    // ---- V: the Quasar's transport layer (legacy/dpr's quasar_tl.h), made with the card ----
+    struct TLQuasarCard* quasar;
+
     TLChannelStatusRecord* channelStatus; // one per channel
     TLTokenRecord tokens[TL_TOKENS];
     OSLock lastLock;
@@ -285,7 +293,7 @@ struct TLChannelContext {
     uint8_t* channelBytes;           // 2 x channel count bytes
     std::atomic<uint16_t> lastError; // A, C: read as the channel status; the event scan's error
     std::atomic<uint16_t> quasarStatus;
-    std::atomic<uint16_t> quasarTesterPresentStatus; // 0 tx time-out, 1 rx time-out, 2 NAK
+    std::atomic<uint16_t> quasarTesterPresentStatus; // 1 tx, 2 rx time-out, 3 NAK, 4 other
     uint16_t kind;                                   // TL_CHANNEL_KIND_*
     uint16_t index;                                  // CAN: the controller, 1 or 2
     std::atomic<uint16_t> abort;     // set by the engine's abort, cleared when a handle binds
@@ -327,6 +335,9 @@ struct TLChannelContext {
     // ---- A, C, V in TL mode ----
     std::atomic<uint16_t> slaveValue; // with a local slave: the channel's slave value
     std::atomic<uint32_t> bitRate;    // the last bit or baud rate asked of the slave
+
+    // ---- a local TL slave: rings, message space, slave thread, run context ----
+    TLLocalSlave local;
 };
 
 // A channel binding: zero-filled but for its channel-context reference. The interpreter's run

@@ -2,7 +2,7 @@
 // the event callback, and the layer's process-wide locks and debug switches.
 //
 // When a family open has located a device it asks TLAllocateResources for the card context:
-//   every letter    the channel contexts (channel number, a 60-byte work buffer of 10 entries,
+//   every letter    the channel contexts (channel number, a work buffer of 10 command-list entries,
 //                   event and data locks, an auto-reset event, the name "Card%d/Gpd%d", a buffer
 //                   of 2 x channel-count bytes), one status record per channel, the card's locks
 //                   and its 20 bus-token entries
@@ -24,8 +24,10 @@
 #include <cstdint>
 
 // The fixed sizes of the card context's buffers.
-constexpr uint16_t TL_WORK_BUFFER_BYTES = 60;
+// The work buffer is the local command processor's command list of {reference, length} entries
+// (TLDataPiece, 16 bytes on 64-bit Linux; tl_local_rings.h).
 constexpr uint16_t TL_WORK_BUFFER_ENTRIES = 10;
+constexpr uint16_t TL_WORK_BUFFER_BYTES = TL_WORK_BUFFER_ENTRIES * 16;
 constexpr uint16_t TL_CAN_RECORD_BYTES = 18;
 constexpr uint16_t TL_UART_RECORD_BYTES = 8;
 constexpr uint16_t TL_PC_CAN_RECORDS = 2222;

@@ -18,6 +18,10 @@ constexpr unsigned kTraceLineMax = 1003;
 
 void TracePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void TraceVPrintf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+// For tests: every trace line also goes to the hook, with or without a viewer (null removes it;
+// the process state's reset does too). It is called under the trace lock.
+using TraceHook = void (*)(void* context, const char* line);
+void TraceSetHook(TraceHook hook, void* context);
 // Finds the viewer anew and, when there is one, clears it.
 void TraceClearWindow();
 // The trace lock, which keeps lines together (recursive: a holder may trace).

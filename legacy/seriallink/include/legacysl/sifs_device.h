@@ -83,6 +83,8 @@ struct SIFSIpLink {
 };
 
 struct SIFSDevice;
+struct SIVCIBoard;       // the engine-board link of modes 4 and 5 (sivci_link.h)
+struct TLFSChannelState; // per channel of the TL card (tlfs_api.h)
 using SIFSDeviceHook = void (*)(SIFSDevice* device);
 
 struct SIFSLinkContext {
@@ -115,6 +117,7 @@ struct SIFSDevice : TLDeviceContext {
     uint16_t segmentation; // channel frames may hold 500 bytes
     SIFSLinkContext* link;
     SIFSIpLink* ipLink; // modes 3, 4, 5
+    SIVCIBoard* board;  // modes 4, 5
 
     RingBuf transmit;
     RingBuf stream;
@@ -153,6 +156,13 @@ struct SIFSDevice : TLDeviceContext {
     uint32_t* imageVersions;
     uint16_t imageCount;
 
+    // TL mode: the back-end's state per channel of the card (SIFSAllocateTLResources).
+    TLFSChannelState* tlStates;
+    uint16_t tlStateCount;
+    // The access locks of the dispatch (sifs_si.h) and the second CAN controller's flag.
+    OSLock* accessLocks[4];
+    uint16_t secondController;
+
     // Asked by the response thread after an invalid record (the engine-board link fills it).
     std::atomic<SIFSDeviceHook> fetchDebugData;
 
@@ -162,6 +172,8 @@ struct SIFSDevice : TLDeviceContext {
     std::atomic<uint32_t> streamTaken;
     std::atomic<uint8_t> recordInProgress;
 };
+
+constexpr uint16_t SIFS_ACCESS_LOCKS = 4;
 
 // The locate modes (SIFSCreateDevice).
 constexpr uint16_t SIFS_MODE_PETREL = 3;  // 'X', 50 channels

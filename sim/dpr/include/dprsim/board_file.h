@@ -9,7 +9,8 @@
 //           0x100 u16 registers[DPR_PORTS] (page, control/reset lines, configuration, ...)
 //           0x200 u32 owner of each of the DPR_SEMAPHORES hardware semaphores (0 none, 1 host,
 //                 2 card)
-//           0x300 u32 pid of the firmware, 0x304 u32 pages whose firmware runs (bit p: page p+1)
+//           0x300 u32 pid of the firmware, 0x304 u32 pages whose firmware runs (bit p: page p+1),
+//           0x308 u32 per page: the resets of its slave
 //           0x400 u32 count of host accesses noted, 0x800 the last kHostAccessLogEntries of
 //                 them, 8 bytes each (kind, length, offset, value)
 //   0x1000  page 1, then page 2 ... (DPR_WINDOW_BYTES each, little-endian contents)
@@ -129,6 +130,8 @@ class BoardFile {
     void setReg(unsigned port, uint16_t value);
     // The slave of `page` runs: bit page-1 of the control register is set.
     bool slaveReleased(unsigned page) const;
+    // How often that bit was cleared (the slave's resets, also those too short to be seen).
+    uint32_t resetCount(unsigned page) const;
 
     // ---- hardware semaphores (n < DPR_SEMAPHORES; others do nothing and read 1) ----
     // Asks for semaphore n: granted unless the other side holds it. True when `side` holds it.

@@ -32,6 +32,7 @@ class FirmwareRunner {
     PersonalityOptions options_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+    uint32_t resetsAtStart_ = 0;
 };
 
 } // namespace dprsim

@@ -9,6 +9,14 @@
 //              words it keeps and its monitor buffers (CAN records from the buses of the
 //              options, UART records from its script), scripted through "dpr<N>.tl"
 //              (tl_script.h)
+//   quasar-tl  the tl slave with the Quasar's transport layer: its command and response rings,
+//              ISO 15765 and frame channels on the CAN controllers, functional requests and
+//              tester-present jobs (quasar_transport.h; faults and journal in the script)
+//   boot       the slave's boot ROM: runs what the preload at DPR offset 0 names (the personality
+//              segment of simfirmware), else nothing; its codes (boot_firmware.h):
+//   ramloader  the RAM loader: takes a code through its mailbox and runs what the code names
+//   quasar-cs  the CS firmware: heartbeats, configuration, channel layout, trace ring
+//   flash-monitor  the flash monitor's heartbeat
 #pragma once
 #include "dprsim/board_file.h"
 

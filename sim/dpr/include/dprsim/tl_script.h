@@ -69,6 +69,89 @@ struct TlTxRequest {
     uint8_t data[8];
 };
 
+// One command record as the Quasar slave took it from its command ring.
+struct TlQuasarRecord {
+    uint32_t seq; // 1, 2, ...
+    uint8_t command;
+    uint8_t byte1; // the code length, or a piece's offset / 256
+    uint16_t length;
+    uint16_t channel;
+    uint16_t codeLength;
+    uint8_t code[100];
+    uint8_t data[256]; // the record's data (at most 256 bytes)
+};
+
+constexpr uint32_t kTlQuasarRecords = 64;
+constexpr uint32_t kTlQuasarInjectBytes = 16384;
+
+// The Quasar's transport layer (dprfw --personality quasar-tl): the faults a test asks for and
+// what the slave reports of its rings.
+struct TlQuasarScript {
+    // ---- faults ----
+    uint32_t stallCommands;    // while 1 the command ring is not read
+    uint32_t badCommandRead;   // while not 0 written as the command ring's read index
+    uint32_t badResponseWrite; // while not 0 written as the response ring's write index
+    // Bytes the test puts into the response stream between the slave's own records (whole
+    // records: the slave takes what is there when it is between records).
+    uint32_t injectWrite; // the test's count of bytes put in
+    uint32_t injectRead;  // the slave's count of bytes taken
+    uint8_t inject[kTlQuasarInjectBytes];
+    // ---- what the slave saw and did ----
+    uint32_t recordNext; // the seq of the last record taken
+    TlQuasarRecord records[kTlQuasarRecords];
+    uint32_t responseBytes; // written into the response ring so far
+    // These three count once the records that report them are all in the response ring.
+    uint32_t functionalComplete; // functional entries reported complete
+    uint32_t functionalEnded;    // functional requests ended
+    uint32_t messagesSent;       // requests wholly on the bus
+    uint32_t testerPresentSent;  // tester-present messages sent
+    uint32_t testerPresentEvents;
+};
+
+// One segment as the RAM loader took it.
+struct TlBootSegment {
+    uint32_t address;
+    uint32_t words;
+    uint32_t sum;
+};
+constexpr uint32_t kTlBootSegments = 64;
+constexpr uint32_t kTlTraceQueue = 256;
+
+// The boot of a slave (dprfw --personality boot: the preload names what runs): the RAM loader's
+// faults and what it took, the CS firmware's configuration and trace ring.
+struct TlBootScript {
+    // ---- the RAM loader's faults ----
+    uint32_t wrongSum;       // it answers its sum + 1
+    uint32_t silentChecksum; // it never touches the checksum cell
+    uint32_t failFirst;      // its first N runs answer a wrong sum
+    uint32_t mailbox;        // the offset W it writes (0: 0x0100)
+    uint32_t badRead;        // when not 0: written as its read index
+    uint32_t info;           // its information word
+    // ---- what the loader saw ----
+    uint32_t loaderRuns;
+    uint32_t closings;     // closing exchanges answered
+    uint32_t endSignals;   // end signals seen (after the answer, or none, is in the cell)
+    uint32_t segmentCount; // segments of the last load
+    TlBootSegment segments[kTlBootSegments];
+    uint32_t hostSum;    // the host's sum of the last load (from the checksum cell)
+    uint32_t codeStarts; // codes started after a load
+    char started[32];    // the personality of the last one started
+    // ---- the CS firmware ----
+    uint32_t csRuns;
+    uint32_t refuseConfig; // it never accepts the configuration
+    uint32_t accepted;     // configurations accepted
+    uint32_t config;       // the configuration byte of the last one
+    uint32_t channels;     // and its channel count
+    uint32_t laidOut;      // the channels it laid out
+    uint32_t traceRing;    // 1 when the layout has the trace ring
+    uint32_t traceQueued;  // the test's count of records in `trace`
+    uint32_t traceTaken;   // the firmware's count of records written into the ring
+    uint8_t trace[kTlTraceQueue][8];
+    uint32_t badTraceWrite; // when not 0: written as the trace ring's write index
+    uint32_t debugSet;      // the debug area holds `debug` while set
+    uint8_t debug[80];
+};
+
 struct TlScriptArea {
     uint32_t magic;
     uint32_t startMode; // TlStart
@@ -108,6 +191,10 @@ struct TlScriptArea {
     // ---- a bare one-word exchange: the slave copies ping to pong ----
     uint32_t ping;
     uint32_t pong;
+    // ---- the Quasar's transport layer ----
+    TlQuasarScript quasar;
+    // ---- the boot ----
+    TlBootScript boot;
 };
 
 // The script file of a board file ("x/dpr1.mem" -> "x/dpr1.tl").
@@ -145,6 +232,12 @@ class TlScript {
     // Queues a UART record for the slave's UART 1 or 2; false when the queue is full.
     bool pushUart(unsigned uart, const uint8_t record[8]);
     bool pushTx(const TlTxRequest& request);
+    // A trace record for the CS firmware's trace ring; false when the queue is full.
+    bool pushTrace(const uint8_t record[8]);
+    // Whole response records for the Quasar slave's response stream; false when they do not fit.
+    bool injectResponse(const std::vector<uint8_t>& bytes);
+    // The Quasar slave's command records after `seq`, oldest first (the last 64 at most).
+    std::vector<TlQuasarRecord> quasarRecordsAfter(uint32_t seq) const;
     // The journal entries after `seq`, oldest first.
     std::vector<TlLogEntry> logAfter(uint32_t seq) const;
     uint32_t lastSeq() const { return get(area_->logNext); }

@@ -1,8 +1,13 @@
 // The table from which fwpack writes a firmware file: one statement a line, '#' starts a
 // comment.
 //
-//   layout plain|gpd|image|cld      the kind of file (plain by default); image: the one image
-//                                   of the table as a file of its own
+//   layout plain|gpd|image|cld|source
+//                                   the kind of file (plain by default); image: the one image
+//                                   of the table as a file of its own; source: C++ source that
+//                                   defines each image as a list of segments (sim_fw_source.h)
+//   include HEADER                  source: the header that declares the lists
+//   type NAME                       source: the segment type, {u32 address, u16 length,
+//                                   const uint8_t* data}
 //   crc32                           append the CRC-32 of all bytes before it
 //   records N                       cld: data bytes per record
 //   image NAME [version=V] [build=B] [date=YYMMDD]
@@ -22,8 +27,10 @@
 namespace simfw {
 
 struct Table {
-    enum class Kind { Plain, Gpd, Image, Cld } kind = Kind::Plain;
+    enum class Kind { Plain, Gpd, Image, Cld, Source } kind = Kind::Plain;
     bool crc32 = false;
+    std::string include;     // source
+    std::string segmentType; // source
     Container container;
     CldFile cld;
 };

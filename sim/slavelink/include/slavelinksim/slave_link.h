@@ -17,8 +17,9 @@
 //   0x3C  monitor switch   no answer; 1 delivers the ring's data as records 146, 0 holds them
 //   0x2C  TL monitor reset [44, 0];  0x2D switch: as 0x3C with records 131
 //   0x52  flash directory  [82, 0, u16 n, the 34-byte entries]
-// Every other command of the set is taken and logged without an answer (the TL personality and
-// the flash-disk model come with their back-ends).
+// After a boot with the TL flag (0x14, 1, ...) the TL personality (tl_personality.h) answers the
+// TL commands. Every other command of the set is taken and logged without an answer (the
+// flash-disk model comes with its back-end).
 //
 // Monitor data the test feeds go out in records of at most 255 bytes while the ring delivers.
 // Faults: silence (nothing more goes out), and per answer: late (held until the platform clock
@@ -29,6 +30,7 @@
 // Every member may be called from any thread.
 #pragma once
 #include "slavelinksim/records.h"
+#include "slavelinksim/tl_personality.h"
 
 #include <array>
 #include <cstddef>
@@ -36,6 +38,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,6 +49,7 @@ constexpr size_t kMonitorRings = 6;
 constexpr size_t kDebugBlockBytes = 160;
 constexpr size_t kDirectoryEntryBytes = 34;
 constexpr size_t kMonitorPiece = 255;
+constexpr size_t kMonitorHeldMax = 1u << 20;
 
 struct FlashEntry {
     std::string name; // at most 20 characters
@@ -59,6 +63,7 @@ struct SlaveConfig {
     uint8_t analog[12];   // the analog values' bytes
     uint8_t debugBlock[kDebugBlockBytes];
     std::vector<FlashEntry> flashDisk;
+    TlBusConfig tl; // the CAN buses of the TL personality
     SlaveConfig();
 };
 
@@ -95,6 +100,10 @@ class SlaveLink {
     void feedMonitor(uint8_t ring, const Bytes& data);
     void setServiceReply(uint8_t service, const Bytes& reply);
     void setFlashDisk(std::vector<FlashEntry> entries);
+    // The TL personality's next n channel frames are answered busy.
+    void setTlBusyAcks(uint32_t n);
+    // Whether a boot with the TL flag has started the TL personality.
+    bool tlRunning();
 
     // ---- what the slave saw ----
     std::vector<Bytes> commands();        // each command (its first 512 bytes), in order
@@ -138,6 +147,9 @@ class SlaveLink {
     std::map<uint8_t, size_t> counts_;
     size_t unknown_ = 0;
     uint64_t fromHost_ = 0;
+    uint32_t tlBusy_ = 0;
+    // Last, so that it goes first: its threads may still hand records over.
+    std::unique_ptr<CTlPersonality> tl_;
 };
 
 } // namespace slsim

@@ -6,6 +6,7 @@
 #include "tkcommon/c_string.h"
 #include "tkcommon/text_pool.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -95,6 +96,9 @@ class CConfigurationBase {
     bool GetNextTranslation(int32_t category, int32_t index, C_String& key, C_String& value);
     int32_t GetTranslationCount() const { return languageTable_.GetCount(); }
     bool ReadDescriptionFile(const char* path, C_String& description, C_String& name);
+    // The same over the file's text in memory (a package member).
+    bool ReadDescriptionText(const char* text, size_t length, C_String& description,
+                             C_String& name);
 
     // The values read; names follow the keys.
     struct Values {

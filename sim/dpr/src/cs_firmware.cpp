@@ -1,0 +1,126 @@
+// The simulated CS firmware (its configuration, channel layout, heartbeats and trace ring) and
+// the flash monitor's heartbeat. The runtime dialog, status area and monitors of the CS code are
+// not simulated here.
+#include "boot_firmware.h"
+
+#include "slave_memory.h"
+
+#include "dprsim/tl_script.h"
+
+#include "dpr/dpr_boot.h"
+#include "simfirmware/sim_fw_crc.h"
+
+#include <chrono>
+#include <thread>
+
+namespace dprsim {
+namespace {
+
+constexpr uint8_t kVersionMajor = 3;
+constexpr uint8_t kVersionMinor = 12;
+
+void idle(FirmwareContext& c) {
+    while (!c.stop.load(std::memory_order_acquire))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+class Cs {
+  public:
+    Cs(FirmwareContext& c, SlaveMemory& m, TlBootScript& s) : c_(c), m_(m), s_(s) {}
+
+    void run() {
+        TlScript::add(s_.csRuns, 1);
+        m_.store8(DPR_RUN_VERSION_MAJOR, kVersionMajor);
+        m_.store8(DPR_RUN_VERSION_MINOR, kVersionMinor);
+        while (!c_.stop.load(std::memory_order_acquire)) {
+            m_.store8(DPR_RUN_HEARTBEAT, uint8_t(m_.load8(DPR_RUN_HEARTBEAT) + 1));
+            m_.store8(DPR_RUN_CS_HEARTBEAT, uint8_t(m_.load8(DPR_RUN_CS_HEARTBEAT) + 1));
+            if (!accepted_) configure();
+            if (accepted_ && trace_) writeTrace();
+            if (TlScript::get(s_.debugSet)) {
+                uint8_t debug[DPR_DEBUG_BYTES];
+                TlScript::copyOut(debug, s_.debug, sizeof debug);
+                m_.write(DPR_DEBUG_AREA, debug, sizeof debug);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+  private:
+    // The configuration once the host wrote the count's check byte.
+    void configure() {
+        if (TlScript::get(s_.refuseConfig)) return;
+        const uint8_t count = m_.load8(DPR_CS_CHANNELS);
+        const uint8_t check = m_.load8(DPR_CS_CHECK);
+        if (check != uint8_t(simfw::crc16(&count, 1))) return;
+        const uint8_t config = m_.load8(DPR_CS_CONFIG);
+        DprRingDesc a[4], b[4], cc[4], d[4], e[4];
+        DprControlDesc control[4];
+        const bool wantTrace = config & DPR_CS_TRACE;
+        const uint16_t n = dprComputeLayout(count, DPR_CS_LAYOUT_BASE, a, b, cc, d, control, e,
+                                            wantTrace ? &traceRing_ : nullptr);
+        trace_ = wantTrace && n;
+        if (trace_) {
+            m_.store16(traceRing_.write, 0);
+            m_.store16(traceRing_.read, 0);
+        }
+        TlScript::set(s_.config, config);
+        TlScript::set(s_.channels, count);
+        TlScript::set(s_.laidOut, n);
+        TlScript::set(s_.traceRing, trace_ ? 1 : 0);
+        TlScript::add(s_.accepted, 1);
+        m_.store8(DPR_CS_ACCEPTED, check);
+        accepted_ = true;
+    }
+
+    void writeTrace() {
+        const uint32_t bad = TlScript::get(s_.badTraceWrite);
+        if (bad) {
+            m_.store16(traceRing_.write, uint16_t(bad));
+            return;
+        }
+        const uint16_t size = traceRing_.size;
+        for (uint32_t t = TlScript::get(s_.traceTaken); t != TlScript::get(s_.traceQueued); ++t) {
+            const uint16_t read = m_.load16(traceRing_.read);
+            if (read >= size || (write_ + 1) % size == read) break; // full (or no index)
+            uint8_t record[DPR_TRACE_RECORD_BYTES];
+            TlScript::copyOut(record, s_.trace[t % kTlTraceQueue], sizeof record);
+            m_.write(traceRing_.data + uint32_t(write_) * DPR_TRACE_RECORD_BYTES, record,
+                     sizeof record);
+            write_ = uint16_t((write_ + 1) % size);
+            TlScript::set(s_.traceTaken, t + 1);
+        }
+        m_.store16(traceRing_.write, write_);
+    }
+
+    FirmwareContext& c_;
+    SlaveMemory& m_;
+    TlBootScript& s_;
+    bool accepted_ = false;
+    bool trace_ = false;
+    DprRingDesc traceRing_{};
+    uint16_t write_ = 0;
+};
+
+} // namespace
+
+void csFirmware(FirmwareContext& c) {
+    uint8_t* page = c.board.pageBytes(c.page);
+    auto script = TlScript::open(tlScriptPath(c.board.path()));
+    if (!page || !script) return idle(c);
+    SlaveMemory mem(page);
+    Cs(c, mem, script->area().boot).run();
+}
+
+void flashMonitor(FirmwareContext& c) {
+    uint8_t* page = c.board.pageBytes(c.page);
+    if (!page) return idle(c);
+    SlaveMemory m(page);
+    while (!c.stop.load(std::memory_order_acquire)) {
+        m.store8(DPR_RUN_HEARTBEAT, uint8_t(m.load8(DPR_RUN_HEARTBEAT) + 1));
+        m.store8(DPR_RUN_MONITOR_HEARTBEAT, uint8_t(m.load8(DPR_RUN_MONITOR_HEARTBEAT) + 1));
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+}
+
+} // namespace dprsim
