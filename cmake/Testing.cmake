@@ -80,8 +80,11 @@ function(vdiag_test name)
   endif()
   set(environment)
   if(VDIAG_TSAN)
-    # Every process of the test, the programs it starts included, gets the timed-lock shim.
+    # Every process of the test, the programs it starts included, gets the timed-lock shim; so
+    # does the listing of its tests. The runner (testkit/CMakeLists.txt) sets both.
     set(environment ENVIRONMENT "LD_PRELOAD=$<TARGET_FILE:testkit_tsan_clocklock>")
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+      ${CMAKE_BINARY_DIR}/tsan_preload_run.sh)
     add_dependencies(${name} testkit_tsan_clocklock)
   endif()
   set(prefix)

@@ -44,7 +44,7 @@ check() {
     local re="^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]"
     re+="((([^\">]*/)?(${dirs})/)|((${libs:-^$})/)|((${names:-^$})[\">]))"
     local hits
-    hits="$(sources_of "${from[@]}" | xargs -r grep -nE "$re" || true)"
+    hits="$(sources_of "${from[@]}" | xargs -r grep -nHE "$re" || true)"
     if [ -n "$hits" ]; then
         echo "layout: $name"
         echo "$hits"

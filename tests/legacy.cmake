@@ -159,3 +159,11 @@ if(TARGET slavelink_tl_tests)
   target_include_directories(slavelink_tl_tests PRIVATE
     ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
 endif()
+
+# The layout check's rules for the legacy layer, run on a scratch copy of the script and a few
+# files of the tree.
+vdiag_test(legacy_layout_tests SOURCES legacy/layout_check_test.cpp LIBS testkit
+  TEST_PREFIX legacy_layout.)
+if(TARGET legacy_layout_tests)
+  target_compile_definitions(legacy_layout_tests PRIVATE VDIAG_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()

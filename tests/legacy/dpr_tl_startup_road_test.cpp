@@ -1,12 +1,19 @@
 // The start-up of a slave that runs the transport-layer operating code, against the simulated
 // TL slave of dprfw: the ready word, the channel count in the width of the letter, the start
 // word and command 5, the identity (Quasar only), the poll thread and the time synchronisation;
-// and a slave that does not start: the two windows of 10,000 ms on the virtual clock.
+// and a slave that does not start: the two windows of 10,000 ms on the virtual clock; the
+// synchronisation's bounded wait for a tick of the processor clock.
 #include "dpr_tl_fixture.h"
 
 #include "legacydpr/dpr_tl_layout.h"
 
+#include "legacydrv/os_layer.h"
+
+#include "platform/clock.h"
+
+#include <atomic>
 #include <cstring>
+#include <future>
 
 using dprsim::TlStart;
 using dprtest::DprTlTest;
@@ -156,4 +163,57 @@ TEST_F(DprTlTest, StartOfAnotherLetterIsRefused) {
     osprey.letter = TL_LETTER_OSPREY;
     EXPECT_EQ(TLACConfigureSlave(&osprey, 0, 1), SI_INVALID_PARAMETER);
     EXPECT_EQ(osprey.localSlave, 0);
+}
+
+namespace {
+
+std::atomic<int> g_clockLooks{0};
+uint32_t standingClock() {
+    ++g_clockLooks;
+    return 4242;
+}
+// Ticks from 100 to 101 at its fourth look.
+uint32_t tickingClock() {
+    return ++g_clockLooks > 3 ? 101 : 100;
+}
+
+} // namespace
+
+// The synchronisation goes out right after a tick of the processor clock; a clock that does
+// not tick holds it for TL_SYNC_TICK_SPIN_MS of real time, no longer, and then it goes out all
+// the same.
+TEST_F(DprTlTest, TimeSynchronisationAwaitsTheNextTickForABoundedTime) {
+    ASSERT_TRUE(startTlBoard());
+    ASSERT_TRUE(openQuasar());
+    ASSERT_EQ(TLACConfigureSlave(dev(), 0, 4), SI_OK);
+    TLCardContext* card = dev()->cardDpr;
+    ASSERT_NE(card, nullptr);
+    struct Row {
+        const char* name;
+        OSProcessClockSource clock;
+        uint32_t timeBase;
+        bool spunOut;
+    };
+    for (const Row& r :
+         {Row{"standing", standingClock, 4242, true}, Row{"ticking", tickingClock, 101, false}}) {
+        SCOPED_TRACE(r.name);
+        g_clockLooks = 0;
+        const uint32_t seq = script_->lastSeq();
+        OSSetProcessClockSource(r.clock);
+        const uint64_t start = plat::systemMonoUs();
+        auto result = std::async(std::launch::async, [&] { return TLACSyncTime(card, dev(), 1); });
+        const bool ended = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        const uint64_t tookUs = plat::systemMonoUs() - start;
+        OSSetProcessClockSource(nullptr);
+        ASSERT_TRUE(ended) << "the wait for the tick is bounded";
+        EXPECT_EQ(result.get(), TL_OK);
+        EXPECT_TRUE(logged(script_->logAfter(seq), 0x3F)) << "the command went out";
+        EXPECT_EQ(card->timeBase.load(), r.timeBase);
+        if (r.spunOut) {
+            EXPECT_GE(tookUs, uint64_t(TL_SYNC_TICK_SPIN_MS) * 1000);
+            EXPECT_GT(g_clockLooks.load(), 3);
+        } else {
+            EXPECT_EQ(g_clockLooks.load(), 5) << "four looks for the tick, one for the base";
+        }
+    }
 }

@@ -6,7 +6,9 @@
 
 #include "vcimsg/vci_msg.h"
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace vtest {
@@ -225,6 +227,49 @@ TEST_F(ResourceTableTest, LinkCapacityOfAResourceAndOfALinkGroup) {
     EXPECT_EQ(host.createCanLink(hMod, kTp16, 6, 14, &again), 0u);
     ASSERT_EQ(host.api.DestroyComLogicalLink(hMod, one), 0u);
     EXPECT_EQ(host.resourceStatus(hMod, dgr), 0u);
+}
+
+// The link table's lock order under two threads: one destroys a link of CAN1 that holds the
+// channel's physical lock, holding the link while it tells the others and while the table lets
+// it go; the other locks and unlocks the transmit queue through another link of the channel,
+// each time walking the channel's links, the one being destroyed among them. A walk only tries
+// a link while it holds the table, so both threads always end.
+TEST_F(ResourceTableTest, ADestroyAndTheWalksOfTheChannelsOtherLinkNeverWaitForEachOther) {
+    constexpr int kRounds = 30;
+    uint32_t walker = 0;
+    ASSERT_EQ(host.createLinkOn(hMod, can1Raw, &walker), 0u);
+    ASSERT_EQ(host.api.Connect(hMod, walker), 0u) << host.apiLog();
+    std::atomic<bool> destroying{true};
+    std::atomic<int> walks{0};
+    auto walk = std::async(std::launch::async, [&] {
+        uint32_t failed = 0;
+        while (destroying.load() || walks.load() < kRounds) {
+            if (const uint32_t r = host.api.LockResource(hMod, walker, 2)) failed = r;
+            if (const uint32_t r = host.api.UnlockResource(hMod, walker, 2)) failed = r;
+            ++walks;
+        }
+        return failed;
+    });
+    auto destroy = std::async(std::launch::async, [&] {
+        uint32_t failed = 0;
+        for (int round = 0; round < kRounds && failed == 0; ++round) {
+            uint32_t link = 0;
+            failed = host.createLinkOn(hMod, can1Uds, &link);
+            if (failed == 0) failed = host.api.Connect(hMod, link);
+            if (failed == 0) failed = host.api.LockResource(hMod, link, 1);
+            if (failed == 0) failed = host.api.DestroyComLogicalLink(hMod, link);
+        }
+        destroying = false;
+        return failed;
+    });
+    ASSERT_EQ(destroy.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(walk.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(destroy.get(), 0u) << host.apiLog();
+    EXPECT_EQ(walk.get(), 0u) << host.apiLog();
+    EXPECT_EQ(host.resourceStatus(hMod, can1Uds), 0u);
+    EXPECT_EQ(host.resourceStatus(hMod, can1Raw), 1u) << "the walker's link is left";
+    EXPECT_EQ(host.api.DestroyComLogicalLink(hMod, walker), 0u);
+    EXPECT_EQ(host.resourceStatus(hMod, can1Raw), 0u);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QPainter>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -71,24 +72,32 @@ void requestRepaint(Shared& s) {
             owner, [owner] { owner->update(); }, Qt::QueuedConnection);
 }
 
-// Waits `ms` on the platform clock unless asked to stop; false when asked. On a test's virtual
-// clock it looks in short real slices, and its deadline is registered for the test to find.
-bool waitFrame(Shared& s, std::unique_lock<std::mutex>& g, uint32_t ms) {
+std::atomic<CMmiAnimatedPicture::WorkerHook> g_workerHook{nullptr};
+
+// Waits at most `ms` on the platform clock for `done`; false when the time ran out. On a test's
+// virtual clock it looks in short real slices, and its deadline is registered for the test to
+// find.
+template <class Done>
+bool waitOnClock(Shared& s, std::unique_lock<std::mutex>& g, uint32_t ms, Done done) {
     const uint64_t deadline = plat::deadlineAfterMs(ms);
     plat::TimedWaitScope scope(deadline);
-    while (!s.exit) {
+    while (!done()) {
         const uint64_t now = plat::monoUs();
-        if (now >= deadline) return true;
+        if (now >= deadline) return false;
         uint64_t slice = deadline - now;
         if (plat::monoSourceInstalled() && slice > plat::kVirtualSliceUs)
             slice = plat::kVirtualSliceUs;
         s.wake.wait_for(g, std::chrono::microseconds(slice));
     }
-    return false;
+    return true;
 }
 
-void animate(std::shared_ptr<Shared> shared) {
-    Shared& s = *shared;
+// Waits `ms` unless asked to stop; false when asked.
+bool waitFrame(Shared& s, std::unique_lock<std::mutex>& g, uint32_t ms) {
+    return !waitOnClock(s, g, ms, [&] { return s.exit; });
+}
+
+void paintFrames(Shared& s) {
     std::unique_lock<std::mutex> g(s.lock);
     const int32_t n = int32_t(s.frames.size());
     if (!s.parentBackground && s.stoppedAt >= 0 && s.stoppedAt < n) {
@@ -124,7 +133,18 @@ void animate(std::shared_ptr<Shared> shared) {
     s.wake.notify_all();
 }
 
+void animate(std::shared_ptr<Shared> shared) {
+    const CMmiAnimatedPicture::WorkerHook hook = g_workerHook.load();
+    if (hook) hook(false);
+    paintFrames(*shared);
+    if (hook) hook(true);
+}
+
 } // namespace
+
+void CMmiAnimatedPicture::SetWorkerHook(WorkerHook hook) {
+    g_workerHook.store(hook);
+}
 
 CMmiAnimatedPicture::CMmiAnimatedPicture(QWidget* parent)
     : QWidget(parent), shared_(std::make_shared<Shared>()) {
@@ -354,8 +374,8 @@ void CMmiAnimatedPicture::Stop() {
         shared_->running = false;
         shared_->exit = true;
         shared_->wake.notify_all();
-        ended = shared_->wake.wait_for(g, std::chrono::milliseconds(kStopWaitMs),
-                                       [this] { return shared_->ended; });
+        Shared& s = *shared_;
+        ended = waitOnClock(s, g, kStopWaitMs, [&s] { return s.ended; });
         if (ended) shared_->exit = false;
     }
     if (ended) {

@@ -10,8 +10,12 @@
 #include <QBuffer>
 #include <QFile>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <set>
+#include <thread>
 
 #include "qt_printers.h"
 #include <string>
@@ -85,6 +89,19 @@ class VirtualClock {
     }
     // Lets the frame's wait run out.
     void endWait() { now_ = lastDeadline_; }
+    // From a thread of its own, while the test's thread waits: once there is one timed wait,
+    // runs it out; its length in milliseconds, -1 when none came.
+    static int64_t runOutTheOnlyWait() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (plat::timedWaiters() != 1 || plat::earliestTimedWaitDeadlineUs() == 0) {
+            if (std::chrono::steady_clock::now() > end) return -1;
+            std::this_thread::yield();
+        }
+        const uint64_t deadline = plat::earliestTimedWaitDeadlineUs();
+        const int64_t ms = int64_t(deadline - now_.load()) / 1000;
+        now_ = deadline;
+        return ms;
+    }
     // The worker stopped: its next wait may end where the last one would have.
     void forgetWait() { lastDeadline_ = 0; }
     uint64_t nowUs() const { return now_.load(); }
@@ -266,6 +283,100 @@ TEST_F(Picture, DisablingHidesAtOnceAndEnablingRestartsAtTheFirstFrame) {
     EXPECT_EQ(pixelAt(*picture_, 4, 4), qRgb(255, 0, 0));
     host_.setEnabled(false); // running on under a disabled parent
     EXPECT_TRUE(picture_->IsRunning());
+}
+
+// Full-screen frames of one colour each, `side` pixels square, shown for 10 ms each.
+QByteArray solidScreens(int side, const std::vector<const char*>& colours) {
+    const std::string size = std::to_string(side) + "x" + std::to_string(side);
+    std::vector<std::string> args;
+    for (const char* c : colours)
+        args.insert(args.end(), {"-dispose", "None", "-delay", "1", "-page", size + "+0+0", "-size",
+                                 size, std::string("xc:") + c});
+    args.insert(args.end(), {"-loop", "0"});
+    return convertGif(args);
+}
+
+// The worker paints each frame under the canvas lock: a grab while it paints shows a whole
+// frame, one colour over the whole picture, never a frame half over the one before.
+TEST_F(Picture, GrabsWhileTheWorkerPaintsShowWholeFrames) {
+    constexpr int kSide = 256;
+    host_.resize(kSide + 10, kSide + 10);
+    picture_->SetFixedDelay(1);
+    show(solidScreens(kSide, {"red", "blue", "lime"}), false);
+    ASSERT_EQ(picture_->GetSize(), QSize(kSide, kSide));
+    std::set<QRgb> seen;
+    int32_t last = -1;
+    for (int grab = 0; grab < 60; ++grab) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return picture_->CurrentFrame() != last; }, 5000));
+        last = picture_->CurrentFrame();
+        const QImage image = picture_->grab().toImage();
+        ASSERT_EQ(image.size(), QSize(kSide, kSide));
+        const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
+        const QRgb first = pixels.pixel(0, 0);
+        int torn = 0;
+        for (int y = 0; y < kSide; ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+            torn += int(std::count_if(line, line + kSide, [&](QRgb p) { return p != first; }));
+        }
+        ASSERT_EQ(torn, 0) << "grab " << grab;
+        seen.insert(first);
+    }
+    EXPECT_GE(seen.size(), 2u) << "the grabs saw the animation move";
+    picture_->Stop();
+}
+
+namespace {
+
+// Holds the first worker at its start until let go; notes when it has finished.
+std::atomic<int> g_workersStarted{0};
+std::atomic<bool> g_letFirstGo{false}, g_firstFinished{false};
+thread_local bool t_held = false;
+void holdTheFirstWorker(bool finished) {
+    if (finished) {
+        if (t_held) g_firstFinished = true;
+        return;
+    }
+    if (g_workersStarted++ != 0) return;
+    t_held = true;
+    while (!g_letFirstGo.load())
+        std::this_thread::yield();
+}
+
+} // namespace
+
+// A worker that does not end within Stop's wait is left to end on its own: Stop returns after
+// its wait on the platform clock, the control animates on with a new worker, and it can go
+// while the old one still runs, which then ends on its own share without touching it.
+TEST_F(Picture, StopGivesUpOnAWorkerThatDoesNotEndAndTheControlStaysSafe) {
+    g_workersStarted = 0;
+    g_letFirstGo = false;
+    g_firstFinished = false;
+    CMmiAnimatedPicture::SetWorkerHook(holdTheFirstWorker);
+    VirtualClock clock;
+    show(solidFrames({{"red", 8, 0, 0, 10, "None"}, {"lime", 8, 0, 0, 10, "None"}}), false);
+    ASSERT_TRUE(QTest::qWaitFor([] { return g_workersStarted.load() == 1; }, 5000));
+    int64_t waited = -1;
+    std::thread runOut([&] { waited = VirtualClock::runOutTheOnlyWait(); });
+    picture_->Stop();
+    runOut.join();
+    EXPECT_EQ(waited, int64_t(CMmiAnimatedPicture::kStopWaitMs));
+    EXPECT_FALSE(picture_->IsRunning());
+    EXPECT_FALSE(g_firstFinished.load());
+
+    ASSERT_TRUE(picture_->RunAnimation());
+    ASSERT_EQ(clock.nextWaitMs(), 100);
+    EXPECT_EQ(pixelAt(*picture_, 4, 4), qRgb(255, 0, 0));
+    clock.endWait();
+    ASSERT_EQ(clock.nextWaitMs(), 100);
+    EXPECT_EQ(pixelAt(*picture_, 4, 4), qRgb(0, 255, 0));
+
+    delete picture_;
+    picture_ = nullptr;
+    g_letFirstGo = true;
+    EXPECT_TRUE(QTest::qWaitFor([] { return g_firstFinished.load(); }, 5000));
+    QCoreApplication::processEvents(); // nothing was posted to the control that went
+    CMmiAnimatedPicture::SetWorkerHook(nullptr);
+    EXPECT_EQ(g_workersStarted.load(), 2);
 }
 
 TEST_F(Picture, AnyVersionAfterTheSignatureIsAGif) {

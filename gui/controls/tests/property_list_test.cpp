@@ -394,6 +394,51 @@ TEST_F(PropertyList, ValueTextOnlyForPlainItemsAndBadIndexesChangeNothing) {
     EXPECT_EQ(list_->AddControlItem(QStringLiteral("none"), nullptr), 9); // a row without control
 }
 
+// A control item without a control stands as an empty text row does: no taller row, no value
+// target, the controls below it where they would be, the same pixels, and Tab passes it over.
+TEST(PropertyListNullControl, ReservesNoSpaceAndStandsAsAnEmptyTextRow) {
+    struct Page {
+        QWidget dialog;
+        CMmiPropertyList* list = new CMmiPropertyList(&dialog);
+        QLineEdit* before = new QLineEdit(QStringLiteral("before"), list->viewport());
+        QLineEdit* after = new QLineEdit(QStringLiteral("after"), list->viewport());
+        int32_t row = -1;
+        explicit Page(bool nullControl) {
+            list->setGeometry(0, 0, 480, 300);
+            dialog.resize(480, 300);
+            list->AddCategory(QStringLiteral("General"), true);
+            list->AddControlItem(QStringLiteral("Before"), before);
+            const int32_t index = nullControl
+                                      ? list->AddControlItem(QStringLiteral("None"), nullptr)
+                                      : list->AddTextItem(QStringLiteral("None"), QString());
+            row = list->RowOfItem(index);
+            list->AddControlItem(QStringLiteral("After"), after);
+            dialog.show();
+        }
+    };
+    Page null(true), text(false);
+    for (Page* p : {&null, &text})
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&p->dialog));
+    ASSERT_EQ(null.list->count(), 4);
+    EXPECT_EQ(null.list->Items().At(null.list->ItemOfRow(null.row)).control, nullptr);
+    EXPECT_EQ(null.list->RowRect(null.row), text.list->RowRect(text.row));
+    EXPECT_EQ(null.list->RowRect(null.row).height(), QFontMetrics(null.list->font()).height());
+    EXPECT_TRUE(null.list->ControlTarget(null.row).isNull());
+    EXPECT_EQ(null.list->viewport()->children().size(), text.list->viewport()->children().size());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !null.after->isHidden() && !text.after->isHidden(); }, 5000));
+    EXPECT_EQ(null.after->geometry(), text.after->geometry());
+    EXPECT_EQ(null.after->geometry(), null.list->ControlTarget(null.row + 1));
+    EXPECT_EQ(null.list->viewport()->grab().toImage(), text.list->viewport()->grab().toImage());
+    // Tab from the control above goes to the one below.
+    QApplication::setActiveWindow(&null.dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&null.dialog));
+    null.before->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return null.before->hasFocus(); }, 5000));
+    QTest::keyClick(null.before, Qt::Key_Tab);
+    EXPECT_TRUE(null.after->hasFocus());
+}
+
 TEST_F(PropertyList, ControlCommandsGoToThePageAndSelectTheirRow) {
     QSignalSpy commands(list_, &CMmiPropertyList::ControlCommand);
     list_->setCurrentRow(0);

@@ -8,7 +8,11 @@
 #include "legacydpr/dpr_tl_monitor.h"
 #include "legacydpr/dpr_tl_settings.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 using dprtest::TlCardTest;
@@ -203,6 +207,61 @@ TEST_F(TlMonitorTest, UartCopyStopsAtTheRingEndAndGoesOnAtItsStart) {
     EXPECT_EQ(card()->parkedUart[0], 0);
     setIndices(TL_MON_UART1, 3, 4998);
     EXPECT_EQ(readUart(10), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+}
+
+// A reader on its own thread while the poll cycle copies faster than it reads, so the ring
+// overruns under it: each copy lets the reader take five records as it starts, and the next
+// copy waits only until that read has begun, so the two run at once.
+// Every record it gets is whole, the numbers only grow, a jump lands on a record marked as the
+// first after a loss, and once the copies end the newest record is there.
+TEST_F(TlMonitorTest, ReaderRacedByOverrunningCopiesGetsWholeRecordsInOrder) {
+    constexpr uint16_t kPerCycle = 63; // the Quasar's buffer
+    constexpr int kCycles = 300;       // 18,900 records through a ring of 2,222
+    std::atomic<bool> copying{true}, readerEnded{false};
+    std::atomic<int> permits{0}, used{0};
+    int gaps = 0;
+    uint32_t lastRead = 0;
+    std::string fault;
+    std::thread reader([&] {
+        bool any = false;
+        for (;;) {
+            while (copying.load() && permits.load() == used.load())
+                std::this_thread::yield();
+            const bool draining = !copying.load();
+            ++used;
+            TLCanMonitorRecord got[5];
+            uint16_t count = 5;
+            TLACReadCanMonitor(dev(), 1, got, &count, 1);
+            for (uint16_t i = 0; i < count && fault.empty(); ++i) {
+                const uint32_t n = numberOf(got[i]);
+                if (TLMonitorId(got[i]) != 0x100 + n || got[i].length != 8)
+                    fault = "a torn record at " + std::to_string(n);
+                else if (any && n <= lastRead)
+                    fault = std::to_string(n) + " after " + std::to_string(lastRead);
+                else if (any && n != lastRead + 1 && !(got[i].flags & TL_MON_FLAG_OVERRUN))
+                    fault = "the jump to " + std::to_string(n) + " is not marked";
+                gaps += any && n != lastRead + 1;
+                lastRead = n;
+                any = true;
+            }
+            if (!fault.empty() || (draining && count == 0)) break;
+        }
+        readerEnded = true;
+    });
+    uint32_t next = 1;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        while (used.load() < cycle && !readerEnded.load())
+            std::this_thread::yield();
+        slaveCan(next, kPerCycle);
+        ++permits; // the read starts as the copy does
+        TLDprPollCycle(card());
+        next += kPerCycle;
+    }
+    copying = false;
+    reader.join();
+    EXPECT_EQ(fault, "");
+    EXPECT_GE(gaps, 3) << "the copies overran the reader";
+    EXPECT_EQ(lastRead, next - 1);
 }
 
 namespace {

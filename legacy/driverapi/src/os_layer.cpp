@@ -256,10 +256,16 @@ void OSGetTime(OSTimeRecord* record) {
 
 namespace {
 const uint64_t g_programStartUs = plat::systemMonoUs();
+std::atomic<OSProcessClockSource> g_processClock{nullptr};
 } // namespace
 
 uint32_t OSProcessClockMs() {
+    if (const OSProcessClockSource source = g_processClock.load()) return source();
     return uint32_t((plat::systemMonoUs() - g_programStartUs) / 1000);
+}
+
+void OSSetProcessClockSource(OSProcessClockSource source) {
+    g_processClock.store(source);
 }
 
 void OSStopwatchStart(OSStopwatch* stopwatch) {

@@ -10,7 +10,9 @@
 #include "testkit/ChildProcess.h"
 #include "testkit/TempDir.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
@@ -218,6 +220,59 @@ TEST_F(Cld, TwoConversionsAtOnceKeepTheirOwnWork) {
     tb.join();
     EXPECT_TRUE(okA);
     EXPECT_TRUE(okB);
+}
+
+// The work file lives in the temporary folder only while nobody can see it: whatever the
+// conversion's end, the folder is left as empty as it was. Without a usable folder there is no
+// conversion.
+TEST_F(Cld, ConversionsLeaveTheTemporaryFolderEmptyOnEveryPath) {
+    const std::string good = record(0, 0x10, {1, 2});
+    std::string big;
+    for (unsigned at = 0; at < 40000; at += 200)
+        big += record(0, at, std::vector<uint8_t>(16, uint8_t(at)));
+    const struct {
+        const char* name;
+        std::string content;
+        int expected;
+    } cases[] = {
+        {"converted", good + record(0, 0x400, {3, 4}) + kEnd, 0},
+        {"many runs with gaps", big + kEnd, 0},
+        {"short line", ":FF0010000102FE\n" + kEnd, FW_BAD_CONTAINER},
+        {"non-hex data digit", ":02001000G102EB\n" + kEnd, FW_BAD_CONTAINER},
+        {"address below the first", good + record(0, 0x08, {3, 4}) + kEnd, FW_BAD_CONTAINER},
+        {"short segment record", good + ":0200000210\n" + kEnd, FW_BAD_CONTAINER},
+        {"odd length", record(0, 0x10, {1, 2, 3}) + kEnd, FW_CORRUPT},
+    };
+    testkit::CTempDir temporary("cldtmp_");
+    ASSERT_TRUE(temporary.ok());
+    const char* before = std::getenv("TMPDIR");
+    const std::string kept = before ? before : "";
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(temporary.path()))
+            names.push_back(e.path().filename().string());
+        return names;
+    };
+    ::setenv("TMPDIR", temporary.path().c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The input lies elsewhere: only the work file could come into the folder.
+        const std::string input = put("in.cld", c.content);
+        FWImage* img = nullptr;
+        EXPECT_EQ(CLDConvert(input.c_str(), 0, 0, &img), c.expected);
+        EXPECT_EQ(img != nullptr, c.expected == 0);
+        FWFreeImage(&img);
+        EXPECT_EQ(entries(), std::vector<std::string>{});
+    }
+    ::setenv("TMPDIR", temporary.file("missing").c_str(), 1);
+    FWImage* img = nullptr;
+    EXPECT_EQ(CLDConvert(put("in.cld", good + kEnd).c_str(), 0, 0, &img), FW_NOT_WRITABLE);
+    EXPECT_EQ(img, nullptr);
+    EXPECT_EQ(entries(), std::vector<std::string>{});
+    if (before)
+        ::setenv("TMPDIR", kept.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 TEST_F(Cld, VersionLineInItsThreeFormsAndAcrossRecords) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <platform/clock.h>
+#include <platform/timed_wait.h>
 
 #include "pdudoip/DoIPSocketRegistry.h"
 #include "pdudoip/Module_DOIP.h"
@@ -83,7 +84,8 @@ T_PDU_ERROR CModuleManager::vehicleIdRequest(const PDU_IO_VEHICLE_ID_REQUEST_DAT
     }
     const uint32_t r = sendVehicleIdRequest(*request);
     if (r != 0 || d.VehicleDiscoveryTime == 0) return T_PDU_ERROR(r);
-    plat::sleepMs(d.VehicleDiscoveryTime);
+    // On the monotonic clock, and through the pause hook of a test that drives the window.
+    plat::pauseMs(d.VehicleDiscoveryTime);
     std::list<std::unique_ptr<CAnnounceRxMsg>> found;
     takeFoundEntities(found);
 

@@ -221,8 +221,11 @@ T_PDU_ERROR CResourceTable::getResourceStatus(PDU_RSC_STATUS_DATA* entry) const 
     uint32_t s = 0;
     if (e->linkCount > 0) s |= 1;
     if (e->linkCount >= e->row.maxLinks || e->unavailable) s |= 2;
-    if (e->controller && e->controller->txLocked) s |= 4;
-    if (e->controller && e->controller->physLocked) s |= 8;
+    if (e->controller) {
+        std::lock_guard<std::mutex> state(e->controller->stateLock);
+        if (e->controller->txLocked) s |= 4;
+        if (e->controller->physLocked) s |= 8;
+    }
     entry->ResourceStatus = s;
     return PDU_STATUS_NOERROR;
 }
@@ -282,22 +285,26 @@ T_PDU_ERROR CResourceTable::lockResource(uint32_t resourceId, uint32_t hCll, uin
     T_PDU_ERROR result = PDU_STATUS_NOERROR;
     bool any = false, tx = false;
     {
-        std::lock_guard<std::recursive_mutex> g(e->lock);
+        Controller& c = *e->controller;
+        // A write of the shared physical set that has begun ends before the lock is taken.
+        std::unique_lock<std::mutex> set;
+        if (mask & 1) set = std::unique_lock<std::mutex>(c.setLock);
+        std::lock_guard<std::mutex> state(c.stateLock);
         if (mask & 1) {
-            if (e->controller->physLocked) {
+            if (c.physLocked) {
                 result = PDU_ERR_RSC_LOCKED;
             } else {
-                e->controller->physLocked = true;
-                e->physOwner = hCll;
+                c.physLocked = true;
+                c.physOwner = hCll;
                 any = true;
             }
         }
         if (mask & 2) {
-            if (e->controller->txLocked) {
+            if (c.txLocked) {
                 if (result == PDU_STATUS_NOERROR) result = PDU_ERR_RSC_LOCKED;
             } else {
-                e->controller->txLocked = true;
-                e->txOwner = hCll;
+                c.txLocked = true;
+                c.txOwner = hCll;
                 any = tx = true;
             }
         }
@@ -325,10 +332,11 @@ T_PDU_ERROR CResourceTable::unlockResource(uint32_t resourceId, uint32_t hCll, u
         return T_PDU_ERROR(PDU_STATUS_NOERROR);
     };
     {
-        std::lock_guard<std::recursive_mutex> g(e->lock);
-        if (mask & 1) result = unlockOne(e->controller->physLocked, e->physOwner);
+        Controller& c = *e->controller;
+        std::lock_guard<std::mutex> state(c.stateLock);
+        if (mask & 1) result = unlockOne(c.physLocked, c.physOwner);
         if (mask & 2) {
-            const T_PDU_ERROR r = unlockOne(e->controller->txLocked, e->txOwner);
+            const T_PDU_ERROR r = unlockOne(c.txLocked, c.txOwner);
             tx = r == PDU_STATUS_NOERROR;
             if (result == PDU_STATUS_NOERROR) result = r;
         }
@@ -345,22 +353,15 @@ T_PDU_ERROR CResourceTable::unlockResource(uint32_t resourceId, uint32_t hCll, u
 bool CResourceTable::mayTransmit(uint32_t hCll, uint32_t resourceId) const {
     Entry* e = entryOf(resourceId);
     if (!e || !e->controller) return true;
-    std::lock_guard<std::recursive_mutex> g(e->lock);
-    if (!e->controller->txLocked) return true;
-    // The owner may be recorded on any entry of the channel.
-    for (auto& r : entries_)
-        if (r->controller == e->controller && r->txOwner == hCll) return true;
-    return false;
+    std::lock_guard<std::mutex> state(e->controller->stateLock);
+    return !e->controller->txLocked || e->controller->txOwner == hCll;
 }
 
 bool CResourceTable::mayWritePhysical(uint32_t hCll, uint32_t resourceId) const {
     Entry* e = entryOf(resourceId);
     if (!e || !e->controller) return true;
-    std::lock_guard<std::recursive_mutex> g(e->lock);
-    if (!e->controller->physLocked) return true;
-    for (auto& r : entries_)
-        if (r->controller == e->controller && r->physOwner == hCll) return true;
-    return false;
+    std::lock_guard<std::mutex> state(e->controller->stateLock);
+    return !e->controller->physLocked || e->controller->physOwner == hCll;
 }
 
 bool CResourceTable::applyPhysicalComParams(uint32_t hCll, uint32_t resourceId,

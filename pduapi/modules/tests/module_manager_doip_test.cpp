@@ -3,6 +3,7 @@
 #include "pdudoip/Module_DOIP.h"
 #include "pdudoip/RxMessages.h"
 #include "pdumodules/ModuleManager.h"
+#include "platform/timed_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,46 @@ TEST(ModuleManagerDoIPTest, EntitiesOfOneVehicleFoundOnSeveralThreadsAtOnceMakeO
         ASSERT_EQ(modules.size(), 1u) << "round " << round;
         EXPECT_EQ(modules[0], size_t(kThreads)) << "round " << round;
     }
+}
+
+namespace {
+
+// The identification's window, run through the pause hook: the vehicle's first entity answers
+// in it, and as the window closes the second entity's announcement goes out on its own thread.
+CModuleManager* g_manager = nullptr;
+CAnnounceRxMsg g_answer;
+std::atomic<bool> g_windowClosed{false};
+void identificationWindow(uint64_t) {
+    g_manager->onAnnouncement(new CAnnounceRxMsg(g_answer));
+    g_windowClosed = true;
+}
+
+} // namespace
+
+TEST(ModuleManagerDoIPTest, AnIdentificationAndAnAnnouncementOfOneNewVehicleAtOnceMakeOneModule) {
+    CModuleManager manager("");
+    g_manager = &manager;
+    plat::setPauseHook(identificationWindow);
+    for (int round = 0; round < 100; ++round) {
+        char vin[18];
+        std::snprintf(vin, sizeof vin, "WIDAN%012d", round);
+        g_answer = announcement(vin, 0);
+        g_windowClosed = false;
+        std::thread announcer([&] {
+            const CAnnounceRxMsg a = announcement(vin, 1);
+            while (!g_windowClosed.load())
+                std::this_thread::yield();
+            manager.onEntityAnnounced(new CAnnounceRxMsg(a));
+        });
+        PDU_IO_VEHICLE_ID_REQUEST_DATA request{0, nullptr, 0, 500, 0, nullptr};
+        EXPECT_EQ(manager.vehicleIdRequest(request), PDU_STATUS_NOERROR);
+        announcer.join();
+        const std::vector<size_t> modules = vehicleModules(manager, vin);
+        ASSERT_EQ(modules.size(), 1u) << "round " << round;
+        EXPECT_EQ(modules[0], 2u) << "round " << round;
+    }
+    plat::setPauseHook(nullptr);
+    g_manager = nullptr;
 }
 
 // A later module of another VIN is its own.

@@ -51,6 +51,7 @@ const OPT_tOption kOptions[] = {
      "one LF added"},
     {"--reply-raw", "LINE=>BYTES", "the bytes exactly (escapes \\n \\r \\t \\\\ \\xHH)"},
     {"--split", "LINE=>N", "the reply goes out in two writes, the first of N bytes"},
+    {"--trickle", "LINE=>MS", "the reply goes out a byte at a time, MS apart"},
     {"--delay", "LINE=>MS", "the reply comes MS later"},
     {"--silent", "LINE", "never answered"},
     {"--drop", "LINE", "the connection is closed instead"},
@@ -172,6 +173,9 @@ bool applySimVciDirective(const std::string& name, const std::string& value, Sim
     } else if (name == "split") {
         if (!splitArrow(value, line, text, error) || !number(text, 65535, n, error)) return false;
         scriptFor(out, line).splitAt = n;
+    } else if (name == "trickle") {
+        if (!splitArrow(value, line, text, error) || !number(text, 60000, n, error)) return false;
+        scriptFor(out, line).trickleMs = n;
     } else if (name == "conn-state") {
         out.config.connState = value != "off";
     } else if (name == "discovery") {

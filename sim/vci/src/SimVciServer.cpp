@@ -605,6 +605,7 @@ class CSimVciServer::CImpl {
         PendingReply reply;
         bool silent = false;
         size_t splitAt = 0;
+        uint32_t trickleMs = 0;
         {
             std::lock_guard<std::mutex> g(m);
             uint64_t now = config.clock();
@@ -664,6 +665,7 @@ class CSimVciServer::CImpl {
                 reply.drop = r.drop;
                 if (!r.bytes.empty()) reply.bytes = r.bytes; // else the table's reply, delayed
                 splitAt = r.splitAt;
+                trickleMs = r.trickleMs;
                 // A restarting command scripted to drop the connection, or to answer with a
                 // success code, still restarts the VCI: once the connection is gone, or right
                 // after that answer.
@@ -683,7 +685,18 @@ class CSimVciServer::CImpl {
         // Replies keep the order of their commands: a delayed one holds back those behind it.
         if (!s.pending.empty() && s.pending.back().dueMs > reply.dueMs)
             reply.dueMs = s.pending.back().dueMs;
-        if (splitAt > 0 && splitAt < reply.bytes.size()) {
+        if (trickleMs > 0 && reply.bytes.size() > 1) {
+            // A write per byte: the peer sees each arrive on its own.
+            const std::string bytes = std::move(reply.bytes);
+            for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+                PendingReply one;
+                one.dueMs = reply.dueMs + i * trickleMs;
+                one.bytes = bytes.substr(i, 1);
+                s.pending.push_back(std::move(one));
+            }
+            reply.bytes = bytes.substr(bytes.size() - 1);
+            reply.dueMs += (bytes.size() - 1) * trickleMs;
+        } else if (splitAt > 0 && splitAt < reply.bytes.size()) {
             // Two writes: the peer sees the reply arrive in two pieces.
             PendingReply first = reply;
             first.bytes.resize(splitAt);

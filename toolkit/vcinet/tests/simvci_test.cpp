@@ -49,6 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   100,
                   "first\nsecond"},
+        ReplyCase{"TrickledWithinTheAnswerTime",
+                  {"--reply-raw", "SYSTEM TEST=>100- first\\n100 second\\n", "--trickle",
+                   "SYSTEM TEST=>20"},
+                  0,
+                  100,
+                  "first\nsecond"},
         ReplyCase{
             "TwoRepliesAtOnce", {"--reply-raw", "SYSTEM TEST=>100 a\\n210 b\\n"}, -1, 210, ""},
         ReplyCase{"LineWithoutLineFeedTooLong",

@@ -63,8 +63,13 @@ class CMmiAnimatedPicture : public QWidget {
     // hundredths (and for a frame without graphic control extension), else the delay × 10 ms.
     static uint32_t FrameWaitMs(uint32_t delay, uint32_t fixedDelayMs);
 
-    // How long Stop waits for the worker; a worker still busy then is left to end on its own.
+    // How long Stop waits for the worker, on the platform clock; a worker still busy then is left
+    // to end on its own.
     static constexpr uint32_t kStopWaitMs = 2000;
+    // Tests only: each worker calls it on its own thread as it starts (false), before it takes
+    // anything, and once it has let go of all but its share (true); nullptr: none.
+    using WorkerHook = void (*)(bool finished);
+    static void SetWorkerHook(WorkerHook hook);
     // A canvas larger than this is refused (memory stays bounded on a damaged screen size).
     static constexpr int64_t kMaxCanvasBytes = 256ll << 20;
 

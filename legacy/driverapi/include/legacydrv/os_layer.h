@@ -112,6 +112,10 @@ void OSStopwatchStart(OSStopwatch* stopwatch);
 // The processor clock: milliseconds since the program started, in real time (for traces and
 // the protocols' clock service; no wait is measured on it).
 uint32_t OSProcessClockMs();
+// Tests replace the processor clock (one that stands still, or ticks when they say); nullptr
+// restores it.
+using OSProcessClockSource = uint32_t (*)();
+void OSSetProcessClockSource(OSProcessClockSource source);
 // Milliseconds since the start. A clock that went back (a replaced source) restarts the
 // stopwatch, so the result is small instead of huge.
 uint32_t OSStopwatchElapsed(OSStopwatch* stopwatch);

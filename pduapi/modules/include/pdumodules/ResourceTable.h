@@ -3,8 +3,9 @@
 // locks), and the creation and removal of the links on them.
 //
 // Lock order: a link's lock, then a resource entry's lock, then the shared physical set of the
-// entry's channel. The table takes other links (to suspend or resume their transmission, to
-// queue lock and ComParam events) only while it holds no entry lock, one link at a time.
+// entry's channel, then the channel's lock state. The table takes other links (to suspend or
+// resume their transmission, to queue lock and ComParam events) only while it holds no entry
+// lock, one link at a time.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -82,8 +83,13 @@ class CResourceTable {
     struct Controller {
         uint32_t busTypeId;
         uint32_t controllerId;
+        // The channel's two locks and the links that hold them: every entry of the channel
+        // reads and sets them, so they have a lock of their own, not an entry's.
+        mutable std::mutex stateLock;
         bool txLocked = false;
         bool physLocked = false;
+        uint32_t physOwner = kNoOwner;
+        uint32_t txOwner = kNoOwner;
         std::mutex setLock; // the physical set, shared by the entries of the channel
         std::unique_ptr<AComParamSet> physical;
     };
@@ -91,8 +97,6 @@ class CResourceTable {
         ResourceRow row;
         Controller* controller = nullptr;
         uint32_t linkCount = 0;
-        uint32_t physOwner = kNoOwner;
-        uint32_t txOwner = kNoOwner;
         bool unavailable = false;
         mutable std::recursive_mutex lock;
     };

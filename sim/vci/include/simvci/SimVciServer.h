@@ -25,6 +25,7 @@ struct ScriptedReply {
     bool silent = false;  // no reply at all
     bool drop = false;    // the connection is closed instead of answered
     size_t splitAt = 0; // above 0: the bytes go out in two writes, split here, kSplitPauseMs apart
+    uint32_t trickleMs = 0; // above 0: the bytes go out one a write, this far apart
 };
 
 // The pause between the two writes of a split reply, on the server's clock.
