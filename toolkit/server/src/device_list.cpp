@@ -9,6 +9,7 @@
 #include "tkserver/device.h"
 #include "tkserver/device_podlink.h"
 #include "tkserver/server_root.h"
+#include "tkserver/vci_answers.h"
 #include "tkserver/vci_views.h"
 
 #include <cstdlib>
@@ -56,13 +57,6 @@ bool refusedSerial(int32_t serial) {
 // Takes part in the discovery's aging: visible, free, found by discovery, no Zephra VCI.
 bool agedByDiscovery(CDevice_Podlink* n) {
     return n->IsVisible() && !n->IsConnected() && !n->IsRemoteDevice() && !n->IsZephraDevice();
-}
-
-int32_t serialOf(const VciDeviceAnswer& a) {
-    char text[sizeof a.serial + 1];
-    std::memcpy(text, a.serial, sizeof a.serial);
-    text[sizeof a.serial] = 0;
-    return int32_t(std::strtol(text, nullptr, 10));
 }
 
 std::string dotted(uint32_t a) {
@@ -286,20 +280,7 @@ int32_t CDeviceList::UpdateFromMulticastList(const VciDeviceAnswer* answers, int
         return 0;
     }
 
-    // One answer per serial; the LAN answer wins over the WLAN one.
-    std::vector<const VciDeviceAnswer*> kept;
-    for (int32_t i = 0; i < count; ++i) {
-        const VciDeviceAnswer& a = answers[i];
-        const int32_t serial = serialOf(a);
-        bool dropped = false;
-        for (const VciDeviceAnswer*& k : kept) {
-            if (serialOf(*k) != serial) continue;
-            if (k->discoveryMedium == 2 && a.discoveryMedium != 2) k = &a;
-            dropped = true;
-            break;
-        }
-        if (!dropped) kept.push_back(&a);
-    }
+    const std::vector<const VciDeviceAnswer*> kept = TkOneAnswerPerVci(answers, count);
 
     {
         ListLock lock(*this, "CDeviceList::UpdateFromMulticastList");
@@ -308,7 +289,7 @@ int32_t CDeviceList::UpdateFromMulticastList(const VciDeviceAnswer* answers, int
             return 0;
         }
         for (const VciDeviceAnswer* a : kept) {
-            const int32_t serial = serialOf(*a);
+            const int32_t serial = TkAnswerSerial(*a);
             if (serial == 0 || refusedSerial(serial)) continue;
             if (CDevice_Podlink* n = findNetwork(serial)) {
                 if (n->UpdateFromMulticast(*a, true) > 0) changed = true;
