@@ -122,6 +122,14 @@ void shortWait() {
     }
 }
 
+// One run of the protocol task. What the CAN task asked for is served by this run; what the
+// run itself asks for (a primitive concluded with another one queued) by the next one, at once.
+void runOnce() {
+    const uint32_t served = PDU_uiExpressRequests();
+    PDU_vTask();
+    PDU_vEndExpressRun(served);
+}
+
 void tick() {
     uint32_t now = uint32_t(plat::monoUs());
     resetVTaskCycle();
@@ -135,12 +143,15 @@ void tick() {
     // frames waiting for the bus are served at once; otherwise the loop waits a moment.
     if (!runvTaskOnce && !flushDeferred && !PDU_bPlatformWorkPending()) shortWait();
     PDU_vBeginSendBatch();
+    // A late loop owes runs for time that passed before now: they go before what the bus
+    // brought meanwhile. A delay that a confirmation or a received frame starts then counts
+    // from now; run after it, the owed runs would end it early by as many milliseconds.
+    while (PDU_TimerFlag > 1) {
+        runOnce();
+        resetVTaskCycle();
+    }
     can_vTask();
-    // What the CAN task asked for is served by this run; what the run itself asks for (a
-    // primitive concluded with another one queued) by the next one, at once.
-    const uint32_t served = PDU_uiExpressRequests();
-    PDU_vTask();
-    PDU_vEndExpressRun(served);
+    runOnce();
     // The messages of a pass that left frames for the bus go with the next pass, after its CAN
     // task has handed those frames to the driver: a write to the PC takes tens of µs, and the
     // bus would wait behind it (a primitive's "executing" event before its first frame).

@@ -255,6 +255,24 @@ TEST_F(RawCan, Sequence2SendsFiveFramesEach19msAfterTheLastConfirmation) {
     EXPECT_EQ(RawCan_pstState(channel())->sendState, 0u); // done
 }
 
+// A late loop (10 ms without a turn) owes ten runs; the confirmation the bus brought meanwhile
+// starts the 19 ms delay only after them, so the next frame is still 19 ms away.
+TEST_F(RawCan, ADelayStartedAfterALateLoopCountsFromThen) {
+    openRaw(false, {.sequences = true});
+    setUrid(uridRecord(0x7E0, 0, 0, 0x7E8, 0, 0));
+    sendAndPump(copMsg(rawCop(13, {0x02}, 0, 0)));
+    runUntilSent(1, 100);
+    ASSERT_EQ(SimCanFrames::sent().size(), 1u);
+    SimCanFrames::confirmInTask();
+    engsim::SimClock::advanceUs(10000);
+    pump();
+    const uint64_t confirmedAt = engsim::SimClock::nowUs();
+    EXPECT_EQ(SimCanFrames::pending(), 0u);
+    runUntilSent(2, 100);
+    ASSERT_EQ(SimCanFrames::sent().size(), 2u);
+    EXPECT_GE(SimCanFrames::sent()[1].queuedUs - confirmedAt, 19000u);
+}
+
 TEST_F(RawCan, Sequence1StepsTwoThenOne) {
     openRaw(false, {.sequences = true});
     setUrid(uridRecord(0x7E0, 0, 0, 0x7E8, 0, 0));
