@@ -130,26 +130,35 @@ void runOnce() {
     PDU_vEndExpressRun(served);
 }
 
-void tick() {
-    uint32_t now = uint32_t(plat::monoUs());
-    resetVTaskCycle();
-    uint32_t whole = ENG_uiClockStep(&referenceUs, now);
+// Takes the milliseconds the clock moved on as runs owed. A late loop makes the runs it owes
+// for the time that passed before now at once, before anything that came meanwhile is handled
+// (the PC's messages, the bus's confirmations and frames): a wait one of those starts then
+// counts from now, where the owed runs after it would have ended it early by as many
+// milliseconds.
+void takeTime() {
+    const uint32_t now = uint32_t(plat::monoUs());
+    const uint32_t whole = ENG_uiClockStep(&referenceUs, now);
     tickRestUs = now - referenceUs;
     if (whole > 0) {
         moduleKeepAlive(whole);
         addVTaskCycle(whole);
     }
-    // A run requested for a link (a message just queued, a primitive just concluded) and
-    // frames waiting for the bus are served at once; otherwise the loop waits a moment.
-    if (!runvTaskOnce && !flushDeferred && !PDU_bPlatformWorkPending()) shortWait();
+    if (PDU_TimerFlag <= 1) return;
     PDU_vBeginSendBatch();
-    // A late loop owes runs for time that passed before now: they go before what the bus
-    // brought meanwhile. A delay that a confirmation or a received frame starts then counts
-    // from now; run after it, the owed runs would end it early by as many milliseconds.
     while (PDU_TimerFlag > 1) {
         runOnce();
         resetVTaskCycle();
     }
+    endSendBatch();
+}
+
+void tick() {
+    resetVTaskCycle();
+    takeTime();
+    // A run requested for a link (a message just queued, a primitive just concluded) and
+    // frames waiting for the bus are served at once; otherwise the loop waits a moment.
+    if (!runvTaskOnce && !flushDeferred && !PDU_bPlatformWorkPending()) shortWait();
+    PDU_vBeginSendBatch();
     can_vTask();
     runOnce();
     // The messages of a pass that left frames for the bus go with the next pass, after its CAN
@@ -221,6 +230,7 @@ int ENG_iAcceptClient() {
 }
 
 int ENG_iStep() {
+    takeTime();
     QclChunkRecord* rec = nullptr;
     int r = qclRecvChunk(&client, &rec, QCL_MODE_POLL);
     if (rec) {
