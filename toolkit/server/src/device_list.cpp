@@ -648,6 +648,9 @@ int32_t CDeviceList::GetDevices(int32_t key, bool visibleOnly, CDevice**& array,
 }
 
 void CDeviceList::CheckDuplicates(int32_t key, bool, int32_t& result) {
+    // The records are read as the merges change them: under the list's lock.
+    ListLock lock(*this, "CDeviceList::CheckDuplicates");
+    if (!lock) return;
     std::vector<CDevice_Podlink*> m;
     for (CDevice* d : devices_)
         if (CDevice_Podlink* n = asNetwork(d);
