@@ -87,13 +87,17 @@ CDeviceList::CDeviceList() : mutex_("Toolkit_CDeviceList", true) {
 }
 
 CDeviceList::~CDeviceList() {
+    StopThreads();
+    gate_.WaitIdle();
+    devices_.clear();
+    records_.clear();
+}
+
+void CDeviceList::StopThreads() {
     for (auto* t : {&remoteThread_, &pingThread_, &hwInfoThread_}) {
         if (*t) (*t)->ThreadStop();
         t->reset();
     }
-    gate_.WaitIdle();
-    devices_.clear();
-    records_.clear();
 }
 
 void CDeviceList::SetSerialVciHooks(const SerialVciHooks& hooks) {
