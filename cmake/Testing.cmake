@@ -78,10 +78,12 @@ function(vdiag_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(environment)
   if(VDIAG_TSAN)
-    # Every process of the test, the programs it starts included, gets the timed-lock shim.
-    set(environment ENVIRONMENT "LD_PRELOAD=$<TARGET_FILE:testkit_tsan_clocklock>")
+    # Every process of the test, the programs it starts included, gets the timed-lock shim, and
+    # so does the listing of its tests at build time: a program whose libraries take such a
+    # lock as they load (the GUI programs link the toolkit library) would fail it without.
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env
+      "LD_PRELOAD=$<TARGET_FILE:testkit_tsan_clocklock>")
     add_dependencies(${name} testkit_tsan_clocklock)
   endif()
   set(prefix)
@@ -89,7 +91,7 @@ function(vdiag_test name)
     set(prefix TEST_PREFIX ${T_TEST_PREFIX})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${prefix}
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ${environment})
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
   # The labels go on once the tests are known: the discovery script takes its properties apart
   # at every semicolon, so a program with labels of its own kept only the first and lost
   # "threads".
