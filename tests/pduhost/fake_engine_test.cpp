@@ -207,7 +207,7 @@ TEST_F(FakeEngineTest, ResetOfTheModuleAnswersZeroAndLeavesItConnected) {
 // the module thread starts its receive thread: both look up that thread's id, which the receive
 // thread publishes itself (ThreadSanitizer runs this one).
 TEST_F(FakeEngineTest, TheFirstCallsAfterAConnectMeetTheReceiveThreadAsItStarts) {
-    for (int i = 0; i < 5 && !HasFailure(); ++i) {
+    for (int i = 0; i < 10 && !HasFailure(); ++i) {
         ASSERT_EQ(host.api.ModuleDisconnect(hMod), 0u);
         ASSERT_EQ(host.api.ModuleConnect(hMod), 0u);
         EXPECT_EQ(moduleStatus(), uint32_t(PDU_MODST_READY));
