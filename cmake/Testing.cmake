@@ -78,11 +78,9 @@ function(vdiag_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(environment)
   if(VDIAG_TSAN)
     # Every process of the test, the programs it starts included, gets the timed-lock shim; so
     # does the listing of its tests. The runner (testkit/CMakeLists.txt) sets both.
-    set(environment ENVIRONMENT "LD_PRELOAD=$<TARGET_FILE:testkit_tsan_clocklock>")
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
       ${CMAKE_BINARY_DIR}/tsan_preload_run.sh)
     add_dependencies(${name} testkit_tsan_clocklock)
@@ -92,7 +90,16 @@ function(vdiag_test name)
     set(prefix TEST_PREFIX ${T_TEST_PREFIX})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${prefix}
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ${environment})
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # The labels go on once the tests are known: the discovery script takes its properties apart
+  # at every semicolon, so a program with labels of its own kept only the first and lost
+  # "threads".
+  if(T_LABELS)
+    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${labels_file}" "if(DEFINED ${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+  endif()
 endfunction()
 
 # vdiag_test_groups(): called once at the end of the top-level CMakeLists.txt. The targets

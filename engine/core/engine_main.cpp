@@ -127,25 +127,45 @@ void shortWait() {
     ENG_vRetakeCore(holds);
 }
 
-void tick() {
-    uint32_t now = uint32_t(plat::monoUs());
-    resetVTaskCycle();
-    uint32_t whole = ENG_uiClockStep(&referenceUs, now);
+// One run of the protocol task. What the CAN task asked for is served by this run; what the
+// run itself asks for (a primitive concluded with another one queued) by the next one, at once.
+void runOnce() {
+    const uint32_t served = PDU_uiExpressRequests();
+    PDU_vTask();
+    PDU_vEndExpressRun(served);
+}
+
+// Takes the milliseconds the clock moved on as runs owed. A late loop makes the runs it owes
+// for the time that passed before now at once, before anything that came meanwhile is handled
+// (the PC's messages, the bus's confirmations and frames): a wait one of those starts then
+// counts from now, where the owed runs after it would have ended it early by as many
+// milliseconds.
+void takeTime() {
+    const uint32_t now = uint32_t(plat::monoUs());
+    const uint32_t whole = ENG_uiClockStep(&referenceUs, now);
     tickRestUs = now - referenceUs;
     if (whole > 0) {
         moduleKeepAlive(whole);
         addVTaskCycle(whole);
     }
+    if (PDU_TimerFlag <= 1) return;
+    PDU_vBeginSendBatch();
+    while (PDU_TimerFlag > 1) {
+        runOnce();
+        resetVTaskCycle();
+    }
+    endSendBatch();
+}
+
+void tick() {
+    resetVTaskCycle();
+    takeTime();
     // A run requested for a link (a message just queued, a primitive just concluded) and
     // frames waiting for the bus are served at once; otherwise the loop waits a moment.
     if (!runvTaskOnce && !flushDeferred && !PDU_bPlatformWorkPending()) shortWait();
     PDU_vBeginSendBatch();
     can_vTask();
-    // What the CAN task asked for is served by this run; what the run itself asks for (a
-    // primitive concluded with another one queued) by the next one, at once.
-    const uint32_t served = PDU_uiExpressRequests();
-    PDU_vTask();
-    PDU_vEndExpressRun(served);
+    runOnce();
     // The messages of a pass that left frames for the bus go with the next pass, after its CAN
     // task has handed those frames to the driver: a write to the PC takes tens of µs, and the
     // bus would wait behind it (a primitive's "executing" event before its first frame).
@@ -220,6 +240,7 @@ int ENG_iAcceptClient() {
 
 int ENG_iStep() {
     CEngineCoreLock core;
+    takeTime();
     QclChunkRecord* rec = nullptr;
     int r = qclRecvChunk(&client, &rec, QCL_MODE_POLL);
     if (rec) {

@@ -201,6 +201,27 @@ TEST_F(RawCan, AnUnconfirmedFrameFails) {
     EXPECT_EQ(c.back(), VCI_ACK);
 }
 
+// A request that came while the loop was late (9 ms without a turn) starts after the runs it
+// owes: its frame's confirmation time (1 s) counts from then.
+TEST_F(RawCan, ARequestThatCameDuringALateLoopWaitsItsWholeConfirmationTime) {
+    openRaw(true);
+    ASSERT_TRUE(pc.send(copMsg(rawCop(11, {0x00, 0x00, 0x07, 0xDF, 0x01, 0x00}))));
+    engsim::SimClock::advanceUs(9000);
+    pump();
+    ASSERT_EQ(SimCanFrames::sent().size(), 1u);
+    const auto timedOut = [](const std::vector<int>& c) {
+        return std::find(c.begin(), c.end(), int(VCI_ERR_REQUEST_TIMEOUT)) != c.end();
+    };
+    run(995);
+    EXPECT_FALSE(timedOut(codes(drain())));
+    bool failed = false;
+    for (int ms = 995; ms < 1100 && !failed; ++ms) {
+        run(1);
+        failed = timedOut(codes(drain()));
+    }
+    EXPECT_TRUE(failed);
+}
+
 struct LongCase {
     const char* name;
     bool rawMode;
@@ -253,6 +274,24 @@ TEST_F(RawCan, Sequence2SendsFiveFramesEach19msAfterTheLastConfirmation) {
         EXPECT_EQ(sent[i].data, i % 2 == 0 ? a : b) << i;
     }
     EXPECT_EQ(RawCan_pstState(channel())->sendState, 0u); // done
+}
+
+// A late loop (9 ms without a turn) owes nine runs; the confirmation the bus brought meanwhile
+// starts the 19 ms delay only after them, so the next frame is still 19 ms away.
+TEST_F(RawCan, ADelayStartedAfterALateLoopCountsFromThen) {
+    openRaw(false, {.sequences = true});
+    setUrid(uridRecord(0x7E0, 0, 0, 0x7E8, 0, 0));
+    sendAndPump(copMsg(rawCop(13, {0x02}, 0, 0)));
+    runUntilSent(1, 100);
+    ASSERT_EQ(SimCanFrames::sent().size(), 1u);
+    SimCanFrames::confirmInTask();
+    engsim::SimClock::advanceUs(9000);
+    pump();
+    const uint64_t confirmedAt = engsim::SimClock::nowUs();
+    EXPECT_EQ(SimCanFrames::pending(), 0u);
+    runUntilSent(2, 100);
+    ASSERT_EQ(SimCanFrames::sent().size(), 2u);
+    EXPECT_GE(SimCanFrames::sent()[1].queuedUs - confirmedAt, 19000u);
 }
 
 TEST_F(RawCan, Sequence1StepsTwoThenOne) {

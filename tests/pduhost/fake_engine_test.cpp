@@ -203,6 +203,22 @@ TEST_F(FakeEngineTest, ResetOfTheModuleAnswersZeroAndLeavesItConnected) {
     EXPECT_EQ(results(host.eventsUntilFinished(hMod, hCll, hCoP)).size(), 1u);
 }
 
+// Right after a connect the API thread asks for the module's time and queues a primitive while
+// the module thread starts its receive thread: both look up that thread's id, which the receive
+// thread publishes itself (ThreadSanitizer runs this one).
+TEST_F(FakeEngineTest, TheFirstCallsAfterAConnectMeetTheReceiveThreadAsItStarts) {
+    for (int i = 0; i < 10 && !HasFailure(); ++i) {
+        ASSERT_EQ(host.api.ModuleDisconnect(hMod), 0u);
+        ASSERT_EQ(host.api.ModuleConnect(hMod), 0u);
+        EXPECT_EQ(moduleStatus(), uint32_t(PDU_MODST_READY));
+        uint32_t hCll = 0, hCoP = 0;
+        ASSERT_EQ(host.openUdsLink(hMod, 0x7E0, 0x7E8, &hCll), 0u);
+        ASSERT_EQ(host.startRequest(hMod, hCll, {0x22, 0xF1, 0x90}, &hCoP), 0u);
+        EXPECT_EQ(results(host.eventsUntilFinished(hMod, hCll, hCoP)).size(), 1u);
+        EXPECT_EQ(host.api.DestroyComLogicalLink(hMod, hCll), 0u);
+    }
+}
+
 // The close of one link waits for the engine, which first delivers a message of another link;
 // that message is handled meanwhile, so the close ends and the module stays.
 TEST_F(FakeEngineTest, ClosingOneLinkWhileAnotherLinksMessageArrivesKeepsTheModule) {

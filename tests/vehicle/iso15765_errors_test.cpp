@@ -23,7 +23,6 @@ constexpr uint32_t kFcDelayMs = 100;
 // test to freeze the bus however late it is scheduled after the engine's start-of-message
 // event.
 constexpr uint32_t kLongFcDelayMs = 1000;
-constexpr uint32_t kCatchUpMs = 10; // owed milliseconds worked off one per loop turn
 
 const Bytes kVinRead = {0x22, 0xF1, 0x90}; // answered in 3 frames (FF + 2 CFs)
 // A write that needs a FF: the ECU's FC decides how it goes on.
@@ -99,10 +98,10 @@ TEST_P(PrimitiveError, EndsWithItsCodeAfterItsTime) {
     const EngineMsg* failed = findErr(got, c.code);
     ASSERT_TRUE(started && failed);
     uint32_t elapsedMs = (failed->m.err.timestamp - started->m.err.timestamp) / 1000;
-    // Real processes on the wall clock: a loaded machine may report any time-out late, so
-    // only the earliest time is checked. The engine works off milliseconds it owes from a
-    // slow turn of its loop one run per turn, so a timer can end up to 10 ms before its time.
-    EXPECT_GE(elapsedMs + kCatchUpMs, c.minMs);
+    // Real processes on the wall clock: a time-out may be reported late, never early (a late
+    // turn of the engine's loop makes its owed runs before it takes in what came meanwhile),
+    // so only the earliest time is checked.
+    EXPECT_GE(elapsedMs, c.minMs);
 }
 
 const ErrorCase kErrorCases[] = {

@@ -122,10 +122,8 @@ uint64_t gapUs(const CanFrame& a, const CanFrame& b) {
     return b.timestampUs - a.timestampUs;
 }
 
-// An engine that runs behind (a loaded machine) catches up with up to 10 task runs at once,
-// and those count towards a delay armed just before them; so each delay may end that much early.
-constexpr uint64_t CATCH_UP_US = 10000;
-
+// Each delay starts with the confirmation of the frame before it, so it holds between the
+// frames' ends on the bus, also after the engine ran late and caught up.
 TEST_F(RawCanRoad, Sequence2SendsFiveFramesEach19msApart) {
     ASSERT_NO_FATAL_FAILURE(openRaw(false, {.sequences = true}));
     std::vector<EngineMsg> got = road.primitive(rawCop(13, {0x02}, 0, 0), 5000);
@@ -138,7 +136,7 @@ TEST_F(RawCanRoad, Sequence2SendsFiveFramesEach19msApart) {
         EXPECT_EQ(frames[i].id, 0x200u);
         EXPECT_EQ(Bytes(frames[i].data, frames[i].data + frames[i].len), i % 2 == 0 ? a : b) << i;
         if (i > 0) {
-            EXPECT_GE(gapUs(frames[i - 1], frames[i]), 19000u - CATCH_UP_US) << i;
+            EXPECT_GE(gapUs(frames[i - 1], frames[i]), 19000u) << i;
         }
     }
 }
@@ -156,11 +154,11 @@ TEST_F(RawCanRoad, Sequence1StepsTwoThenOne) {
     EXPECT_EQ(frames[5].id, 0x700u);
     EXPECT_EQ(Bytes(frames[5].data, frames[5].data + frames[5].len),
               (Bytes{0x01, 0x04, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}));
-    EXPECT_GE(gapUs(frames[4], frames[5]), 249000u - CATCH_UP_US);
+    EXPECT_GE(gapUs(frames[4], frames[5]), 249000u);
     // The sequence ends 1149 ms after its last frame (both clocks are the monotonic clock).
     uint64_t ackUs = uint64_t(
         std::chrono::duration_cast<std::chrono::microseconds>(acked.time_since_epoch()).count());
-    EXPECT_GE(ackUs - frames[5].timestampUs, 1149000u - CATCH_UP_US);
+    EXPECT_GE(ackUs - frames[5].timestampUs, 1149000u);
 }
 
 TEST_F(RawCanRoad, Sequence4AlternatesBAndAEverySecond) {
@@ -170,7 +168,7 @@ TEST_F(RawCanRoad, Sequence4AlternatesBAndAEverySecond) {
     ASSERT_GE(frames.size(), 7u);
     for (size_t i = 5; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].data[6], (i % 2 == 1) ? 0xAA : 0x55) << i;
-        EXPECT_GE(gapUs(frames[i - 1], frames[i]), 999000u - CATCH_UP_US) << i;
+        EXPECT_GE(gapUs(frames[i - 1], frames[i]), 999000u) << i;
         EXPECT_LE(gapUs(frames[i - 1], frames[i]), 1500000u) << i;
     }
     // Closing the link ends it.

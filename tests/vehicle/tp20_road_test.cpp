@@ -4,10 +4,13 @@
 // command line), changes the link's ComParams, runs primitives and names the frames the bus
 // must carry, as literal bytes, in order. The ECU's TP 2.0 shares no code with the engine's;
 // the service data of every answer are decoded by scapy's KWP2000 layer as well. Times on the
-// bus are lower bounds with wide margins (the engine counts its timers in ticks of its loop and
-// from confirmations); the exact times are the engine's unit tests', on their manual clock.
+// bus are lower bounds: the engine starts each wait with the frame that ends it on the bus (a
+// confirmation, a received frame) and counts it in ticks of its loop, so it can end later on a
+// busy machine, never earlier; the exact times are the engine's unit tests', on their manual
+// clock.
 #include "VehicleTest.h"
 
+#include "canbus/CanBitTiming.h"
 #include "cpsets/comparam_sets.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/TempDir.h"
@@ -110,28 +113,20 @@ const std::string kParamsReply = "300#A1 0F 8A FF 32 FF";
 const char* kTwenty = "31 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13";
 const char* kTwentyAnswer = "--answer=310102030405060708090A0B0C0D0E0F10111213=7101";
 
-// Gaps between the engine's data frames on 0x740, in microseconds.
+// Gaps between the starts of the engine's data frames on 0x740, in microseconds. The engine
+// times a gap from the confirmation of the frame before, which reaches it as that frame goes on
+// the bus: so each frame starts at least the wait after the start of the one before.
 std::vector<uint64_t> dataGaps(const RowRun& r) {
     std::vector<uint64_t> gaps;
     uint64_t last = 0;
     for (const CanFrame& f : r.frames)
         if (f.id == 0x740 && f.len > 0 && (f.data[0] & 0xC0) == 0) {
-            if (last) gaps.push_back(f.timestampUs - last);
-            last = f.timestampUs;
+            const uint64_t start = f.timestampUs - canbus::canFrameTimeUs(f, 500000);
+            if (last) gaps.push_back(start - last);
+            last = start;
         }
     return gaps;
 }
-// From the engine's first data frame to its last (three gaps for 20 bytes). The engine times
-// a gap from the confirmation of the frame before, which may reach it before the frame is
-// through on the bus, so one gap may look short; the span is what the bus shows for sure.
-uint64_t dataSpan(const RowRun& r) {
-    std::vector<uint64_t> g = dataGaps(r);
-    uint64_t sum = 0;
-    for (uint64_t x : g)
-        sum += x;
-    return sum;
-}
-
 // Microseconds from the first frame that reads `a` to the next one after it that reads `b`.
 int64_t between(const RowRun& r, const std::string& a, const std::string& b) {
     for (size_t i = 0; i < r.frames.size(); ++i)
@@ -302,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
              "740#10 00 01 3E", "300#B1", "300#10 00 01 7E", "740#B1"},
             [](const RowRun& r) {
                 int64_t wait = between(r, "300#91", "740#10 00 01 3E");
-                EXPECT_GE(wait, 10000);
+                EXPECT_GE(wait, 20000);
                 EXPECT_LT(wait, 1000000);
             }},
         // MNTC 10: eleven setups, 50 ms apart (TE + TN), then error 6.
@@ -316,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
             std::vector<std::string>(11, kSetup),
             [](const RowRun& r) {
                 for (size_t i = 1; i < r.frames.size(); ++i)
-                    EXPECT_GE(r.frames[i].timestampUs - r.frames[i - 1].timestampUs, 25000u);
+                    EXPECT_GE(r.frames[i].timestampUs - r.frames[i - 1].timestampUs, 50000u);
             }},
         Row{"NoResourcesThenTheSetupAgain",
             {"--tp20-d8-setups=1"},
@@ -334,7 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
             {"...", kSetup, kSetupReply, kParams, "300#A1 0F 8A FF 4A FF"},
             [](const RowRun& r) {
                 EXPECT_EQ(dataGaps(r).size(), 3u);
-                EXPECT_GE(dataSpan(r), 15000u);
+                for (uint64_t gap : dataGaps(r))
+                    EXPECT_GE(gap, 10000u);
             }},
         // Override handling 2 with 200 (20 ms): the larger of both.
         Row{"T3OverrideTakesTheLarger",
@@ -347,7 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
             {"...", kSetup, kSetupReply, kParams, "300#A1 0F 8A FF 4A FF"},
             [](const RowRun& r) {
                 EXPECT_EQ(dataGaps(r).size(), 3u);
-                EXPECT_GE(dataSpan(r), 35000u);
+                for (uint64_t gap : dataGaps(r))
+                    EXPECT_GE(gap, 20000u);
             }},
         // A8 in state 3 (instead of the setup reply): error 30, the engine's A8 at once.
         Row{"EcuDisconnectDuringTheSetup",

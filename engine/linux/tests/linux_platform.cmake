@@ -41,3 +41,16 @@ vdiag_test(engine_linux_tp_road_tests
 if(TARGET engine_linux_tp_road_tests)
   add_dependencies(engine_linux_tp_road_tests pdufw canbusd simvci)
 endif()
+
+# The crash report in a threaded program that crashes, also in the ThreadSanitizer phase.
+add_executable(engine_crash_peer ${CMAKE_CURRENT_LIST_DIR}/crash_peer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../crash_report.cpp)
+target_include_directories(engine_crash_peer PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+vdiag_test(engine_linux_crash_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/crash_report_test.cpp
+  LIBS testkit
+  THREADED)
+if(TARGET engine_linux_crash_tests)
+  target_include_directories(engine_linux_crash_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+  add_dependencies(engine_linux_crash_tests engine_crash_peer)
+endif()

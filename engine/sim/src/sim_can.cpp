@@ -178,8 +178,11 @@ int can_iClose() {
 }
 
 void can_vTask() {
-    std::lock_guard lock(g_mutex);
-    ++g_can.taskRuns;
+    {
+        std::lock_guard lock(g_mutex);
+        ++g_can.taskRuns;
+    }
+    engsim::SimCanFrames::runTask();
 }
 
 bool can_bInit(ProtocolChannel* ch, uint8_t /*bus1*/, uint8_t /*bus2*/, uint8_t lowSpeed) {

@@ -23,6 +23,7 @@ struct FrameState {
     std::deque<size_t> pending; // indexes into sent
     std::vector<RxEntry> rx;
     bool refused = false;
+    size_t confirmInTask = 0;
     ProtocolChannel* monitor[2] = {}; // by controller, while monitored
 };
 
@@ -77,6 +78,15 @@ bool SimCanFrames::confirmNext() {
     if (ops && ops->vCanDataCon) ops->vCanDataCon(f.channel, frame);
     showMonitor(controllerOfLink(f.channel), frame, 0, f.isRemote != 0);
     return true;
+}
+
+void SimCanFrames::confirmInTask() {
+    ++g_frames.confirmInTask;
+}
+
+void SimCanFrames::runTask() {
+    for (; g_frames.confirmInTask > 0; --g_frames.confirmInTask)
+        confirmNext();
 }
 
 void SimCanFrames::receive(uint32_t id, bool is29Bit, const std::vector<uint8_t>& data, bool remote,

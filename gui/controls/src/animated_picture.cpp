@@ -66,10 +66,10 @@ void restoreArea(Shared& s, const MmiGifFrame& f) {
     s.saved = QImage();
 }
 
+// From the animation thread. By the slot's name: a queued functor is freed by whichever thread
+// lets it go last, through Qt's own count, which ThreadSanitizer cannot follow.
 void requestRepaint(Shared& s) {
-    if (QWidget* owner = s.owner)
-        QMetaObject::invokeMethod(
-            owner, [owner] { owner->update(); }, Qt::QueuedConnection);
+    if (QWidget* owner = s.owner) QMetaObject::invokeMethod(owner, "update", Qt::QueuedConnection);
 }
 
 std::atomic<CMmiAnimatedPicture::WorkerHook> g_workerHook{nullptr};

@@ -720,7 +720,8 @@ int32_t CMmiSelectionDlg::runKeyFinder() {
     ++localWaits_;
     std::thread finder([&result, &wait] {
         result = VondaToolkitKeyFinder(kFindVciChannel);
-        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+        // By the slot's name, as the animation thread asks for its repaints.
+        QMetaObject::invokeMethod(&wait, "quit", Qt::QueuedConnection);
     });
     wait.exec();
     finder.join();

@@ -34,8 +34,13 @@ void TkLibraryAttach(const void* module) {
         std::snprintf(name, sizeof name, "vxmgr_%lX",
                       static_cast<unsigned long>(uint32_t(plat::monoMs())));
         g_processLock = new (std::nothrow) C_Mutex(name, true);
-        static const bool registered = std::atexit(markProcessEnding) == 0;
-        (void)registered;
+        // A static's destructor, not atexit: the C library runs either when the library is let
+        // go earlier, but ThreadSanitizer's runtime would keep an atexit function for the end,
+        // when its code is gone.
+        static const struct AtExit {
+            ~AtExit() { markProcessEnding(); }
+        } atExit;
+        (void)atExit;
     }
     ++g_attachCount;
     TkApiSetModuleVersion(TkGetModuleVersionNumber(module));

@@ -13,6 +13,12 @@ using namespace simvcitest;
 
 class Selftest : public ConnectFixture {
   protected:
+    // The reports folder holds what this run writes only (the world lives for the program).
+    void SetUp() override {
+        ConnectFixture::SetUp();
+        for (const std::string& name : filesIn(files().file("selfdiag")))
+            std::remove(files().file("selfdiag/" + name).c_str());
+    }
     // Pauses of `ms` this thread made so far.
     static size_t ownPauses(uint64_t ms) {
         size_t n = 0;

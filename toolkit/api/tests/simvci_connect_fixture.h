@@ -22,6 +22,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -57,15 +58,27 @@ inline testenv::ServerWorld& world() {
     return w;
 }
 
-// Waits of a second or more are jumped over; shorter ones are polls and sleep. Every pause is
-// noted with the thread that made it.
+// The waits of a second or more of the test's thread and of the update it starts are jumped
+// over; shorter ones are polls and sleep. The server's own threads (keepalive, discovery,
+// device list) sleep theirs: in a real world their pauses overlap the update's, while jumps add
+// up, so a keepalive that retries for the device's lock would use up the time that the update
+// gives the VCI to come back. Every pause is noted with the thread that made it.
 struct Pause {
     std::thread::id thread;
     uint64_t ms;
 };
 inline std::atomic<uint64_t> g_offsetUs{0};
+inline std::atomic<std::thread::id> g_testThread{};
 inline std::mutex g_pausesLock;
 inline std::vector<Pause> g_pauses;
+// The test's thread and the library's update worker (the system keeps 15 characters of its
+// name).
+inline bool jumpsItsPauses() {
+    if (std::this_thread::get_id() == g_testThread.load()) return true;
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return std::string(name) == std::string("toolkitSystemUpdate").substr(0, 15);
+}
 inline uint64_t jumpingClockUs() {
     return testkit::realMs() * 1000 + g_offsetUs.load();
 }
@@ -74,10 +87,10 @@ inline void jumpLongPauses(uint64_t us) {
         std::lock_guard<std::mutex> g(g_pausesLock);
         g_pauses.push_back({std::this_thread::get_id(), us / 1000});
     }
-    if (us < 1000000)
-        testkit::realSleepMs(unsigned(us / 1000));
-    else
+    if (us >= 1000000 && jumpsItsPauses())
         g_offsetUs += us;
+    else
+        testkit::realSleepMs(unsigned(us / 1000));
 }
 inline std::vector<Pause> pauses() {
     std::lock_guard<std::mutex> g(g_pausesLock);
@@ -129,6 +142,7 @@ class ConnectFixture : public ::testing::Test {
             std::lock_guard<std::mutex> g(g_pausesLock);
             g_pauses.clear();
         }
+        g_testThread = std::this_thread::get_id();
         plat::setMonoUsSource(jumpingClockUs);
         plat::setPauseHook(jumpLongPauses);
     }

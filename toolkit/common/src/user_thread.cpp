@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -91,6 +92,9 @@ struct CUserThread::Shared {
 
 namespace {
 
+// The longest thread name the system keeps.
+constexpr size_t kSystemNameChars = 15;
+
 const char* nameOr(const std::string& name, const char* fallback) {
     return name.empty() ? fallback : name.c_str();
 }
@@ -110,6 +114,9 @@ void threadRun(CUserThread::UserFunction f, std::shared_ptr<CUserThread::Shared>
     try {
         if (!f) return; // never reports its start
         s->threadId = uint32_t(gettid());
+        // The system keeps the first 15 characters: debuggers, ps and sanitizer reports show
+        // which worker a thread is.
+        pthread_setname_np(pthread_self(), s->name.substr(0, kSystemNameChars).c_str());
         s->set(2);
         bool go = false;
         try {

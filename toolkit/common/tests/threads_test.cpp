@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,33 @@ TEST(UserThread, WakesOnWaitedEventsAndSignalsTheOthers) {
     EXPECT_EQ(calls.seen(), (std::vector<int32_t>{tk::kReasonStart, 0, tk::kReasonExit}));
     EXPECT_TRUE(TraceRecorder::has(tk::kTraceDebug1, "UserThread started (Worker,HANDLE:"));
     EXPECT_TRUE(TraceRecorder::has(tk::kTraceDebug1, "UserThread stopped  (Worker)"));
+}
+
+// The system shows each worker by its name, cut to the 15 characters it keeps.
+TEST(UserThread, TheSystemShowsTheWorkersName) {
+    struct Seen {
+        std::mutex lock;
+        std::string name;
+    };
+    const auto own = [](void* data, void*, int32_t reason) {
+        if (reason == tk::kReasonStart) {
+            char name[32] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            auto* seen = static_cast<Seen*>(data);
+            std::lock_guard<std::mutex> g(seen->lock);
+            seen->name = name;
+        }
+        return true;
+    };
+    for (const auto& [given, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"Worker", "Worker"}, {"toolkitSystemUpdate", "toolkitSystemUp"}}) {
+        Seen seen;
+        CUserThread t(own, given.c_str(), tk::kIntervalForever, 0, 0);
+        ASSERT_TRUE(t.ThreadStart(&seen, nullptr));
+        t.ThreadStop(); // joins the thread: its start call is done
+        std::lock_guard<std::mutex> g(seen.lock);
+        EXPECT_EQ(seen.name, shown);
+    }
 }
 
 TEST(UserThread, FalseAtStartStillGetsExitAndIntervalsCallAgain) {

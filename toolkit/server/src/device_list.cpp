@@ -9,6 +9,7 @@
 #include "tkserver/device.h"
 #include "tkserver/device_podlink.h"
 #include "tkserver/server_root.h"
+#include "tkserver/vci_answers.h"
 #include "tkserver/vci_views.h"
 
 #include <cstdlib>
@@ -58,13 +59,6 @@ bool agedByDiscovery(CDevice_Podlink* n) {
     return n->IsVisible() && !n->IsConnected() && !n->IsRemoteDevice() && !n->IsZephraDevice();
 }
 
-int32_t serialOf(const VciDeviceAnswer& a) {
-    char text[sizeof a.serial + 1];
-    std::memcpy(text, a.serial, sizeof a.serial);
-    text[sizeof a.serial] = 0;
-    return int32_t(std::strtol(text, nullptr, 10));
-}
-
 std::string dotted(uint32_t a) {
     char s[16];
     std::snprintf(s, sizeof s, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
@@ -93,13 +87,17 @@ CDeviceList::CDeviceList() : mutex_("Toolkit_CDeviceList", true) {
 }
 
 CDeviceList::~CDeviceList() {
+    StopThreads();
+    gate_.WaitIdle();
+    devices_.clear();
+    records_.clear();
+}
+
+void CDeviceList::StopThreads() {
     for (auto* t : {&remoteThread_, &pingThread_, &hwInfoThread_}) {
         if (*t) (*t)->ThreadStop();
         t->reset();
     }
-    gate_.WaitIdle();
-    devices_.clear();
-    records_.clear();
 }
 
 void CDeviceList::SetSerialVciHooks(const SerialVciHooks& hooks) {
@@ -286,20 +284,7 @@ int32_t CDeviceList::UpdateFromMulticastList(const VciDeviceAnswer* answers, int
         return 0;
     }
 
-    // One answer per serial; the LAN answer wins over the WLAN one.
-    std::vector<const VciDeviceAnswer*> kept;
-    for (int32_t i = 0; i < count; ++i) {
-        const VciDeviceAnswer& a = answers[i];
-        const int32_t serial = serialOf(a);
-        bool dropped = false;
-        for (const VciDeviceAnswer*& k : kept) {
-            if (serialOf(*k) != serial) continue;
-            if (k->discoveryMedium == 2 && a.discoveryMedium != 2) k = &a;
-            dropped = true;
-            break;
-        }
-        if (!dropped) kept.push_back(&a);
-    }
+    const std::vector<const VciDeviceAnswer*> kept = TkOneAnswerPerVci(answers, count);
 
     {
         ListLock lock(*this, "CDeviceList::UpdateFromMulticastList");
@@ -308,7 +293,7 @@ int32_t CDeviceList::UpdateFromMulticastList(const VciDeviceAnswer* answers, int
             return 0;
         }
         for (const VciDeviceAnswer* a : kept) {
-            const int32_t serial = serialOf(*a);
+            const int32_t serial = TkAnswerSerial(*a);
             if (serial == 0 || refusedSerial(serial)) continue;
             if (CDevice_Podlink* n = findNetwork(serial)) {
                 if (n->UpdateFromMulticast(*a, true) > 0) changed = true;
@@ -667,6 +652,9 @@ int32_t CDeviceList::GetDevices(int32_t key, bool visibleOnly, CDevice**& array,
 }
 
 void CDeviceList::CheckDuplicates(int32_t key, bool, int32_t& result) {
+    // The records are read as the merges change them: under the list's lock.
+    ListLock lock(*this, "CDeviceList::CheckDuplicates");
+    if (!lock) return;
     std::vector<CDevice_Podlink*> m;
     for (CDevice* d : devices_)
         if (CDevice_Podlink* n = asNetwork(d);

@@ -204,11 +204,26 @@ void CDevice_Podlink::takeAddress(const char* text, const char* traceFormat) {
     netmask_ = maskOf(answer_.prefixLength);
 }
 
+C_String CDevice_Podlink::GetLanMac() const {
+    std::lock_guard<std::mutex> g(answerLock_);
+    return C_String(
+        std::string(answer_.text7, strnlen(answer_.text7, sizeof answer_.text7)).c_str());
+}
+
+C_String CDevice_Podlink::GetWlanMac() const {
+    std::lock_guard<std::mutex> g(answerLock_);
+    return C_String(
+        std::string(answer_.text8, strnlen(answer_.text8, sizeof answer_.text8)).c_str());
+}
+
 int32_t CDevice_Podlink::UpdateFromMulticastData(const VciDeviceAnswer& answer) {
-    answer_ = answer;
-    answer_.serial[sizeof answer_.serial - 1] = 0;
-    answer_.address[sizeof answer_.address - 1] = 0;
-    answer_.status[sizeof answer_.status - 1] = 0;
+    {
+        std::lock_guard<std::mutex> g(answerLock_);
+        answer_ = answer;
+        answer_.serial[sizeof answer_.serial - 1] = 0;
+        answer_.address[sizeof answer_.address - 1] = 0;
+        answer_.status[sizeof answer_.status - 1] = 0;
+    }
     serialNumber_ = int32_t(std::strtol(answer_.serial, nullptr, 10));
     if (IsZephraDevice() && logicalNumber_ != 0) {
         answer_.number = logicalNumber_;
@@ -462,12 +477,10 @@ bool CDevice_Podlink::CmdGetNetworkInterfaces(bool full, C_IpConfig& lan, C_IpCo
     adhoc.Clear();
     wlanMode = 0;
     if (full && connected_) return queryNetworkInterfaces(lan, infra, adhoc, wlanMode);
-    answer_.text7[sizeof answer_.text7 - 1] = 0;
-    answer_.text8[sizeof answer_.text8 - 1] = 0;
-    lan.SetMac(answer_.text7);
+    lan.SetMac(GetLanMac().GetData());
     if (podlinkFlag_) {
-        infra.SetMac(answer_.text8);
-        adhoc.SetMac(answer_.text8);
+        infra.SetMac(GetWlanMac().GetData());
+        adhoc.SetMac(GetWlanMac().GetData());
     }
     C_IpConfig* target = &lan;
     if (podlinkFlag_ && answer_.discoveryMedium == kDiscoveryWlan)

@@ -5,6 +5,7 @@
 #include "device_podlink_call.h"
 #include "platform/local_time.h"
 #include "tkserver/configuration.h"
+#include "tkserver/device_list.h"
 #include "tkserver/server_root.h"
 #include "tkserver/tester_network.h"
 #include "tkserver/vci_checks.h"
@@ -62,7 +63,7 @@ class RemoteRecordQuery final : public IRemoteRecordQuery {
             ok = TkIsReplySuccess(device_.commConnGetMcData(h, answer));
             if (ok) {
                 std::snprintf(answer.address, sizeof answer.address, "%s", address_.c_str());
-                device_.UpdateFromMulticast(answer, true);
+                takeIn(answer);
             }
         }
         vciDataDeinit(h);
@@ -70,6 +71,16 @@ class RemoteRecordQuery final : public IRemoteRecordQuery {
     }
 
   private:
+    // As the list's merges do: under the list's lock, which the readers of its records (the
+    // pool save) hold, then the device's.
+    void takeIn(const VciDeviceAnswer& answer) {
+        IServerRoot* root = TkGetServerRoot();
+        CDeviceList* list = root ? root->GetDeviceList() : nullptr;
+        if (list && !list->Lock("CDevice_Podlink::VerifyRemoteConnection")) return;
+        device_.UpdateFromMulticast(answer, true);
+        if (list) list->Unlock();
+    }
+
     CDevice_Podlink& device_;
     std::string address_;
 };

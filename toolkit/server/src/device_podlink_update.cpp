@@ -9,8 +9,9 @@
 #include "tkserver/server_commands.h"
 #include "tkserver/server_root.h"
 #include "tkserver/update_run.h"
+#include "tkserver/vci_answers.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <vector>
 
 namespace tk {
@@ -100,9 +101,10 @@ int32_t CDevice_Podlink::WaitAfterBoot(uint32_t ms, bool checkMode) {
         if (n <= 0)
             n = vciMulticastSearch(serialNumber_, 1, answers.data(), kSearchRoom, nullptr, nullptr,
                                    kBroadcastLanWlan);
-        answers[0].serial[sizeof answers[0].serial - 1] = 0;
-        if (n == 1 && std::strtol(answers[0].serial, nullptr, 10) == serialNumber_) {
-            UpdateFromMulticastData(answers[0]);
+        // A VCI that the PC reaches on its LAN and its WLAN channel answers on both.
+        if (const VciDeviceAnswer* a =
+                TkAnswerOfVci(answers.data(), std::min(n, kSearchRoom), serialNumber_)) {
+            UpdateFromMulticastData(*a);
             TkTrace(kTraceDebug1, "Device is available after boot");
             plat::pauseMs(kAvailableSettleMs);
             back = true;

@@ -223,6 +223,7 @@ void CGlobal::Deinit() {
     multicast_.reset();
     if (zephraFind_) zephraFind_->Stop();
     zephraFind_.reset();
+    if (deviceList_) deviceList_->StopThreads();
     PoolDataSave(true, true);
     if (channelList_) channelList_->StopProcessCheck();
     channelList_.reset();

@@ -128,8 +128,12 @@ int32_t CToolkitServerInstance::ConnectToDllServer() {
             TkSetServerShutdown(emergencyShutdown);
             root->Connect();
             // Registered after everything the root has made so far, so at the process's end
-            // it runs before those are destroyed.
-            static const bool atExit = std::atexit([] { TkToolkitServer().ShutdownAtExit(); }) == 0;
+            // it runs before those are destroyed. A static's destructor, not atexit: the C
+            // library runs either when the library is let go earlier, but ThreadSanitizer's
+            // runtime would keep an atexit function for the end, when its code is gone.
+            static const struct AtExit {
+                ~AtExit() { TkToolkitServer().ShutdownAtExit(); }
+            } atExit;
             (void)atExit;
         }
     }

@@ -33,6 +33,11 @@ class SimCanFrames {
     // Confirms the oldest pending frame to its row with the clock as timestamp; false when
     // nothing is pending.
     static bool confirmNext();
+    // The oldest pending frame is confirmed by the next run of the CAN task, as the device
+    // layer hands on what the bus reported meanwhile (the clock then as timestamp).
+    static void confirmInTask();
+    // The CAN task's part: the confirmations asked for with confirmInTask.
+    static void runTask();
     // A frame from another participant on a controller, to every channel that entered its
     // identifier and to the controller's monitor. Confirmed frames are shown to the monitor
     // of their link's controller.

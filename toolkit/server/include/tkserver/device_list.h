@@ -57,6 +57,10 @@ class CDeviceList {
     bool StartPing(uint32_t intervalMs);
     bool StartRemote(uint32_t intervalMs);
     bool WaitForRemoteCheck();
+    // Ends the list's own threads (ping, hardware information, remote devices); the server
+    // does so before its last pool save, so none of them changes a record while it is saved or
+    // after the list is gone.
+    void StopThreads();
 
     // Updates; the number of entries given, 0 on failure.
     int32_t UpdateFromMulticastList(const VciDeviceAnswer* answers, int32_t count, int32_t key,

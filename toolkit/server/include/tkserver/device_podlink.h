@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace tk {
 
@@ -108,8 +109,10 @@ class CDevice_Podlink : public CDevice, public INetworkVci {
     int32_t GetReportedState() const { return reportedState_; }
     int32_t GetIgnoreCounter() const { return ignoreCounter_; }
     void SetIgnoreCounter(int32_t n) { ignoreCounter_ = n; }
-    C_String GetLanMac() const { return C_String(answer_.text7); }
-    C_String GetWlanMac() const { return C_String(answer_.text8); }
+    // The MAC texts of the last answer; other threads read them (the pool save, the list's
+    // trace) while a search of the device's own may take a new answer in.
+    C_String GetLanMac() const;
+    C_String GetWlanMac() const;
     const VciDeviceAnswer& GetAnswer() const { return answer_; }
     void GetRoamingCounters(int32_t& plug, int32_t& fromPlug, int32_t& byQuality) const;
 
@@ -314,6 +317,7 @@ class CDevice_Podlink : public CDevice, public INetworkVci {
 
     VciHandle handle_ = nullptr;
     VciDeviceAnswer answer_{};
+    mutable std::mutex answerLock_; // the answer while it is replaced, against the MAC readers
     std::atomic<uint32_t> address_{0};
     uint32_t netmask_ = 0;
     bool defective_ = false;

@@ -8,6 +8,7 @@
 #include "tkcommon/user_thread.h"
 #include "tkserver/server_root.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -65,7 +66,8 @@ class CGlobal : public IServerRoot {
     int32_t lifeInfoPasses_ = 0;
     std::unique_ptr<C_Mutex> globalMutex_;
     std::unique_ptr<C_Mutex> poolMutex_;
-    int32_t connections_ = 0;
+    // Changed under the global mutex; the life-info thread reads it for its line.
+    std::atomic<int32_t> connections_{0};
     uint32_t lastTraceDay_ = 0;
     std::unique_ptr<CStatePort> statePort_;
     std::unique_ptr<CMulticast> multicast_;
