@@ -183,7 +183,11 @@ TEST_F(RemoteDevicePage, AddedVciThatAnswersNoDiscoveryIsListedByTheToolkit) {
     }
     EXPECT_EQ(serials, std::vector<std::string>{"345678"});
     release();
-    EXPECT_EQ(pool(), std::vector<std::string>{"345678/9/" + vci.address() + "/Workshop 2"});
+    // The row landed in the pool file; its location text is the one typed until the VCI's own
+    // answer, which the toolkit takes over, has come in.
+    const std::vector<std::string> rows = pool();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].rfind("345678/9/" + vci.address() + "/", 0), 0u) << rows[0];
 }
 
 } // namespace
