@@ -1,10 +1,18 @@
 // Host-message round trips through a local slave's channel rings: the host writes a host
-// message (mode 2), a slave thread takes it (GpdReceiveMessage) and commits it back as a slave
-// message (GpdCommitMessage), and the host reads that (mode 3). The host's read and the
+// message (mode 2), the slave side takes it and commits it back as a slave message, and the
+// host reads that (mode 3). The slave side is first a test thread on the services
+// (GpdReceiveMessage, GpdCommitMessage), then a gpdasm echo protocol run by the local slave's
+// thread in the interpreter (its channel wait, 0xC8, 0xCF and 0xCA). The host's read and the
 // slave's wait each pace at most 2 ms a turn, so the goal is a round trip within that bound.
 //   round trips per second, mean and p99 round trip in microseconds, against 2,000 us
 // usage: bench_legacy_local_slave [--trips N] [--bytes N]
+#include "gpdasm/gpdasm.h"
+
 #include "gpdinterp/gpd_services.h"
+
+#include "legacydrv/tl_local_slave_thread.h"
+
+#include "testkit/TempDir.h"
 
 #include "legacydrv/tl_dispatch.h"
 #include "legacydrv/tl_local_rings.h"
@@ -25,9 +33,56 @@ namespace {
 constexpr uint16_t kCp = 16;
 constexpr double kTurnBoundUs = 2000;
 
+// The echo protocol: it reserves its first slave message, then for each host message copies it
+// into the reservation and commits it, with the host's values.
+const char* kEcho = R"(
+.globals 16
+.func main autos=8
+ push32 0
+ push16 0
+ push16 0
+ push16 0
+ push16 0
+ push16 0
+ push16 0
+ push16 0
+ op 0xCA
+ op 0x79 b 0x03 b 0
+ jf wait
+got:
+ push32 0x3000002
+ push32 0x3000004
+ push32 0x3000006
+ push32 0x3000008
+ push32 0
+ push32 0
+ op 0xC8
+ op 0x79 b 0x03 b 4
+ op 0x03 b 0
+ op 0x03 b 4
+ op 0x1A b 2
+ op 0xCF
+ op 0x03 b 0
+ op 0x1A b 2
+ push16 'L'
+ push16 0
+ op 0x19 b 4
+ op 0x1A b 6
+ op 0x1A b 8
+ push16 0
+ op 0xCA
+ op 0x79 b 0x03 b 0
+wait:
+ op 0xBC w 0x800
+ w .-got
+ jb wait
+)";
+
 struct Result {
     double perSecond, meanUs, p99Us;
 };
+
+Result roundTrips(TLCardContext* card, int trips, uint16_t bytes);
 
 Result echo(TLCardContext* card, int trips, uint16_t bytes) {
     TLChannelContext* ch = &card->channels[0];
@@ -49,6 +104,13 @@ Result echo(TLCardContext* card, int trips, uint16_t bytes) {
             out = GpdCommitMessage(&h, length, 'L', out, 0, c, b, a, 0);
         }
     });
+    const Result r = roundTrips(card, trips, bytes);
+    stop = true;
+    slave.join();
+    return r;
+}
+
+Result roundTrips(TLCardContext* card, int trips, uint16_t bytes) {
     std::vector<uint8_t> header(12, 0), data(bytes, 0x5A), back(10 + bytes);
     header[0] = uint8_t(bytes);
     header[1] = uint8_t(bytes >> 8);
@@ -67,8 +129,6 @@ Result echo(TLCardContext* card, int trips, uint16_t bytes) {
         us.push_back(double(plat::monoUs() - t0));
     }
     const double totalUs = double(plat::monoUs() - start);
-    stop = true;
-    slave.join();
     std::sort(us.begin(), us.end());
     double sum = 0;
     for (double u : us)
@@ -86,7 +146,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--bytes") == 0) bytes = std::atoi(argv[i + 1]);
     }
     trips = std::max(trips, 10);
-    bytes = std::clamp(bytes, 1, 4000);
+    bytes = std::clamp(bytes, 1, int(GPD_COMMIT_DEFAULT_MAX)); // a commit keeps at most that
 
     TLDeviceContext device{};
     device.letter = TL_LETTER_KESTREL;
@@ -109,13 +169,37 @@ int main(int argc, char** argv) {
     r.workingLock = r.workingLockA;
 
     const Result test = echo(card, trips, uint16_t(bytes));
+
+    // The same with the echo protocol in the local slave's thread; its load allocates the
+    // run-time spaces itself, so the static ones are handed back first.
+    for (uint8_t** b : {&r.workingA, &r.workingB, &r.workingLockA, &r.workingLockB})
+        *b = nullptr;
+    r.working = nullptr;
+    r.workingLock = nullptr;
+    testkit::CTempDir dir("bench_slave_");
+    const std::string path = dir.file("echo.gbf");
+    gpdasm::writeFile(path, gpdasm::container({{"Echo", gpdasm::build(kEcho, 399), ""}}));
+    GpdInstallLocalSlave();
+    if (TLSlaveLoadGPD(card, 0, path.c_str(), "Echo") != 0) {
+        std::fprintf(stderr, "the echo protocol did not load\n");
+        return 1;
+    }
+    uint8_t start[7] = {7, 0, 0, 0, 0, 2, 1}, reply[2] = {};
+    TLDataPiece command{start, sizeof start}, answer{reply, sizeof reply};
+    if (TLChannelWrite(card, &command, 0, 1000, TL_MODE_COMMAND, 1) != 0 ||
+        TLChannelRead(card, 0, 1000, TL_MODE_REPLY, 1, &answer) != 0) {
+        std::fprintf(stderr, "the echo protocol did not start\n");
+        return 1;
+    }
+    const Result protocol = roundTrips(card, trips, uint16_t(bytes));
     TLReleaseResources(&device);
 
-    std::printf("legacy local slave, %d host-message round trips of %d bytes (test slave)\n", trips,
-                bytes);
-    std::printf("  %.0f round trips/s, mean %.0f us, p99 %.0f us (goal: mean <= %.0f us)\n",
-                test.perSecond, test.meanUs, test.p99Us, kTurnBoundUs);
-    std::printf("  mean / turn bound = %.2f, %s\n", test.meanUs / kTurnBoundUs,
-                test.meanUs <= kTurnBoundUs ? "goal met" : "goal MISSED");
+    std::printf("legacy local slave, %d host-message round trips of %d bytes\n", trips, bytes);
+    for (const auto& [name, r] :
+         {std::pair{"test slave thread", test}, std::pair{"echo protocol (interpreter)", protocol}})
+        std::printf("  %s: %.0f round trips/s, mean %.0f us, p99 %.0f us; mean / turn bound "
+                    "(%.0f us) = %.4f, %s\n",
+                    name, r.perSecond, r.meanUs, r.p99Us, kTurnBoundUs, r.meanUs / kTurnBoundUs,
+                    r.meanUs <= kTurnBoundUs ? "goal met" : "goal MISSED");
     return 0;
 }

@@ -154,7 +154,8 @@ int16_t readStateNames(const BoundedFile& file, const uint8_t header[GPD_HEADER_
 
 // The search of GbfFindProtocol; `found` always gets the name as the file spells it.
 int16_t findProtocol(FILE* f, const char* name, char found[GBF_NAME_MAX + 1],
-                     uint8_t header[GPD_HEADER_BYTES], uint8_t entry[GBF_ENTRY_BYTES]) {
+                     uint8_t header[GPD_HEADER_BYTES], uint8_t entry[GBF_ENTRY_BYTES],
+                     bool exact = false) {
     BoundedFile file{};
     if (!f || !name || !found || !header || !bounded(f, &file)) return GBF_FILE_ERROR;
     uint8_t dir[GBF_DIRECTORY_BYTES];
@@ -173,7 +174,7 @@ int16_t findProtocol(FILE* f, const char* name, char found[GBF_NAME_MAX + 1],
         const uint32_t nameAt = GpdU32(e + GBF_ENTRY_NAME);
         if (!isProtocol(h) || nameAt == 0) continue;
         if (!readName(file, uint64_t(GBF_BASE) + nameAt, found)) return GBF_FILE_ERROR;
-        if (*name && !sameName(name, found)) continue;
+        if (*name && (exact ? std::strcmp(name, found) != 0 : !sameName(name, found))) continue;
         // The image must be whole: its header and everything its size claims.
         const uint32_t size = GpdU32(h + GPD_SIZE);
         if (size < GPD_HEADER_BYTES || size > file.size - image || !file.seek(image))
@@ -307,7 +308,9 @@ int16_t TLLoadGbf(const char* name, const GbfProtocol** protocol, const char* pa
     return 0;
 }
 
-int16_t GbfReadImage(uint8_t** image, uint32_t* size, const char* name, const char* path) {
+namespace {
+
+int16_t readImage(uint8_t** image, uint32_t* size, const char* name, const char* path, bool exact) {
     if (!image || !size) return GBF_FILE_ERROR;
     *image = nullptr;
     *size = 0;
@@ -315,7 +318,7 @@ int16_t GbfReadImage(uint8_t** image, uint32_t* size, const char* name, const ch
     if (!f) return GBF_FILE_ERROR;
     char found[GBF_NAME_MAX + 1] = {};
     uint8_t header[GPD_HEADER_BYTES];
-    int16_t st = findProtocol(f, empty(name) ? "" : name, found, header, nullptr);
+    int16_t st = findProtocol(f, empty(name) ? "" : name, found, header, nullptr, exact);
     uint8_t* bytes = nullptr;
     const uint32_t n = GpdU32(header + GPD_SIZE);
     if (st == 0 && !(bytes = static_cast<uint8_t*>(OSMalloc(n)))) st = GBF_NO_MEMORY;
@@ -328,6 +331,16 @@ int16_t GbfReadImage(uint8_t** image, uint32_t* size, const char* name, const ch
     *image = bytes;
     *size = n;
     return 0;
+}
+
+} // namespace
+
+int16_t GbfReadImage(uint8_t** image, uint32_t* size, const char* name, const char* path) {
+    return readImage(image, size, name, path, false);
+}
+
+int16_t GbfReadImageExact(uint8_t** image, uint32_t* size, const char* name, const char* path) {
+    return readImage(image, size, name, path, true);
 }
 
 int16_t GbfStateNames(const char* path, char* const** names, uint32_t* count) {

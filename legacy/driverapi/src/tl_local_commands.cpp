@@ -3,6 +3,7 @@
 #include "legacydrv/gpd_image_format.h"
 #include "legacydrv/tl_channel_events.h"
 #include "legacydrv/tl_dispatch.h"
+#include "legacydrv/tl_local_slave_thread.h"
 #include "legacydrv/tl_resources.h"
 #include "legacydrv/tl_trace.h"
 
@@ -257,7 +258,7 @@ void command11(TLChannelContext* ch, Request& rq) {
     TLLocalSlave& l = ch->local;
     l.startKind.store(0);
     l.startIndex.store(0);
-    const bool reset = true; // the local slave's reset of its protocol comes with the slave
+    const bool reset = GPDReset(ch, timeout ? timeout : TL_RESET_DEFAULT_MS) != 0;
     {
         std::lock_guard<OSLock> g(ch->dataLock);
         l.messages.write.store(0);
@@ -391,7 +392,11 @@ int16_t TLLocalCommand(TLChannelContext* ch, const TLDataPiece* list, uint16_t c
             reply(ch, {7, kRefused});
             break;
         }
-        // One run of the protocol starts with the local slave; without it nothing is stored.
+        // The start parameters, a clear event word, and one run of the protocol.
+        ch->local.startKind.store(start[4]);
+        ch->local.startIndex.store(start[5]);
+        TLResetEventWord(ch);
+        OSSetEvent(&ch->local.startEvent);
         reply(ch, {7, kDone});
         break;
     }

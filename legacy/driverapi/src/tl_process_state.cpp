@@ -12,5 +12,7 @@ void TLResetProcessState() {
     TLResetGlobalState();
     TLResetTokenState();
     TLResetGbfState();
+    TLResetLocalSlaveState();
+    TLResetProtocolLoadState();
     OSAllowAllAllocations();
 }

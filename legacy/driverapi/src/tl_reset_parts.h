@@ -8,3 +8,5 @@ void TLResetPollThreadState();
 void TLResetGlobalState();
 void TLResetTokenState();
 void TLResetGbfState();
+void TLResetLocalSlaveState();
+void TLResetProtocolLoadState();

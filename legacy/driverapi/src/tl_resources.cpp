@@ -1,6 +1,7 @@
 #include "legacydrv/tl_resources.h"
 
 #include "legacydrv/si_load_gpd.h"
+#include "legacydrv/tl_local_slave_thread.h"
 #include "legacydrv/tl_backend_rows.h"
 #include "legacydrv/tl_dbg_line.h"
 #include "legacydrv/tl_dispatch.h"
@@ -35,6 +36,7 @@ void freeCard(TLCardContext* card) {
         for (uint16_t i = 0; i < card->channelCount; ++i) {
             TLChannelContext& ch = card->channels[i];
             if (slave && slave->TLSlaveFreeWorkBuffers) slave->TLSlaveFreeWorkBuffers(&ch);
+            TLSlaveFreeChannel(&ch);
             OSFree(ch.workBuffer);
             OSFree(ch.channelBytes);
             OSCloseEvent(ch.local.command26Event);

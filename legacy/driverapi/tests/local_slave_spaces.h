@@ -5,6 +5,7 @@
 #include "legacydrv/tl_contexts.h"
 #include "legacydrv/tl_trace.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,27 @@ namespace legacytest {
 template <uint16_t Size> struct RunSpaces {
     // static, variant, working A and B, their three lock maps, the globals
     uint8_t bytes[8][Size] = {};
+    TLChannelContext* bound = nullptr;
+
+    RunSpaces() = default;
+    RunSpaces(const RunSpaces&) = delete;
+    RunSpaces& operator=(const RunSpaces&) = delete;
+    // The channel does not free what is not its own.
+    ~RunSpaces() { unbind(); }
+    void unbind() {
+        if (!bound) return;
+        GpdRunContext& r = bound->local.run;
+        for (uint8_t** b : {&r.statics, &r.variant, &r.workingA, &r.workingB, &r.variantLock,
+                            &r.workingLockA, &r.workingLockB, &r.globals})
+            *b = nullptr;
+        r.working = nullptr;
+        r.workingLock = nullptr;
+        bound = nullptr;
+    }
+    void clear() { std::memset(bytes, 0, sizeof bytes); }
 
     void bind(TLChannelContext* channel) {
+        bound = channel;
         GpdRunContext& r = channel->local.run;
         r.channel = channel;
         r.comParamSize = Size;

@@ -1,9 +1,13 @@
 #include "gpdinterp/gpd_services.h"
 
+#include "gpdinterp/gpd_debugger.h"
+#include "gpdinterp/gpd_interpreter.h"
+
 #include "legacydrv/gpd_image_format.h"
 #include "legacydrv/tl_backend_rows.h"
 #include "legacydrv/tl_channel_events.h"
 #include "legacydrv/tl_local_slave.h"
+#include "legacydrv/tl_local_slave_thread.h"
 #include "legacydrv/tl_token.h"
 #include "legacydrv/tl_trace.h"
 
@@ -500,11 +504,31 @@ void BIMonitorControlCAN(const TLChannelHandle*, const uint8_t*) {
     TracePrintf("BIMonitorControlCAN() not implemented!\n");
 }
 
-void GpdInstallServices() {
+namespace {
+
+// After an abort (the slave thread traced it): the panel closed, the breakpoints removed.
+void recoverDebugger(GpdRunContext* context) {
+    if (context->panel && context->panel->close) context->panel->close(context->panel->handle);
+    context->panelOpen = 0;
+    GpdClearBreakpoints(context);
+}
+
+void releaseDebugger(GpdRunContext* context) {
+    GpdClearBreakpoints(context);
+    GpdDebuggerFree(context);
+}
+
+} // namespace
+
+void GpdInstallLocalSlave() {
     static const TLLocalSlaveRow row = [] {
         TLLocalSlaveRow r{};
+        r.TLSlaveUnwind = TLSlaveUnwind;
         r.GpdReceiveMessage = GpdReceiveMessage;
         r.GpdCommitMessage = GpdCommitMessage;
+        r.GpdRunProtocol = GpdRun;
+        r.GpdDebuggerRecover = recoverDebugger;
+        r.GpdDebuggerRelease = releaseDebugger;
         return r;
     }();
     TLSetLocalSlaveRow(&row);

@@ -31,7 +31,15 @@ class GpdProgram {
   public:
     static constexpr uint16_t kSpace = 256;
 
-    GpdProgram() : card_('V', 1) {}
+    explicit GpdProgram(uint16_t letter = 'V') : card_(letter, 1) {}
+    // The run context's image, table and stack are the program's, not the channel's.
+    ~GpdProgram() {
+        GpdRunContext& r = context();
+        r.image = nullptr;
+        r.functionTable = nullptr;
+        r.stack = nullptr;
+        spaces_.unbind();
+    }
 
     // Assembles and places the program; its globals and ComParameter spaces are cleared.
     void load(const std::string& source, uint32_t version, const gpdasm::Breakage& b = {}) {
@@ -40,7 +48,7 @@ class GpdProgram {
         table_.assign(image_.functions.size(), 0);
         for (size_t i = 1; i < image_.functions.size(); ++i)
             table_[i] = layout_.code + image_.functions[i].codeAt;
-        spaces_ = RunSpaces<kSpace>{};
+        spaces_.clear();
         spaces_.bind(channel());
         GpdRunContext& r = context();
         r.comParamSize = std::min<uint16_t>(image_.comParamSize, kSpace);
@@ -61,6 +69,8 @@ class GpdProgram {
     }
 
     TLChannelContext* channel() { return card_.channel(0); }
+    LegacyCard& card() { return card_; }
+    RecordingRows& rows() { return rows_; }
     GpdRunContext& context() { return channel()->local.run; }
     uint8_t* globals() { return spaces_.bytes[7]; }
     uint16_t global16(uint32_t at) { return uint16_t(globals()[at] | globals()[at + 1] << 8); }

@@ -355,7 +355,7 @@ TEST_F(Services, ValuesAndTheEngineRowReachTheSameServices) {
     EXPECT_EQ(TLSlaveGetValue(v_.card, 1), 0x4242);
     EXPECT_EQ(GpdChannelIndex(&h_), 1);
     EXPECT_EQ(GpdConstant(), 8);
-    GpdInstallServices();
+    GpdInstallLocalSlave();
     hostMessage(2, {5, 6});
     uint16_t length = 0, a, b;
     uint8_t c;

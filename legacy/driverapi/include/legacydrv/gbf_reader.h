@@ -53,6 +53,9 @@ int16_t TLLoadGbf(const char* name, const GbfProtocol** protocol, const char* pa
 // Reads the whole image of protocol `name` (null or empty: the first) into memory the caller
 // frees with OSFree; `*size` gets its size (the header's, at least GPD_HEADER_BYTES).
 int16_t GbfReadImage(uint8_t** image, uint32_t* size, const char* name, const char* path);
+// The same with the name compared as it stands (case matters, and it must end where the file's
+// does), as the protocol load of a remote slave finds its image.
+int16_t GbfReadImageExact(uint8_t** image, uint32_t* size, const char* name, const char* path);
 
 // Searches the open file for protocol `name` (in: the wanted name or empty; out, when it was
 // empty: the name found), reads its image header into `header` and, when given, its directory

@@ -82,6 +82,9 @@ struct GpdRunContext {
     std::atomic<uint16_t> debugPending;
     uint16_t inRun;     // under debugLock: a run executes `image`
     uint8_t* imageCopy; // malloc'd private copy (OSFree), or null
+    // The local slave's hold on the cached image and function table (the cache may replace its
+    // entry while a channel still runs the old one); null in a context of its own.
+    void* imageHold;
 };
 
 // The context's own copy of its image for a debugged run: made (once per image) and made the

@@ -347,6 +347,13 @@ struct TLLocalSlaveRow {
     uint8_t* (*GpdCommitMessage)(const TLChannelHandle* binding, uint16_t length, uint8_t type,
                                  uint8_t* message, uint8_t value4, uint8_t value3, uint16_t value2,
                                  uint16_t value1, uint16_t nextMax);
+    // ---- the interpreter, as the slave thread runs it (tl_local_slave_thread.h) ----
+    // One run of the channel's protocol: the interpreter's result.
+    int16_t (*GpdRunProtocol)(GpdRunContext* context);
+    // After an abort: the debugger's panel closed and its breakpoints removed.
+    void (*GpdDebuggerRecover)(GpdRunContext* context);
+    // When the channel goes: the debugger's panel record and breakpoints freed.
+    void (*GpdDebuggerRelease)(GpdRunContext* context);
 };
 
 // The bus-token arbiter, as the stop of tester present asks it.

@@ -68,4 +68,9 @@ struct TLLocalSlave {
     std::atomic<uint16_t> inRecovery{0};
     std::atomic<uint16_t> busy{0};
     GpdRunContext run;
+    // The sizes the run context's buffers were made with (each ComParameter buffer, the globals,
+    // the stack), so that a load makes them again only when they change.
+    uint32_t comParamBytes = 0;
+    uint32_t globalBytes = 0;
+    uint32_t stackBytes = 0;
 };

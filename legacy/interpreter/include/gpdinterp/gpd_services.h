@@ -111,6 +111,7 @@ uint16_t GpdChannelIndex(const TLChannelHandle* binding);
 void BIInsertMonitorCAN(const TLChannelHandle* binding, const uint8_t* arguments);
 void BIMonitorControlCAN(const TLChannelHandle* binding, const uint8_t* arguments);
 
-// Fills the local slave's row with the message services, so the engine's channel API reaches
-// them (bic_further.h).
-void GpdInstallServices();
+// Fills the local slave's row: the message services (which the engine's channel API reaches too,
+// bic_further.h), the interpreter that the slave threads run, the unwind of an aborted protocol
+// and the debugger's recovery and release. The program calls it once at its start.
+void GpdInstallLocalSlave();
