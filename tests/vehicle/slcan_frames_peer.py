@@ -39,6 +39,11 @@ def main():
     frames = [parse(t) for t in args[1 if after_frame else 0:]]
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     bus = can.Bus(interface="slcan", channel=f"socket://127.0.0.1:{port}", sleep_after_open=0)
+    # The daemon answers in order: once the version has come back, it has opened the channel
+    # for this peer, so no frame of the bus goes by before the peer is on it.
+    if bus.get_version(10.0) == (None, None):
+        print("no answer from the slcan front", flush=True)
+        return 1
     try:
         if after_frame:
             print("peer waiting", flush=True)
