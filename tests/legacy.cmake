@@ -145,3 +145,14 @@ if(TARGET dpr_boot_road_tests)
   target_compile_definitions(dpr_boot_road_tests PRIVATE
     IOPOWER_DIR="$<TARGET_FILE_DIR:simiopower>" FIRMWARE_DIR="${CMAKE_BINARY_DIR}/firmware")
 endif()
+
+# The channel areas of a card in TL mode through the legacy dispatch, against dprfw's TL slave
+# with four channel areas, canbusd and simecu.
+vdiag_test(dpr_channel_road_tests
+  SOURCES legacy/dpr_channel_road_test.cpp
+  LIBS legacydpr windrv dprsim testkit TEST_PREFIX dpr_channel.road.)
+if(TARGET dpr_channel_road_tests)
+  add_dependencies(dpr_channel_road_tests dprfw canbusd simecu)
+  target_include_directories(dpr_channel_road_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+endif()
