@@ -149,7 +149,8 @@ endif()
 # The channel areas of a card in TL mode through the legacy dispatch, against dprfw's TL slave
 # with four channel areas, canbusd and simecu.
 vdiag_test(dpr_channel_road_tests
-  SOURCES legacy/dpr_channel_road_test.cpp
+  SOURCES legacy/dpr_channel_road_test.cpp legacy/dpr_channel_stream_road_test.cpp
+    legacy/dpr_channel_hostile_road_test.cpp
   LIBS legacydpr windrv dprsim testkit TEST_PREFIX dpr_channel.road.)
 if(TARGET dpr_channel_road_tests)
   add_dependencies(dpr_channel_road_tests dprfw canbusd simecu)

@@ -120,8 +120,10 @@ TLStatus TLACTransmitWithControlCode(TLChannelContext* channel, uint16_t number,
         return TL_TIMEOUT;
     area.write8(DPR_CA_STATE, DPR_CA_CMD_MESSAGE);
     if (!TLACWaitCommandTaken(area, DPR_CA_CMD_MESSAGE)) return TL_TIMEOUT;
+    // The next message starts behind this one.
     const uint16_t end = advance(start, streamLength);
     s.read.store(end, std::memory_order_release);
+    s.messageStart.store(end, std::memory_order_release);
     // A frame channel's message with data of its own starts no stream.
     if (code.setupElement != TLCC_FRAME_CHANNEL || length == 0) {
         if (!s.pump.load()) {

@@ -14,7 +14,9 @@ uint16_t TLStreamHeld(const TLStreamState& stream, uint16_t from) {
 void TLStreamBeginMessage(TLChannelContext* channel) {
     if (!channel) return;
     TLStreamState& s = channel->stream;
-    s.messageStart.store(s.write.load(std::memory_order_relaxed), std::memory_order_release);
+    const uint16_t write = s.write.load(std::memory_order_relaxed);
+    s.read.store(write, std::memory_order_release);
+    s.messageStart.store(write, std::memory_order_release);
 }
 
 uint16_t TLStreamWrite(TLChannelContext* channel, const uint8_t* data, uint16_t length) {

@@ -114,7 +114,8 @@ bool ChannelAreas::serve() {
 }
 
 bool ChannelAreas::serveArea(unsigned n) {
-    if (const TlAreaScript* sc = script(n); sc && TlScript::get(sc->stall)) return false;
+    const TlAreaScript* sc = script(n);
+    if (sc && TlScript::get(sc->stall)) return false;
     Area& a = areas_[n];
     const uint32_t b = base(n);
     bool busy = false;
@@ -139,6 +140,7 @@ bool ChannelAreas::serveArea(unsigned n) {
     case DPR_CA_CMD_MESSAGE:
     case DPR_CA_CMD_STREAM:
     case DPR_CA_CMD_CLOSE:
+        if (sc && TlScript::get(sc->holdCommands)) break;
         handOverPause(n);
         command(n, a, state);
         busy = true;

@@ -159,10 +159,11 @@ constexpr uint32_t kTlAreaMessages = 16;
 
 // What one channel area of the TL slave does (dprfw --personality tl --areas N).
 struct TlAreaScript {
-    uint32_t stall;       // while 1 the area is not served at all
-    uint32_t delayUs;     // before each hand-over the slave answers on the area
-    uint32_t windowCount; // when not 0: the count it writes for every chunk it gives the PC
-    uint32_t blockResult; // the result of a block transfer (u16)
+    uint32_t stall;        // while 1 the area is not served at all
+    uint32_t holdCommands; // while 1 its commands are not taken (the window and modes are)
+    uint32_t delayUs;      // before each hand-over the slave answers on the area
+    uint32_t windowCount;  // when not 0: the count it writes for every chunk it gives the PC
+    uint32_t blockResult;  // the result of a block transfer (u16)
     // A message for the PC, as if received: the test fills it and counts injectWrite up once
     // the slave has counted injectRead up to the last one.
     uint32_t injectLength;
