@@ -151,7 +151,7 @@ endif()
 vdiag_test(dpr_channel_road_tests
   SOURCES legacy/dpr_channel_road_test.cpp legacy/dpr_channel_stream_road_test.cpp
     legacy/dpr_channel_hostile_road_test.cpp
-  LIBS legacydpr windrv dprsim testkit TEST_PREFIX dpr_channel.road.)
+  LIBS legacydpr windrv dprsim canbus_client testkit TEST_PREFIX dpr_channel.road.)
 if(TARGET dpr_channel_road_tests)
   add_dependencies(dpr_channel_road_tests dprfw canbusd simecu)
   target_include_directories(dpr_channel_road_tests PRIVATE

@@ -5,6 +5,7 @@
 // this channel's, and an area the card does not have or the channel does not own is refused.
 #include "dpr_channel_fixture.h"
 
+#include "legacydrv/tl_local_slave_thread.h"
 #include "legacydrv/tl_stream.h"
 
 #include <future>
@@ -199,4 +200,35 @@ TEST_F(DprChannelHostile, AreasBeyondTheCardOrNotOwnedAreRefused) {
     }
     EXPECT_TRUE(steps().empty());
     EXPECT_EQ(areaByte(1, DPR_CA_STATE), DPR_CA_IDLE) << "b's area still open";
+}
+
+// The channel's own protocol thread, terminated while it waits in a streamed transmit, unwinds
+// out of the wait holding no lock: neither the device lock nor the stream's.
+TEST_F(DprChannelHostile, UnwindOfTheChannelsSlaveThreadLeavesNoLockHeld) {
+    open();
+    TLChannelContext* ch = context(a_);
+    produce(50);
+    dprsim::TlScript::set(areaScript(0).holdCommands, 1);
+    std::atomic<int> outcome{0}; // 1 returned, 2 unwound
+    std::thread slave([&] {
+        ch->slaveThreadId.store(OSCurrentThreadId());
+        ch->slaveRunning.store(1);
+        try {
+            BITransmitWithControlCode(a_, 0, nullptr, nullptr, 0, 50);
+            outcome = 1;
+        } catch (const TLSlaveAbort& a) {
+            outcome = a.channel == ch ? 2 : 3;
+        }
+    });
+    ASSERT_TRUE(legacytest::waitFor([] { return plat::timedWaiters() == 1; }));
+    ch->terminate.store(1);
+    slave.join();
+    EXPECT_EQ(outcome.load(), 2);
+    ch->slaveRunning.store(0);
+    ch->terminate.store(0);
+    EXPECT_EQ(dprtest::g_deviceHolders.load(), 0);
+    EXPECT_TRUE(ch->stream.lock.tryEnter());
+    ch->stream.lock.leave();
+    const Bytes frame = {1};
+    EXPECT_EQ(BICTransmitFrameTL(b_, 1, nullptr, frame.data(), 1, nullptr, 0), TL_OK);
 }

@@ -7,6 +7,8 @@
 #include "legacydrv/tl_stream.h"
 #include "legacydrv/tl_trace.h"
 
+#include "canbus/CanBusClient.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -246,7 +248,12 @@ TEST_F(DprChannel, ReceiveCutsToTheRoomAndDrainsTheRest) {
     EXPECT_EQ(areaByte(0, DPR_CA_RECEIVED_LENGTH, 2), 25);
     Bytes buffer(10);
     uint16_t length = 10;
+    std::string lines;
+    TraceSetHook([](void* c, const char* line) { *static_cast<std::string*>(c) += line; }, &lines);
     EXPECT_EQ(BICReceiveTL(h, 0, buffer.data(), &length), TL_OK);
+    TraceSetHook(nullptr, nullptr);
+    EXPECT_NE(lines.find("#### Warning, TLACReceive() is truncating data 25->10!\n"),
+              std::string::npos);
     EXPECT_EQ(length, 10);
     EXPECT_EQ(buffer, Bytes(m.begin(), m.begin() + 10));
     EXPECT_EQ(areaByte(0, DPR_CA_RECEIVED_LENGTH, 2), 0);
@@ -299,6 +306,35 @@ TEST_F(DprChannel, PollTakesTheFlagsInTheirOrder) {
         for (uint32_t f = DPR_CA_FLAG_TRANSMIT; f <= DPR_CA_FLAG_ERROR; ++f)
             areaWrite8(0, f, 0);
     }
+}
+
+// A frame channel: the frame as it stands on the bus (no padding), and a frame of its
+// response identifier as the message it receives.
+TEST_F(DprChannel, FrameChannelSendsAndReceivesSingleFrames) {
+    start();
+    canbus::CCanBusClient peer;
+    ASSERT_EQ(peer.open("can0"), canbus::CanResult::Ok);
+    TLChannelHandle* h = nullptr;
+    const Bytes code = {40, 1, 0, 0, 205, 2, 0x10, 0x06, 6, 0x20, 0x06, 0};
+    ASSERT_EQ(openCan(0, code, &h), 0);
+    const Bytes data = {1, 2, 3, 4};
+    ASSERT_EQ(BICTransmitFrameTL(h, 0, nullptr, data.data(), 4, nullptr, 0), TL_OK);
+    canbus::CanFrame f;
+    ASSERT_EQ(peer.receiveFrame(f, 5000), canbus::CanResult::Ok);
+    EXPECT_EQ(f.id, 0x610u);
+    EXPECT_EQ(Bytes(f.data, f.data + f.len), data);
+    EXPECT_EQ(pollFor(h, 0x100 | 0x40), 0x100u) << "sent";
+    canbus::CanFrame back;
+    back.id = 0x620;
+    back.len = 3;
+    back.data[0] = 9, back.data[1] = 8, back.data[2] = 7;
+    ASSERT_EQ(peer.send(back), canbus::CanResult::Ok);
+    EXPECT_EQ(pollFor(h, 0x100 | 0x40), 0x40u);
+    Bytes buffer(8);
+    uint16_t length = 8;
+    ASSERT_EQ(BICReceiveTL(h, 0, buffer.data(), &length), TL_OK);
+    buffer.resize(length);
+    EXPECT_EQ(buffer, (Bytes{9, 8, 7}));
 }
 
 // An ISO 15765 request of 4,095 bytes through area 0 reaches simecu, and its answer of 4,095

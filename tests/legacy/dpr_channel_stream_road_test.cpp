@@ -27,6 +27,8 @@ class DprChannelStream : public DprChannelTest {
     void SetUp() override {
         DprChannelTest::SetUp();
         start();
+        // A slave slower than the PC: the pump's chunks wait for it.
+        dprsim::TlScript::set(areaScript(0).delayUs, 200);
         h_ = handle(0, TL_CHANNEL_KIND_UART);
         ASSERT_NE(h_, nullptr);
         ASSERT_EQ(BICOpenChannelTL(h_, nullptr), 0);

@@ -175,7 +175,7 @@ std::vector<TlQuasarRecord> TlScript::quasarRecordsAfter(uint32_t seq) const {
 
 namespace {
 
-// Waits until the slave took the last one the test put in.
+// Waits until the slave took the last one the test put in (within 5 s).
 bool taken(const uint32_t& write, const uint32_t& read) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (TlScript::get(read) != TlScript::get(write)) {
@@ -194,7 +194,7 @@ bool TlScript::injectMessage(unsigned area, const std::vector<uint8_t>& bytes) {
     copyIn(a.inject, bytes.data(), bytes.size());
     set(a.injectLength, uint32_t(bytes.size()));
     add(a.injectWrite, 1);
-    return true;
+    return taken(a.injectWrite, a.injectRead);
 }
 
 bool TlScript::postFlags(unsigned area, uint32_t flags, uint16_t code) {
@@ -204,7 +204,7 @@ bool TlScript::postFlags(unsigned area, uint32_t flags, uint16_t code) {
     set(a.postFlags, flags);
     set(a.postCode, code);
     add(a.postWrite, 1);
-    return true;
+    return taken(a.postWrite, a.postRead);
 }
 
 std::vector<TlAreaEntry> TlScript::areaStepsAfter(uint32_t seq) const {

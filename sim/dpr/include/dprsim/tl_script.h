@@ -307,11 +307,11 @@ class TlScript {
     // The journal entries after `seq`, oldest first.
     std::vector<TlLogEntry> logAfter(uint32_t seq) const;
     // ---- the channel areas ----
-    // A message for area `area`'s PC; false when the area has no script or the last one is not
-    // taken yet (within 5 s) or it does not fit.
+    // A message for area `area`'s PC; returns once the slave has taken it (false when the area
+    // has no script, the message does not fit or the slave did not take it within 5 s).
     bool injectMessage(unsigned area, const std::vector<uint8_t>& bytes);
-    // Flag bytes (bit 0 = 118 ... bit 3 = 121) and the code at 122 for area `area`; false as
-    // above.
+    // Flag bytes (bit 0 = 118 ... bit 3 = 121) and the code at 122 for area `area`, all in
+    // place when it returns; false as above.
     bool postFlags(unsigned area, uint32_t flags, uint16_t code);
     // The area steps after `seq`, oldest first (the last kTlAreaJournal at most).
     std::vector<TlAreaEntry> areaStepsAfter(uint32_t seq) const;
