@@ -15,19 +15,9 @@ namespace {
 // What one toggle buffer or the added bytes may hold: the PC's transmit ring.
 constexpr size_t kBufferMax = 8200;
 constexpr uint32_t kFrameWindow = 8; // frames a channel keeps unconfirmed
-constexpr uint32_t kDefaultTimeoutMs = 1000;
 
 uint64_t key(unsigned controller, uint32_t tag) {
     return uint64_t(controller) << 32 | tag;
-}
-
-std::chrono::milliseconds codeMs(uint16_t tenths) {
-    return std::chrono::milliseconds(tenths ? uint32_t(tenths) * 10 : kDefaultTimeoutMs);
-}
-
-bool addressed(const QtlAddress& a, const canbus::CanFrame& f) {
-    if (!a.set || f.id != a.id || f.extended() != a.is29) return false;
-    return !a.ext || (f.len > 0 && f.data[0] == a.extAddr);
 }
 
 void append(std::vector<uint8_t>& to, const uint8_t* bytes, size_t n) {
@@ -433,7 +423,7 @@ void ChannelAreas::transmit(unsigned n, Area& a, uint8_t command, const Bytes& c
     tx.offset = TPC_uiFfPayload(tx.to.ext);
     tx.sn = 1;
     tx.phase = TxPhase::WaitFc;
-    tx.deadline = Clock::now() + codeMs(code.bsTimeout);
+    tx.deadline = Clock::now() + slaveCodeMs(code.bsTimeout);
 }
 
 uint32_t ChannelAreas::sendFrame(unsigned n, const Area& a, const QtlAddress& to,
@@ -481,7 +471,7 @@ void ChannelAreas::frameHeard(unsigned controller, const canbus::CanFrame& f) {
         if (!a.open || a.code.kind == 1 || controllerOf(a) != controller) continue;
         for (int r = 0; r < a.current.responseCount; ++r) {
             const QtlAddress& from = a.current.responses[r];
-            if (!addressed(from, f)) continue;
+            if (!slaveAddressed(from, f)) continue;
             if (a.current.frameChannel)
                 a.ready.emplace_back(f.data, f.data + std::min<uint8_t>(f.len, 8));
             else
@@ -514,7 +504,7 @@ void ChannelAreas::receiveFrame(unsigned n, Area& a, const QtlAddress& from,
         rx.expected = v.dl;
         rx.data.assign(v.payload, v.payload + v.payloadLen);
         rx.blockLeft = code.blockSize;
-        rx.deadline = Clock::now() + codeMs(code.cr);
+        rx.deadline = Clock::now() + slaveCodeMs(code.cr);
         flowControl();
         post(n, DPR_CA_FLAG_FIRST_FRAME);
         return;
@@ -527,7 +517,7 @@ void ChannelAreas::receiveFrame(unsigned n, Area& a, const QtlAddress& from,
         const size_t take = std::min<size_t>(rx.expected - rx.data.size(), v.payloadLen);
         rx.data.insert(rx.data.end(), v.payload, v.payload + take);
         rx.sn = uint8_t((rx.sn + 1) & 0x0F);
-        rx.deadline = Clock::now() + codeMs(code.cr);
+        rx.deadline = Clock::now() + slaveCodeMs(code.cr);
         if (rx.data.size() >= rx.expected) {
             a.ready.push_back(std::move(rx.data));
             rx = Rx{};
@@ -537,27 +527,11 @@ void ChannelAreas::receiveFrame(unsigned n, Area& a, const QtlAddress& from,
         }
         return;
     }
-    case TpPci::FC: {
-        Tx& tx = a.tx;
-        if (tx.phase != TxPhase::WaitFc) return;
-        switch (v.fs) {
-        case TPC_FS_CTS:
-            tx.blocks = v.bs != 0;
-            tx.blockLeft = v.bs;
-            tx.stminUs = uint64_t(TPC_uiStMinTo100us(v.stmin)) * 100;
-            tx.phase = TxPhase::SendCf;
-            tx.nextAt = Clock::now();
-            return;
-        case TPC_FS_WAIT:
-            if (++tx.waits > code.fcWaitCount) return fail(n, a, QTL_ERR_WAIT_LIMIT);
-            tx.deadline = Clock::now() + codeMs(code.bsTimeout);
-            return;
-        case TPC_FS_OVFLW:
-            return fail(n, a, QTL_ERR_OVERFLOW);
-        default:
-            return fail(n, a, QTL_ERR_BAD_FLOW);
-        }
-    }
+    case TpPci::FC:
+        if (a.tx.phase != TxPhase::WaitFc) return;
+        if (const uint16_t error = slaveFlowControl(a.tx, f.data + TPC_uiOffset(from.ext), code))
+            fail(n, a, error);
+        return;
     }
 }
 
@@ -580,41 +554,15 @@ void ChannelAreas::confirmed(unsigned controller, uint32_t tag, bool ok) {
 }
 
 bool ChannelAreas::sendConsecutive(unsigned n, Area& a) {
-    Tx& tx = a.tx;
     const CanPort& port = *ports_[controllerOf(a) - 1];
-    bool busy = false;
-    while (tx.phase == TxPhase::SendCf && Clock::now() >= tx.nextAt &&
-           port.unconfirmed() < kFrameWindow) {
-        uint8_t frame[8];
-        uint8_t taken = 0;
-        const uint8_t k =
-            TPC_uiBuildCf(frame, TpAddr{tx.to.ext, tx.to.extAddr}, tx.sn,
-                          tx.data.data() + tx.offset, uint16_t(tx.data.size() - tx.offset), &taken);
-        tx.offset += taken;
-        tx.sn = uint8_t((tx.sn + 1) & 0x0F);
-        const bool last = tx.offset >= tx.data.size();
-        const uint32_t tag =
-            sendFrame(n, a, tx.to, frame, k, a.current, last ? Role::Last : Role::Middle);
-        busy = true;
-        if (!tag) {
-            fail(n, a, QTL_ERR_NOT_SENT);
-            break;
-        }
-        if (last) {
-            tx.lastTag = tag;
-            tx.phase = TxPhase::WaitDone;
-            break;
-        }
-        if (tx.blocks && --tx.blockLeft == 0) {
-            tx.phase = TxPhase::WaitFc;
-            tx.deadline = Clock::now() + codeMs(a.current.bsTimeout);
-            break;
-        }
-        if (tx.stminUs) {
-            tx.nextAt = Clock::now() + std::chrono::microseconds(tx.stminUs);
-            break;
-        }
-    }
+    bool refused = false;
+    const bool busy = slaveSendConsecutive(
+        a.tx, a.current, kFrameWindow, [&] { return port.unconfirmed(); },
+        [&](const uint8_t* frame, uint8_t k, bool last) {
+            return sendFrame(n, a, a.tx.to, frame, k, a.current, last ? Role::Last : Role::Middle);
+        },
+        &refused);
+    if (refused) fail(n, a, QTL_ERR_NOT_SENT);
     return busy;
 }
 

@@ -13,6 +13,7 @@
 #include "quasar_code.h"
 #include "slave_can.h"
 #include "slave_memory.h"
+#include "slave_tp_send.h"
 
 #include "dprsim/tl_script.h"
 
@@ -43,22 +44,8 @@ class ChannelAreas : public CanListener {
     using Time = Clock::time_point;
     using Bytes = std::vector<uint8_t>;
 
-    enum class TxPhase { Idle, WaitFc, SendCf, WaitDone };
-    struct Tx {
-        TxPhase phase = TxPhase::Idle;
-        Bytes data;
-        size_t offset = 0;
-        uint8_t sn = 1;
-        unsigned blockLeft = 0;
-        bool blocks = false;
-        uint64_t stminUs = 0;
-        unsigned waits = 0;
-        Time nextAt{};
-        Time deadline{};
-        uint32_t lastTag = 0;
-        QtlAddress to;
-        QtlCode code;
-    };
+    using TxPhase = SlaveTpSend::Phase;
+    using Tx = SlaveTpSend;
     struct Rx {
         bool active = false;
         Bytes data;

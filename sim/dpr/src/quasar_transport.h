@@ -9,6 +9,7 @@
 #include "quasar_code.h"
 #include "slave_can.h"
 #include "slave_memory.h"
+#include "slave_tp_send.h"
 
 #include "dprsim/tl_script.h"
 
@@ -53,21 +54,8 @@ class QuasarTransport : public CanListener {
         Time deadline{};
         bool streamed = false; // its data go into the response ring as they come
     };
-    enum class TxPhase { Idle, WaitFc, SendCf, WaitDone };
-    struct Tx {
-        TxPhase phase = TxPhase::Idle;
-        std::vector<uint8_t> data;
-        size_t offset = 0;
-        uint8_t sn = 1;
-        unsigned blockSize = 0;
-        unsigned blockLeft = 0;
-        uint64_t stminUs = 0;
-        unsigned waits = 0;
-        Time nextAt{};
-        Time deadline{};
-        uint32_t lastTag = 0;
-        QtlAddress to;
-    };
+    using TxPhase = SlaveTpSend::Phase;
+    using Tx = SlaveTpSend;
     struct Entry {
         QtlAddress request;
         QtlAddress response;
