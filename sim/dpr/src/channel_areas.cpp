@@ -45,10 +45,7 @@ ChannelAreas::ChannelAreas(SlaveMemory& memory, TlScript& script, CanPort& can1,
 void ChannelAreas::reset(unsigned areas) {
     areas_.assign(areas, Area{});
     uses_.clear();
-    {
-        std::lock_guard<std::mutex> g(heardLock_);
-        heard_.clear();
-    }
+    clearHeard();
     for (unsigned n = 0; n < areas; ++n) {
         mem_.fill(base(n), 0, DPR_TL_CHANNEL_AREA_BYTES);
         // What a test put in for an earlier start is not taken again.
@@ -409,21 +406,11 @@ void ChannelAreas::transmit(unsigned n, Area& a, uint8_t command, const Bytes& c
     if (message.empty() || message.size() > TPC_MAX_MESSAGE) return fail(n, a, QTL_ERR_BAD_REQUEST);
     a.rx = Rx{};
     tx.data = std::move(message);
-    const TpAddr addr{tx.to.ext, tx.to.extAddr};
-    uint8_t frame[8];
-    if (tx.data.size() <= TPC_uiSfCapacity(tx.to.ext)) {
-        const uint8_t k = TPC_uiBuildSf(frame, addr, tx.data.data(), uint16_t(tx.data.size()));
-        tx.lastTag = sendFrame(n, a, tx.to, frame, k, code, Role::Single);
-        if (!tx.lastTag) return fail(n, a, QTL_ERR_NOT_SENT);
-        tx.phase = TxPhase::WaitDone;
-        return;
-    }
-    const uint8_t k = TPC_uiBuildFf(frame, addr, uint16_t(tx.data.size()), tx.data.data());
-    if (!sendFrame(n, a, tx.to, frame, k, code, Role::First)) return fail(n, a, QTL_ERR_NOT_SENT);
-    tx.offset = TPC_uiFfPayload(tx.to.ext);
-    tx.sn = 1;
-    tx.phase = TxPhase::WaitFc;
-    tx.deadline = Clock::now() + slaveCodeMs(code.bsTimeout);
+    const uint16_t error =
+        slaveStartSend(tx, code, false, [&](const uint8_t* frame, uint8_t k, bool first) {
+            return sendFrame(n, a, tx.to, frame, k, code, first ? Role::First : Role::Single);
+        });
+    if (error) fail(n, a, error);
 }
 
 uint32_t ChannelAreas::sendFrame(unsigned n, const Area& a, const QtlAddress& to,
@@ -440,29 +427,10 @@ uint32_t ChannelAreas::sendFrame(unsigned n, const Area& a, const QtlAddress& to
     return tag;
 }
 
-void ChannelAreas::received(unsigned controller, const canbus::CanFrame& frame) {
-    std::lock_guard<std::mutex> g(heardLock_);
-    heard_.push_back(Heard{true, controller, frame, 0, true});
-}
-
-void ChannelAreas::sent(unsigned controller, uint32_t tag, bool ok, uint64_t) {
-    std::lock_guard<std::mutex> g(heardLock_);
-    heard_.push_back(Heard{false, controller, canbus::CanFrame{}, tag, ok});
-}
-
 bool ChannelAreas::takeHeard() {
-    std::deque<Heard> heard;
-    {
-        std::lock_guard<std::mutex> g(heardLock_);
-        heard.swap(heard_);
-    }
-    for (const Heard& h : heard) {
-        if (h.isFrame)
-            frameHeard(h.controller, h.frame);
-        else
-            confirmed(h.controller, h.tag, h.ok);
-    }
-    return !heard.empty();
+    return drainHeard(
+        [&](unsigned controller, const canbus::CanFrame& f) { frameHeard(controller, f); },
+        [&](unsigned controller, uint32_t tag, bool ok) { confirmed(controller, tag, ok); });
 }
 
 void ChannelAreas::frameHeard(unsigned controller, const canbus::CanFrame& f) {

@@ -26,7 +26,7 @@
 
 namespace dprsim {
 
-class ChannelAreas : public CanListener {
+class ChannelAreas : public HeardQueue {
   public:
     ChannelAreas(SlaveMemory& memory, TlScript& script, CanPort& can1, CanPort& can2,
                  const std::atomic<bool>& stop);
@@ -35,9 +35,6 @@ class ChannelAreas : public CanListener {
     void reset(unsigned areas);
     // One turn over every area; true when it did anything.
     bool serve();
-
-    void received(unsigned controller, const canbus::CanFrame& frame) override;
-    void sent(unsigned controller, uint32_t tag, bool ok, uint64_t timestampUs) override;
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -75,13 +72,6 @@ class ChannelAreas : public CanListener {
         uint16_t inWindow = 0;    // the chunk in the window now, 0 none
         uint32_t injectsSeen = 0; // the script's counts taken
         uint32_t postsSeen = 0;
-    };
-    struct Heard {
-        bool isFrame;
-        unsigned controller;
-        canbus::CanFrame frame;
-        uint32_t tag;
-        bool ok;
     };
     enum class Role : uint8_t { Frame, Single, First, Middle, Last, Control };
     struct Use {
@@ -125,8 +115,6 @@ class ChannelAreas : public CanListener {
     CanPort* ports_[2];
     std::vector<Area> areas_;
     std::map<uint64_t, Use> uses_; // by controller << 32 | tag
-    std::mutex heardLock_;
-    std::deque<Heard> heard_;
 };
 
 } // namespace dprsim

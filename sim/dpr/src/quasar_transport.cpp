@@ -47,24 +47,11 @@ void QuasarTransport::reset() {
     channels_.clear();
     jobs_.clear();
     uses_.clear();
-    {
-        std::lock_guard<std::mutex> g(heardLock_);
-        heard_.clear();
-    }
+    clearHeard();
     mem_.store16(tl(DPR_TL_RING1_READ), 0);
     mem_.store16(tl(DPR_TL_RING2_WRITE), 0);
     // Bytes a test put in for an earlier start are not sent again.
     TlScript::set(s_.injectRead, TlScript::get(s_.injectWrite));
-}
-
-void QuasarTransport::received(unsigned controller, const canbus::CanFrame& frame) {
-    std::lock_guard<std::mutex> g(heardLock_);
-    heard_.push_back(Heard{true, controller, frame, 0, true});
-}
-
-void QuasarTransport::sent(unsigned controller, uint32_t tag, bool ok, uint64_t) {
-    std::lock_guard<std::mutex> g(heardLock_);
-    heard_.push_back(Heard{false, controller, canbus::CanFrame{}, tag, ok});
 }
 
 bool QuasarTransport::serve() {
@@ -260,42 +247,21 @@ void QuasarTransport::request(uint16_t number, Channel& ch, uint8_t command, con
         ch.functionalDone = 0;
         ch.functionalDeadline = Clock::now() + slaveCodeMs(code.p2max);
     }
-    uint8_t frame[8];
-    if (tx.data.size() <= TPC_uiSfCapacity(tx.to.ext)) {
-        const uint8_t n = TPC_uiBuildSf(frame, TpAddr{tx.to.ext, tx.to.extAddr}, tx.data.data(),
-                                        uint16_t(tx.data.size()));
-        tx.lastTag = sendFrame(controller, tx.to, frame, n, code, number, Role::Single);
-        if (!tx.lastTag) return fail(number, ch, QTL_ERR_NOT_SENT);
-        tx.phase = TxPhase::WaitDone;
-        return;
-    }
     // A functional request goes in a single frame only.
-    if (functional) return fail(number, ch, QTL_ERR_BAD_REQUEST);
-    const uint8_t n = TPC_uiBuildFf(frame, TpAddr{tx.to.ext, tx.to.extAddr},
-                                    uint16_t(tx.data.size()), tx.data.data());
-    if (!sendFrame(controller, tx.to, frame, n, code, number, Role::First))
-        return fail(number, ch, QTL_ERR_NOT_SENT);
-    tx.offset = TPC_uiFfPayload(tx.to.ext);
-    tx.sn = 1;
-    tx.phase = TxPhase::WaitFc;
-    tx.deadline = Clock::now() + slaveCodeMs(code.bsTimeout);
+    const uint16_t error =
+        slaveStartSend(tx, code, functional, [&](const uint8_t* frame, uint8_t n, bool first) {
+            return sendFrame(controller, tx.to, frame, n, code, number,
+                             first ? Role::First : Role::Single);
+        });
+    if (error) fail(number, ch, error);
 }
 
 // ---- frames ----
 
 bool QuasarTransport::takeHeard() {
-    std::deque<Heard> heard;
-    {
-        std::lock_guard<std::mutex> g(heardLock_);
-        heard.swap(heard_);
-    }
-    for (const Heard& h : heard) {
-        if (h.isFrame)
-            frameHeard(h.controller, h.frame);
-        else
-            confirmed(h.controller, h.tag, h.ok);
-    }
-    return !heard.empty();
+    return drainHeard(
+        [&](unsigned controller, const canbus::CanFrame& f) { frameHeard(controller, f); },
+        [&](unsigned controller, uint32_t tag, bool ok) { confirmed(controller, tag, ok); });
 }
 
 uint32_t QuasarTransport::sendFrame(unsigned controller, const QtlAddress& to, const uint8_t* bytes,

@@ -26,7 +26,7 @@
 
 namespace dprsim {
 
-class QuasarTransport : public CanListener {
+class QuasarTransport : public HeardQueue {
   public:
     QuasarTransport(SlaveMemory& memory, TlQuasarScript& script, CanPort& can1, CanPort& can2);
 
@@ -37,9 +37,6 @@ class QuasarTransport : public CanListener {
     // The mailbox commands it answers (tester present 9, 10, 11; time stamp 31): the reply's
     // length, or nothing for another command.
     std::optional<uint8_t> mailbox(uint8_t command);
-
-    void received(unsigned controller, const canbus::CanFrame& frame) override;
-    void sent(unsigned controller, uint32_t tag, bool ok, uint64_t timestampUs) override;
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -88,13 +85,6 @@ class QuasarTransport : public CanListener {
     struct Use {
         uint16_t channel;
         Role role;
-    };
-    struct Heard {
-        bool isFrame;
-        unsigned controller;
-        canbus::CanFrame frame;
-        uint32_t tag;
-        bool ok;
     };
 
     // ---- command ring ----
@@ -155,8 +145,6 @@ class QuasarTransport : public CanListener {
     std::list<Job> jobs_;
     Job* runningJob(uint32_t id);
     std::map<uint64_t, Use> uses_; // by controller << 32 | tag
-    std::mutex heardLock_;
-    std::deque<Heard> heard_;
 };
 
 } // namespace dprsim

@@ -5,6 +5,7 @@
 #include "quasar_code.h"
 
 #include "canbus/CanBusClient.h"
+#include "dpr/quasar_tl.h"
 #include "isotp/tp_codec.h"
 
 #include <chrono>
@@ -35,6 +36,31 @@ struct SlaveTpSend {
     uint32_t lastTag = 0;
     QtlAddress to;
 };
+
+// Starts the message in tx.data to tx.to: a single frame (then its confirmation is awaited) or
+// the first frame (then the peer's flow control, within Bs). `send(frame, length, first)` puts a
+// frame on the bus and gives its tag, 0 when the bus refused it. 0, QTL_ERR_NOT_SENT, or
+// QTL_ERR_BAD_REQUEST for a message beyond one frame when `singleOnly`.
+template <class Send>
+uint16_t slaveStartSend(SlaveTpSend& tx, const QtlCode& code, bool singleOnly, Send send) {
+    const TpAddr to{tx.to.ext, tx.to.extAddr};
+    uint8_t frame[8];
+    if (tx.data.size() <= TPC_uiSfCapacity(tx.to.ext)) {
+        const uint8_t n = TPC_uiBuildSf(frame, to, tx.data.data(), uint16_t(tx.data.size()));
+        tx.lastTag = send(frame, n, false);
+        if (!tx.lastTag) return QTL_ERR_NOT_SENT;
+        tx.phase = SlaveTpSend::Phase::WaitDone;
+        return 0;
+    }
+    if (singleOnly) return QTL_ERR_BAD_REQUEST;
+    const uint8_t n = TPC_uiBuildFf(frame, to, uint16_t(tx.data.size()), tx.data.data());
+    if (!send(frame, n, true)) return QTL_ERR_NOT_SENT;
+    tx.offset = TPC_uiFfPayload(tx.to.ext);
+    tx.sn = 1;
+    tx.phase = SlaveTpSend::Phase::WaitFc;
+    tx.deadline = SlaveClock::now() + slaveCodeMs(code.bsTimeout);
+    return 0;
+}
 
 // The peer's flow control, its PCI byte at pci[0] with BS and STmin behind: 0 (sending goes on,
 // or waits longer), or the channel error (QTL_ERR_*) that ends the message.
