@@ -6,6 +6,7 @@
 // operations under test moves a virtual clock.
 #pragma once
 #include "dpr_tl_fixture.h"
+#include "support/channel_events.h"
 #include "support/quasar_codes.h"
 
 #include "legacydpr/dpr_access.h"
@@ -27,6 +28,14 @@
 namespace dprtest {
 
 constexpr uint16_t kAreas = 4;
+
+// Bytes that differ from place to place.
+inline std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = uint8_t(seed + i * 13 + (i >> 8));
+    return b;
+}
 
 class DprChannelTest : public DprTlTest {
   protected:
@@ -127,24 +136,11 @@ class DprChannelTest : public DprTlTest {
         DPRUnlock(dev(), 0);
     }
 
-    // Waits for one event of `mask` in a thread of its own, at most `ms`; 0 when none came.
     uint32_t pollFor(TLChannelHandle* h, uint32_t mask, unsigned ms = 10000) {
-        std::atomic<uint32_t> got{0};
-        std::thread t([&] { got = BICChannelPollTL(h, mask); });
-        const bool came = legacytest::waitFor([&] { return got.load() != 0; }, ms);
-        if (!came) BICAbortChannelTL(h);
-        t.join();
-        return got.load();
+        return legacytest::channelPollFor(h, mask, ms);
     }
-    // Events of `mask` until `last` came; the events in order.
     std::vector<uint32_t> eventsUntil(TLChannelHandle* h, uint32_t mask, uint32_t last) {
-        std::vector<uint32_t> seen;
-        for (int i = 0; i < 16; ++i) {
-            const uint32_t e = pollFor(h, mask);
-            seen.push_back(e);
-            if (e == last || e == 0) break;
-        }
-        return seen;
+        return legacytest::channelEventsUntil(h, mask, last);
     }
 
     std::vector<TLChannelHandle*> handles_;

@@ -15,17 +15,11 @@
 using dprsim::TlAreaEntry;
 using dprtest::DprChannelTest;
 using dprtest::kAreas;
+using dprtest::pattern;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes pattern(size_t n, uint8_t seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = uint8_t(seed + i * 7 + (i >> 8));
-    return b;
-}
 
 // The open's code as the slave gets it: {200, kind, index, 201} and the code.
 Bytes opened(uint8_t kind, Bytes code) {

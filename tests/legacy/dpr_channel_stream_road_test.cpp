@@ -10,17 +10,11 @@
 
 using dprsim::TlAreaEntry;
 using dprtest::DprChannelTest;
+using dprtest::pattern;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes pattern(size_t n, uint8_t seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = uint8_t(seed + i * 13 + (i >> 8));
-    return b;
-}
 
 class DprChannelStream : public DprChannelTest {
   protected:

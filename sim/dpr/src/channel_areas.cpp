@@ -175,16 +175,23 @@ bool ChannelAreas::consume(unsigned n, Area& a) {
     const uint8_t form = mode & 0x7F;
     if (form != DPR_CA_MODE_RESUME_1 && form != DPR_CA_MODE_RESUME_2 && form != DPR_CA_MODE_ADD)
         return false;
-    const uint8_t count = mem_.load8(b + DPR_CA_COUNT);
-    if (!count) return false;
-    handOverPause(n);
     uint8_t chunk[DPR_CA_WINDOW_BYTES];
-    const uint8_t k = std::min<uint8_t>(count, DPR_CA_WINDOW_BYTES);
-    mem_.read(b + DPR_CA_WINDOW, chunk, k);
+    const uint8_t k = readChunk(n, chunk);
+    if (!k) return false;
     append(form == DPR_CA_MODE_ADD ? a.extra : a.toggle[form - 1], chunk, k);
-    journal(n, kTlAreaChunk, count, k);
     mem_.store8(b + DPR_CA_COUNT, 0);
     return true;
+}
+
+uint8_t ChannelAreas::readChunk(unsigned n, uint8_t* chunk) {
+    const uint32_t b = base(n);
+    const uint8_t count = mem_.load8(b + DPR_CA_COUNT);
+    if (!count) return 0;
+    handOverPause(n);
+    const uint8_t k = std::min<uint8_t>(count, DPR_CA_WINDOW_BYTES);
+    mem_.read(b + DPR_CA_WINDOW, chunk, k);
+    journal(n, kTlAreaChunk, count, k);
+    return k;
 }
 
 bool ChannelAreas::blockStep(unsigned n, Area& a) {
@@ -195,15 +202,11 @@ bool ChannelAreas::blockStep(unsigned n, Area& a) {
         a.blockData.clear();
     }
     if (a.blockData.size() < a.blockLength) {
-        const uint8_t count = mem_.load8(b + DPR_CA_COUNT);
-        if (!count) return false;
-        handOverPause(n);
         uint8_t chunk[DPR_CA_WINDOW_BYTES];
-        const uint8_t k = std::min<uint8_t>(count, DPR_CA_WINDOW_BYTES);
-        mem_.read(b + DPR_CA_WINDOW, chunk, k);
+        const uint8_t k = readChunk(n, chunk);
+        if (!k) return false;
         const size_t take = std::min<size_t>(k, a.blockLength - a.blockData.size());
         a.blockData.insert(a.blockData.end(), chunk, chunk + take);
-        journal(n, kTlAreaChunk, count, k);
         if (a.blockData.size() < a.blockLength) {
             mem_.store8(b + DPR_CA_COUNT, 0);
             return true;

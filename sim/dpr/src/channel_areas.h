@@ -88,6 +88,9 @@ class ChannelAreas : public HeardQueue {
     // ---- the PC's side of the window ----
     void takeMode(unsigned n, Area& a, uint8_t mode);
     bool consume(unsigned n, Area& a);
+    // The chunk the PC put into the window (at most 60 of its count), journaled; its bytes, 0
+    // when there is none. The window stays full until the caller gives it back.
+    uint8_t readChunk(unsigned n, uint8_t* chunk);
     bool blockStep(unsigned n, Area& a);
     void command(unsigned n, Area& a, uint8_t command);
     Bytes takeCode(unsigned n, Area& a);
