@@ -7,6 +7,8 @@
 #include "legacydrv/tl_stream.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 using dprsim::TlAreaEntry;
 using dprtest::DprChannelTest;
@@ -111,4 +113,43 @@ TEST_F(DprChannelStream, PlainTransmitAndErrorEndTheStream) {
     ASSERT_TRUE(script_->postFlags(0, 8, 0xFFE9));
     EXPECT_EQ(TLChannelPoll(h_, 0x80, 0), 0x80u);
     EXPECT_EQ(ch()->stream.pump.load(), nullptr);
+}
+
+// The channel's wait pumps in a thread of its own while the caller streams two messages (the
+// second goes on from the first), the pump sends the next one's bytes ahead, and a plain message
+// ends the stream: every message the slave takes is the one it was sent as, whatever the pump
+// did in between.
+TEST_F(DprChannelStream, PumpOfAnotherThreadNeverMixesIntoOtherMessages) {
+    std::atomic<bool> stop{false};
+    std::thread poller([&] {
+        while (!stop.load()) {
+            TLChannelPoll(h_, 0, 1);
+            std::this_thread::yield();
+        }
+    });
+    std::vector<Bytes> expected;
+    TLStreamBeginMessage(ch());
+    Bytes next = pattern(700, 0);
+    produce(next);
+    for (uint8_t k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(int(k));
+        for (int m = 0; m < 2; ++m) {
+            ASSERT_EQ(BITransmitWithControlCode(h_, 0, nullptr, nullptr, 0, 700), TL_OK);
+            expected.push_back(next);
+            next = pattern(700, uint8_t(10 * k + m));
+            produce(next);
+            EXPECT_TRUE(legacytest::waitFor([&] { return ch()->stream.sent.load() >= 120; }))
+                << "the pump sent some of it ahead";
+        }
+        const Bytes plain = pattern(130, uint8_t(100 + k));
+        ASSERT_EQ(BICTransmitMessageTL(h_, 0, nullptr, plain.data(), 130, nullptr, 0), TL_OK);
+        expected.push_back(plain);
+    }
+    stop = true;
+    poller.join();
+    std::vector<Bytes> messages;
+    for (const TlAreaEntry& e : steps())
+        if (e.step == dprsim::kTlAreaCommand && e.value == DPR_CA_CMD_MESSAGE)
+            messages.push_back(message(e));
+    EXPECT_EQ(messages, expected);
 }

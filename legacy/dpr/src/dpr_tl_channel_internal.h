@@ -66,6 +66,9 @@ bool TLACWaitCommandTaken(const TLACArea& area, uint8_t command);
 // The mode request of TLACSetWindowMode: false on a time-out.
 bool TLACSetWindowMode(const TLACArea& area, uint8_t mode);
 void TLACPostWindowMode(const TLACArea& area, uint8_t mode);
+// Window mode 0x81 for a transmit. When a stream ended with it and 0x81 is in force, the bytes
+// its pump sent ahead wait in that toggle buffer: 0x82 first, so that 0x81 starts afresh.
+bool TLACFreshWindow(const TLACArea& area, bool streamEnded);
 // `length` bytes in chunks of at most 60, each once the window is empty.
 bool TLACWriteWindow(const TLACArea& area, const uint8_t* data, uint16_t length);
 

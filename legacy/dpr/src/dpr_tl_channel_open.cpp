@@ -63,6 +63,7 @@ TLStatus TLACCloseChannel(TLChannelContext* channel, uint16_t number) {
     if (!card) return TL_NOT_FOR_LETTER;
     if (!TLACAreaExists(channel, number)) return TL_NO_FREE_CHANNEL;
     std::lock_guard<OSLock> areas(card->channelAreaLock);
+    std::lock_guard<OSLock> window(channel->stream.lock);
     TLACDeviceLock lock(channel->device);
     if (!TLACAreaOwned(channel, number)) return TL_OK;
     const TLACArea area{channel, channel->device, number, TLACAreaBase(number), &lock};

@@ -5,6 +5,7 @@
 #include "legacydrv/tl_trace.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -49,6 +50,7 @@ TLStatus TLACReceive(TLChannelContext* channel, uint16_t number, uint8_t* buffer
     if (!TLACChannelCard(channel)) return TL_NOT_FOR_LETTER;
     if (!TLACAreaOwned(channel, number)) return TL_NO_FREE_CHANNEL;
     if (room && !buffer) return TL_NOT_OFFERED;
+    std::lock_guard<OSLock> window(channel->stream.lock);
     TLACDeviceLock lock(channel->device);
     const TLACArea area{channel, channel->device, number, TLACAreaBase(number), &lock};
     const uint16_t waiting = area.read16(DPR_CA_RECEIVED_LENGTH);

@@ -87,7 +87,7 @@ TLStatus TLACTransmitWithControlCode(TLChannelContext* channel, uint16_t number,
     TLACPreparedCode code;
     if (const TLStatus s = TLACPrepareCode(nullptr, controlCode, &code)) return s;
     TLStreamState& s = channel->stream;
-    std::lock_guard<OSLock> streamLock(s.lock);
+    std::lock_guard<OSLock> window(s.lock);
     TLACDeviceLock lock(channel->device);
     const TLACArea area{channel, channel->device, number, TLACAreaBase(number), &lock};
     if (!TLACWaitChannelState(area, DPR_CA_IDLE)) return TL_TIMEOUT;
@@ -109,8 +109,8 @@ TLStatus TLACTransmitWithControlCode(TLChannelContext* channel, uint16_t number,
                 return st;
         }
     } else {
-        s.pump.store(nullptr);
-        if (!TLACSetWindowMode(area, DPR_CA_MODE_TOGGLE_1)) return TL_TIMEOUT;
+        const bool streamed = s.pump.exchange(nullptr) != nullptr;
+        if (!TLACFreshWindow(area, streamed)) return TL_TIMEOUT;
         if (const TLStatus st = TLACWriteCodeAndData(area, code, data, length, nullptr, 0))
             return st;
         if (const TLStatus st = writeFromRing(area, s, start, streamLength)) return st;
@@ -144,9 +144,9 @@ TLStatus TLACTransmitWithControlCode(TLChannelContext* channel, uint16_t number,
 TLStatus TLACStreamPump(TLChannelContext* channel, uint16_t* count) {
     if (!TLACChannelCard(channel)) return TL_NOT_OFFERED;
     TLStreamState& s = channel->stream;
-    // A transmit of the channel runs: it sends what is due itself.
+    // Another operation has the channel's window: a transmit sends what is due itself.
     if (!s.lock.tryEnter()) return TL_OK;
-    std::lock_guard<OSLock> streamLock(s.lock, std::adopt_lock);
+    std::lock_guard<OSLock> window(s.lock, std::adopt_lock);
     if (!s.pump.load()) return TL_OK;
     const uint16_t number = s.area.load();
     if (!TLACAreaOwned(channel, number)) {

@@ -5,6 +5,7 @@
 #include "legacydrv/tl_channel_events.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -12,8 +13,8 @@ namespace {
 // transmit's events cleared.
 TLStatus startPlain(const TLACArea& area) {
     if (!TLACWaitChannelState(area, DPR_CA_IDLE)) return TL_TIMEOUT;
-    area.channel->stream.pump.store(nullptr);
-    if (!TLACSetWindowMode(area, DPR_CA_MODE_TOGGLE_1)) return TL_TIMEOUT;
+    const bool streamed = area.channel->stream.pump.exchange(nullptr) != nullptr;
+    if (!TLACFreshWindow(area, streamed)) return TL_TIMEOUT;
     TLClearEventBits(area.channel, TL_AREA_TRANSMIT_CLEARS);
     return TL_OK;
 }
@@ -37,6 +38,7 @@ TLStatus TLACTransmit(TLChannelContext* channel, uint16_t number, const uint8_t*
     if ((length && !data) || (length2 && !data2)) return TL_NOT_OFFERED;
     TLACPreparedCode code;
     if (const TLStatus s = TLACPrepareCode(nullptr, controlCode, &code)) return s;
+    std::lock_guard<OSLock> window(channel->stream.lock);
     TLACDeviceLock lock(channel->device);
     const TLACArea area{channel, channel->device, number, TLACAreaBase(number), &lock};
     if (const TLStatus s = startPlain(area)) return s;
@@ -55,6 +57,7 @@ TLStatus TLACTransferBlock(TLChannelContext* channel, const uint8_t* data, uint1
     if (channel->openChannelCount.load() == 0) return TL_NO_FREE_CHANNEL;
     const uint16_t number = channel->openChannels[0].load();
     if (!TLACAreaExists(channel, number)) return TL_NO_FREE_CHANNEL;
+    std::lock_guard<OSLock> window(channel->stream.lock);
     TLACDeviceLock lock(channel->device);
     const TLACArea area{channel, channel->device, number, TLACAreaBase(number), &lock};
     if (const TLStatus s = startPlain(area)) return s;

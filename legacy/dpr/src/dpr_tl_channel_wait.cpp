@@ -169,6 +169,13 @@ void TLACPostWindowMode(const TLACArea& area, uint8_t mode) {
     area.write8(DPR_CA_MODE_REQUEST, mode);
 }
 
+bool TLACFreshWindow(const TLACArea& area, bool streamEnded) {
+    if (streamEnded && area.read8(DPR_CA_MODE) == DPR_CA_MODE_TOGGLE_1 &&
+        !TLACSetWindowMode(area, DPR_CA_MODE_TOGGLE_2))
+        return false;
+    return TLACSetWindowMode(area, DPR_CA_MODE_TOGGLE_1);
+}
+
 bool TLACWriteWindow(const TLACArea& area, const uint8_t* data, uint16_t length) {
     for (uint16_t done = 0; done < length;) {
         if (!TLACWaitFor(area, windowEmpty, nullptr, "the window empty")) return false;

@@ -3,13 +3,15 @@
 // its number, the area index the open gives back. The operations fill the A/C row of the letter
 // dispatch (dpr_backend_rows.h).
 //
-// Locks: the open and the close take the card's channel-area lock, then the device lock; the
-// streaming transmit and the pump take the channel's stream lock (tl_stream.h), then the device
-// lock; everything else only the device lock. Every wait for the slave looks at its DPR byte;
-// between looks it gives the device lock back, runs the local slave's abort check
-// (TLSlaveCheckAbort, which may unwind a protocol's own thread out of the wait), yields and takes
-// the lock again with the page. Every wait ends after TL_AREA_WAIT_MS with TL_TIMEOUT (traced),
-// and every exit gives back every lock it took.
+// Locks: the open and the close take the card's channel-area lock first. Every operation that
+// uses the window (close, transmits, block transfer, receive, the pump) takes the channel's
+// stream lock (tl_stream.h), so that the pump never writes into the window of another
+// operation; the pump called by the channel wait moves nothing while another one has it. Then
+// the device lock. The poll and the event clear take only the device lock. Every wait for the slave
+// looks at its DPR byte; between looks it gives the device lock back, runs the local slave's abort
+// check (TLSlaveCheckAbort, which may unwind a protocol's own thread out of the wait), yields and
+// takes the lock again with the page. Every wait ends after TL_AREA_WAIT_MS with TL_TIMEOUT
+// (traced), and every exit gives back every lock it took.
 //
 // What the slave hands over is checked: a window count above 60 is taken as 60, no copy leaves
 // the window or the caller's buffer, an area number beyond the card's areas or not owned by the

@@ -12,8 +12,9 @@
 //
 // A back-end that streams installs its pump in the channel's stream state; TLChannelPoll calls
 // it with a byte count at every turn and looks again at once when it returns 0 and moved bytes.
-// The rest of the state is the back-end's, changed under `lock` (the streaming transmit and the
-// pump hold it for their whole run; a pump that finds it taken moves nothing).
+// The rest of the state is the back-end's, changed under `lock`, which the back-end's
+// operations that use the channel's window hold for their whole run (a pump that finds it taken
+// moves nothing).
 #pragma once
 #include "legacydrv/os_layer.h"
 
@@ -25,7 +26,7 @@ struct TLChannelContext;
 constexpr uint16_t TL_STREAM_RING_BYTES = 8200;
 constexpr uint16_t TL_STREAM_MESSAGE_MAX = TL_STREAM_RING_BYTES - 1;
 
-// 0 or a TLStatus; `*count` (when given) gets the bytes it moved.
+// 0 or a TLStatus; the bytes it moved are added to `*count` (when given).
 using TLStreamPumpFn = uint16_t (*)(TLChannelContext* channel, uint16_t* count);
 
 struct TLStreamState {
