@@ -167,3 +167,16 @@ vdiag_test(legacy_layout_tests SOURCES legacy/layout_check_test.cpp LIBS testkit
 if(TARGET legacy_layout_tests)
   target_compile_definitions(legacy_layout_tests PRIVATE VDIAG_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endif()
+endif()
+
+# The channel areas of a card in TL mode through the legacy dispatch, against dprfw's TL slave
+# with four channel areas, canbusd and simecu.
+vdiag_test(dpr_channel_road_tests
+  SOURCES legacy/dpr_channel_road_test.cpp legacy/dpr_channel_stream_road_test.cpp
+    legacy/dpr_channel_hostile_road_test.cpp
+  LIBS legacydpr windrv dprsim canbus_client testkit TEST_PREFIX dpr_channel.road.)
+if(TARGET dpr_channel_road_tests)
+  add_dependencies(dpr_channel_road_tests dprfw canbusd simecu)
+  target_include_directories(dpr_channel_road_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+endif()

@@ -6,6 +6,7 @@
 #pragma once
 #include "dpr_fixture.h"
 #include "trace_capture.h"
+#include "support/channel_events.h"
 #include "support/quasar_codes.h"
 
 #include "legacydpr/dpr_backend_rows.h"
@@ -112,24 +113,11 @@ class QuasarRoadTest : public dprtest::DprTest {
         if (BICOpenChannelTL(h, code.data()) != number) return nullptr;
         return h;
     }
-    // Waits for one event of `mask` in a thread of its own, at most `ms`; 0 when none came.
     uint32_t pollFor(TLChannelHandle* h, uint32_t mask, unsigned ms = 10000) {
-        std::atomic<uint32_t> got{0};
-        std::thread t([&] { got = BICChannelPollTL(h, mask); });
-        const bool came = legacytest::waitFor([&] { return got.load() != 0; }, ms);
-        if (!came) BICAbortChannelTL(h);
-        t.join();
-        return got.load();
+        return legacytest::channelPollFor(h, mask, ms);
     }
-    // Events of `mask` until `last` came (each polled within 10 s); the events in order.
     std::vector<uint32_t> eventsUntil(TLChannelHandle* h, uint32_t mask, uint32_t last) {
-        std::vector<uint32_t> seen;
-        for (int i = 0; i < 16; ++i) {
-            const uint32_t e = pollFor(h, mask);
-            seen.push_back(e);
-            if (e == last || e == 0) break;
-        }
-        return seen;
+        return legacytest::channelEventsUntil(h, mask, last);
     }
     std::vector<uint8_t> receive(TLChannelHandle* h, uint16_t room = 4095) {
         std::vector<uint8_t> buffer(room);

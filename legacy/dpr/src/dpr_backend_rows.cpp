@@ -2,6 +2,7 @@
 
 #include "legacydpr/dpr_boot.h"
 #include "legacydpr/dpr_si_local.h"
+#include "legacydpr/dpr_tl_channel.h"
 #include "legacydpr/dpr_tl_layout.h"
 #include "legacydpr/dpr_tl_mailbox.h"
 #include "legacydpr/dpr_tl_monitor.h"
@@ -81,6 +82,14 @@ TLDprRow makeDprRow() {
     row.TLACTesterPresentStop = testerPresentStop;
     row.TLACTesterPresentStatus = testerPresentStatus;
     row.TLACSelectMuxPin = selectMuxPin;
+    row.TLACOpenChannel = TLACOpenChannel;
+    row.TLACCloseChannel = TLACCloseChannel;
+    row.TLACTransmit = TLACTransmit;
+    row.TLACTransmitWithControlCode = TLACTransmitWithControlCode;
+    row.TLACReceive = TLACReceive;
+    row.TLACTransferBlock = TLACTransferBlock;
+    row.TLACFlashChannelPoll = TLACFlashChannelPoll;
+    row.TLACClearEvent = TLACClearEvent;
     row.SIACSlaveRunning = SIACSlaveRunning;
     row.SIACSlaveRunning2 = SIACSlaveRunning2;
     row.SIACSetSlaveFlag = SIACSetSlaveFlag;

@@ -125,6 +125,12 @@ uint32_t TLChannelPoll(const TLChannelHandle* binding, uint32_t wanted, uint16_t
             endOnAbort(channel);
             return 0;
         }
+        // A streamed message's bytes go out between the caller's transmits; what moved may have
+        // brought an event.
+        if (TLStreamPumpFn pump = channel->stream.pump.load()) {
+            uint16_t moved = 0;
+            if (pump(channel, &moved) == TL_OK && moved) continue;
+        }
         if (r.family != TLFamily::Kestrel) {
             if (TLReceiveHook hook = channel->receiveHook.load()) hook(channel);
         }

@@ -14,7 +14,6 @@ constexpr uint32_t kCommandBytes = DPR_TL_RING1_BYTES;
 constexpr uint32_t kResponseBytes = DPR_TL_RING2_BYTES;
 // Frames a channel keeps unconfirmed at once: enough to keep the bus busy.
 constexpr uint32_t kFrameWindow = 8;
-constexpr uint32_t kDefaultTimeoutMs = 1000;
 constexpr uint32_t kTesterPresentAnswerMs = 100;
 
 uint16_t u16(const uint8_t* p) {
@@ -24,18 +23,8 @@ uint32_t u32(const uint8_t* p) {
     return uint32_t(u16(p)) | uint32_t(u16(p + 2)) << 16;
 }
 
-// A time of the code (10 ms units; 0: the default).
-std::chrono::milliseconds codeMs(uint16_t tenths) {
-    return std::chrono::milliseconds(tenths ? uint32_t(tenths) * 10 : kDefaultTimeoutMs);
-}
-
 uint64_t key(unsigned controller, uint32_t tag) {
     return uint64_t(controller) << 32 | tag;
-}
-
-bool addressed(const QtlAddress& a, const canbus::CanFrame& f) {
-    if (!a.set || f.id != a.id || f.extended() != a.is29) return false;
-    return !a.ext || (f.len > 0 && f.data[0] == a.extAddr);
 }
 
 void bump(uint32_t& field) {
@@ -58,24 +47,11 @@ void QuasarTransport::reset() {
     channels_.clear();
     jobs_.clear();
     uses_.clear();
-    {
-        std::lock_guard<std::mutex> g(heardLock_);
-        heard_.clear();
-    }
+    clearHeard();
     mem_.store16(tl(DPR_TL_RING1_READ), 0);
     mem_.store16(tl(DPR_TL_RING2_WRITE), 0);
     // Bytes a test put in for an earlier start are not sent again.
     TlScript::set(s_.injectRead, TlScript::get(s_.injectWrite));
-}
-
-void QuasarTransport::received(unsigned controller, const canbus::CanFrame& frame) {
-    std::lock_guard<std::mutex> g(heardLock_);
-    heard_.push_back(Heard{true, controller, frame, 0, true});
-}
-
-void QuasarTransport::sent(unsigned controller, uint32_t tag, bool ok, uint64_t) {
-    std::lock_guard<std::mutex> g(heardLock_);
-    heard_.push_back(Heard{false, controller, canbus::CanFrame{}, tag, ok});
 }
 
 bool QuasarTransport::serve() {
@@ -270,44 +246,23 @@ void QuasarTransport::request(uint16_t number, Channel& ch, uint8_t command, con
             e = Entry{e.request, e.response, false, Rx{}};
         ch.functional = true;
         ch.functionalDone = 0;
-        ch.functionalDeadline = Clock::now() + codeMs(code.p2max);
-    }
-    uint8_t frame[8];
-    if (tx.data.size() <= TPC_uiSfCapacity(tx.to.ext)) {
-        const uint8_t n = TPC_uiBuildSf(frame, TpAddr{tx.to.ext, tx.to.extAddr}, tx.data.data(),
-                                        uint16_t(tx.data.size()));
-        tx.lastTag = sendFrame(controller, tx.to, frame, n, code, number, Role::Single);
-        if (!tx.lastTag) return fail(number, ch, QTL_ERR_NOT_SENT);
-        tx.phase = TxPhase::WaitDone;
-        return;
+        ch.functionalDeadline = Clock::now() + slaveCodeMs(code.p2max);
     }
     // A functional request goes in a single frame only.
-    if (functional) return fail(number, ch, QTL_ERR_BAD_REQUEST);
-    const uint8_t n = TPC_uiBuildFf(frame, TpAddr{tx.to.ext, tx.to.extAddr},
-                                    uint16_t(tx.data.size()), tx.data.data());
-    if (!sendFrame(controller, tx.to, frame, n, code, number, Role::First))
-        return fail(number, ch, QTL_ERR_NOT_SENT);
-    tx.offset = TPC_uiFfPayload(tx.to.ext);
-    tx.sn = 1;
-    tx.phase = TxPhase::WaitFc;
-    tx.deadline = Clock::now() + codeMs(code.bsTimeout);
+    const uint16_t error =
+        slaveStartSend(tx, code, functional, [&](const uint8_t* frame, uint8_t n, bool first) {
+            return sendFrame(controller, tx.to, frame, n, code, number,
+                             first ? Role::First : Role::Single);
+        });
+    if (error) fail(number, ch, error);
 }
 
 // ---- frames ----
 
 bool QuasarTransport::takeHeard() {
-    std::deque<Heard> heard;
-    {
-        std::lock_guard<std::mutex> g(heardLock_);
-        heard.swap(heard_);
-    }
-    for (const Heard& h : heard) {
-        if (h.isFrame)
-            frameHeard(h.controller, h.frame);
-        else
-            confirmed(h.controller, h.tag, h.ok);
-    }
-    return !heard.empty();
+    return drainHeard(
+        [&](unsigned controller, const canbus::CanFrame& f) { frameHeard(controller, f); },
+        [&](unsigned controller, uint32_t tag, bool ok) { confirmed(controller, tag, ok); });
 }
 
 uint32_t QuasarTransport::sendFrame(unsigned controller, const QtlAddress& to, const uint8_t* bytes,
@@ -329,7 +284,7 @@ void QuasarTransport::frameHeard(unsigned controller, const canbus::CanFrame& f)
     for (Job& job : jobs_) {
         if (!job.awaiting || (job.code.index == 2 ? 2u : 1u) != controller) continue;
         const QtlAddress& from = job.code.responses[0];
-        if (!addressed(from, f)) continue;
+        if (!slaveAddressed(from, f)) continue;
         TpFrameView v;
         if (TPC_eParse(f.data, f.len, from.ext, &v) != TpParse::OK || v.type != TpPci::SF) continue;
         const std::vector<uint8_t> answer(v.payload, v.payload + v.payloadLen);
@@ -356,14 +311,14 @@ void QuasarTransport::frameHeard(unsigned controller, const canbus::CanFrame& f)
         if (ch.functional) {
             for (size_t e = 0; e < ch.table.size(); ++e) {
                 Entry& entry = ch.table[e];
-                if (!entry.complete && addressed(entry.response, f))
+                if (!entry.complete && slaveAddressed(entry.response, f))
                     if (receiveInto(number, ch, entry.rx, entry.response, entry.request, f, int(e)))
                         return;
             }
         }
         for (int r = 0; r < ch.current.responseCount; ++r) {
             const QtlAddress& from = ch.current.responses[r];
-            if (addressed(from, f) &&
+            if (slaveAddressed(from, f) &&
                 receiveInto(number, ch, ch.rx, from, ch.current.request, f, -1))
                 return;
         }
@@ -398,7 +353,7 @@ bool QuasarTransport::receiveInto(uint16_t number, Channel& ch, Rx& rx, const Qt
                                  uint8_t(number),           uint8_t(entry)};
         respond(done);
         ++owed_.functionalComplete;
-        ch.functionalDeadline = now + codeMs(ch.current.p2max);
+        ch.functionalDeadline = now + slaveCodeMs(ch.current.p2max);
         if (++ch.functionalDone == ch.table.size()) endFunctional(number, ch);
     };
     switch (v.type) {
@@ -413,7 +368,7 @@ bool QuasarTransport::receiveInto(uint16_t number, Channel& ch, Rx& rx, const Qt
         rx.data.assign(v.payload, v.payload + v.payloadLen);
         rx.sn = 1;
         rx.blockLeft = ch.current.blockSize;
-        rx.deadline = now + codeMs(ch.current.cr);
+        rx.deadline = now + slaveCodeMs(ch.current.cr);
         uint8_t fc[8];
         const uint8_t n = TPC_uiBuildFc(fc, TpAddr{replyTo.ext, replyTo.extAddr}, TPC_FS_CTS,
                                         ch.current.blockSize, ch.current.stmin);
@@ -440,7 +395,7 @@ bool QuasarTransport::receiveInto(uint16_t number, Channel& ch, Rx& rx, const Qt
         rx.data.insert(rx.data.end(), v.payload, v.payload + taken);
         if (rx.streamed) streamBytes(v.payload, taken);
         rx.sn = uint8_t((rx.sn + 1) & 0x0F);
-        rx.deadline = now + codeMs(ch.current.cr);
+        rx.deadline = now + slaveCodeMs(ch.current.cr);
         if (rx.data.size() >= rx.expected) {
             complete(std::move(rx.data));
         } else if (ch.current.blockSize && --rx.blockLeft == 0) {
@@ -461,25 +416,7 @@ bool QuasarTransport::receiveInto(uint16_t number, Channel& ch, Rx& rx, const Qt
 }
 
 void QuasarTransport::flowControl(uint16_t number, Channel& ch, const uint8_t* pci) {
-    Tx& tx = ch.tx;
-    const uint8_t fs = pci[0] & 0x0F;
-    switch (fs) {
-    case TPC_FS_CTS:
-        tx.blockSize = pci[1];
-        tx.blockLeft = pci[1];
-        tx.stminUs = uint64_t(TPC_uiStMinTo100us(pci[2])) * 100;
-        tx.phase = TxPhase::SendCf;
-        tx.nextAt = Clock::now();
-        return;
-    case TPC_FS_WAIT:
-        if (++tx.waits > ch.current.fcWaitCount) return fail(number, ch, QTL_ERR_WAIT_LIMIT);
-        tx.deadline = Clock::now() + codeMs(ch.current.bsTimeout);
-        return;
-    case TPC_FS_OVFLW:
-        return fail(number, ch, QTL_ERR_OVERFLOW);
-    default:
-        return fail(number, ch, QTL_ERR_BAD_FLOW);
-    }
+    if (const uint16_t error = slaveFlowControl(ch.tx, pci, ch.current)) fail(number, ch, error);
 }
 
 void QuasarTransport::confirmed(unsigned controller, uint32_t tag, bool ok) {
@@ -514,42 +451,17 @@ void QuasarTransport::confirmed(unsigned controller, uint32_t tag, bool ok) {
 // ---- time ----
 
 bool QuasarTransport::sendConsecutive(uint16_t number, Channel& ch) {
-    Tx& tx = ch.tx;
     const unsigned controller = ch.code.index == 2 ? 2 : 1;
-    CanPort& port = *ports_[controller == 2 ? 1 : 0];
-    bool busy = false;
-    while (tx.phase == TxPhase::SendCf && Clock::now() >= tx.nextAt &&
-           port.unconfirmed() < kFrameWindow) {
-        uint8_t frame[8];
-        uint8_t taken = 0;
-        const uint8_t n =
-            TPC_uiBuildCf(frame, TpAddr{tx.to.ext, tx.to.extAddr}, tx.sn,
-                          tx.data.data() + tx.offset, uint16_t(tx.data.size() - tx.offset), &taken);
-        tx.offset += taken;
-        tx.sn = uint8_t((tx.sn + 1) & 0x0F);
-        const bool last = tx.offset >= tx.data.size();
-        const uint32_t tag = sendFrame(controller, tx.to, frame, n, ch.current, number,
-                                       last ? Role::Last : Role::Middle);
-        busy = true;
-        if (!tag) {
-            fail(number, ch, QTL_ERR_NOT_SENT);
-            return true;
-        }
-        if (last) {
-            tx.lastTag = tag;
-            tx.phase = TxPhase::WaitDone;
-            break;
-        }
-        if (tx.blockSize && --tx.blockLeft == 0) {
-            tx.phase = TxPhase::WaitFc;
-            tx.deadline = Clock::now() + codeMs(ch.current.bsTimeout);
-            break;
-        }
-        if (tx.stminUs) {
-            tx.nextAt = Clock::now() + std::chrono::microseconds(tx.stminUs);
-            break;
-        }
-    }
+    const CanPort& port = *ports_[controller == 2 ? 1 : 0];
+    bool refused = false;
+    const bool busy = slaveSendConsecutive(
+        ch.tx, ch.current, kFrameWindow, [&] { return port.unconfirmed(); },
+        [&](const uint8_t* frame, uint8_t n, bool last) {
+            return sendFrame(controller, ch.tx.to, frame, n, ch.current, number,
+                             last ? Role::Last : Role::Middle);
+        },
+        &refused);
+    if (refused) fail(number, ch, QTL_ERR_NOT_SENT);
     return busy;
 }
 
@@ -596,7 +508,7 @@ bool QuasarTransport::runJobs() {
         }
         ++it;
         if (now < job.nextAt) continue;
-        job.nextAt = now + codeMs(job.code.tpPeriod);
+        job.nextAt = now + slaveCodeMs(job.code.tpPeriod);
         const QtlAddress& to = job.code.request;
         uint8_t frame[8];
         const uint8_t n =

@@ -9,6 +9,7 @@
 #include "quasar_code.h"
 #include "slave_can.h"
 #include "slave_memory.h"
+#include "slave_tp_send.h"
 
 #include "dprsim/tl_script.h"
 
@@ -25,7 +26,7 @@
 
 namespace dprsim {
 
-class QuasarTransport : public CanListener {
+class QuasarTransport : public HeardQueue {
   public:
     QuasarTransport(SlaveMemory& memory, TlQuasarScript& script, CanPort& can1, CanPort& can2);
 
@@ -36,9 +37,6 @@ class QuasarTransport : public CanListener {
     // The mailbox commands it answers (tester present 9, 10, 11; time stamp 31): the reply's
     // length, or nothing for another command.
     std::optional<uint8_t> mailbox(uint8_t command);
-
-    void received(unsigned controller, const canbus::CanFrame& frame) override;
-    void sent(unsigned controller, uint32_t tag, bool ok, uint64_t timestampUs) override;
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -53,21 +51,8 @@ class QuasarTransport : public CanListener {
         Time deadline{};
         bool streamed = false; // its data go into the response ring as they come
     };
-    enum class TxPhase { Idle, WaitFc, SendCf, WaitDone };
-    struct Tx {
-        TxPhase phase = TxPhase::Idle;
-        std::vector<uint8_t> data;
-        size_t offset = 0;
-        uint8_t sn = 1;
-        unsigned blockSize = 0;
-        unsigned blockLeft = 0;
-        uint64_t stminUs = 0;
-        unsigned waits = 0;
-        Time nextAt{};
-        Time deadline{};
-        uint32_t lastTag = 0;
-        QtlAddress to;
-    };
+    using TxPhase = SlaveTpSend::Phase;
+    using Tx = SlaveTpSend;
     struct Entry {
         QtlAddress request;
         QtlAddress response;
@@ -100,13 +85,6 @@ class QuasarTransport : public CanListener {
     struct Use {
         uint16_t channel;
         Role role;
-    };
-    struct Heard {
-        bool isFrame;
-        unsigned controller;
-        canbus::CanFrame frame;
-        uint32_t tag;
-        bool ok;
     };
 
     // ---- command ring ----
@@ -167,8 +145,6 @@ class QuasarTransport : public CanListener {
     std::list<Job> jobs_;
     Job* runningJob(uint32_t id);
     std::map<uint64_t, Use> uses_; // by controller << 32 | tag
-    std::mutex heardLock_;
-    std::deque<Heard> heard_;
 };
 
 } // namespace dprsim

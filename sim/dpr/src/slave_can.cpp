@@ -28,6 +28,21 @@ void CanQueue::push(const CanRecord& r) {
     records.push_back(r);
 }
 
+void HeardQueue::received(unsigned controller, const canbus::CanFrame& frame) {
+    std::lock_guard<std::mutex> g(m_);
+    heard_.push_back(Heard{true, controller, frame, 0, true});
+}
+
+void HeardQueue::sent(unsigned controller, uint32_t tag, bool ok, uint64_t) {
+    std::lock_guard<std::mutex> g(m_);
+    heard_.push_back(Heard{false, controller, canbus::CanFrame{}, tag, ok});
+}
+
+void HeardQueue::clearHeard() {
+    std::lock_guard<std::mutex> g(m_);
+    heard_.clear();
+}
+
 CanPort::~CanPort() {
     if (rx_.joinable()) rx_.join();
     client_.close();

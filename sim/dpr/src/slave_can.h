@@ -39,6 +39,42 @@ class CanListener {
     virtual void sent(unsigned controller, uint32_t tag, bool ok, uint64_t timestampUs) = 0;
 };
 
+// A listener that keeps what the controllers' threads hear until the slave's own thread takes
+// it, in the order it came.
+class HeardQueue : public CanListener {
+  public:
+    void received(unsigned controller, const canbus::CanFrame& frame) override;
+    void sent(unsigned controller, uint32_t tag, bool ok, uint64_t timestampUs) override;
+    // Each frame to `frame(controller, f)`, each confirmation to `confirm(controller, tag, ok)`;
+    // true when there was anything.
+    template <class Frame, class Confirm> bool drainHeard(Frame frame, Confirm confirm) {
+        std::deque<Heard> heard;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            heard.swap(heard_);
+        }
+        for (const Heard& h : heard) {
+            if (h.isFrame)
+                frame(h.controller, h.frame);
+            else
+                confirm(h.controller, h.tag, h.ok);
+        }
+        return !heard.empty();
+    }
+    void clearHeard();
+
+  private:
+    struct Heard {
+        bool isFrame;
+        unsigned controller;
+        canbus::CanFrame frame;
+        uint32_t tag;
+        bool ok;
+    };
+    std::mutex m_;
+    std::deque<Heard> heard_;
+};
+
 // One controller (1 or 2) on a canbusd bus.
 class CanPort {
   public:

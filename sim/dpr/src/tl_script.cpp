@@ -173,4 +173,88 @@ std::vector<TlQuasarRecord> TlScript::quasarRecordsAfter(uint32_t seq) const {
     return out;
 }
 
+namespace {
+
+// Waits until the slave took the last one the test put in (within 5 s).
+bool taken(const uint32_t& write, const uint32_t& read) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (TlScript::get(read) != TlScript::get(write)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
+} // namespace
+
+bool TlScript::injectMessage(unsigned area, const std::vector<uint8_t>& bytes) {
+    if (area >= kTlAreaScripts || bytes.size() > kTlAreaMessageBytes) return false;
+    TlAreaScript& a = area_->areas.area[area];
+    if (!taken(a.injectWrite, a.injectRead)) return false;
+    copyIn(a.inject, bytes.data(), bytes.size());
+    set(a.injectLength, uint32_t(bytes.size()));
+    add(a.injectWrite, 1);
+    return taken(a.injectWrite, a.injectRead);
+}
+
+bool TlScript::postFlags(unsigned area, uint32_t flags, uint16_t code) {
+    if (area >= kTlAreaScripts) return false;
+    TlAreaScript& a = area_->areas.area[area];
+    if (!taken(a.postWrite, a.postRead)) return false;
+    set(a.postFlags, flags);
+    set(a.postCode, code);
+    add(a.postWrite, 1);
+    return taken(a.postWrite, a.postRead);
+}
+
+std::vector<TlAreaEntry> TlScript::areaStepsAfter(uint32_t seq) const {
+    const TlAreaScripts& a = area_->areas;
+    const uint32_t last = get(a.journalNext);
+    std::vector<TlAreaEntry> out;
+    const uint32_t first =
+        std::max(seq + 1, last >= kTlAreaJournal ? last - kTlAreaJournal + 1 : 1u);
+    for (uint32_t n = first; n <= last; ++n) {
+        TlAreaEntry e;
+        copyOut(reinterpret_cast<uint8_t*>(&e),
+                reinterpret_cast<const uint8_t*>(&a.journal[(n - 1) % kTlAreaJournal]), sizeof e);
+        if (e.seq == n) out.push_back(e);
+    }
+    return out;
+}
+
+bool TlScript::areaMessage(uint32_t seq, std::vector<uint8_t>* bytes, uint32_t* length) const {
+    const TlAreaScripts& a = area_->areas;
+    if (seq == 0 || int32_t(get(a.messageNext) - seq) < 0) return false;
+    const TlAreaMessage& m = a.messages[(seq - 1) % kTlAreaMessages];
+    if (get(m.seq) != seq) return false;
+    const uint32_t n = get(m.length);
+    bytes->resize(std::min(n, kTlAreaMessageBytes));
+    copyOut(bytes->data(), m.data, bytes->size());
+    if (length) *length = n;
+    return get(m.seq) == seq; // not overwritten while it was read
+}
+
+void TlScript::logAreaStep(const TlAreaEntry& entry) {
+    TlAreaScripts& a = area_->areas;
+    const uint32_t seq = get(a.journalNext) + 1;
+    TlAreaEntry& e = a.journal[(seq - 1) % kTlAreaJournal];
+    set(e.seq, 0);
+    copyIn(reinterpret_cast<uint8_t*>(&e) + sizeof e.seq,
+           reinterpret_cast<const uint8_t*>(&entry) + sizeof entry.seq, sizeof e - sizeof e.seq);
+    set(e.seq, seq);
+    set(a.journalNext, seq);
+}
+
+uint32_t TlScript::logAreaMessage(const uint8_t* data, uint32_t length) {
+    TlAreaScripts& a = area_->areas;
+    const uint32_t seq = get(a.messageNext) + 1;
+    TlAreaMessage& m = a.messages[(seq - 1) % kTlAreaMessages];
+    set(m.seq, 0);
+    set(m.length, length);
+    copyIn(m.data, data, std::min(length, kTlAreaMessageBytes));
+    set(m.seq, seq);
+    set(a.messageNext, seq);
+    return seq;
+}
+
 } // namespace dprsim

@@ -4,6 +4,7 @@
 // "dpr<N>.tl" (tl_script.h).
 #include "tl_slave.h"
 
+#include "channel_areas.h"
 #include "quasar_transport.h"
 #include "slave_can.h"
 #include "slave_memory.h"
@@ -40,6 +41,10 @@ class TlSlave {
             transport_ = std::make_unique<QuasarTransport>(mem_, s_.quasar, can1_, can2_);
             can1_.setListener(transport_.get());
             can2_.setListener(transport_.get());
+        } else if (c.options && c.options->areas) {
+            areas_ = std::make_unique<ChannelAreas>(mem_, script, can1_, can2_, c.stop);
+            can1_.setListener(areas_.get());
+            can2_.setListener(areas_.get());
         }
         // Error records asked of an earlier start are not added again.
         for (unsigned q = 0; q < 2; ++q)
@@ -95,6 +100,7 @@ class TlSlave {
         }
         mem_.fill(tl(0), 0, DPR_TL_SYSTEM_BYTES);
         if (transport_) transport_->reset();
+        if (areas_) areas_->reset(0);
         mem_.store16(tl(DPR_TL_SYS_CHANNEL_COUNT), 0xFFFF); // no count yet
         const auto mode = TlStart(TlScript::get(s_.startMode));
         if (mode == TlStart::Silent) return false;
@@ -108,6 +114,8 @@ class TlSlave {
             return false;
         takeCount();
         if (mode != TlStart::Normal) return false;
+        if (areas_ && laidOut_ && !quasar_)
+            areas_->reset(std::min(c_.options->areas, TlScript::get(s_.countValue)));
         mem_.store32(tl(DPR_TL_SYS_DATA), DPR_TL_START_WORD);
         if (!await([&] { return mem_.load8(tl(DPR_TL_SYS_COMMAND)) == DPR_TL_CMD_START; }))
             return false;
@@ -163,6 +171,7 @@ class TlSlave {
         busy |= transmit();
         busy |= errorRecords();
         if (transport_) busy |= transport_->serve();
+        if (areas_) busy |= areas_->serve();
         if (laidOut_) {
             busy |= fillCan(0);
             busy |= fillCan(1);
@@ -362,6 +371,8 @@ class TlSlave {
     CanQueue queues_[2];
     // The quasar-tl personality's; it outlives the controllers whose threads call it.
     std::unique_ptr<QuasarTransport> transport_;
+    // The tl personality's channel areas; it outlives the controllers, as the transport does.
+    std::unique_ptr<ChannelAreas> areas_;
     CanPort can1_;
     CanPort can2_;
     bool quasar_ = false;

@@ -35,6 +35,7 @@ const OPT_tOption kOptions[] = {
     {"--personality", "NAME", "the slave's firmware (idle; a wrong name gets the list)"},
     {"--can1", "BUS", "the canbusd bus of the slave's CAN controller 1 (tl; none)"},
     {"--can2", "BUS", "the canbusd bus of its CAN controller 2 (tl; none)"},
+    {"--areas", "N", "the channel areas the tl slave serves, 0 to 123 (0)"},
     {"--dir", "DIR", "the folder of the board file ($VCI_SIM_DIR)"},
 };
 const OPT_tUsage kUsage = {
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
             personalityOptions.can1Bus = v;
         } else if (a == "--can2") {
             personalityOptions.can2Bus = v;
-        } else if (!number(v, n) || (a == "--cfg26" && n > 0xFFFF)) {
+        } else if (!number(v, n) || (a == "--cfg26" && n > 0xFFFF) || (a == "--areas" && n > 123)) {
             return OPT_iUsageError(&kUsage, "bad value '%s' for %s", v, a.c_str());
         } else if (a == "--board") {
             spec.board = n;
@@ -110,6 +111,8 @@ int main(int argc, char** argv) {
             spec.memorySizeKb = n;
         } else if (a == "--interrupt") {
             spec.interrupt = n;
+        } else if (a == "--areas") {
+            personalityOptions.areas = n;
         }
     }
     if (spec.board != 1 && spec.board != 2) return OPT_iUsageError(&kUsage, "--board takes 1 or 2");

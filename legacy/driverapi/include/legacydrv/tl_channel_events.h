@@ -84,9 +84,11 @@ void TLRemoveOpenChannel(TLChannelContext* channel, uint16_t number);
 //      (TLLocalSlaveRow::TLSlaveUnwind); in another thread while the slave thread runs the wait
 //      ends with 0 and leaves the flags to the slave; without a slave thread both flags are
 //      cleared and the wait ends with 0;
-//   6. the channel's receive hook, unless the card is a 'J' card;
-//   7. `noWait`: 0;
-//   8. the paced sleep: a yield on the first turn, then half the time waited, at most 2 ms.
+//   6. the channel's stream pump (tl_stream.h), when a stream runs: when it moved bytes and
+//      gave 0, the turn starts again at once;
+//   7. the channel's receive hook, unless the card is a 'J' card;
+//   8. `noWait`: 0;
+//   9. the paced sleep: a yield on the first turn, then half the time waited, at most 2 ms.
 // Where it may unwind the wait holds no lock and no object that needs destroying.
 uint32_t TLChannelPoll(const TLChannelHandle* binding, uint32_t wanted, uint16_t noWait);
 

@@ -19,6 +19,7 @@
 #include "legacydrv/os_layer.h"
 #include "legacydrv/tl_local_slave.h"
 #include "legacydrv/tl_ring_buf.h"
+#include "legacydrv/tl_stream.h"
 
 #include <atomic>
 #include <cstdint>
@@ -268,6 +269,10 @@ struct TLCardContext {
     OSLock lastLock;
     TLEventArea* eventAreas; // D, W, X, Y, v: one per channel, by back-end channel number
     uint16_t eventAreaCount;
+
+    // ---- A, C in TL mode: the channel areas (legacy/dpr's dpr_tl_channel.h) ----
+    OSLock channelAreaLock; // claiming and freeing areas; before the device lock
+    uint16_t areasInUse;    // the highest open channel area + 1, under channelAreaLock
 };
 
 // A channel timer; its fields change under the channel's event lock.
@@ -338,6 +343,9 @@ struct TLChannelContext {
 
     // ---- a local TL slave: rings, message space, slave thread, run context ----
     TLLocalSlave local;
+
+    // ---- the transmit ring of streamed messages and the stream's state (tl_stream.h) ----
+    TLStreamState stream;
 };
 
 // A channel binding: zero-filled but for its channel-context reference. The interpreter's run

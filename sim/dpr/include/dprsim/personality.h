@@ -8,7 +8,8 @@
 //   tl         the slave of the transport-layer operating code: start-up, system mailbox, the
 //              words it keeps and its monitor buffers (CAN records from the buses of the
 //              options, UART records from its script), scripted through "dpr<N>.tl"
-//              (tl_script.h)
+//              (tl_script.h); with channel areas (a card's layout), their channels on the
+//              CAN controllers or a scripted UART (channel_areas.h)
 //   quasar-tl  the tl slave with the Quasar's transport layer: its command and response rings,
 //              ISO 15765 and frame channels on the CAN controllers, functional requests and
 //              tester-present jobs (quasar_transport.h; faults and journal in the script)
@@ -32,6 +33,7 @@ constexpr uint32_t kHeartbeatOffset = 0x3FF0;
 struct PersonalityOptions {
     std::string can1Bus; // the canbusd bus of the slave's CAN controller 1 (none: no bus)
     std::string can2Bus;
+    unsigned areas = 0; // tl: the channel areas it serves (no more than the PC lays out)
 };
 
 struct FirmwareContext {

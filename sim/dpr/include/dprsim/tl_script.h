@@ -152,6 +152,70 @@ struct TlBootScript {
     uint8_t debug[80];
 };
 
+constexpr uint32_t kTlAreaScripts = 8; // the channel areas a test scripts (the first ones)
+constexpr uint32_t kTlAreaJournal = 1024;
+constexpr uint32_t kTlAreaMessageBytes = 4096;
+constexpr uint32_t kTlAreaMessages = 16;
+
+// What one channel area of the TL slave does (dprfw --personality tl --areas N).
+struct TlAreaScript {
+    uint32_t stall;        // while 1 the area is not served at all
+    uint32_t holdCommands; // while 1 its commands are not taken (the window and modes are)
+    uint32_t delayUs;      // before each hand-over the slave answers on the area
+    uint32_t windowCount;  // when not 0: the count it writes for every chunk it gives the PC
+    uint32_t blockResult;  // the result of a block transfer (u16)
+    // A message for the PC, as if received: the test fills it and counts injectWrite up once
+    // the slave has counted injectRead up to the last one.
+    uint32_t injectLength;
+    uint8_t inject[kTlAreaMessageBytes];
+    uint32_t injectWrite;
+    uint32_t injectRead;
+    // Flags the test posts the same way: bit 0..3 flag byte 118..121, the code at 122 first.
+    uint32_t postFlags;
+    uint32_t postCode;
+    uint32_t postWrite;
+    uint32_t postRead;
+    // ---- what the slave saw ----
+    uint32_t deliveredBytes;    // bytes of received messages the PC took from the window
+    uint32_t deliveredMessages; // received messages the PC read to their end
+};
+
+// One step of a channel area as the slave took it.
+enum TlAreaStep : uint8_t {
+    kTlAreaCommand = 1, // value: the command (3, 4, 5, 7, 9, 10); code and message with it
+    kTlAreaMode = 2,    // value: the window mode taken
+    kTlAreaHalf = 3,    // value: the length in 65 of a split code's second half
+    kTlAreaChunk = 4,   // value: the count of a chunk the PC wrote (length: the bytes taken)
+};
+
+struct TlAreaEntry {
+    uint32_t seq; // 1, 2, ...; 0 for an empty entry
+    uint8_t area;
+    uint8_t step;
+    uint8_t value;
+    uint8_t areasInUse; // system-area byte 98 when the step was taken
+    uint16_t length;    // commands 4, 5, 10: the message's bytes; 7: the length at 66
+    uint16_t codeLength;
+    uint8_t code[100]; // commands 3, 4, 5: the control code as the slave put it together
+    uint32_t message;  // commands 4, 5, 10: the seq of its entry in the message journal
+};
+
+// The bytes of a message the PC sent (commands 4, 5) or of a block (10).
+struct TlAreaMessage {
+    uint32_t seq;
+    uint32_t length;
+    uint8_t data[kTlAreaMessageBytes]; // the first kTlAreaMessageBytes
+};
+
+struct TlAreaScripts {
+    TlAreaScript area[kTlAreaScripts];
+    uint32_t journalNext;
+    TlAreaEntry journal[kTlAreaJournal];
+    uint32_t messageNext;
+    TlAreaMessage messages[kTlAreaMessages];
+    uint32_t served; // the channel areas the slave serves since its start
+};
+
 struct TlScriptArea {
     uint32_t magic;
     uint32_t startMode; // TlStart
@@ -195,6 +259,8 @@ struct TlScriptArea {
     TlQuasarScript quasar;
     // ---- the boot ----
     TlBootScript boot;
+    // ---- the channel areas of a card's layout ----
+    TlAreaScripts areas;
 };
 
 // The script file of a board file ("x/dpr1.mem" -> "x/dpr1.tl").
@@ -240,6 +306,21 @@ class TlScript {
     std::vector<TlQuasarRecord> quasarRecordsAfter(uint32_t seq) const;
     // The journal entries after `seq`, oldest first.
     std::vector<TlLogEntry> logAfter(uint32_t seq) const;
+    // ---- the channel areas ----
+    // A message for area `area`'s PC; returns once the slave has taken it (false when the area
+    // has no script, the message does not fit or the slave did not take it within 5 s).
+    bool injectMessage(unsigned area, const std::vector<uint8_t>& bytes);
+    // Flag bytes (bit 0 = 118 ... bit 3 = 121) and the code at 122 for area `area`, all in
+    // place when it returns; false as above.
+    bool postFlags(unsigned area, uint32_t flags, uint16_t code);
+    // The area steps after `seq`, oldest first (the last kTlAreaJournal at most).
+    std::vector<TlAreaEntry> areaStepsAfter(uint32_t seq) const;
+    uint32_t lastAreaStep() const { return get(area_->areas.journalNext); }
+    // The message of seq `seq`; its bytes (at most kTlAreaMessageBytes) and its length.
+    bool areaMessage(uint32_t seq, std::vector<uint8_t>* bytes, uint32_t* length) const;
+    // ---- the slave's side of the channel areas ----
+    void logAreaStep(const TlAreaEntry& entry);
+    uint32_t logAreaMessage(const uint8_t* data, uint32_t length);
     uint32_t lastSeq() const { return get(area_->logNext); }
 
     // ---- the slave's side ----
