@@ -167,7 +167,6 @@ vdiag_test(legacy_layout_tests SOURCES legacy/layout_check_test.cpp LIBS testkit
 if(TARGET legacy_layout_tests)
   target_compile_definitions(legacy_layout_tests PRIVATE VDIAG_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endif()
-endif()
 
 # The channel areas of a card in TL mode through the legacy dispatch, against dprfw's TL slave
 # with four channel areas, canbusd and simecu.
