@@ -179,3 +179,36 @@ if(TARGET dpr_channel_road_tests)
   target_include_directories(dpr_channel_road_tests PRIVATE
     ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
 endif()
+
+# The slave's flash disk through the engine board's stream, against simturbine's simulated slave.
+vdiag_test(slave_flash_tests
+  SOURCES legacy/slave_flash_disk_test.cpp
+  LIBS legacysl legacyfw legacydrv turbinesim vdplatform testkit
+  TEST_PREFIX slave_flash.)
+if(TARGET slave_flash_tests)
+  add_dependencies(slave_flash_tests simturbine simglider simfirmware_files)
+  target_include_directories(slave_flash_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+  target_compile_definitions(slave_flash_tests PRIVATE
+    FIRMWARE_DIR="${CMAKE_BINARY_DIR}/firmware" SIM_GLIDER_DIR="${CMAKE_BINARY_DIR}/lib/sim")
+endif()
+
+# The engine's toolkit client: the real toolkit with simvci and simturbine as its application
+# (the engine's side in a process of its own, toolkit_road_peer), and the stand-in toolkit for
+# the results of the fault table.
+add_executable(toolkit_road_peer legacy/toolkit_road_peer.cpp)
+target_link_libraries(toolkit_road_peer PRIVATE legacysl legacydrv vdplatform)
+vdiag_test(toolkit_client_tests
+  SOURCES legacy/toolkit_client_test.cpp
+  LIBS legacysl legacyfw legacydrv turbinesim vdplatform testkit
+  TEST_PREFIX toolkit_client.)
+if(TARGET toolkit_client_tests)
+  add_dependencies(toolkit_client_tests simvxmgr simvxmgr_noputvalue vxmgr Podlink vxtrace simvci
+    simturbine fwpack simfirmware_files toolkit_road_peer)
+  target_include_directories(toolkit_client_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests ${PROJECT_SOURCE_DIR}/toolkit/server/tests)
+  target_compile_definitions(toolkit_client_tests PRIVATE
+    FIRMWARE_DIR="${CMAKE_BINARY_DIR}/firmware" VXMGR_DIR="${CMAKE_BINARY_DIR}/lib"
+    SIM_VXMGR_DIR="${CMAKE_BINARY_DIR}/lib/sim"
+    SIM_VXMGR_NOPUTVALUE_DIR="${CMAKE_BINARY_DIR}/lib/sim/noputvalue")
+endif()

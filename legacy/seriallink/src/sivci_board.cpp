@@ -1,6 +1,7 @@
 #include "legacysl/sivci_link.h"
 
 #include "legacysl/sivci_monitoring.h"
+#include "legacysl/toolkit_client.h"
 
 #include "legacyfw/tcp_wrappers.h"
 
@@ -32,6 +33,7 @@ SIStatus SIVCINewBoard(SIFSDevice* device) {
 void SIVCIFreeBoard(SIFSDevice* device) {
     if (!device || !device->board) return;
     SIVCIBoard* board = device->board;
+    ToolkitStop(device);
     OSTerminateThread(&board->debugThread);
     OSCloseHandleRef(&board->monitoringThread);
     OSCloseEvent(board->monitoringEvent);

@@ -57,8 +57,14 @@ void SlaveLink::fromHost(const uint8_t* bytes, size_t length) {
         const size_t have = input_.size() - at;
         if (discard_) {
             const size_t n = size_t(std::min<uint64_t>(discard_, have));
+            // An upload's data are kept (up to 16 MB), a write's dropped.
+            if (!bulkCommand_.empty() && bulkCommand_[0] == slwire::kCmdFlashUpload &&
+                bulkData_.size() + n <= (16u << 20))
+                bulkData_.insert(bulkData_.end(), input_.begin() + long(at),
+                                 input_.begin() + long(at + n));
             discard_ -= n;
             at += n;
+            if (discard_ == 0) bulkDone();
             continue;
         }
         const uint8_t* head = input_.data() + at;
@@ -77,6 +83,9 @@ void SlaveLink::fromHost(const uint8_t* bytes, size_t length) {
             discard_ = length32 - headBytes;
             at += headBytes;
             handle(command);
+            bulkCommand_ = command;
+            bulkData_.clear();
+            if (discard_ == 0) bulkDone();
             continue;
         }
         if (have < length32) break;
@@ -292,21 +301,22 @@ void SlaveLink::handle(const Bytes& c) {
         if (c[2] == slwire::kMonitorHold) ++m.holds;
         return;
     }
-    case slwire::kCmdFlashDirectory: {
-        Bytes entries;
-        for (const FlashEntry& e : config_.flashDisk) {
-            uint8_t entry[kDirectoryEntryBytes] = {};
-            std::memcpy(entry, e.name.data(), std::min<size_t>(e.name.size(), 20));
-            entry[21] = e.attribute;
-            for (int i = 0; i < 4; ++i)
-                entry[26 + i] = uint8_t(e.version >> (8 * i));
-            entries.insert(entries.end(), entry, entry + kDirectoryEntryBytes);
-        }
-        Bytes r{slwire::kRecFlashDirectory, 0};
-        putU16(r, uint16_t(entries.size()));
-        r.insert(r.end(), entries.begin(), entries.end());
-        return answer(r, false);
-    }
+    case slwire::kCmdFlashErase:
+    case slwire::kCmdFlashDelete:
+    case slwire::kCmdFlashDirectory:
+    case slwire::kCmdFlashDownload:
+    case slwire::kCmdFlash55:
+    case slwire::kCmdFlashCheck:
+    case slwire::kCmdDataDump:
+    case slwire::kCmdFlashQuery:
+    case slwire::kCmdFlash59:
+    case slwire::kCmdFlashSpace:
+    case slwire::kCmdFlash5B:
+    case slwire::kCmdFlash5C:
+    case slwire::kCmdFlashKey:
+    case slwire::kCmdFlash5E:
+    case slwire::kCmdFlashStart:
+        return handleFlash(c);
     default:
         return; // taken, not answered here
     }
@@ -349,6 +359,175 @@ void SlaveLink::queue(Bytes bytes, uint64_t dueMs) {
 }
 
 // One piece of each ring that may deliver, once nothing else is waiting to go out.
+// ---- the flash disk ----
+
+namespace {
+
+// The text of a name field [n, text, 0] at `at`, or "" when it does not fit.
+std::string nameAt(const Bytes& c, size_t at) {
+    if (at >= c.size() || c[at] == 0 || at + 1 + c[at] > c.size()) return "";
+    return std::string(c.begin() + long(at + 1), c.begin() + long(at + c[at]));
+}
+
+} // namespace
+
+uint8_t SlaveLink::flashStatus(uint8_t command) {
+    auto it = flashStatus_.find(command);
+    if (it == flashStatus_.end() || it->second.empty()) return 0;
+    const uint8_t s = it->second.front();
+    it->second.pop_front();
+    return s;
+}
+
+uint32_t SlaveLink::flashFree() const {
+    uint64_t used = 0;
+    for (const auto& [name, data] : flashData_)
+        used += data.size();
+    return used >= flashSize_ ? 0 : uint32_t(flashSize_ - used);
+}
+
+void SlaveLink::bulkDone() {
+    const Bytes c = bulkCommand_;
+    bulkCommand_.clear();
+    if (c.empty()) return;
+    if (c[0] == slwire::kCmdFlashWrite) return answer({95, flashStatus(c[0])}, false);
+    if (c[0] != slwire::kCmdFlashUpload) return;
+    const std::string name = nameAt(c, 10);
+    uint8_t s = flashStatus(c[0]);
+    if (!s && bulkData_.size() > flashFree()) s = 3; // no flash space
+    if (!s) {
+        flashData_[name] = bulkData_;
+        auto it = std::find_if(config_.flashDisk.begin(), config_.flashDisk.end(),
+                               [&](const FlashEntry& e) { return e.name == name; });
+        if (it == config_.flashDisk.end())
+            it = config_.flashDisk.insert(config_.flashDisk.end(), FlashEntry{name, 0, 0});
+        it->version = u32At(c, 5);
+    }
+    bulkData_.clear();
+    answer({83, s}, false);
+}
+
+void SlaveLink::handleFlash(const Bytes& c) {
+    uint8_t s = flashStatus(c[0]);
+    auto entry = [&](const std::string& name) {
+        return std::find_if(config_.flashDisk.begin(), config_.flashDisk.end(),
+                            [&](const FlashEntry& e) { return e.name == name; });
+    };
+    switch (c[0]) {
+    case slwire::kCmdFlashErase:
+        if (!s) {
+            config_.flashDisk.clear();
+            flashData_.clear();
+        }
+        return answer({80, s}, false);
+    case slwire::kCmdFlashDelete: {
+        const std::string name = nameAt(c, 1);
+        auto it = entry(name);
+        if (!s && it == config_.flashDisk.end()) s = 2;
+        if (!s) {
+            config_.flashDisk.erase(it);
+            flashData_.erase(name);
+        }
+        return answer({81, s}, false);
+    }
+    case slwire::kCmdFlashStart:
+        if (!s && entry(nameAt(c, 1)) == config_.flashDisk.end()) s = 2;
+        return answer({96, s}, false);
+    case slwire::kCmdFlashDirectory: {
+        Bytes entries;
+        for (const FlashEntry& e : config_.flashDisk) {
+            uint8_t one[kDirectoryEntryBytes] = {};
+            std::memcpy(one, e.name.data(), std::min<size_t>(e.name.size(), 20));
+            one[21] = e.attribute;
+            for (int i = 0; i < 4; ++i)
+                one[26 + i] = uint8_t(e.version >> (8 * i));
+            entries.insert(entries.end(), one, one + kDirectoryEntryBytes);
+        }
+        Bytes r{slwire::kRecFlashDirectory, 0};
+        putU16(r, directoryLength_ >= 0 ? uint16_t(directoryLength_) : uint16_t(entries.size()));
+        directoryLength_ = -1;
+        r.insert(r.end(), entries.begin(), entries.end());
+        return answer(r, false);
+    }
+    case slwire::kCmdFlashDownload: {
+        const auto it = flashData_.find(nameAt(c, 1));
+        if (!s && it == flashData_.end()) s = 2;
+        Bytes r{slwire::kRecFileData, s};
+        const Bytes& data = s ? Bytes() : it->second;
+        putU32(r, uint32_t(data.size()));
+        r.insert(r.end(), data.begin(), data.end());
+        return answer(r, false);
+    }
+    case slwire::kCmdDataDump: {
+        const uint32_t length = std::min<uint32_t>(u32At(c, 5), 65536);
+        Bytes r{slwire::kRecDumpData, 0};
+        putU32(r, length);
+        for (uint32_t i = 0; i < length; ++i)
+            r.push_back(uint8_t(u32At(c, 1) + i));
+        return answer(r, false);
+    }
+    case slwire::kCmdFlashQuery: {
+        Bytes r{88, 0};
+        putU32(r, flashFree());
+        return answer(r, false);
+    }
+    case slwire::kCmdFlashSpace: {
+        Bytes r{90, 0};
+        putU32(r, flashFree());
+        putU32(r, flashFree());
+        return answer(r, false);
+    }
+    case slwire::kCmdFlashKey: {
+        // [0x5D, 0, 11, "#FlashKey#", 0, m, key, 0]
+        const std::string key = c.size() > 15 ? nameAt(c, 14) : "";
+        const auto it = flashData_.find("#FlashKey#");
+        if (!s &&
+            (it == flashData_.end() || std::string(it->second.begin(), it->second.end()) != key))
+            s = 1;
+        return answer({93, s}, false);
+    }
+    default:                             // 0x55, 0x56, 0x59, 0x5B, 0x5C, 0x5E: the status alone
+        return answer({c[0], s}, false); // each reply type is its command byte
+    }
+}
+
+void SlaveLink::putFlashEntry(const std::string& name, const Bytes& data, uint32_t version) {
+    std::lock_guard<std::mutex> g(mutex_);
+    flashData_[name] = data;
+    for (FlashEntry& e : config_.flashDisk)
+        if (e.name == name) {
+            e.version = version;
+            return;
+        }
+    config_.flashDisk.push_back({name, 0, version});
+}
+
+Bytes SlaveLink::flashData(const std::string& name) {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto it = flashData_.find(name);
+    return it == flashData_.end() ? Bytes() : it->second;
+}
+
+std::vector<FlashEntry> SlaveLink::flashDisk() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return config_.flashDisk;
+}
+
+void SlaveLink::setFlashDirectoryLength(uint16_t bytes) {
+    std::lock_guard<std::mutex> g(mutex_);
+    directoryLength_ = bytes;
+}
+
+void SlaveLink::setFlashStatus(uint8_t command, uint8_t status) {
+    std::lock_guard<std::mutex> g(mutex_);
+    flashStatus_[command].push_back(status);
+}
+
+void SlaveLink::setFlashSize(uint32_t bytes) {
+    std::lock_guard<std::mutex> g(mutex_);
+    flashSize_ = bytes;
+}
+
 void SlaveLink::setTlBusyAcks(uint32_t n) {
     std::lock_guard<std::mutex> g(mutex_);
     tlBusy_ = n;

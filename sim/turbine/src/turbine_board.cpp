@@ -266,6 +266,9 @@ Bytes CTurbineBoard::transferPayload(uint8_t kind, const Bytes& payload) {
         fresh = true;
     }
     storeFile(t.name, payload.data() + 1, payload.size() - 1, fresh);
+    // Protocol descriptions and operating codes go into the slave's flash disk.
+    if (kind == kTransferProtocol || kind == kTransferOperatingCode)
+        slave_->putFlashEntry(t.name, files_[t.name], 0);
     if (flags & kChunkLast) t.open = false;
     Bytes b = resultWord();
     if (kind == kTransferDebugLog)
@@ -412,6 +415,24 @@ std::string CTurbineBoard::script(const std::string& line) {
         Bytes b;
         if (!textfmt::parseHexBytes(rest(), b)) return "error bad hex";
         slave_->setServiceReply(service, b);
+    } else if (verb == "flash-status") {
+        const uint8_t command = uint8_t(number(0));
+        slave_->setFlashStatus(command, uint8_t(number(0)));
+    } else if (verb == "flash-put") {
+        std::string name;
+        in >> name;
+        const uint32_t version = uint32_t(number(0));
+        slave_->putFlashEntry(name, Bytes(size_t(number(0)), 0x5A), version);
+    } else if (verb == "flash-size") {
+        slave_->setFlashSize(uint32_t(number(0)));
+    } else if (verb == "flash-dir-length") {
+        slave_->setFlashDirectoryLength(uint16_t(number(0)));
+    } else if (verb == "flash-list") {
+        std::string out = "ok";
+        for (const slsim::FlashEntry& e : slave_->flashDisk())
+            out += " " + e.name + ":" + std::to_string(e.version) + ":" +
+                   std::to_string(slave_->flashData(e.name).size());
+        return out;
     } else if (verb == "sl-log") {
         // The simulated slave's commands of one byte: "length:hex of the first 8 bytes".
         const uint8_t command = uint8_t(number(0));

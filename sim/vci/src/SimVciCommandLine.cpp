@@ -42,6 +42,9 @@ const OPT_tOption kOptions[] = {
      "UTASK START NAME runs PROGRAM (absolute path); \"pdufw\"\n"
      "defaults to the engine built beside simvci"},
     {"--pdufw-port", "N", "PDUFW_PORT of the task's environment (0: a free port)"},
+    {"--task-port", "NAME=>PORT",
+     "the start of task NAME is answered once it listens on PORT of the\n"
+     "VCI's address"},
     {"--selftest-task", "NAME", "the self-test: its progress starts again, LOGFILE.001 is made"},
     {"--selftest-log", "TEXT", "that log's text (escapes)"},
     {"--cyclic-logs", "N", "/cyclic_0.log to /cyclic_N-1.log on the VCI"},
@@ -228,6 +231,9 @@ bool applySimVciDirective(const std::string& name, const std::string& value, Sim
             return false;
         }
         out.config.tasks[line] = words;
+    } else if (name == "task-port") {
+        if (!splitArrow(value, line, text, error) || !number(text, 65535, n, error)) return false;
+        out.config.taskPorts[line] = uint16_t(n);
     } else if (name == "pdufw-port") {
         if (!number(value, 65535, n, error)) return false;
         out.config.pdufwPort = uint16_t(n);

@@ -287,6 +287,10 @@ class CSimVciServer::CImpl {
         if (name == "pdufw" && config.pdufwPort != 0 &&
             !tasks.waitUntilListening(config.bindAddress, config.pdufwPort, kTaskListenMs))
             return errorReply(242);
+        if (auto it = config.taskPorts.find(name);
+            it != config.taskPorts.end() &&
+            !tasks.waitUntilListening(config.bindAddress, it->second, kTaskListenMs))
+            return errorReply(242);
         return okReply("pid " + std::to_string(tasks.pid()));
     }
 

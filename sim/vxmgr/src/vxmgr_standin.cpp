@@ -1,7 +1,8 @@
 // The toolkit library's exports as a stand-in. The VCI it describes comes from
 // $VCI_SIM_DIR/vxmgr.ini, read anew at every call so a test can change it between calls:
 //   [device]  Selected, PartType, WorkingState, Serial, Number, Flags, BoardCode, Application,
-//             Medium, WlanFlags, LanIp, InfraIp, AdhocIp (and, in the tools build, Listed)
+//             Medium, WlanFlags, LanIp, InfraIp, AdhocIp, Present, WlanMode, Voltage (and, in
+//             the tools build, Listed)
 //   [results] <export name>=<result>: that export answers the result and does nothing else
 // The VCI's files live below $VCI_SIM_DIR/vxmgr_vci/; every call is appended to
 // $VCI_SIM_DIR/vxmgr_calls.log as one line: the export name and its arguments.
@@ -370,6 +371,63 @@ SIMVXMGR_API int32_t VondaToolkitApplicationStop(int32_t channel) {
     return call(
         "VondaToolkitApplicationStop", [] { return kOk; }, channel);
 }
+
+#ifndef SIMVXMGR_TOOLS
+// The engine's toolkit client binds these besides: [device] Present (1) and WlanMode (1).
+SIMVXMGR_API int32_t VondaToolkitIsDevicePresent(int32_t channel, int32_t* present) {
+    return call(
+        "VondaToolkitIsDevicePresent",
+        [&] {
+            if (!present) return kBadArgument;
+            *present = number("Present", 1);
+            return kOk;
+        },
+        channel);
+}
+
+SIMVXMGR_API int32_t VondaToolkitGetWLANMode(int32_t channel, int32_t* mode) {
+    return call(
+        "VondaToolkitGetWLANMode",
+        [&] {
+            if (!mode) return kBadArgument;
+            *mode = number("WlanMode", 1);
+            return kOk;
+        },
+        channel);
+}
+
+SIMVXMGR_API int32_t VondaToolkitSelectDevice(int32_t channel, const char* number, int32_t type) {
+    return call(
+        "VondaToolkitSelectDevice", [] { return kOk; }, channel, text(number), type);
+}
+
+SIMVXMGR_API int32_t VondaToolkitReconnect(int32_t channel, const char* application) {
+    return call(
+        "VondaToolkitReconnect", [] { return kOk; }, channel, text(application));
+}
+
+SIMVXMGR_API int32_t VondaToolkitDeleteFileOnDevice(int32_t channel, const char* vciFile) {
+    return call(
+        "VondaToolkitDeleteFileOnDevice",
+        [&] {
+            if (!vciFile || !*vciFile) return kBadArgument;
+            return std::remove(storePath(vciFile).c_str()) == 0 ? kOk : kNoSuchFile;
+        },
+        channel, text(vciFile));
+}
+
+SIMVXMGR_API int32_t VondaToolkitGetDeviceVoltage(int32_t channel, int32_t pin, int32_t flag,
+                                                  int32_t* millivolts) {
+    return call(
+        "VondaToolkitGetDeviceVoltage",
+        [&] {
+            if (!millivolts) return kBadArgument;
+            *millivolts = number("Voltage", 12600);
+            return kOk;
+        },
+        channel, pin, flag);
+}
+#endif
 
 SIMVXMGR_API int32_t VondaToolkitUpdateFirmware(int32_t channel, const char* localFile,
                                                 int32_t reboot) {

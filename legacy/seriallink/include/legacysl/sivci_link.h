@@ -84,6 +84,9 @@ struct SIVCIBoard {
     std::atomic<uint64_t> batteryReadMs;
     std::atomic<uint16_t> batteryMv;
 
+    // ---- the toolkit client (toolkit_client.h) ----
+    void* toolkit;
+
     // ---- firmware and debug data (the locate fills the file) ----
     char firmwareFile[261];
     std::atomic<uint16_t> debugFetch; // 0 idle, 1 running, 2 done

@@ -16,7 +16,12 @@
 //   0x3B  monitor reset    [59, 0] (ring above 5: [59, 1]); the ring's data go, it holds
 //   0x3C  monitor switch   no answer; 1 delivers the ring's data as records 146, 0 holds them
 //   0x2C  TL monitor reset [44, 0];  0x2D switch: as 0x3C with records 131
-//   0x52  flash directory  [82, 0, u16 n, the 34-byte entries]
+//   0x50-0x60 the flash disk: erase 80, delete 81 (2: no such entry), directory [82, 0, u16 n,
+//         the 34-byte entries], upload 83 (the header, then the file's bytes), download [84, s,
+//         u32 n, data], 85, check 86, dump [87, 0, u32 n, bytes], query [88, 0, u32 free], 89,
+//         space [90, 0, u32 free, u32 free], 91, 92, flash key 93 (1: another key), 94, write 95,
+//         start 96 (2: no such entry); each status scripted per command (setFlashStatus), the
+//         directory's announced length too (setFlashDirectoryLength)
 // After a boot with the TL flag (0x14, 1, ...) the TL personality (tl_personality.h) answers the
 // TL commands. Every other command of the set is taken and logged without an answer (the
 // flash-disk model comes with its back-end).
@@ -100,6 +105,15 @@ class SlaveLink {
     void feedMonitor(uint8_t ring, const Bytes& data);
     void setServiceReply(uint8_t service, const Bytes& reply);
     void setFlashDisk(std::vector<FlashEntry> entries);
+    // ---- the flash disk (0x50 to 0x60): entries with their data, free space, statuses ----
+    void putFlashEntry(const std::string& name, const Bytes& data, uint32_t version);
+    Bytes flashData(const std::string& name);
+    std::vector<FlashEntry> flashDisk();
+    // The next reply to the command carries flash status s (then 0 again).
+    void setFlashStatus(uint8_t command, uint8_t status);
+    void setFlashSize(uint32_t bytes);
+    // The next directory reply announces this length (whatever entries follow).
+    void setFlashDirectoryLength(uint16_t bytes);
     // The TL personality's next n channel frames are answered busy.
     void setTlBusyAcks(uint32_t n);
     // Whether a boot with the TL flag has started the TL personality.
@@ -148,6 +162,17 @@ class SlaveLink {
     size_t unknown_ = 0;
     uint64_t fromHost_ = 0;
     uint32_t tlBusy_ = 0;
+    // The flash disk's data by entry name, its size, scripted statuses, and the bulk data of an
+    // upload or write that is still arriving.
+    std::map<std::string, Bytes> flashData_;
+    uint32_t flashSize_ = 1u << 20;
+    std::map<uint8_t, std::deque<uint8_t>> flashStatus_;
+    Bytes bulkCommand_, bulkData_;
+    int32_t directoryLength_ = -1; // -1: the entries' own length
+    uint8_t flashStatus(uint8_t command);
+    uint32_t flashFree() const;
+    void bulkDone();
+    void handleFlash(const Bytes& c);
     // Last, so that it goes first: its threads may still hand records over.
     std::unique_ptr<CTlPersonality> tl_;
 };

@@ -35,6 +35,11 @@
 //   sl-silent 0|1              the simulated slave answers nothing more
 //   sl-log CMD                 the simulated slave's commands of that byte: "length:hex" of each
 //                              (its first 8 bytes; the slave keeps each command's first 512)
+//   flash-status CMD S         the slave's next reply to flash command CMD carries status S
+//   flash-put NAME VERSION N   an entry of N bytes in the slave's flash disk
+//   flash-size N               the flash disk's size
+//   flash-dir-length N         the next directory reply announces N bytes of entries
+//   flash-list                 "name:version:bytes" of each entry
 //   sl-busy N                  its TL personality answers the next N channel frames busy
 //   sl-service N HEX           its reply to slave service N
 //   echo CODE                  requests of the code are answered with their own payload

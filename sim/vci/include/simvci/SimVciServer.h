@@ -68,6 +68,8 @@ struct SimVciConfig {
     // this program. They get PDUFW_BIND (the VCI's address), PDUFW_PORT (pdufwPort),
     // PDUFW_CSD_HOST and PDUFW_CSD_PORT (this server) in their environment.
     std::map<std::string, std::vector<std::string>> tasks;
+    // Tasks whose start is answered once they listen on this port of the VCI's address.
+    std::map<std::string, uint16_t> taskPorts;
     uint16_t pdufwPort = 0;
     // UTASK START of this task runs the self-test: the progress server starts its answers
     // again and selfTestLog is written as "LOGFILE.001" into the connection's folder.
