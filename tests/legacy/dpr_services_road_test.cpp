@@ -12,6 +12,7 @@
 
 #include "dpr/dpr_tl_area.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -31,7 +32,7 @@ class Services : public DprCsTest {
         s.flags = flags;
         s.length = length;
         s.delayUs = delayUs;
-        std::memcpy(s.reply, reply.data(), std::min<size_t>(reply.size(), sizeof s.reply));
+        std::copy_n(reply.begin(), std::min<size_t>(reply.size(), sizeof s.reply), s.reply);
         cs_->setService(service, s);
     }
     uint32_t answered() { return dprsim::TlScript::get(cs_->area().services); }
@@ -202,6 +203,33 @@ TEST_F(Services, SlaveStateCableTypeAndMultiplexerThroughTheDialog) {
     EXPECT_EQ(none, 0);
 }
 
+// Host messages and slave messages through the layer's dispatch on the data rings.
+TEST_F(Services, MessagesThroughTheDispatchUseTheDataRings) {
+    const uint8_t message[5] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(SISendMessage(dev(), 1, message, 5), SI_OK);
+    ASSERT_TRUE(slaveGets(1, DPR_CS_MODE_DATA, 5));
+    EXPECT_EQ(slaveGot(1, DPR_CS_MODE_DATA), Bytes(message, message + 5));
+
+    uint8_t header[SI_MESSAGE_HEADER_BYTES] = {};
+    uint8_t body[8] = {};
+    EXPECT_EQ(SIReceiveMessage(dev(), 1, header, body, sizeof body), 1) << "nothing waits";
+    Bytes slave = {3, 0, 0, 0, 0, 0, 0, 0, 'L', 'Z', 7, 8, 9};
+    ASSERT_TRUE(slavePuts(1, DPR_CS_MODE_DATA_REPLY, slave));
+    EXPECT_EQ(SIReceiveMessage(dev(), 1, header, body, sizeof body), SI_OK);
+    EXPECT_EQ(header[9], 'Z');
+    EXPECT_EQ(Bytes(body, body + 3), (Bytes{7, 8, 9}));
+    EXPECT_EQ(SIACSlaveResponseCount(dev(), 1), 0);
+}
+
+// The protocol load of a remote slave goes over its dialog (without a file nothing is sent);
+// a local slave's own load is not in this layer.
+TEST_F(Services, ProtocolLoadOfTheRemoteSlave) {
+    const size_t taken = slaveGot(0, DPR_CS_MODE_COMMAND).size();
+    EXPECT_EQ(SIACLoadGPD(dev(), 0, nullptr, "P"), 0);
+    EXPECT_EQ(slaveGot(0, DPR_CS_MODE_COMMAND).size(), taken);
+    EXPECT_EQ(SIACNotSupported(), SI_INVALID_PARAMETER);
+}
+
 // The local-slave forms: with the flag set the dialog is the PC-side channel rings; a command
 // reaches the local command processor, whose multiplexer service goes to the TL slave.
 class LocalDialog : public DprTlTest {};
@@ -243,6 +271,7 @@ TEST_F(LocalDialog, DialogOfALocalSlaveIsThePcSideRings) {
     ms.write.store(13, std::memory_order_release);
     EXPECT_EQ(SIACSlaveResponseCount(dev(), 1), 13);
     EXPECT_EQ(SIACSlaveResponseCount(dev(), 0), 0);
+    EXPECT_EQ(SIACLoadGPD(dev(), 1, nullptr, "P"), SI_INVALID_PARAMETER);
 }
 
 } // namespace

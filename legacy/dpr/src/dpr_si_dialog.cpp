@@ -180,7 +180,13 @@ int16_t SIACSlaveWrite(TLDeviceContext* device, uint16_t channel, uint32_t timeo
         if (!dialog.storeIndex(ring->write, w)) return int16_t(DPRUnlock(device, timedOut));
         if (cursor.done()) break;
         if (!dialog.events()) {
-            dialog.wait().pace(device);
+            // A pass that moved data paces nothing: the ring is full now, the next pass sees it.
+            if (room) {
+                DPRUnlock(device, 0);
+                DPRSelectPage(device);
+            } else {
+                dialog.wait().pace(device);
+            }
             continue;
         }
         DPRUnlock(device, 0);
@@ -235,7 +241,8 @@ int16_t SIACSlaveRead(TLDeviceContext* device, uint16_t channel, uint32_t timeou
         }
         if (cursor.done()) break;
         DPRUnlock(device, 0);
-        if (!dialog.events())
+        // After a pass that moved data the next part is looked for at once.
+        if (!held && !dialog.events())
             dialog.wait().sleep();
         else if (!held && !dialog.awaitEvent())
             return timedOut;

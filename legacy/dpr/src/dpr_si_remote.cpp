@@ -29,13 +29,17 @@ void DPRWait::restart() {
     OSStopwatchStart(&watch_);
     lookedMs_ = msOf(watch_.start);
     misses_ = 0;
-    scope_.reset();
-    scope_.emplace(plat::monoUs() + uint64_t(timeoutMs_) * 1000);
+    // A call that moves on at once never waits: its timed wait is made at its first miss only.
+    if (scope_ && scopeFromMs_ != lookedMs_) scope_.reset();
 }
 
 bool DPRWait::passed() {
     const uint32_t elapsed = OSStopwatchElapsed(&watch_);
     lookedMs_ = msOf(watch_.now);
+    if (!scope_) {
+        scopeFromMs_ = msOf(watch_.start);
+        scope_.emplace((scopeFromMs_ + timeoutMs_) * 1000);
+    }
     return elapsed >= timeoutMs_;
 }
 

@@ -3,8 +3,9 @@
 // fields the slave shares with the host.
 //
 // A wait measures on the layer's stopwatch (the platform's clock) from its start or its last
-// restart; once its time has passed, each further look counts a miss. It is a timed wait of the
-// platform whose deadline moves with every restart, so a test's virtual clock sees it.
+// restart; once its time has passed, each further look counts a miss. From its first look that
+// finds nothing it is a timed wait of the platform whose deadline moves with every restart, so a
+// test's virtual clock sees it.
 //
 // Semaphore n (when the device's semaphore use is on and it has the register): ask (write 0),
 // read back up to 20 times for the grant (0), do the access, give it back (write 1). Not granted:
@@ -65,6 +66,7 @@ class DPRWait {
     bool paceNoted_ = false;
     uint64_t pacedFromMs_ = 0;
     std::optional<plat::TimedWaitScope> scope_;
+    uint64_t scopeFromMs_ = 0; // the start its deadline counts from
 };
 
 // Whether accesses to semaphore `n`'s fields go through the semaphore on this device.

@@ -6,10 +6,11 @@
 // Remote slave (the CS firmware runs; local-slave flag clear). The rings of a channel are those
 // the CS firmware start laid out, or, while only the flash monitor runs, its two rings for modes
 // 0 and 1 of channel 0. One pass takes the device lock and the page, reads the ring's indices
-// (under semaphore 2 + channel), moves what fits (at most two block copies), writes the index
-// back and gives the lock up for the pace: 0 ms on the first pause, then half the time the call
-// has run, at most 2 ms. A read pass first services the bus token (TLServiceToken, family 0); in
-// mode 3 a slave flag that is not 0 makes the ring count as empty.
+// (under semaphore 2 + channel), moves what fits into or out of the current part (at most two
+// block copies), writes the index back and gives the lock up between passes; after a pass that
+// moved nothing it paces: 0 ms on the first pause, then half the time since, at most 2 ms. A
+// read pass first services the bus token (TLServiceToken, family 0); in mode 3 a slave flag that
+// is not 0 makes the ring count as empty.
 //   0     every part moved (a read with no parts at once, without the lock)
 //   1     with SIAC_NO_WAIT, the ring was full (write) or empty (read) before any byte moved
 //   -3    modes 0, 1: no room or no data for the time-out (0: SIAC_DIALOG_DEFAULT_MS) from the
