@@ -26,20 +26,26 @@ uint64_t msOf(const OSTimeRecord& t) {
 } // namespace
 
 void DPRWait::restart() {
-    OSStopwatchStart(&watch_);
-    lookedMs_ = msOf(watch_.start);
+    // The stopwatch starts at the next look that finds nothing: a call that moves on at once
+    // reads no clock and makes no timed wait.
+    started_ = false;
     misses_ = 0;
-    // A call that moves on at once never waits: its timed wait is made at its first miss only.
-    if (scope_ && scopeFromMs_ != lookedMs_) scope_.reset();
 }
 
 bool DPRWait::passed() {
+    if (!started_) {
+        started_ = true;
+        OSStopwatchStart(&watch_);
+        lookedMs_ = msOf(watch_.start);
+        if (scope_ && scopeFromMs_ != lookedMs_) scope_.reset();
+        if (!scope_) {
+            scopeFromMs_ = lookedMs_;
+            scope_.emplace((scopeFromMs_ + timeoutMs_) * 1000);
+        }
+        return timeoutMs_ == 0;
+    }
     const uint32_t elapsed = OSStopwatchElapsed(&watch_);
     lookedMs_ = msOf(watch_.now);
-    if (!scope_) {
-        scopeFromMs_ = msOf(watch_.start);
-        scope_.emplace((scopeFromMs_ + timeoutMs_) * 1000);
-    }
     return elapsed >= timeoutMs_;
 }
 

@@ -2,10 +2,10 @@
 // local-slave flag clear): the wait of one operation and the hardware semaphores around the
 // fields the slave shares with the host.
 //
-// A wait measures on the layer's stopwatch (the platform's clock) from its start or its last
-// restart; once its time has passed, each further look counts a miss. From its first look that
-// finds nothing it is a timed wait of the platform whose deadline moves with every restart, so a
-// test's virtual clock sees it.
+// A wait measures on the layer's stopwatch (the platform's clock) from its first look that
+// finds nothing after its start or its last restart (a pass that moved data); once its time has
+// passed, each further look counts a miss. From that look on it is a timed wait of the platform
+// whose deadline moves with every restart, so a test's virtual clock sees it.
 //
 // Semaphore n (when the device's semaphore use is on and it has the register): ask (write 0),
 // read back up to 20 times for the grant (0), do the access, give it back (write 1). Not granted:
@@ -62,7 +62,8 @@ class DPRWait {
     int missLimit_;
     int misses_ = 0;
     OSStopwatch watch_{};
-    uint64_t lookedMs_ = 0; // the clock at the last look (restart or passed)
+    bool started_ = false;  // the stopwatch runs since the first look after the last restart
+    uint64_t lookedMs_ = 0; // the clock at the last look
     bool paceNoted_ = false;
     uint64_t pacedFromMs_ = 0;
     std::optional<plat::TimedWaitScope> scope_;

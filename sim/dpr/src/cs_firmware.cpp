@@ -56,8 +56,8 @@ class Cs {
                 }
             }
             if (!accepted_) configure();
-            if (accepted_ && runtime_.turn()) hotUntil = Clock::now() + kHotFor;
-            if (Clock::now() < hotUntil)
+            if (accepted_ && runtime_.turn()) hotUntil = now + kHotFor;
+            if (now < hotUntil)
                 std::this_thread::yield();
             else
                 std::this_thread::sleep_for(kIdlePause);

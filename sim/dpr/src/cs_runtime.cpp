@@ -113,20 +113,20 @@ bool CsRuntime::consume(unsigned ch, unsigned mode) {
         return false;
     if (w >= r.size || w == rd) return false;
     const uint16_t n = uint16_t(w > rd ? w - rd : w - rd + r.size);
-    std::vector<uint8_t> bytes(n);
+    uint8_t* bytes = taken_;
     const uint16_t first = std::min<uint16_t>(n, uint16_t(r.size - rd));
-    m_.read(r.data + rd, bytes.data(), first);
-    if (n > first) m_.read(r.data, bytes.data() + first, n - first);
+    m_.read(r.data + rd, bytes, first);
+    if (n > first) m_.read(r.data, bytes + first, n - first);
     if (!underSemaphore(DPR_CS_SEM_RINGS + ch,
                         [&] { m_.store16(r.read, uint16_t((rd + n) % r.size)); }))
         return false; // taken again next turn
     own_[mode][ch] = uint16_t((rd + n) % r.size);
     if (mode == DPR_CS_MODE_COMMAND) {
-        CsScript::record(cs.commandIn, bytes.data(), n);
-        for (uint8_t b : bytes)
-            command(ch, b);
+        CsScript::record(cs.commandIn, bytes, n);
+        for (uint16_t i = 0; i < n; ++i)
+            command(ch, bytes[i]);
     } else {
-        CsScript::record(cs.dataIn, bytes.data(), n);
+        CsScript::record(cs.dataIn, bytes, n);
     }
     return true;
 }
@@ -142,8 +142,14 @@ bool CsRuntime::produce(unsigned ch, unsigned mode) {
     CsStream& stream = mode == DPR_CS_MODE_REPLY ? cs.replyOut : cs.dataOut;
     std::deque<uint8_t>* own = mode == DPR_CS_MODE_REPLY ? &replies_[ch] : nullptr;
     const size_t ownBytes = own ? own->size() : 0;
-    const std::vector<uint8_t> put = CsScript::pending(stream, r.size);
     const uint16_t w = own_[mode][ch];
+    if (!ownBytes && TlScript::get(stream.written) == TlScript::get(stream.taken)) {
+        // Nothing to put: only an index a fault left is put right.
+        if (m_.load16(r.write) != w)
+            underSemaphore(DPR_CS_SEM_RINGS + ch, [&] { m_.store16(r.write, w); });
+        return false;
+    }
+    const std::vector<uint8_t> put = CsScript::pending(stream, r.size);
     uint16_t rd = 0;
     if (!underSemaphore(DPR_CS_SEM_RINGS + ch, [&] {
             rd = m_.load16(r.read);

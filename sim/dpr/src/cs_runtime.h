@@ -49,6 +49,7 @@ class CsRuntime {
     DprRingDesc rings_[4][4] = {}; // [mode][channel]
     uint16_t own_[4][4] = {};      // the slave's index of each ring: read of A, C; write of B, D
     DprControlDesc mailbox_{};
+    uint8_t taken_[DPR_WINDOW_BYTES]; // what one look takes out of a ring
     std::vector<uint8_t> pendingCommand_[4];
     std::deque<uint8_t> replies_[4];
     Service service_ = Service::Idle;
