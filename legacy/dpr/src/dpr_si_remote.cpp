@@ -30,6 +30,8 @@ void DPRWait::restart() {
     // reads no clock and makes no timed wait.
     started_ = false;
     misses_ = 0;
+    // No deadline of the time before stays in sight.
+    if (scope_) scope_.reset();
 }
 
 bool DPRWait::passed() {
@@ -37,11 +39,7 @@ bool DPRWait::passed() {
         started_ = true;
         OSStopwatchStart(&watch_);
         lookedMs_ = msOf(watch_.start);
-        if (scope_ && scopeFromMs_ != lookedMs_) scope_.reset();
-        if (!scope_) {
-            scopeFromMs_ = lookedMs_;
-            scope_.emplace((scopeFromMs_ + timeoutMs_) * 1000);
-        }
+        scope_.emplace((lookedMs_ + timeoutMs_) * 1000);
         return timeoutMs_ == 0;
     }
     const uint32_t elapsed = OSStopwatchElapsed(&watch_);

@@ -67,7 +67,6 @@ class DPRWait {
     bool paceNoted_ = false;
     uint64_t pacedFromMs_ = 0;
     std::optional<plat::TimedWaitScope> scope_;
-    uint64_t scopeFromMs_ = 0; // the start its deadline counts from
 };
 
 // Whether accesses to semaphore `n`'s fields go through the semaphore on this device.
