@@ -3,9 +3,9 @@
 // command ring and its 4-byte reply read from the command-response ring (two parts), through
 // SIACWriteSlaveCmd and SIACReadSlaveReply. Beside it, in the same run, the mailbox round trip
 // of bench_dpr_mailbox (a command without parameters to the TL slave, dprfw --personality tl, on
-// the same board and window). The two personalities take turns on the board in rounds, so that
-// a change of the machine's load reaches both alike. Goal: dialog rate at least 0.5 x the mailbox
-// rate.
+// the same board and window). The two personalities take turns on the board in many short
+// rounds, so that a change of the machine's load, and where the scheduler puts the two
+// processes, reaches both alike. Goal: dialog rate at least 0.5 x the mailbox rate.
 //   median, p99   microseconds per round trip, for each
 //   rate          round trips per second (from the median)
 //   ratio         dialog rate / mailbox rate
@@ -101,7 +101,7 @@ class Board {
 } // namespace
 
 int main(int argc, char** argv) {
-    int samples = 2000, rounds = 3;
+    int samples = 500, rounds = 20;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--samples") == 0) samples = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
