@@ -58,6 +58,17 @@ if(TARGET dpr_tl_road_tests)
     ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
 endif()
 
+# The runtime mode of the DPR back-end (the remote slave) against dprfw's CS firmware: the slave
+# dialog and the slave services, and the dialog's local-slave form against the TL slave.
+vdiag_test(dpr_dialog_road_tests
+  SOURCES legacy/dpr_dialog_road_test.cpp legacy/dpr_services_road_test.cpp
+  LIBS legacydpr windrv dprsim testkit TEST_PREFIX dpr_dialog.road.)
+if(TARGET dpr_dialog_road_tests)
+  add_dependencies(dpr_dialog_road_tests dprfw)
+  target_include_directories(dpr_dialog_road_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+endif()
+
 # The slave-link back-end of the legacy layer against the simulated slave firmware behind the
 # loop transfer thread (also the slave-link benchmark's transport).
 if(VDIAG_TESTS OR VDIAG_BENCH)

@@ -1,8 +1,10 @@
 #include "legacydpr/dpr_backend_rows.h"
 
 #include "legacydpr/dpr_boot.h"
+#include "legacydpr/dpr_si_dialog.h"
 #include "legacydpr/dpr_si_local.h"
 #include "legacydpr/dpr_tl_channel.h"
+#include "legacydpr/dpr_si_services.h"
 #include "legacydpr/dpr_tl_layout.h"
 #include "legacydpr/dpr_tl_mailbox.h"
 #include "legacydpr/dpr_tl_monitor.h"
@@ -59,6 +61,23 @@ uint16_t quasarControlService(TLDeviceContext* device, uint16_t service, uint16_
     return uint16_t(SIQuasarControlService(device, service, value, in, out));
 }
 
+// The slave data of one buffer with the dialog's default time-out.
+int writeSlaveData(TLDeviceContext* device, uint16_t channel, uint16_t mode, const uint8_t* buffer,
+                   uint16_t length) {
+    const TLDataPiece part{const_cast<uint8_t*>(buffer), length};
+    return SIACSlaveWrite(device, channel, 0, mode, 1, &part);
+}
+
+int readSlaveData(TLDeviceContext* device, uint16_t channel, uint16_t mode, uint8_t* buffer,
+                  uint16_t length) {
+    const TLDataPiece part{buffer, length};
+    return SIACSlaveRead(device, channel, 0, mode, 1, &part);
+}
+
+int selectMux(TLDeviceContext* device, uint16_t channel, uint8_t uart, uint8_t pin, uint16_t) {
+    return SIACSelectMuxPin(device, channel, uart, pin);
+}
+
 int cardCommand(TLCardContext* card, uint16_t operation, uint32_t selector, void* record,
                 uint32_t value) {
     return TLACCardCommand(card, operation, selector, record, value);
@@ -90,6 +109,14 @@ TLDprRow makeDprRow() {
     row.TLACTransferBlock = TLACTransferBlock;
     row.TLACFlashChannelPoll = TLACFlashChannelPoll;
     row.TLACClearEvent = TLACClearEvent;
+    row.SIACSlaveWrite = SIACSlaveWrite;
+    row.SIACSlaveRead = SIACSlaveRead;
+    row.SIACSlaveResponseCount = SIACSlaveResponseCount;
+    row.SIACWriteSlaveData = writeSlaveData;
+    row.SIACReadSlaveData = readSlaveData;
+    row.SIAGetCableType = SIAGetCableType;
+    row.SIASelectMuxPin = SIASelectMuxPin;
+    row.SIACSelectMuxPin = selectMux;
     row.SIACSlaveRunning = SIACSlaveRunning;
     row.SIACSlaveRunning2 = SIACSlaveRunning2;
     row.SIACSetSlaveFlag = SIACSetSlaveFlag;

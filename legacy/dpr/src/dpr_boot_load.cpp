@@ -166,6 +166,11 @@ int16_t DPRResetDevice(TLDeviceContext* device, const FWImage* image) {
     if (refused) return refused;
     DPRStopTraceThread(device);
     DPRSelectPage(device);
+    // The rings of the code that ran are gone with it.
+    if (device->dprBoot) {
+        device->dprBoot->laidOut = 0;
+        device->dprBoot->monitorRingsSet = 0;
+    }
     if (device->dprReset) device->dprReset(device, 1);
     DPRFillBlock(device, 0, 0, DPR_BOOT_WINDOW_END);
     DPRForEachSegment(image, [&](const FWSegment& s) {

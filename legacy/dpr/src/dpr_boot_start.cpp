@@ -136,6 +136,7 @@ int16_t DPRStartCsFirmware(TLDeviceContext* device, uint16_t bits, uint16_t chan
                                       state->ringC, state->ringD, state->control, state->ringE,
                                       device->traceOption ? &state->traceRing : nullptr);
     state->hasTraceRing = device->traceOption && state->laidOut ? 1 : 0;
+    state->monitorRingsSet = 0; // the CS firmware's rings take channel 0 over
     if (!DPRBootWaitFor(device, DPR_LOADER_WAIT_MS,
                         [&] { return DPRRead8(device, DPR_CS_ACCEPTED) == check; })) {
         TracePrintf("DPR: CS configuration %02x for %u channels not accepted\n", unsigned(config),

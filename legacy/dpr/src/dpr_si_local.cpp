@@ -1,5 +1,7 @@
 #include "legacydpr/dpr_si_local.h"
 
+#include "dpr_si_remote.h"
+
 #include "legacydpr/dpr_tl_layout.h"
 #include "legacydpr/dpr_tl_mailbox.h"
 #include "legacydpr/dpr_tl_monitor.h"
@@ -146,6 +148,7 @@ int SIACHostControl(TLDeviceContext* device, uint16_t) {
 int SIACCheckSlaveState(TLDeviceContext* device, uint16_t* state, uint16_t* subState) {
     if (state) *state = 0;
     if (subState) *subState = 0;
+    if (DPRRemoteSlave(device)) return SIACRemoteCheckSlaveState(device, state, subState);
     if (!local(device)) return kNotLocal;
     if (state) *state = device->identity.status;
     if (subState) *subState = device->identity.version;
@@ -173,12 +176,16 @@ uint8_t SIACServiceCommand(uint16_t service) {
 
 int SIACSlaveService(TLDeviceContext* device, uint16_t service, const uint8_t* request,
                      uint16_t requestLength, uint8_t* reply, uint16_t* replyCapacity) {
+    if (DPRRemoteSlave(device))
+        return SIACRemoteSlaveService(device, service, request, requestLength, reply,
+                                      replyCapacity);
     if (!local(device)) return kNotLocal;
     return signed16(TLACMailboxCommand(device, SIACServiceCommand(service), request, requestLength,
                                        reply, replyCapacity));
 }
 
 int SIACGetRecordList(TLDeviceContext* device, uint8_t* records, uint16_t* count) {
+    if (DPRRemoteSlave(device)) return SIACRemoteGetRecordList(device, records, count);
     if (!local(device) || !count) return kNotLocal;
     TLCardContext* card = device->cardDpr;
     if (!card) return kNotLocal;

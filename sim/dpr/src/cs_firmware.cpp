@@ -1,13 +1,15 @@
-// The simulated CS firmware (its configuration, channel layout, heartbeats and trace ring) and
-// the flash monitor's heartbeat. The runtime dialog, status area and monitors of the CS code are
-// not simulated here.
+// The simulated CS firmware (its configuration, channel layout, heartbeats and trace ring, then
+// its runtime: cs_runtime.h) and the flash monitor's heartbeat.
 #include "boot_firmware.h"
 
+#include "cs_runtime.h"
 #include "slave_memory.h"
 
+#include "dprsim/cs_script.h"
 #include "dprsim/tl_script.h"
 
 #include "dpr/dpr_boot.h"
+#include "dpr/dpr_cs_area.h"
 #include "simfirmware/sim_fw_crc.h"
 
 #include <chrono>
@@ -24,25 +26,41 @@ void idle(FirmwareContext& c) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+using Clock = std::chrono::steady_clock;
+constexpr auto kBeatEvery = std::chrono::microseconds(500);
+// After work the slave looks again at once for a while, as the TL slave does.
+constexpr auto kHotFor = std::chrono::milliseconds(2);
+constexpr auto kIdlePause = std::chrono::microseconds(100);
+
 class Cs {
   public:
-    Cs(FirmwareContext& c, SlaveMemory& m, TlBootScript& s) : c_(c), m_(m), s_(s) {}
+    Cs(FirmwareContext& c, SlaveMemory& m, TlBootScript& s, CsScript& cs)
+        : c_(c), m_(m), s_(s), runtime_(m, c.board, cs) {}
 
     void run() {
         TlScript::add(s_.csRuns, 1);
         m_.store8(DPR_RUN_VERSION_MAJOR, kVersionMajor);
         m_.store8(DPR_RUN_VERSION_MINOR, kVersionMinor);
+        Clock::time_point beat{}, hotUntil{};
         while (!c_.stop.load(std::memory_order_acquire)) {
-            m_.store8(DPR_RUN_HEARTBEAT, uint8_t(m_.load8(DPR_RUN_HEARTBEAT) + 1));
-            m_.store8(DPR_RUN_CS_HEARTBEAT, uint8_t(m_.load8(DPR_RUN_CS_HEARTBEAT) + 1));
-            if (!accepted_) configure();
-            if (accepted_ && trace_) writeTrace();
-            if (TlScript::get(s_.debugSet)) {
-                uint8_t debug[DPR_DEBUG_BYTES];
-                TlScript::copyOut(debug, s_.debug, sizeof debug);
-                m_.write(DPR_DEBUG_AREA, debug, sizeof debug);
+            const auto now = Clock::now();
+            if (now >= beat) {
+                beat = now + kBeatEvery;
+                m_.store8(DPR_RUN_HEARTBEAT, uint8_t(m_.load8(DPR_RUN_HEARTBEAT) + 1));
+                m_.store8(DPR_RUN_CS_HEARTBEAT, uint8_t(m_.load8(DPR_RUN_CS_HEARTBEAT) + 1));
+                if (accepted_ && trace_) writeTrace();
+                if (TlScript::get(s_.debugSet)) {
+                    uint8_t debug[DPR_DEBUG_BYTES];
+                    TlScript::copyOut(debug, s_.debug, sizeof debug);
+                    m_.write(DPR_DEBUG_AREA, debug, sizeof debug);
+                }
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            if (!accepted_) configure();
+            if (accepted_ && runtime_.turn()) hotUntil = now + kHotFor;
+            if (now < hotUntil)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for(kIdlePause);
         }
     }
 
@@ -68,6 +86,9 @@ class Cs {
         TlScript::set(s_.channels, count);
         TlScript::set(s_.laidOut, n);
         TlScript::set(s_.traceRing, trace_ ? 1 : 0);
+        runtime_.start(n, config & DPR_CS_SEMAPHORE, a, b, cc, d, control);
+        // From here on byte 9 is the service byte.
+        m_.store8(DPR_CS_SERVICE, 0);
         TlScript::add(s_.accepted, 1);
         m_.store8(DPR_CS_ACCEPTED, check);
         accepted_ = true;
@@ -96,6 +117,7 @@ class Cs {
     FirmwareContext& c_;
     SlaveMemory& m_;
     TlBootScript& s_;
+    CsRuntime runtime_;
     bool accepted_ = false;
     bool trace_ = false;
     DprRingDesc traceRing_{};
@@ -107,9 +129,10 @@ class Cs {
 void csFirmware(FirmwareContext& c) {
     uint8_t* page = c.board.pageBytes(c.page);
     auto script = TlScript::open(tlScriptPath(c.board.path()));
-    if (!page || !script) return idle(c);
+    auto cs = CsScript::open(csScriptPath(c.board.path()));
+    if (!page || !script || !cs) return idle(c);
     SlaveMemory mem(page);
-    Cs(c, mem, script->area().boot).run();
+    Cs(c, mem, script->area().boot, *cs).run();
 }
 
 void flashMonitor(FirmwareContext& c) {

@@ -33,6 +33,7 @@ constexpr Personality kPersonalities[] = {
     {"boot", bootRom},
     {"ramloader", ramLoader},
     {"quasar-cs", csFirmware},
+    {"cs", csFirmware},
     {"flash-monitor", flashMonitor},
 };
 

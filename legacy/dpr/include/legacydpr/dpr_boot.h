@@ -44,6 +44,9 @@ constexpr uint32_t DPR_CODE_FILE_BUFFER = 16392;
 
 // The post-start option's hook: (device, channel count) -> its status; 0 makes it active.
 using DPRPostStartHook = int16_t (*)(TLDeviceContext* device, uint16_t channels);
+// Event mode (the post-start option active): the card driver's wait for an event (0-3 ring
+// space or data of that channel, 4 + r monitor ring r) -> non-zero when it came, 0 at the time-out.
+using DPREventWaitHook = uint16_t (*)(TLDeviceContext* device, uint16_t event, uint32_t timeoutMs);
 
 // What the boot and the CS firmware start keep per device (DPRBootStateOf makes it).
 struct DPRBootState {
@@ -61,6 +64,10 @@ struct DPRBootState {
     uint16_t postStartOption = 0;
     DPRPostStartHook postStartHook = nullptr;
     uint16_t postStartActive = 0;
+    DPREventWaitHook eventWait = nullptr;
+    // One service request of the remote slave at a time (they share channel 0's mailbox); taken
+    // before the device lock.
+    OSLock serviceLock;
     // ---- the flash monitor's rings ----
     DprRingDesc monitorRings[2] = {};
     uint16_t monitorRingsSet = 0;

@@ -14,9 +14,11 @@
 //                       any other -> 0 (TLACMailboxCommand)
 //   record list         the TL record list of the card's family (A, C, V; D; W, X, Y, v)
 //
-// With the flag clear (the remote slave of the runtime code) or for another letter these give
-// -31 (reads: 0 records; readings: the output untouched but for the pin level, 0). A device
-// whose card has no poll thread (monitoring disabled) reads 0 records and resets nothing.
+// With the flag clear (the remote slave of the runtime code) the slave services, the record list
+// and the slave state check are the remote slave's (dpr_si_services.h); the others, and every
+// operation for another letter, give -31 (reads: 0 records; readings: the output untouched but
+// for the pin level, 0). A device whose card has no poll thread (monitoring disabled) reads 0
+// records and resets nothing.
 #pragma once
 #include "legacydrv/tl_contexts.h"
 #include "legacydrv/tl_monitor_record.h"

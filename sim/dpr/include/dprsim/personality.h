@@ -16,7 +16,9 @@
 //   boot       the slave's boot ROM: runs what the preload at DPR offset 0 names (the personality
 //              segment of simfirmware), else nothing; its codes (boot_firmware.h):
 //   ramloader  the RAM loader: takes a code through its mailbox and runs what the code names
-//   quasar-cs  the CS firmware: heartbeats, configuration, channel layout, trace ring
+//   quasar-cs  the CS firmware: heartbeats, configuration, channel layout, trace ring, and its
+//              runtime: slave dialog and services (cs_script.h)
+//   cs         the same CS firmware at once at the release (no boot before it)
 //   flash-monitor  the flash monitor's heartbeat
 #pragma once
 #include "dprsim/board_file.h"

@@ -1,0 +1,91 @@
+// What the operations of a remote slave share (a DPR device running the CS operating code, its
+// local-slave flag clear): the wait of one operation and the hardware semaphores around the
+// fields the slave shares with the host.
+//
+// A wait measures on the layer's stopwatch (the platform's clock) from its first look that
+// finds nothing after its start or its last restart (a pass that moved data); once its time has
+// passed, each further look counts a miss. From that look on it is a timed wait of the platform
+// whose deadline moves with every restart, so a test's virtual clock sees it.
+//
+// Semaphore n (when the device's semaphore use is on and it has the register): ask (write 0),
+// read back up to 20 times for the grant (0), do the access, give it back (write 1). Not granted:
+// give the request back, the device lock with it, yield, take the lock and the page again and
+// ask anew, as long as the operation's wait has time left; a firmware that keeps the semaphore
+// ends the operation at its own time-out instead of hanging it.
+#pragma once
+#include "legacydpr/dpr_access.h"
+#include "legacydpr/dpr_boot.h"
+
+#include "legacydrv/os_layer.h"
+
+#include "dpr/dpr_layout.h"
+#include "platform/timed_wait.h"
+
+#include <cstdint>
+#include <optional>
+
+// Semaphores of the CS firmware's DPR.
+constexpr unsigned DPR_SEM_MONITOR_INDICES = 0;
+constexpr unsigned DPR_SEM_STATUS = 1;
+constexpr unsigned DPR_SEM_CHANNEL_RINGS = 2; // + channel
+constexpr int DPR_SEM_LOOKS = 20;
+
+// A DPR-family device whose slave runs in its firmware.
+bool DPRRemoteSlave(const TLDeviceContext* device);
+// Its boot state once the CS firmware laid out at least `channels` channels, else null.
+DPRBootState* DPRLaidOut(TLDeviceContext* device, uint16_t channels);
+
+class DPRWait {
+  public:
+    // `misses`: the look that ends the wait once the time has passed (the dialog's sixth).
+    DPRWait(uint32_t timeoutMs, int misses);
+    DPRWait(const DPRWait&) = delete;
+    DPRWait& operator=(const DPRWait&) = delete;
+
+    void restart();
+    // The time has passed since the start or the last restart.
+    bool passed();
+    // One look that found nothing: true when it ends the wait (the time has passed and this was
+    // the last miss).
+    bool missed();
+    // Between two looks: the device lock given back, the processor yielded, lock and page again.
+    void yield(TLDeviceContext* device);
+    // The same with the dialog's pacing: 0 ms on the first pause of the wait, then half the time
+    // since, at most 2 ms, the time being the one of the pass's last look at the clock.
+    void pace(TLDeviceContext* device);
+    // The pacing pause alone (the caller holds no lock).
+    void sleep();
+    uint32_t timeoutMs() const { return timeoutMs_; }
+
+  private:
+    uint32_t timeoutMs_;
+    int missLimit_;
+    int misses_ = 0;
+    OSStopwatch watch_{};
+    bool started_ = false;  // the stopwatch runs since the first look after the last restart
+    uint64_t lookedMs_ = 0; // the clock at the last look
+    bool paceNoted_ = false;
+    uint64_t pacedFromMs_ = 0;
+    std::optional<plat::TimedWaitScope> scope_;
+};
+
+// Whether accesses to semaphore `n`'s fields go through the semaphore on this device.
+bool DPRSemaphoreInUse(const TLDeviceContext* device, unsigned n);
+// Takes semaphore `n` (the device lock held): true when held or not in use; false when `wait`
+// ran out while it was refused.
+bool DPRTakeSemaphore(TLDeviceContext* device, unsigned n, DPRWait& wait);
+void DPRGiveSemaphore(TLDeviceContext* device, unsigned n);
+// `access` under semaphore `n`; false (access not made) when the semaphore was not had in time.
+template <class Access>
+bool DPRUnderSemaphore(TLDeviceContext* device, unsigned n, DPRWait& wait, Access access) {
+    if (!DPRTakeSemaphore(device, n, wait)) return false;
+    access();
+    DPRGiveSemaphore(device, n);
+    return true;
+}
+
+// ---- the remote forms of operations whose local forms are in dpr_si_local.cpp ----
+int SIACRemoteSlaveService(TLDeviceContext* device, uint16_t service, const uint8_t* request,
+                           uint16_t requestLength, uint8_t* reply, uint16_t* replyCapacity);
+int SIACRemoteGetRecordList(TLDeviceContext* device, uint8_t* records, uint16_t* count);
+int SIACRemoteCheckSlaveState(TLDeviceContext* device, uint16_t* state, uint16_t* subState);
