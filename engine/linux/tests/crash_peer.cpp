@@ -1,9 +1,11 @@
 // A threaded program that crashes: crash_peer <folder> installs the engine's crash report,
-// works in <folder>, keeps a second thread allocating and freeing, and then writes through a
-// null pointer.
+// works in <folder>, keeps a second thread allocating and freeing, and then takes a
+// segmentation fault (raised, as the engine's own test switch does, so the sanitizers' checks
+// of a bad store do not end it first).
 #include "crash_report.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -25,7 +27,6 @@ int main(int argc, char** argv) {
     }
     std::printf("crashing\n");
     std::fflush(stdout);
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    raise(SIGSEGV);
     return 0;
 }
