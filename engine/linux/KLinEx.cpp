@@ -161,7 +161,8 @@ int KLine_bCloseChannel(ProtocolChannel* ch) {
         } else {
             if (kline_MuxPin(line, usedPin[line], false) != 1)
                 printf("Error on deinit kline %d\n", int(line));
-            if (usedPin[line] != 0) UnlockResourceOBDPin(int(usedPin[line] & 0xFF));
+            // Given back once: the next open must not give it back again (another holder's).
+            forgetPin(line);
             if (kline_lockSerial(line, false) != 1) {
                 printf("error on locking KLine %d\n", int(line));
                 return 0;

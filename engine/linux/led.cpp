@@ -33,7 +33,10 @@ void writeLed(int value) {
 
 void SetLED(int value) {
     if (value != LED_TRAFFIC && value != LED_REFRESH) {
+        // A state of its own ends a blink under way.
         ledDefault = value;
+        ledCountdown = 0;
+        ledToggleRequest = false;
         writeLed(value);
         return;
     }
@@ -46,4 +49,9 @@ void SetLED(int value) {
         writeLed(ledDefault);
     }
     ledCountdown = LED_COUNTDOWN_CALLS;
+}
+
+void ReleaseLED() {
+    if (ledFd >= 0) close(ledFd);
+    ledFd = -1;
 }

@@ -97,6 +97,7 @@ bool moduleKeepAlive(uint32_t elapsedMs) {
 
 void deinitModule() {
     if (QueryCrvHwSwOpt(CRV_OPT_MUX)) SetLED(LED_OFF);
+    ReleaseLED();
     if (noCommandServer()) return;
     if (EthSwitchState) PDU_SetEthSwitchState(0);
     // Called at client teardown and again at exit: only an open connection is closed.

@@ -17,3 +17,5 @@ uint32_t PDU_SetProgVoltage(uint32_t voltage, uint32_t pin);
 
 enum : int { LED_OFF = 0, LED_ON = 1, LED_TRAFFIC = 2, LED_REFRESH = 3 };
 void SetLED(int value);
+// Closes the LED's file when the module ends; the next state opens it again.
+void ReleaseLED();

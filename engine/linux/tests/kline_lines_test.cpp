@@ -90,6 +90,16 @@ TEST_F(KLineLines, BoardLibraryRoutesTheLineAndCloseUndoesIt) {
                                                    {"UnlockResource", {0}, 1}}));
     EXPECT_TRUE(tbvonda::lockedResources().empty());
     EXPECT_TRUE(tbvonda::lockedPins().empty());
+    // Opened again, the line gives back no pin it no longer holds.
+    tbvonda::clearCalls();
+    ASSERT_EQ(KLine_bOpenChannel(ch, 7), 1);
+    EXPECT_EQ(tbvonda::calls(), (std::vector<Call>{{"UnlockResource", {0}, 0},
+                                                   {"LockResource", {0}, 1},
+                                                   {"LockResourceOBDPin", {7}, 1},
+                                                   {"SetupVProg", {0}, 1},
+                                                   {"SetKLine1Pullup", {1}, 1},
+                                                   {"SetKLine1Pin", {7}, 1}}));
+    ASSERT_EQ(KLine_bCloseChannel(ch), 1);
 }
 
 TEST_F(KLineLines, ARefusedStepUndoesWhatWasTaken) {

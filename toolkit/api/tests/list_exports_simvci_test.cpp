@@ -23,7 +23,10 @@ class SimvciLists : public ExportTest {
   protected:
     SimvciLists() : ExportTest(SharedWorld{}) { roadtest::RoadWorld::get(); }
     void SetUp() override {}
-    void start() { ASSERT_EQ(VondaToolkitInitialiseToolkit(), 0); }
+    void start() {
+        roadtest::RoadWorld::get().forgetPool();
+        ASSERT_EQ(VondaToolkitInitialiseToolkit(), 0);
+    }
 };
 
 std::vector<std::string> serials(Vonda_DEVICE** list) {

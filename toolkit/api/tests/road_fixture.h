@@ -9,6 +9,7 @@
 #include "simvci_process.h"
 #include "vci_lines.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,6 +30,8 @@ class RoadWorld {
     // What a VCI on the LAN hears: the world's LAN requests only.
     std::string lanPorts() const { return ports_.lanList(elsewhere_); }
     std::string file(const std::string& name) const { return files_.file(name); }
+    // The server of the next test starts without the pool an earlier one saved.
+    void forgetPool() const { std::remove(files_.file("toolkit_devices.ini").c_str()); }
     std::string eventLog() const {
         std::ifstream in(files_.file("logs/Toolkit_event.log"));
         std::stringstream s;
@@ -128,6 +131,7 @@ class Road : public exporttest::ExportTest {
         ExportTest::TearDown();
     }
     void start() {
+        RoadWorld::get().forgetPool();
         ASSERT_EQ(VondaToolkitInitialiseToolkit(), 0);
         started_ = true;
         exporttest::Pauses::install();

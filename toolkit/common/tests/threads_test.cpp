@@ -226,7 +226,8 @@ TEST(Processes, KillAndCloseByExecutableName) {
 
 TEST(Processes, EmergencyShutdownStopsARunningServerOnce) {
     TraceRecorder trace;
-    static int stops = 0;
+    static int stops;
+    stops = 0; // a repeated run counts its own
     tk::TkSetServerShutdown([] { ++stops; });
     EXPECT_TRUE(tk::TkServerRunning());
     tk::TkEmergencyShutdown();

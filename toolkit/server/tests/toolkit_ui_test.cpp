@@ -66,6 +66,9 @@ TEST_F(Dialogs, HeadlessQuestionGoesAheadWhenItsCountdownRunsOut) {
 
 TEST_F(Dialogs, AnInstalledInterfaceAnswersWithTheLanguageTexts) {
     static RecordingUi ui; // installed until TearDown
+    ui.asked.clear();      // a repeated run records its own
+    ui.calls.clear();
+    ui.answer = 0;
     tk::TkSetToolkitUi(&ui);
     EXPECT_EQ(tk::TkApiAskRemoteConnect(), 0);
     ui.answer = 1;
