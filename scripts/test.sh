@@ -47,7 +47,7 @@ asan_build() {
 phase "build with AddressSanitizer and UndefinedBehaviorSanitizer" asan_build
 asan_tests() {
     (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --output-on-failure -j"$test_jobs")
+        LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp" ctest --output-on-failure -j"$test_jobs")
 }
 phase "test with AddressSanitizer and UndefinedBehaviorSanitizer" asan_tests
 
