@@ -5,11 +5,13 @@
 #include "platform/clock.h"
 
 bool DPRRemoteSlave(const TLDeviceContext* device) {
-    return device && TLDprLetter(device->letter) && !device->localSlave;
+    if (!device || !TLDprLetter(device->letter) || device->localSlave || !device->dprBoot)
+        return false;
+    return device->dprBoot->csStarted != 0;
 }
 
 DPRBootState* DPRLaidOut(TLDeviceContext* device, uint16_t channels) {
-    if (!DPRRemoteSlave(device) || !device->dprBoot) return nullptr;
+    if (!DPRRemoteSlave(device)) return nullptr;
     return device->dprBoot->laidOut >= channels ? device->dprBoot : nullptr;
 }
 
@@ -45,6 +47,12 @@ bool DPRWait::passed() {
     const uint32_t elapsed = OSStopwatchElapsed(&watch_);
     lookedMs_ = msOf(watch_.now);
     return elapsed >= timeoutMs_;
+}
+
+uint32_t DPRWait::leftMs() {
+    if (!started_) return timeoutMs_;
+    const uint32_t elapsed = OSStopwatchElapsed(&watch_);
+    return elapsed >= timeoutMs_ ? 0 : timeoutMs_ - elapsed;
 }
 
 bool DPRWait::missed() {

@@ -30,7 +30,8 @@ constexpr unsigned DPR_SEM_STATUS = 1;
 constexpr unsigned DPR_SEM_CHANNEL_RINGS = 2; // + channel
 constexpr int DPR_SEM_LOOKS = 20;
 
-// A DPR-family device whose slave runs in its firmware.
+// A DPR-family device whose slave runs in its firmware: the local-slave flag clear and the CS
+// firmware started since the last reset.
 bool DPRRemoteSlave(const TLDeviceContext* device);
 // Its boot state once the CS firmware laid out at least `channels` channels, else null.
 DPRBootState* DPRLaidOut(TLDeviceContext* device, uint16_t channels);
@@ -56,6 +57,8 @@ class DPRWait {
     // The pacing pause alone (the caller holds no lock).
     void sleep();
     uint32_t timeoutMs() const { return timeoutMs_; }
+    // What is left of the time (all of it before the first look).
+    uint32_t leftMs();
 
   private:
     uint32_t timeoutMs_;
@@ -89,3 +92,41 @@ int SIACRemoteSlaveService(TLDeviceContext* device, uint16_t service, const uint
                            uint16_t requestLength, uint8_t* reply, uint16_t* replyCapacity);
 int SIACRemoteGetRecordList(TLDeviceContext* device, uint8_t* records, uint16_t* count);
 int SIACRemoteCheckSlaveState(TLDeviceContext* device, uint16_t* state, uint16_t* subState);
+
+// ---- status and control words (dpr_si_status.cpp) ----
+int SIACRemoteReadVoltage(TLDeviceContext* device, uint32_t offset, uint16_t* millivolts);
+int SIACRemoteReadCounterDelta(TLDeviceContext* device, uint16_t mode, uint16_t* value);
+int SIACRemoteSlaveRunning(TLDeviceContext* device, uint32_t offset);
+int SIACRemoteGetSlaveValue(TLDeviceContext* device, uint16_t channel, uint16_t* value);
+int SIACRemoteSetSlaveValue(TLDeviceContext* device, uint16_t channel, uint16_t value);
+int SIACRemoteSlaveControl(TLDeviceContext* device, uint16_t channel, uint16_t value);
+int SIACRemoteSetSlaveFlag(TLDeviceContext* device, uint16_t channel);
+int SIACRemoteHostControl(TLDeviceContext* device, uint16_t mode);
+
+// ---- bus monitors (dpr_si_monitors.cpp) ----
+// Record sizes and what a read or reset accepts.
+struct SIACMonitorKind {
+    uint16_t recordBytes;
+    uint8_t types[2];  // the slot types the operation accepts (0: none)
+    uint8_t byType[2]; // by type: selector 1 picks the first, any other the second
+    uint16_t command;  // the reset's command value
+};
+extern const SIACMonitorKind SIAC_MONITOR_CAN, SIAC_MONITOR_UART, SIAC_MONITOR_TYPE6;
+// The ring of a slot's low nibble: 0-3 the channels' rings E, 4 the trace ring (counted in
+// words); false for any other or one that is not laid out.
+bool SIACMonitorRing(TLDeviceContext* device, uint16_t ring, DprRingDesc* words);
+// Claims keep the device lock on success (the type, the ring in `*ring`); 0 otherwise, the lock
+// given back; `*status` -3 when semaphore 1 was not had in time.
+uint16_t SIACClaimMonitorBySlot(TLDeviceContext* device, uint16_t slot, uint16_t* ring,
+                                int* status);
+uint16_t SIACClaimMonitorByType(TLDeviceContext* device, uint16_t type, uint16_t* ring,
+                                int* status);
+int SIACReleaseMonitor(TLDeviceContext* device, uint16_t ring);
+int SIACMonitorCommand(TLDeviceContext* device, uint16_t slot, uint16_t value, uint16_t ring);
+// Up to `*count` whole records of `recordBytes` out of the ring: 0, or -3 (0 records) for an
+// index beyond the ring.
+int SIACReadMonitorRing(TLDeviceContext* device, uint16_t ring, uint8_t* buffer, uint16_t* count,
+                        uint16_t recordBytes);
+int SIACRemoteReadMonitor(TLDeviceContext* device, const SIACMonitorKind& kind, uint16_t selector,
+                          uint8_t* records, uint16_t* count, uint16_t mode);
+int SIACRemoteResetMonitor(TLDeviceContext* device, const SIACMonitorKind& kind, uint16_t slot);
