@@ -198,6 +198,41 @@ TEST_F(MonitorSlots, ClaimsBySlotAndByType) {
     }
 }
 
+// The UART and type-6 records the slave has go into the rings of their slots, each read by its
+// own kind only.
+TEST_F(MonitorSlots, UartAndTypeSixRecordsReachTheirRings) {
+    slots({slot(3, 0), slot(2, 1), slot(6, 2), slot(1, 3)});
+    const Bytes uart2 = counting(8, 0x20), uart1 = counting(8, 0x40), six = counting(18, 0x60);
+    ASSERT_TRUE(cs_->pushUart(2, uart2.data()));
+    ASSERT_TRUE(cs_->pushUart(1, uart1.data()));
+    ASSERT_TRUE(cs_->pushType6(six.data()));
+    ASSERT_TRUE(legacytest::waitFor([&] {
+        return dprsim::TlScript::get(mon().recordsWritten[1]) == 1 &&
+               dprsim::TlScript::get(mon().recordsWritten[2]) == 1 &&
+               dprsim::TlScript::get(mon().recordsWritten[3]) == 1;
+    }));
+    TLCanMonitorRecord can[2];
+    uint16_t count = 2;
+    EXPECT_EQ(SIACReadCanMonitor(dev(), 2, can, &count, 0), 0);
+    EXPECT_EQ(count, 0) << "a type-6 slot is no CAN monitor";
+    TLUartMonitorRecord uart[2];
+    count = 2;
+    EXPECT_EQ(SIACReadUartMonitor(dev(), 2, uart, &count, 1), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(Bytes(uart[0].bytes, uart[0].bytes + 8), uart2);
+    count = 2;
+    EXPECT_EQ(SIACReadUartMonitor(dev(), 1, uart, &count, 1), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(Bytes(uart[0].bytes, uart[0].bytes + 8), uart1);
+    count = 2;
+    EXPECT_EQ(SIACReadMonitorType6(dev(), 2, can, &count), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(Bytes(reinterpret_cast<uint8_t*>(can), reinterpret_cast<uint8_t*>(can) + 18), six);
+    count = 2;
+    EXPECT_EQ(SIACReadMonitorType6(dev(), 1, can, &count), 0);
+    EXPECT_EQ(count, 0) << "a UART slot is no type-6 monitor";
+}
+
 // A reset writes its command into a slot of its kind and waits for the slave to clear it; a slot
 // of another kind gets nothing.
 TEST_F(MonitorSlots, ResetsWriteTheirCommandOnlyIntoSlotsOfTheirKind) {
@@ -238,6 +273,7 @@ TEST_F(MonitorSlots, ResetsWriteTheirCommandOnlyIntoSlotsOfTheirKind) {
 // not sleep, so the clock ends at the deadline. The word keeps its value.
 TEST_F(MonitorSlots, StuckCommandWordTimesOut) {
     set(mon().keepCommand[0], 1);
+    ASSERT_TRUE(trace_->settle());
     useVirtualClock();
     const uint64_t start = legacytest::g_nowUs.load();
     EXPECT_EQ(runOut([&] { return SIACResetCanMonitor(dev(), 0, 0); }, [] { return true; }),
@@ -245,7 +281,8 @@ TEST_F(MonitorSlots, StuckCommandWordTimesOut) {
     EXPECT_EQ(legacytest::g_nowUs.load(), start + 10'000'000);
     EXPECT_EQ(board_->loadWord(1, DPR_CS_MONITOR_COMMANDS), DPR_CS_MON_RESET_CAN);
     EXPECT_EQ(dev()->dprBoot->monitorBusy[0], 0);
-    EXPECT_TRUE(trace_->waitFor("SIAC monitor: command 2 of slot 0 not done within 10000 ms\n"));
+    EXPECT_TRUE(trace_->waitFor("SIAC monitor: command 2 of slot 0 not done within 10000 ms\n"))
+        << trace_->all();
 }
 
 // What the firmware hands over is checked: a ring index beyond the ring gives 0 records and -3;

@@ -59,7 +59,7 @@ class Dialog {
     Dialog(TLDeviceContext* device, uint16_t channel, uint16_t mode, const DprRingDesc& ring,
            uint32_t timeoutMs)
         : d_(device), channel_(channel), mode_(mode), ring_(ring),
-          wait_(timeoutMs ? timeoutMs : SIAC_DIALOG_DEFAULT_MS, SIAC_DIALOG_MISSES),
+          wait_(timeoutMs ? timeoutMs : SIAC_DIALOG_DEFAULT_MS, SIAC_DIALOG_MISSES, true),
           events_(eventMode(device)) {}
 
     int16_t timeoutCode() const {

@@ -168,19 +168,20 @@ int SIACReleaseMonitor(TLDeviceContext* device, uint16_t ring) {
 int SIACMonitorCommand(TLDeviceContext* device, uint16_t slot, uint16_t value, uint16_t ring) {
     const uint32_t word = DPR_CS_MONITOR_COMMANDS + 2u * slot;
     DPRWait wait(kCommandWaitMs, kCommandMisses);
-    if (!DPRUnderSemaphore(device, DPR_SEM_STATUS, wait, [&] { DPRWrite16(device, word, value); }))
+    const auto notDone = [&] {
+        TracePrintf("SIAC monitor: command %u of slot %u not done within %u ms\n", unsigned(value),
+                    unsigned(slot), unsigned(kCommandWaitMs));
         return SI_SLAVE_TIMEOUT;
+    };
+    if (!DPRUnderSemaphore(device, DPR_SEM_STATUS, wait, [&] { DPRWrite16(device, word, value); }))
+        return notDone();
     // The polls hold the lock and do not sleep: the slave carries a reset out at once.
     for (;;) {
-        if (wait.missed()) {
-            TracePrintf("SIAC monitor: command %u of slot %u not done within %u ms\n",
-                        unsigned(value), unsigned(slot), unsigned(kCommandWaitMs));
-            return SI_SLAVE_TIMEOUT;
-        }
+        if (wait.missed()) return notDone();
         uint16_t now = 1;
         if (!DPRUnderSemaphore(device, DPR_SEM_STATUS, wait,
                                [&] { now = DPRRead16(device, word); }))
-            return SI_SLAVE_TIMEOUT;
+            return notDone();
         if (now == 0) break;
     }
     if (eventMode(device) && ring < DPR_MONITOR_RINGS) {

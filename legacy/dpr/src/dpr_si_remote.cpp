@@ -15,7 +15,8 @@ DPRBootState* DPRLaidOut(TLDeviceContext* device, uint16_t channels) {
     return device->dprBoot->laidOut >= channels ? device->dprBoot : nullptr;
 }
 
-DPRWait::DPRWait(uint32_t timeoutMs, int misses) : timeoutMs_(timeoutMs), missLimit_(misses) {
+DPRWait::DPRWait(uint32_t timeoutMs, int misses, bool paced)
+    : timeoutMs_(timeoutMs), missLimit_(misses), paced_(paced) {
     restart();
 }
 
@@ -71,6 +72,13 @@ void DPRWait::pace(TLDeviceContext* device) {
     DPRSelectPage(device);
 }
 
+void DPRWait::between(TLDeviceContext* device) {
+    if (paced_)
+        pace(device);
+    else
+        yield(device);
+}
+
 void DPRWait::sleep() {
     // Paced by the time of the pass's own look at the clock, so that the pause and the miss
     // that came before it agree on the time.
@@ -95,8 +103,8 @@ bool DPRTakeSemaphore(TLDeviceContext* device, unsigned n, DPRWait& wait) {
         for (int i = 0; i < DPR_SEM_LOOKS; ++i)
             if (DPRReadSemaphore(device, n) == 0) return true;
         DPRWriteSemaphore(device, n, DPR_SEMAPHORE_RELEASE);
-        if (wait.passed()) return false;
-        wait.yield(device);
+        if (wait.missed()) return false;
+        wait.between(device);
     }
 }
 

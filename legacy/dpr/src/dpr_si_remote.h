@@ -9,9 +9,10 @@
 //
 // Semaphore n (when the device's semaphore use is on and it has the register): ask (write 0),
 // read back up to 20 times for the grant (0), do the access, give it back (write 1). Not granted:
-// give the request back, the device lock with it, yield, take the lock and the page again and
-// ask anew, as long as the operation's wait has time left; a firmware that keeps the semaphore
-// ends the operation at its own time-out instead of hanging it.
+// give the request back, the device lock with it, pause as the wait does between its looks,
+// take the lock and the page again and ask anew; each refusal after the wait's time has passed
+// is one of its misses, so a firmware that keeps the semaphore ends the operation at its own
+// time-out instead of hanging it.
 #pragma once
 #include "legacydpr/dpr_access.h"
 #include "legacydpr/dpr_boot.h"
@@ -38,8 +39,9 @@ DPRBootState* DPRLaidOut(TLDeviceContext* device, uint16_t channels);
 
 class DPRWait {
   public:
-    // `misses`: the look that ends the wait once the time has passed (the dialog's sixth).
-    DPRWait(uint32_t timeoutMs, int misses);
+    // `misses`: the look that ends the wait once the time has passed (the dialog's sixth);
+    // `paced`: between looks the dialog's pace, else a yield.
+    DPRWait(uint32_t timeoutMs, int misses, bool paced = false);
     DPRWait(const DPRWait&) = delete;
     DPRWait& operator=(const DPRWait&) = delete;
 
@@ -56,6 +58,8 @@ class DPRWait {
     void pace(TLDeviceContext* device);
     // The pacing pause alone (the caller holds no lock).
     void sleep();
+    // Between two looks as the wait was made: pace or yield.
+    void between(TLDeviceContext* device);
     uint32_t timeoutMs() const { return timeoutMs_; }
     // What is left of the time (all of it before the first look).
     uint32_t leftMs();
@@ -63,6 +67,7 @@ class DPRWait {
   private:
     uint32_t timeoutMs_;
     int missLimit_;
+    bool paced_;
     int misses_ = 0;
     OSStopwatch watch_{};
     bool started_ = false;  // the stopwatch runs since the first look after the last restart

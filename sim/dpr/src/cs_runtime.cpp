@@ -19,6 +19,8 @@ size_t commandLength(uint8_t first) {
     }
 }
 
+constexpr auto kMonitorEvery = std::chrono::microseconds(50);
+
 bool hostToSlave(unsigned mode) {
     return mode == DPR_CS_MODE_COMMAND || mode == DPR_CS_MODE_DATA;
 }
@@ -104,6 +106,10 @@ bool CsRuntime::turn(Clock::time_point now) {
             busy |= hostToSlave(mode) ? consume(ch, mode) : produce(ch, mode);
     }
     busy |= serve();
+    // The status area and the monitors on a cadence of their own, so that the dialog's turns stay
+    // short.
+    if (now < monitorsDue_) return busy;
+    monitorsDue_ = now + kMonitorEvery;
     status(now);
     for (unsigned slot = 0; slot < 4; ++slot) {
         const uint8_t value = slotByte(slot);

@@ -73,6 +73,7 @@ class CsRuntime {
     DprRingDesc monitorRings_[4] = {};
     uint16_t monitorOwn_[4] = {}; // the slave's write index of each monitor ring, in words
     Clock::time_point beatDue_{};
+    Clock::time_point monitorsDue_{};
 };
 
 } // namespace dprsim
