@@ -69,6 +69,19 @@ if(TARGET dpr_dialog_road_tests)
     ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
 endif()
 
+# The bus monitors and the status and control words of a remote slave against dprfw's CS
+# firmware, its CAN controllers on canbusd, python-can on canbusd's socketcand front.
+vdiag_test(dpr_monitors_road_tests
+  SOURCES legacy/dpr_monitors_road_test.cpp legacy/dpr_status_road_test.cpp
+  LIBS legacydpr windrv dprsim testkit TEST_PREFIX dpr_monitors.road.)
+if(TARGET dpr_monitors_road_tests)
+  add_dependencies(dpr_monitors_road_tests dprfw canbusd)
+  target_include_directories(dpr_monitors_road_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+  target_compile_definitions(dpr_monitors_road_tests PRIVATE
+    PEER_SOCKETCAND="${CMAKE_CURRENT_LIST_DIR}/legacy/socketcand_frames_peer.py")
+endif()
+
 # The slave-link back-end of the legacy layer against the simulated slave firmware behind the
 # loop transfer thread (also the slave-link benchmark's transport).
 if(VDIAG_TESTS OR VDIAG_BENCH)

@@ -12,11 +12,20 @@
 #include "dpr/dpr_cs_area.h"
 #include "dprsim/cs_script.h"
 
+#include <cstdlib>
 #include <vector>
 
 namespace dprtest {
 
 using Bytes = std::vector<uint8_t>;
+
+// n bytes counting up from `from`.
+inline Bytes counting(size_t n, uint8_t from) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = uint8_t(from + i);
+    return b;
+}
 
 // The device lock's requests, counted.
 inline std::atomic<int> g_lockRequests{0};
@@ -59,17 +68,21 @@ class DprCsTest : public DprTlTest {
     }
     // Board 1 with the CS firmware, the device, the CS start with `channels` channels; the
     // host's descriptors take the ring sizes the script gave the slave.
-    bool startCs(CsDevice kind, uint16_t channels) {
+    // With `buses` the slave's CAN controllers are on canbusd's can0 and can1 (startCanBuses);
+    // `letter` is the card's.
+    bool startCs(CsDevice kind, uint16_t channels, bool buses = false,
+                 uint16_t letter = TL_LETTER_MERLIN) {
         if (!openScripts()) return false;
+        std::vector<std::string> args = {"--board", "1",    "--pages",       "1",
+                                         "--cfg26", "0x08", "--personality", "cs"};
+        if (buses) args.insert(args.end(), {"--can1", "can0", "--can2", "can1"});
         boards_.emplace_back();
-        if (!boards_.back().start(
-                testkit::builtProgram("dprfw"),
-                {"--board", "1", "--pages", "1", "--cfg26", "0x08", "--personality", "cs"}, {},
-                tmp_.file("dprfw1.log")) ||
+        if (!boards_.back().start(testkit::builtProgram("dprfw"), args, {},
+                                  tmp_.file("dprfw1.log")) ||
             !boards_.back().waitForLog("dprfw board 1 ready"))
             return false;
         if (kind == CsDevice::Card) {
-            if (!openCard()) return false;
+            if (!openCard(letter)) return false;
             dev()->dprLock = countedLock;
             dev()->dprSemaphores = DPR_SEMAPHORES;
         } else if (!openQuasar()) {
@@ -83,10 +96,40 @@ class DprCsTest : public DprTlTest {
             for (unsigned m = 0; m < 4; ++m)
                 if (const uint32_t size = dprsim::TlScript::get(cs_->channel(c).ringSize[m]))
                     rings[m][c].size = uint16_t(size);
-        return true;
+        // The status area and the slots are up after the slave's first turns.
+        return turned();
     }
 
+    // canbusd, unpaced, with can0 and can1 and its socketcand front on a free port.
+    bool startCanBuses() {
+        const std::string log = tmp_.file("canbusd.log");
+        if (!bus_.start(testkit::builtProgram("canbusd"),
+                        {"--bus", "can0:500000", "--bus", "can1:500000", "--unpaced",
+                         "--socketcand-port", "0"},
+                        {}, log) ||
+            !bus_.waitForLog("canbusd ready", 20000))
+            return false;
+        const std::string text = testkit::readFile(log);
+        const size_t at = text.find("socketcand=");
+        if (at == std::string::npos) return false;
+        socketcandPort_ = std::atoi(text.c_str() + at + 11);
+        return socketcandPort_ > 0;
+    }
+
+    // Waits until the slave has gone round its loop `n` more times.
+    bool turned(int n = 2) {
+        for (int i = 0; i < n; ++i) {
+            const uint8_t beat = board_->loadByte(1, DPR_RUN_HEARTBEAT);
+            if (!legacytest::waitFor(
+                    [&] { return board_->loadByte(1, DPR_RUN_HEARTBEAT) != beat; }))
+                return false;
+        }
+        return true;
+    }
+    void slaveTurns(int n = 2) { ASSERT_TRUE(turned(n)); }
+
     dprsim::CsChannelScript& ch(unsigned c) { return cs_->channel(c); }
+    dprsim::CsMonitorScript& mon() { return cs_->area().monitors; }
     void set(uint32_t& field, uint32_t value) { dprsim::TlScript::set(field, value); }
     const DprRingDesc& ring(unsigned channel, unsigned mode) {
         DPRBootState* s = dev()->dprBoot;
@@ -134,6 +177,7 @@ class DprCsTest : public DprTlTest {
     std::unique_ptr<dprsim::TlScript> boot_;
     std::unique_ptr<dprsim::BoardFile> board_;
     std::unique_ptr<legacytest::TraceCapture> trace_;
+    int socketcandPort_ = 0;
 };
 
 } // namespace dprtest

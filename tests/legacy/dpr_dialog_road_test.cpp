@@ -21,13 +21,6 @@ TLDataPiece part(Bytes& b) {
     return {b.data(), uint16_t(b.size())};
 }
 
-Bytes counting(size_t n, uint8_t from) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = uint8_t(from + i);
-    return b;
-}
-
 class Dialog : public DprCsTest, public ::testing::WithParamInterface<CsDevice> {
   protected:
     void SetUp() override {

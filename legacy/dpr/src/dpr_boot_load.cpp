@@ -169,6 +169,7 @@ int16_t DPRResetDevice(TLDeviceContext* device, const FWImage* image) {
     // The rings of the code that ran are gone with it.
     if (device->dprBoot) {
         device->dprBoot->laidOut = 0;
+        device->dprBoot->csStarted = 0;
         device->dprBoot->monitorRingsSet = 0;
     }
     if (device->dprReset) device->dprReset(device, 1);

@@ -118,6 +118,7 @@ int16_t DPRStartCsFirmware(TLDeviceContext* device, uint16_t bits, uint16_t chan
     }
     DPRBootState* state = DPRBootStateOf(device);
     if (!state) return DPR_BOOT_NO_MEMORY;
+    state->csStarted = 0;
     const uint8_t count = uint8_t(std::min<uint16_t>(channels, DPR_CS_CHANNELS_MAX));
     state->csChannels = count;
     if (int16_t r = DPRMonitorDialog(device, DPR_RUN_CS_HEARTBEAT, DPR_CS_BEAT_MS)) return r;
@@ -143,6 +144,7 @@ int16_t DPRStartCsFirmware(TLDeviceContext* device, uint16_t bits, uint16_t chan
                     unsigned(count));
         return int16_t(DPRUnlock(device, DPR_BOOT_TIMEOUT));
     }
+    state->csStarted = 1;
     int16_t result = 0;
     if (state->postStartOption && state->postStartHook) {
         result = state->postStartHook(device, count);

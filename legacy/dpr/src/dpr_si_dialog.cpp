@@ -25,10 +25,11 @@ bool localSlave(const TLDeviceContext* device) {
 // The ring of a channel and mode: the CS firmware's layout, or the flash monitor's two rings on
 // channel 0; null when the device has none or its descriptor does not lie in the window.
 const DprRingDesc* ringOf(TLDeviceContext* device, uint16_t channel, uint16_t mode) {
-    DPRBootState* s = DPRRemoteSlave(device) ? device->dprBoot : nullptr;
+    const bool remote = device && TLDprLetter(device->letter) && !device->localSlave;
+    DPRBootState* s = remote ? device->dprBoot : nullptr;
     if (!s || mode >= DPR_CS_MODES) return nullptr;
     const DprRingDesc* r = nullptr;
-    if (channel < s->laidOut && channel < DPR_CS_CHANNELS_MAX) {
+    if (s->csStarted && channel < s->laidOut && channel < DPR_CS_CHANNELS_MAX) {
         const DprRingDesc* rings[DPR_CS_MODES] = {s->ringA, s->ringB, s->ringC, s->ringD};
         r = &rings[mode][channel];
     } else if (channel == 0 && s->monitorRingsSet && mode <= DPR_CS_MODE_REPLY) {
@@ -58,7 +59,7 @@ class Dialog {
     Dialog(TLDeviceContext* device, uint16_t channel, uint16_t mode, const DprRingDesc& ring,
            uint32_t timeoutMs)
         : d_(device), channel_(channel), mode_(mode), ring_(ring),
-          wait_(timeoutMs ? timeoutMs : SIAC_DIALOG_DEFAULT_MS, SIAC_DIALOG_MISSES),
+          wait_(timeoutMs ? timeoutMs : SIAC_DIALOG_DEFAULT_MS, SIAC_DIALOG_MISSES, true),
           events_(eventMode(device)) {}
 
     int16_t timeoutCode() const {

@@ -10,6 +10,9 @@
 #include "legacydrv/tl_backend_rows.h"
 #include "legacydrv/tl_dispatch.h"
 
+#include "dpr/dpr_boot.h"
+#include "dpr/dpr_cs_area.h"
+
 namespace {
 
 constexpr int kNotLocal = SI_INVALID_PARAMETER;
@@ -54,41 +57,58 @@ int readMonitor(TLDeviceContext* device, uint16_t selector, Record* records, uin
 
 int SIACReadCanMonitor(TLDeviceContext* device, uint16_t selector, TLCanMonitorRecord* records,
                        uint16_t* count, uint16_t mode) {
+    if (DPRRemoteSlave(device) && count)
+        return SIACRemoteReadMonitor(device, SIAC_MONITOR_CAN, selector,
+                                     reinterpret_cast<uint8_t*>(records), count, mode);
     return readMonitor(device, selector, records, count, mode, TLACReadCanMonitor);
 }
 
 int SIACReadUartMonitor(TLDeviceContext* device, uint16_t selector, TLUartMonitorRecord* records,
                         uint16_t* count, uint16_t mode) {
+    if (DPRRemoteSlave(device) && count)
+        return SIACRemoteReadMonitor(device, SIAC_MONITOR_UART, selector,
+                                     reinterpret_cast<uint8_t*>(records), count, mode);
     return readMonitor(device, selector, records, count, mode, TLACReadUartMonitor);
 }
 
-int SIACReadMonitorType6(TLDeviceContext* device, uint16_t, TLCanMonitorRecord*, uint16_t* count) {
+int SIACReadMonitorType6(TLDeviceContext* device, uint16_t slot, TLCanMonitorRecord* records,
+                         uint16_t* count) {
+    if (DPRRemoteSlave(device) && count)
+        return SIACRemoteReadMonitor(device, SIAC_MONITOR_TYPE6, slot,
+                                     reinterpret_cast<uint8_t*>(records), count, 0);
     if (count) *count = 0;
     return local(device) ? SI_OK : kNotLocal;
 }
 
 int SIACResetCanMonitor(TLDeviceContext* device, uint16_t selector, uint16_t mode) {
+    if (DPRRemoteSlave(device)) return SIACRemoteResetMonitor(device, SIAC_MONITOR_CAN, selector);
     if (!local(device)) return kNotLocal;
     return noPoll(device) ? SI_OK : signed16(TLACResetCanMonitor(device, selector, mode));
 }
 
 int SIACResetUartMonitor(TLDeviceContext* device, uint16_t selector, uint16_t mode) {
+    if (DPRRemoteSlave(device)) return SIACRemoteResetMonitor(device, SIAC_MONITOR_UART, selector);
     if (!local(device)) return kNotLocal;
     return noPoll(device) ? SI_OK : signed16(TLACResetUartMonitor(device, selector, mode));
 }
 
-int SIACResetMonitorType6(TLDeviceContext* device, uint16_t) {
+int SIACResetMonitorType6(TLDeviceContext* device, uint16_t slot) {
+    if (DPRRemoteSlave(device)) return SIACRemoteResetMonitor(device, SIAC_MONITOR_TYPE6, slot);
     return local(device) ? SI_OK : kNotLocal;
 }
 
 // ---- readings ----
 
 int SIACGetBatteryVoltage(TLDeviceContext* device, uint16_t* millivolts) {
+    if (DPRRemoteSlave(device) && millivolts)
+        return SIACRemoteReadVoltage(device, DPR_CS_BATTERY, millivolts);
     if (!local(device) || !millivolts) return kNotLocal;
     return signed16(TLACGetBatteryVoltage(device, millivolts));
 }
 
 int SIACGetPinVoltage(TLDeviceContext* device, uint16_t* millivolts) {
+    if (DPRRemoteSlave(device) && millivolts)
+        return SIACRemoteReadVoltage(device, DPR_CS_PIN, millivolts);
     if (!local(device) || !millivolts) return kNotLocal;
     return signed16(TLACGetPinVoltage(device, millivolts));
 }
@@ -96,9 +116,10 @@ int SIACGetPinVoltage(TLDeviceContext* device, uint16_t* millivolts) {
 int SIACGetPinLevel(TLDeviceContext* device, uint16_t* level) {
     if (!level) return kNotLocal;
     *level = 0;
-    if (!local(device)) return kNotLocal;
+    if (!local(device) && !DPRRemoteSlave(device)) return kNotLocal;
     uint16_t mv = 0;
-    const int status = signed16(TLACGetPinVoltage(device, &mv));
+    const int status = DPRRemoteSlave(device) ? SIACRemoteReadVoltage(device, DPR_CS_PIN, &mv)
+                                              : signed16(TLACGetPinVoltage(device, &mv));
     const uint16_t high =
         device->letter == TL_LETTER_QUASAR ? SIAC_PIN_HIGH_QUASAR_MV : SIAC_PIN_HIGH_CARD_MV;
     *level = mv > high ? 1 : 0; // a reading that failed (0xFFFF) counts as high
@@ -106,21 +127,25 @@ int SIACGetPinLevel(TLDeviceContext* device, uint16_t* level) {
 }
 
 int SIACReadCounterDelta(TLDeviceContext* device, uint16_t mode, uint16_t* value) {
+    if (DPRRemoteSlave(device) && value) return SIACRemoteReadCounterDelta(device, mode, value);
     if (!local(device) || !value) return kNotLocal;
     return signed16(TLACReadCounterDelta(device, value, mode));
 }
 
 // ---- slave state and values ----
 
-int SIACSlaveRunning(TLDeviceContext* device, uint16_t) {
+int SIACSlaveRunning(TLDeviceContext* device, uint16_t offset) {
+    if (DPRRemoteSlave(device)) return SIACRemoteSlaveRunning(device, offset);
     return local(device) ? 1 : kNotLocal;
 }
 
 int SIACSlaveRunning2(TLDeviceContext* device) {
+    if (DPRRemoteSlave(device)) return SIACRemoteSlaveRunning(device, DPR_RUN_MONITOR_HEARTBEAT);
     return local(device) ? 1 : kNotLocal;
 }
 
 int SIACGetSlaveValue(TLDeviceContext* device, uint16_t channel, uint16_t* value) {
+    if (DPRRemoteSlave(device) && value) return SIACRemoteGetSlaveValue(device, channel, value);
     if (!local(device) || !value) return kNotLocal;
     TLChannelContext* ch = channelOf(device, channel);
     *value = ch ? ch->slaveValue.load() : 0;
@@ -128,20 +153,24 @@ int SIACGetSlaveValue(TLDeviceContext* device, uint16_t channel, uint16_t* value
 }
 
 int SIACSetSlaveValue(TLDeviceContext* device, uint16_t channel, uint16_t value) {
+    if (DPRRemoteSlave(device)) return SIACRemoteSetSlaveValue(device, channel, value);
     if (!local(device)) return kNotLocal;
     if (TLChannelContext* ch = channelOf(device, channel)) ch->slaveValue.store(value);
     return SI_OK;
 }
 
-int SIACSlaveControl(TLDeviceContext* device, uint16_t, uint16_t) {
+int SIACSlaveControl(TLDeviceContext* device, uint16_t channel, uint16_t value) {
+    if (DPRRemoteSlave(device)) return SIACRemoteSlaveControl(device, channel, value);
     return local(device) ? SI_OK : kNotLocal;
 }
 
-int SIACSetSlaveFlag(TLDeviceContext* device, uint8_t) {
+int SIACSetSlaveFlag(TLDeviceContext* device, uint8_t channel) {
+    if (DPRRemoteSlave(device)) return SIACRemoteSetSlaveFlag(device, channel);
     return local(device) ? SI_OK : kNotLocal;
 }
 
-int SIACHostControl(TLDeviceContext* device, uint16_t) {
+int SIACHostControl(TLDeviceContext* device, uint16_t mode) {
+    if (DPRRemoteSlave(device)) return SIACRemoteHostControl(device, mode);
     return local(device) ? SI_OK : kNotLocal;
 }
 

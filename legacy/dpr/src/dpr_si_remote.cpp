@@ -5,15 +5,18 @@
 #include "platform/clock.h"
 
 bool DPRRemoteSlave(const TLDeviceContext* device) {
-    return device && TLDprLetter(device->letter) && !device->localSlave;
+    if (!device || !TLDprLetter(device->letter) || device->localSlave || !device->dprBoot)
+        return false;
+    return device->dprBoot->csStarted != 0;
 }
 
 DPRBootState* DPRLaidOut(TLDeviceContext* device, uint16_t channels) {
-    if (!DPRRemoteSlave(device) || !device->dprBoot) return nullptr;
+    if (!DPRRemoteSlave(device)) return nullptr;
     return device->dprBoot->laidOut >= channels ? device->dprBoot : nullptr;
 }
 
-DPRWait::DPRWait(uint32_t timeoutMs, int misses) : timeoutMs_(timeoutMs), missLimit_(misses) {
+DPRWait::DPRWait(uint32_t timeoutMs, int misses, bool paced)
+    : timeoutMs_(timeoutMs), missLimit_(misses), paced_(paced) {
     restart();
 }
 
@@ -47,6 +50,12 @@ bool DPRWait::passed() {
     return elapsed >= timeoutMs_;
 }
 
+uint32_t DPRWait::leftMs() {
+    if (!started_) return timeoutMs_;
+    const uint32_t elapsed = OSStopwatchElapsed(&watch_);
+    return elapsed >= timeoutMs_ ? 0 : timeoutMs_ - elapsed;
+}
+
 bool DPRWait::missed() {
     return passed() && ++misses_ >= missLimit_;
 }
@@ -61,6 +70,13 @@ void DPRWait::pace(TLDeviceContext* device) {
     DPRUnlock(device, 0);
     sleep();
     DPRSelectPage(device);
+}
+
+void DPRWait::between(TLDeviceContext* device) {
+    if (paced_)
+        pace(device);
+    else
+        yield(device);
 }
 
 void DPRWait::sleep() {
@@ -87,8 +103,8 @@ bool DPRTakeSemaphore(TLDeviceContext* device, unsigned n, DPRWait& wait) {
         for (int i = 0; i < DPR_SEM_LOOKS; ++i)
             if (DPRReadSemaphore(device, n) == 0) return true;
         DPRWriteSemaphore(device, n, DPR_SEMAPHORE_RELEASE);
-        if (wait.passed()) return false;
-        wait.yield(device);
+        if (wait.missed()) return false;
+        wait.between(device);
     }
 }
 

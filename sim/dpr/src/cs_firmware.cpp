@@ -13,6 +13,7 @@
 #include "simfirmware/sim_fw_crc.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace dprsim {
@@ -35,9 +36,18 @@ constexpr auto kIdlePause = std::chrono::microseconds(100);
 class Cs {
   public:
     Cs(FirmwareContext& c, SlaveMemory& m, TlBootScript& s, CsScript& cs)
-        : c_(c), m_(m), s_(s), runtime_(m, c.board, cs) {}
+        : c_(c), m_(m), s_(s), runtime_(m, c.board, cs), can1_(1, queues_[0], c.stop),
+          can2_(2, queues_[1], c.stop) {
+        runtime_.setCanQueues(&queues_[0], &queues_[1]);
+    }
 
     void run() {
+        if (c_.options) {
+            if (!c_.options->can1Bus.empty() && !can1_.open(c_.options->can1Bus))
+                std::fprintf(stderr, "dprfw: cs: no bus %s\n", c_.options->can1Bus.c_str());
+            if (!c_.options->can2Bus.empty() && !can2_.open(c_.options->can2Bus))
+                std::fprintf(stderr, "dprfw: cs: no bus %s\n", c_.options->can2Bus.c_str());
+        }
         TlScript::add(s_.csRuns, 1);
         m_.store8(DPR_RUN_VERSION_MAJOR, kVersionMajor);
         m_.store8(DPR_RUN_VERSION_MINOR, kVersionMinor);
@@ -56,7 +66,7 @@ class Cs {
                 }
             }
             if (!accepted_) configure();
-            if (accepted_ && runtime_.turn()) hotUntil = now + kHotFor;
+            if (accepted_ && runtime_.turn(now)) hotUntil = now + kHotFor;
             if (now < hotUntil)
                 std::this_thread::yield();
             else
@@ -86,7 +96,7 @@ class Cs {
         TlScript::set(s_.channels, count);
         TlScript::set(s_.laidOut, n);
         TlScript::set(s_.traceRing, trace_ ? 1 : 0);
-        runtime_.start(n, config & DPR_CS_SEMAPHORE, a, b, cc, d, control);
+        runtime_.start(n, config & DPR_CS_SEMAPHORE, a, b, cc, d, control, e);
         // From here on byte 9 is the service byte.
         m_.store8(DPR_CS_SERVICE, 0);
         TlScript::add(s_.accepted, 1);
@@ -118,6 +128,9 @@ class Cs {
     SlaveMemory& m_;
     TlBootScript& s_;
     CsRuntime runtime_;
+    CanQueue queues_[2];
+    CanPort can1_;
+    CanPort can2_;
     bool accepted_ = false;
     bool trace_ = false;
     DprRingDesc traceRing_{};

@@ -19,6 +19,8 @@ size_t commandLength(uint8_t first) {
     }
 }
 
+constexpr auto kMonitorEvery = std::chrono::microseconds(50);
+
 bool hostToSlave(unsigned mode) {
     return mode == DPR_CS_MODE_COMMAND || mode == DPR_CS_MODE_DATA;
 }
@@ -32,11 +34,19 @@ CsRuntime::~CsRuntime() {
     if (heldSemaphore_) board_.release(Side::Card, heldSemaphore_ - 1);
 }
 
+void CsRuntime::setCanQueues(CanQueue* can1, CanQueue* can2) {
+    can_[0] = can1;
+    can_[1] = can2;
+}
+
 void CsRuntime::start(uint16_t channels, bool semaphores, const DprRingDesc a[4],
                       const DprRingDesc b[4], const DprRingDesc c[4], const DprRingDesc d[4],
-                      const DprControlDesc control[4]) {
+                      const DprControlDesc control[4], const DprRingDesc e[4]) {
     channels_ = std::min<uint16_t>(channels, kCsChannels);
     semaphores_ = semaphores;
+    // The status area starts empty (the version bytes stay).
+    m_.fill(DPR_CS_BATTERY, 0, DPR_RUN_VERSION_MAJOR - DPR_CS_BATTERY);
+    m_.fill(DPR_CS_COUNTER, 0, DPR_CS_STATUS_END - DPR_CS_COUNTER);
     for (unsigned ch = 0; ch < channels_; ++ch) {
         const DprRingDesc* laid[4] = {&a[ch], &b[ch], &c[ch], &d[ch]};
         for (unsigned mode = 0; mode < 4; ++mode) {
@@ -50,6 +60,10 @@ void CsRuntime::start(uint16_t channels, bool semaphores, const DprRingDesc a[4]
         }
         pendingCommand_[ch].clear();
         replies_[ch].clear();
+        monitorRings_[ch] = e[ch];
+        monitorOwn_[ch] = 0;
+        m_.store16(e[ch].write, 0);
+        m_.store16(e[ch].read, 0);
     }
     if (channels_) mailbox_ = control[0];
     service_ = Service::Idle;
@@ -79,7 +93,7 @@ void CsRuntime::holdFaultSemaphore() {
     }
 }
 
-bool CsRuntime::turn() {
+bool CsRuntime::turn(Clock::time_point now) {
     holdFaultSemaphore();
     bool busy = false;
     for (unsigned ch = 0; ch < channels_; ++ch) {
@@ -92,7 +106,189 @@ bool CsRuntime::turn() {
             busy |= hostToSlave(mode) ? consume(ch, mode) : produce(ch, mode);
     }
     busy |= serve();
+    // The status area and the monitors on a cadence of their own, so that the dialog's turns stay
+    // short.
+    if (now < monitorsDue_) return busy;
+    monitorsDue_ = now + kMonitorEvery;
+    status(now);
+    for (unsigned slot = 0; slot < 4; ++slot) {
+        const uint8_t value = slotByte(slot);
+        busy |= monitorCommand(slot, value);
+        const unsigned ring = value & 0x0F;
+        if (ring < channels_) busy |= feed(ring, uint8_t(value >> 4));
+    }
     return busy;
+}
+
+// ---- status area and monitors ----
+
+void CsRuntime::status(Clock::time_point now) {
+    CsMonitorScript& ms = s_.area().monitors;
+    const uint16_t battery = uint16_t(TlScript::get(ms.battery));
+    const uint16_t pin = uint16_t(TlScript::get(ms.pin));
+    const uint8_t counter = uint8_t(TlScript::get(ms.counter));
+    underSemaphore(DPR_CS_SEM_STATUS, [&] {
+        m_.store16(DPR_CS_BATTERY, battery);
+        m_.store16(DPR_CS_PIN, pin);
+        m_.store8(DPR_CS_COUNTER, counter);
+    });
+    if (const uint32_t period = TlScript::get(ms.heartbeatMs); period && now >= beatDue_) {
+        beatDue_ = now + std::chrono::milliseconds(period);
+        m_.store8(DPR_RUN_MONITOR_HEARTBEAT, uint8_t(m_.load8(DPR_RUN_MONITOR_HEARTBEAT) + 1));
+    }
+}
+
+uint8_t CsRuntime::slotByte(unsigned slot) {
+    CsMonitorScript& ms = s_.area().monitors;
+    static constexpr uint8_t kDefault[4] = {DPR_CS_MON_CAN1 << 4 | 0, DPR_CS_MON_CAN2 << 4 | 1,
+                                            DPR_CS_MON_UART1 << 4 | 2, DPR_CS_MON_UART2 << 4 | 3};
+    const uint8_t value =
+        TlScript::get(ms.slotsSet) ? uint8_t(TlScript::get(ms.slot[slot])) : kDefault[slot];
+    underSemaphore(DPR_CS_SEM_STATUS, [&] {
+        if (m_.load8(DPR_CS_SLOTS + slot) != value) m_.store8(DPR_CS_SLOTS + slot, value);
+    });
+    return value;
+}
+
+bool CsRuntime::monitorCommand(unsigned slot, uint8_t slotValue) {
+    CsMonitorScript& ms = s_.area().monitors;
+    const uint32_t word = DPR_CS_MONITOR_COMMANDS + 2u * slot;
+    uint16_t value = 0;
+    if (!underSemaphore(DPR_CS_SEM_STATUS, [&] { value = m_.load16(word); }) || value == 0 ||
+        TlScript::get(ms.keepCommand[slot]))
+        return false;
+    // A reset empties the slot's ring and what waits for it.
+    const unsigned ring = slotValue & 0x0F;
+    if (ring < channels_) {
+        const DprRingDesc& r = monitorRings_[ring];
+        underSemaphore(DPR_CS_SEM_MONITORS, [&] {
+            const uint16_t read = m_.load16(r.read);
+            if (read < r.size) monitorOwn_[ring] = read;
+            m_.store16(r.write, monitorOwn_[ring]);
+        });
+    }
+    dropRecords(uint8_t(slotValue >> 4));
+    if (!underSemaphore(DPR_CS_SEM_STATUS, [&] { m_.store16(word, 0); })) return true;
+    TlScript::set(ms.lastCommand[slot], value);
+    TlScript::add(ms.commands[slot], 1);
+    return true;
+}
+
+bool CsRuntime::feed(unsigned ring, uint8_t type) {
+    CsMonitorScript& ms = s_.area().monitors;
+    const DprRingDesc& r = monitorRings_[ring];
+    uint16_t& w = monitorOwn_[ring];
+    if (TlScript::get(ms.hold[ring])) return false;
+    if (const uint32_t bad = TlScript::get(ms.badIndex[ring])) {
+        underSemaphore(DPR_CS_SEM_MONITORS, [&] { m_.store16(r.write, uint16_t(bad - 1)); });
+        return false;
+    }
+    uint16_t read = 0;
+    if (!underSemaphore(DPR_CS_SEM_MONITORS,
+                        [&] {
+                            read = m_.load16(r.read);
+                            if (m_.load16(r.write) != w) m_.store16(r.write, w);
+                        }) ||
+        read >= r.size)
+        return false;
+    bool moved = false;
+    uint8_t record[18];
+    size_t bytes = 0;
+    while (peekRecord(type, record, &bytes)) {
+        const uint16_t words = uint16_t(bytes / 2);
+        const uint16_t room = uint16_t(w < read ? read - w - 1 : read - w - 1 + r.size);
+        if (room < words) break;
+        const uint16_t first = std::min<uint16_t>(words, uint16_t(r.size - w));
+        m_.write(r.data + 2u * w, record, 2u * first);
+        if (words > first) m_.write(r.data, record + 2 * first, 2u * (words - first));
+        w = uint16_t((w + words) % r.size);
+        takeRecord(type);
+        TlScript::add(ms.recordsWritten[ring], 1);
+        moved = true;
+    }
+    if (moved) underSemaphore(DPR_CS_SEM_MONITORS, [&] { m_.store16(r.write, w); });
+    return moved;
+}
+
+bool CsRuntime::peekRecord(uint8_t type, uint8_t* record, size_t* bytes) {
+    CsMonitorScript& ms = s_.area().monitors;
+    switch (type) {
+    case DPR_CS_MON_CAN1:
+    case DPR_CS_MON_CAN2: {
+        CanQueue* q = can_[type - DPR_CS_MON_CAN1];
+        if (!q) return false;
+        std::lock_guard<std::mutex> g(q->m);
+        TlScript::set(ms.canDropped[type - DPR_CS_MON_CAN1], q->dropped);
+        if (q->records.empty()) return false;
+        std::copy(q->records.front().begin(), q->records.front().end(), record);
+        *bytes = q->records.front().size();
+        return true;
+    }
+    case DPR_CS_MON_UART1:
+    case DPR_CS_MON_UART2: {
+        const unsigned u = type - DPR_CS_MON_UART1;
+        const uint32_t rd = TlScript::get(ms.uartRead[u]);
+        if (rd == TlScript::get(ms.uartWrite[u])) return false;
+        TlScript::copyOut(record, ms.uart[u][rd % kCsUartQueue], 8);
+        *bytes = 8;
+        return true;
+    }
+    case DPR_CS_MON_TYPE6: {
+        const uint32_t rd = TlScript::get(ms.type6Read);
+        if (rd == TlScript::get(ms.type6Write)) return false;
+        TlScript::copyOut(record, ms.type6[rd % kCsType6Queue], 18);
+        *bytes = 18;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void CsRuntime::takeRecord(uint8_t type) {
+    CsMonitorScript& ms = s_.area().monitors;
+    switch (type) {
+    case DPR_CS_MON_CAN1:
+    case DPR_CS_MON_CAN2: {
+        CanQueue* q = can_[type - DPR_CS_MON_CAN1];
+        std::lock_guard<std::mutex> g(q->m);
+        if (!q->records.empty()) q->records.pop_front();
+        break;
+    }
+    case DPR_CS_MON_UART1:
+    case DPR_CS_MON_UART2:
+        TlScript::add(ms.uartRead[type - DPR_CS_MON_UART1], 1);
+        break;
+    case DPR_CS_MON_TYPE6:
+        TlScript::add(ms.type6Read, 1);
+        break;
+    default:
+        break;
+    }
+}
+
+void CsRuntime::dropRecords(uint8_t type) {
+    CsMonitorScript& ms = s_.area().monitors;
+    switch (type) {
+    case DPR_CS_MON_CAN1:
+    case DPR_CS_MON_CAN2:
+        if (CanQueue* q = can_[type - DPR_CS_MON_CAN1]) {
+            std::lock_guard<std::mutex> g(q->m);
+            q->records.clear();
+        }
+        break;
+    case DPR_CS_MON_UART1:
+    case DPR_CS_MON_UART2: {
+        const unsigned u = type - DPR_CS_MON_UART1;
+        TlScript::set(ms.uartRead[u], TlScript::get(ms.uartWrite[u]));
+        break;
+    }
+    case DPR_CS_MON_TYPE6:
+        TlScript::set(ms.type6Read, TlScript::get(ms.type6Write));
+        break;
+    default:
+        break;
+    }
 }
 
 bool CsRuntime::consume(unsigned ch, unsigned mode) {

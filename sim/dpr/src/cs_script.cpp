@@ -69,6 +69,25 @@ void CsScript::setService(uint8_t service, const CsServiceScript& script) {
     TlScript::set(s.flags, script.flags);
 }
 
+bool CsScript::pushUart(unsigned uart, const uint8_t record[8]) {
+    CsMonitorScript& m = area_->monitors;
+    const unsigned q = uart == 2 ? 1 : 0;
+    const uint32_t w = TlScript::get(m.uartWrite[q]);
+    if (w - TlScript::get(m.uartRead[q]) >= kCsUartQueue) return false;
+    TlScript::copyIn(m.uart[q][w % kCsUartQueue], record, 8);
+    TlScript::set(m.uartWrite[q], w + 1);
+    return true;
+}
+
+bool CsScript::pushType6(const uint8_t record[18]) {
+    CsMonitorScript& m = area_->monitors;
+    const uint32_t w = TlScript::get(m.type6Write);
+    if (w - TlScript::get(m.type6Read) >= kCsType6Queue) return false;
+    TlScript::copyIn(m.type6[w % kCsType6Queue], record, 18);
+    TlScript::set(m.type6Write, w + 1);
+    return true;
+}
+
 std::vector<uint8_t> CsScript::pending(CsStream& stream, size_t max) {
     const uint32_t written = TlScript::get(stream.written);
     const uint32_t taken = TlScript::get(stream.taken);

@@ -47,6 +47,16 @@ using DPRPostStartHook = int16_t (*)(TLDeviceContext* device, uint16_t channels)
 // Event mode (the post-start option active): the card driver's wait for an event (0-3 ring
 // space or data of that channel, 4 + r monitor ring r) -> non-zero when it came, 0 at the time-out.
 using DPREventWaitHook = uint16_t (*)(TLDeviceContext* device, uint16_t event, uint32_t timeoutMs);
+// Event mode's monitor streams: up to `room` bytes of monitor ring r into `to` -> the bytes
+// delivered; and the reset of ring r's stream.
+using DPRMonitorStreamHook = uint16_t (*)(TLDeviceContext* device, uint16_t ring, uint8_t* to,
+                                          uint16_t room);
+using DPRMonitorResetHook = void (*)(TLDeviceContext* device, uint16_t ring);
+// Monitor rings: 0-3 the channels' rings E, 4 the trace ring; the busy marks go by a slot's
+// low nibble.
+constexpr uint16_t DPR_MONITOR_RINGS = 5;
+constexpr uint16_t DPR_MONITOR_MARKS = 16;
+constexpr uint16_t DPR_MONITOR_LEFTOVER_MAX = 20;
 
 // What the boot and the CS firmware start keep per device (DPRBootStateOf makes it).
 struct DPRBootState {
@@ -54,7 +64,8 @@ struct DPRBootState {
     // ---- the CS firmware ----
     uint16_t csChannels = 0;
     uint8_t config = 0;
-    uint16_t laidOut = 0; // channels laid out
+    uint16_t laidOut = 0;   // channels laid out
+    uint16_t csStarted = 0; // the CS firmware took its configuration (until the next reset)
     DprRingDesc ringA[DPR_CS_CHANNELS_MAX] = {}, ringB[DPR_CS_CHANNELS_MAX] = {},
                 ringC[DPR_CS_CHANNELS_MAX] = {}, ringD[DPR_CS_CHANNELS_MAX] = {},
                 ringE[DPR_CS_CHANNELS_MAX] = {};
@@ -65,6 +76,13 @@ struct DPRBootState {
     DPRPostStartHook postStartHook = nullptr;
     uint16_t postStartActive = 0;
     DPREventWaitHook eventWait = nullptr;
+    DPRMonitorStreamHook monitorStream = nullptr;
+    DPRMonitorResetHook monitorStreamReset = nullptr;
+    // ---- the remote slave's bus monitors ----
+    std::atomic<uint16_t> monitorBusy[DPR_MONITOR_MARKS] = {};
+    // Event mode: the bytes of an incomplete record, per ring, from one read to the next.
+    uint8_t monitorLeftover[DPR_MONITOR_RINGS][DPR_MONITOR_LEFTOVER_MAX] = {};
+    uint16_t monitorLeftoverCount[DPR_MONITOR_RINGS] = {};
     // One service request of the remote slave at a time (they share channel 0's mailbox); taken
     // before the device lock.
     OSLock serviceLock;

@@ -14,11 +14,24 @@
 //                       any other -> 0 (TLACMailboxCommand)
 //   record list         the TL record list of the card's family (A, C, V; D; W, X, Y, v)
 //
-// With the flag clear (the remote slave of the runtime code) the slave services, the record list
-// and the slave state check are the remote slave's (dpr_si_services.h); the others, and every
-// operation for another letter, give -31 (reads: 0 records; readings: the output untouched but
-// for the pin level, 0). A device whose card has no poll thread (monitoring disabled) reads 0
-// records and resets nothing.
+// With the flag clear and the CS firmware started (the remote slave of the runtime code) each
+// operation is the remote slave's: the slave services, the record list and the slave state
+// check (dpr_si_services.h), the readings, values, flags and host control (dpr_si_status.h),
+// the bus monitors (below). Without the CS firmware's start, or for another letter, they give
+// -31 (reads: 0 records; readings: the output untouched but for the pin level, 0). A device
+// whose card has no poll thread (monitoring disabled) reads 0 records and resets nothing.
+//
+// Bus monitors of a remote slave: slot s (byte 18 + s) names a monitor type and a monitor ring
+// (0-3 the channels' rings E, 4 the trace ring, counted in 16-bit words); a slot naming any
+// other ring, or one not laid out, is no monitor. Mode 0 reads the slot the selector names (and
+// yields once when it holds no monitor or another kind); mode != 0 the first slot of the type
+// (selector 1: CAN1 / UART1, else CAN2 / UART2), nothing when its ring is busy. A read delivers
+// the whole records that are there, at most the count, and gives 0; an index of the firmware
+// beyond the ring gives 0 records and -3. A reset of a slot of its kind writes the command
+// word (1 UART, 2 CAN, 4 type 6) and waits, the lock held and without sleeping, for the slave
+// to clear it: -3 at the sixth poll after 10,000 ms. Event mode reads the card driver's byte
+// stream, keeping an incomplete record's bytes per ring for the next read, and gives up with
+// 0 records after 10,000 ms.
 #pragma once
 #include "legacydrv/tl_contexts.h"
 #include "legacydrv/tl_monitor_record.h"

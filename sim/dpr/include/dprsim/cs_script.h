@@ -14,8 +14,14 @@
 // The service byte: the request stays in channel 0's mailbox, the slave writes the service's
 // scripted reply (or leaves the request as it is), its length word, and clears the byte.
 //
+// The status area: battery, pin and counter as the script has them, byte 3 beating on its period;
+// the monitor slots, their command words (carried out and cleared, or left set), and the monitor
+// rings fed with the records of each slot's type: CAN records of what the slave's controllers
+// see on canbusd (dprfw --can1/--can2), UART and type-6 records the test queues.
+//
 // With the semaphore bit in the configuration the slave takes semaphore 2 + c around the indices
-// of channel c's rings and semaphore 1 around the status area, as the host does.
+// of channel c's rings, semaphore 1 around the status area and semaphore 0 around the monitor
+// rings' indices, as the host does.
 #pragma once
 #include "dprsim/tl_script.h"
 
@@ -73,6 +79,37 @@ struct CsServiceScript {
     uint8_t reply[100];
 };
 
+constexpr uint32_t kCsUartQueue = 1024;
+constexpr uint32_t kCsType6Queue = 256;
+constexpr uint32_t kCsMonitorRings = 5;
+
+// The status area and the bus monitors.
+struct CsMonitorScript {
+    // ---- the status area, written at every turn ----
+    uint32_t battery;     // the u16 at 10 as it stands (0xFFFF: not measured)
+    uint32_t pin;         // the u16 at 16
+    uint32_t counter;     // the byte at 15
+    uint32_t heartbeatMs; // byte 3 counts up every this many ms (0: it stands still)
+    // ---- the monitor slots ----
+    uint32_t slotsSet;       // when 1 the bytes of `slot`, else CAN1 ring 0, CAN2 ring 1, UART1
+    uint32_t slot[4];        // ring 2, UART2 ring 3 (rings that are not laid out stay empty)
+    uint32_t keepCommand[4]; // while 1 the slot's command word is left set
+    uint32_t commands[4];    // commands carried out, by slot
+    uint32_t lastCommand[4];
+    // ---- the monitor rings (ring r: ring E of channel r) ----
+    uint32_t badIndex[kCsMonitorRings]; // while not 0 written (less 1) as the write index
+    uint32_t hold[kCsMonitorRings];     // while 1 nothing goes in
+    uint32_t recordsWritten[kCsMonitorRings];
+    uint32_t canDropped[2]; // CAN records the slave's own queue lost
+    // ---- records the test puts in ----
+    uint32_t uartWrite[2];
+    uint32_t uartRead[2];
+    uint8_t uart[2][kCsUartQueue][8];
+    uint32_t type6Write;
+    uint32_t type6Read;
+    uint8_t type6[kCsType6Queue][18];
+};
+
 struct CsScriptArea {
     uint32_t magic;
     // ---- faults of the whole slave ----
@@ -85,6 +122,8 @@ struct CsScriptArea {
     uint32_t services; // requests answered (or, never cleared, taken)
     uint32_t lastService;
     uint8_t lastRequest[100]; // the mailbox's data when the last request was taken
+    // ---- the status area and the monitors ----
+    CsMonitorScript monitors;
 };
 
 // The script file of a board file ("x/dpr1.mem" -> "x/dpr1.cs").
@@ -108,6 +147,9 @@ class CsScript {
     static std::vector<uint8_t> journal(const CsStream& stream);
     // The script of one service (flags last, so the slave sees it whole).
     void setService(uint8_t service, const CsServiceScript& script);
+    // A UART record for UART 1 or 2, a record for the sixth monitor type; false when full.
+    bool pushUart(unsigned uart, const uint8_t record[8]);
+    bool pushType6(const uint8_t record[18]);
 
     // ---- the slave's side ----
     // Bytes the test put that are not taken yet, at most `max`; taken when `take`.
