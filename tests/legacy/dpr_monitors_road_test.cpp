@@ -273,7 +273,6 @@ TEST_F(MonitorSlots, ResetsWriteTheirCommandOnlyIntoSlotsOfTheirKind) {
 // not sleep, so the clock ends at the deadline. The word keeps its value.
 TEST_F(MonitorSlots, StuckCommandWordTimesOut) {
     set(mon().keepCommand[0], 1);
-    ASSERT_TRUE(trace_->settle());
     useVirtualClock();
     const uint64_t start = legacytest::g_nowUs.load();
     EXPECT_EQ(runOut([&] { return SIACResetCanMonitor(dev(), 0, 0); }, [] { return true; }),

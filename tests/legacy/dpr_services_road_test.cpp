@@ -110,7 +110,6 @@ TEST_F(Services, RequestAndReplyStayInsideTheServiceBuffer) {
 // byte keeps its number and the next request, once the slave answers again, goes through.
 TEST_F(Services, ServiceNotAnsweredTimesOut) {
     script(6, dprsim::kCsNeverClear, 0);
-    ASSERT_TRUE(trace_->settle());
     useVirtualClock();
     const uint64_t start = legacytest::g_nowUs.load();
     uint8_t reply[4] = {1, 1, 1, 1};

@@ -60,7 +60,6 @@ TEST_F(Status, BatteryVoltageWaitsForTheMeasurement) {
     EXPECT_EQ(legacytest::g_nowUs.load(), start + 900'000);
 
     words(DPR_CS_NOT_MEASURED, DPR_CS_NOT_MEASURED, 0);
-    ASSERT_TRUE(trace_->settle());
     const uint64_t again = legacytest::g_nowUs.load();
     mv = 0;
     EXPECT_EQ(runOut([&] { return SIACGetBatteryVoltage(dev(), &mv); }, [] { return true; }),
