@@ -11,14 +11,17 @@ const QEvent::Type kWakeUp = QEvent::Type(QEvent::registerEventType());
 } // namespace
 
 void CGuiThreadQueue::Post(std::function<void()> work) {
-    bool wake = false;
+    QEvent* wakeUp = nullptr;
     {
         std::lock_guard<std::mutex> g(lock_);
         work_.push_back(std::move(work));
-        wake = !woken_;
+        // Made under the lock, which the GUI thread takes before it looks at an event, so even
+        // the event's own bytes pass in an order every race checker sees (Qt's queue is not
+        // built for them).
+        if (!woken_) wakeUp = new QEvent(kWakeUp);
         woken_ = true;
     }
-    if (wake) QCoreApplication::postEvent(this, new QEvent(kWakeUp));
+    if (wakeUp) QCoreApplication::postEvent(this, wakeUp);
 }
 
 void CGuiThreadQueue::RunPending() {
@@ -47,6 +50,7 @@ void CGuiThreadQueue::Clear() {
 }
 
 bool CGuiThreadQueue::event(QEvent* event) {
+    { std::lock_guard<std::mutex> g(lock_); } // see Post
     if (event->type() != kWakeUp) return QObject::event(event);
     RunPending();
     return true;
