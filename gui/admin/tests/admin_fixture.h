@@ -41,6 +41,7 @@ constexpr const char* kSelftestLogs = "selftest_logs";
 constexpr const char* kSelftestPackages = "selftest_packages";
 constexpr const char* kUpdateManual = "update_manual";
 constexpr const char* kUpdateSpecial = "update_special";
+constexpr const char* kLogs = "logs";
 
 // toolkit.ini of the world (its [COMServer Settings] lines and further whole sections, the
 // world's folders in [Directory]), then the program's configuration object read from it.
@@ -48,7 +49,8 @@ inline void loadSettings(const std::string& comServer = "", const std::string& s
     VciWorld& world = VciWorld::get();
     world.settings(comServer, sections);
     const std::string ini = world.file("Corvid Marrow/Toolkit/toolkit.ini");
-    const std::pair<const char*, const char*> folders[] = {{"SelfdiagLog", kSelftestLogs},
+    const std::pair<const char*, const char*> folders[] = {{"Logfiles", kLogs},
+                                                           {"SelfdiagLog", kSelftestLogs},
                                                            {"SelfdiagPackage", kSelftestPackages},
                                                            {"UpdateManual", kUpdateManual},
                                                            {"UpdateSpecial", kUpdateSpecial}};
