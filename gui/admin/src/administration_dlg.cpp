@@ -406,7 +406,8 @@ void CMmiAdministrationDlg::OnCommand(int32_t wParam, int32_t lParam) {
         emit listHandled(showListOfDevices());
         return;
     }
-    if (wParam == kIdStart && start_->isEnabled()) OnButtonStart();
+    // As the button's command reaches the dialog whether the button is enabled or not.
+    if (wParam == kIdStart) OnButtonStart();
 }
 
 void CMmiAdministrationDlg::PostCommand(int32_t id) {

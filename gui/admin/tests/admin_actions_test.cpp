@@ -2,6 +2,7 @@
 // configuration and a factory reset from the check-in page, a self-test (its progress, result,
 // log and limit), an update, the selection texts by serial number, and the failures of the
 // selection and connection on the way.
+#include "admin_fixture.h"
 #include "dialog_fixture.h"
 #include "guiadmin/preview_dialog.h"
 #include "testkit/LogWait.h"

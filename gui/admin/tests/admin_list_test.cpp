@@ -1,6 +1,7 @@
 // The administration dialog over the real toolkit library and simvci VCIs: its device list and
 // what each page shows of it, the warnings of a refresh, the buttons per page, and the message
 // panel.
+#include "admin_fixture.h"
 #include "dialog_fixture.h"
 
 #include <gtest/gtest.h>

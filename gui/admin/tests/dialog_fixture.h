@@ -1,15 +1,21 @@
 // What the tests of the administration dialog share: its start-up and refreshes waited for,
 // the panels it showed (answered as they come), pauses of a second and more jumped on a clock
-// that moves by them, and the modal windows it runs answered from their own event loops.
+// that moves by them, and the modal windows it runs answered from their own event loops. Free
+// of any toolkit world: the tests over the stand-in include it too.
 #pragma once
-#include "admin_fixture.h"
 #include "guiadmin/administration_dlg.h"
+#include "modal_answer.h"
 #include "platform/clock.h"
 #include "platform/timed_wait.h"
 
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 
+#include <atomic>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace admintest {
 
@@ -57,6 +63,7 @@ class PanelLog {
             out.push_back(p.kind);
         return out;
     }
+    CMmiAdministrationDlg& dialog() { return dialog_; }
     std::vector<ShownPanel> panels;
     int32_t answer = CMmiAdministrationDlg::kIdPanelOk;
     std::function<int32_t(const ShownPanel&)> decide;
