@@ -228,10 +228,7 @@ TEST_F(UnattendedRun, ProgramWithoutFileOrWithoutSelectionReportsAndEnds) {
                                   env, dir_.file("out3.log")));
         EXPECT_EQ(program.wait(60000), 0);
     }
-    EXPECT_EQ(testkit::runForOutput({VXADMIN_PATH, "--help"}).find("usage") != std::string::npos ||
-                  testkit::runForOutput({VXADMIN_PATH, "--help"}).find("vxadmin") !=
-                      std::string::npos,
-              true);
+    EXPECT_EQ(testkit::runForOutput({VXADMIN_PATH, "--help"}).rfind("usage: vxadmin ", 0), 0u);
 }
 
 // The program's end request (SIGTERM) while the question waits: answered Cancel, the report
