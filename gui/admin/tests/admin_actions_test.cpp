@@ -155,6 +155,7 @@ TEST_F(AdminActions, SelfTestShowsItsProgressResultAndLog) {
              "--selftest-task", "selfDiag"});
     admintest::loadSettings();
     admintest::clearFolder(admintest::kSelftestPackages);
+    admintest::clearFolder(admintest::kSelftestLogs); // the logs of earlier runs
     ASSERT_TRUE(ziptest::writeZip(admintest::folder(admintest::kSelftestPackages) + "lan.zip",
                                   {{"selftest.ini", "[general]\napplication=selfDiag\n"}}));
     admintest::DrivenUtc utc(86390); // started just before midnight UTC: it runs on
@@ -208,6 +209,37 @@ TEST_F(AdminActions, SelfTestThatNeverEndsIsStoppedAfter240Seconds) {
     EXPECT_GE(std::count(seen.begin(), seen.end(), 1000u), 240);
 }
 
+// The VCI goes away while its self-test runs: the action ends with the failure's code shown,
+// and the dialog takes the next action.
+TEST_F(AdminActions, VciVanishingMidSelfTestEndsTheActionWithItsCode) {
+    auto vci = std::make_unique<Vci>(
+        7, 123456, "available",
+        std::vector<std::string>{"--conn-state", "on", "--selftest-port", "4002", "--selftest",
+                                 "PS=50", "--selftest-task", "selfDiag"});
+    admintest::loadSettings();
+    admintest::clearFolder(admintest::kSelftestPackages);
+    ASSERT_TRUE(ziptest::writeZip(admintest::folder(admintest::kSelftestPackages) + "lan.zip",
+                                  {{"selftest.ini", "[general]\napplication=selfDiag\n"}}));
+    open(2);
+    selectOnly();
+    QSignalSpy completed(dialog_.get(), &CMmiAdministrationDlg::actionCompleted);
+    auto* start = gui::FindControl<QPushButton>(dialog_.get(), CMmiAdministrationDlg::kIdStart);
+    ASSERT_TRUE(start && start->isEnabled());
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return dialog_->SelfDiagnosisPage()->GetProgress() >= 50; }, 60000));
+    vci.reset();
+    const int32_t result = admintest::waitForCompletion(*dialog_, completed);
+    EXPECT_GT(result, 0);
+    EXPECT_NE(result, 912);
+    ASSERT_FALSE(panels_->panels.empty());
+    EXPECT_EQ(panels_->panels.back().kind, CMmiAdministrationDlg::kMsgResult);
+    EXPECT_EQ(panels_->panels.back().code, result);
+    EXPECT_FALSE(dialog_->WorkerRunning());
+    EXPECT_TRUE(dialog_->ListThreadRunning());
+    EXPECT_TRUE(dialog_->isEnabled());
+}
+
 TEST_F(AdminActions, UpdateUploadsAndExtractsTheSelectedPackage) {
     Vci vci(7, 123456, "available",
             {"--conn-state", "on", "--extract-drops", "on", "--voltage", "VIB=8000"});
@@ -255,10 +287,14 @@ TEST_F(AdminActions, SerialThousandIsSelectedAsTheSerialPortVciExceptForAnUpdate
                        ? CMmiAdministrationDlg::kIdPanelYes
                        : CMmiAdministrationDlg::kIdPanelOk;
         };
-        runAction(page == 1);
+        const int32_t result = runAction(page == 1);
         const std::vector<std::string> calls = ToolkitCalls::get().otherCalls();
+        std::string all;
+        for (const std::string& c : calls)
+            all += c + "; ";
         EXPECT_NE(std::find(calls.begin(), calls.end(), std::string(selection)), calls.end())
-            << page;
+            << page << " result " << result << " rows " << dialog_->List()->GetItemCount()
+            << " selected " << dialog_->List()->GetSelectedRow() << " calls " << all;
     }
 }
 

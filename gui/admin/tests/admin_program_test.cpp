@@ -15,6 +15,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -221,13 +224,23 @@ TEST_F(UnattendedRun, ProgramWithoutFileOrWithoutSelectionReportsAndEnds) {
                   0u)
             << testkit::readFile(report);
     }
-    {
-        // A name of 4,000 characters cannot be written: the program still ends.
+    // Report files that cannot be written: the program still ends, the files beside stay.
+    const std::string beside = dir_.file("beside.txt");
+    std::ofstream(beside) << "kept\n";
+    const std::string readOnly = dir_.file("read-only");
+    ::mkdir(readOnly.c_str(), 0500);
+    std::vector<std::string> names = {dir_.file(std::string(4000, 'n')),
+                                      beside + "/r.txt", // under a file
+                                      "/proc/self/vxadmin report.txt"};
+    if (::geteuid() != 0) names.push_back(readOnly + "/r.txt"); // root writes there anyway
+    for (const std::string& name : names) {
         testkit::CChildProcess program;
-        ASSERT_TRUE(program.start(VXADMIN_PATH, {"/DSELF:" + dir_.file(std::string(4000, 'n'))},
-                                  env, dir_.file("out3.log")));
-        EXPECT_EQ(program.wait(60000), 0);
+        ASSERT_TRUE(program.start(VXADMIN_PATH, {"/DSELF:" + name}, env, dir_.file("out3.log")));
+        EXPECT_EQ(program.wait(60000), 0) << name.substr(0, 80);
+        EXPECT_NE(::access(name.c_str(), F_OK), 0) << name.substr(0, 80);
     }
+    EXPECT_EQ(testkit::readFile(beside), "kept\n");
+    EXPECT_EQ(admintest::filesIn(readOnly).size(), 0u);
     EXPECT_EQ(testkit::runForOutput({VXADMIN_PATH, "--help"}).rfind("usage: vxadmin ", 0), 0u);
 }
 

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include <atomic>
 #include <mutex>
@@ -104,10 +105,18 @@ inline int32_t waitForCompletion(CMmiAdministrationDlg& dialog, QSignalSpy& comp
     return completed.first().first().toInt();
 }
 
-// Clicks the page's tab, as the user chooses a page.
+// Clicks the page's tab, as the user chooses a page: on the part of it that shows, the tabs
+// scrolled by their arrows first when none does.
 inline void selectPage(CMmiAdministrationDlg& dialog, int32_t page) {
-    QTest::mouseClick(dialog.Tabs(), Qt::LeftButton, Qt::NoModifier,
-                      dialog.Tabs()->ItemRect(page).center());
+    gui::CMmiTabCtrl* tabs = dialog.Tabs();
+    const auto shown = [&] {
+        QRect strip = tabs->rect();
+        if (tabs->TabsOverflow()) strip.setRight(tabs->ScrollArrow(false)->geometry().left() - 1);
+        return tabs->ItemRect(page).intersected(strip);
+    };
+    for (int i = 0; i < tabs->GetTabCount() && shown().width() < 8; ++i)
+        QTest::mouseClick(tabs->ScrollArrow(tabs->ItemRect(page).left() > 0), Qt::LeftButton);
+    QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, shown().center());
 }
 
 // Pauses of a second and more pass at once and move the monotonic clock by them; shorter ones
