@@ -2,23 +2,26 @@
 # The GUI programs over simulated VCIs, for people to try. Needs a built tree with its tests
 # (scripts/build.sh build; BUILD_DIR names another).
 #   demo-gui.sh select [vxselect arguments]
-# opens vxselect over three simvci VCIs on loopback in a toolkit world of its own: 01 available,
-# 02 in use by an automatic start, 03 reserved. It ends when vxselect does. Without a display it
-# runs under Xvfb and closes the window after DEMO_SECONDS (10) seconds.
+#   demo-gui.sh admin [vxadmin arguments]
+# opens vxselect or vxadmin over three simvci VCIs on loopback in a toolkit world of its own: 01
+# available, 02 in use by an automatic start, 03 reserved (for vxadmin 01 runs self-tests, and
+# two self-test packages and an update package are there). It ends when the program does.
+# Without a display it runs under Xvfb and closes the window after DEMO_SECONDS (10) seconds.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 
 usage() {
-    echo "usage: demo-gui.sh select [vxselect arguments]" >&2
+    echo "usage: demo-gui.sh select|admin [program arguments]" >&2
     exit 2
 }
 [ $# -ge 1 ] || usage
 case "$1" in
-select) shift ;;
+select) runner="$build/bin/vxselect_shots" ;;
+admin) runner="$build/bin/vxadmin_dialog_shots" ;;
 *) usage ;;
 esac
-runner="$build/bin/vxselect_shots"
+shift
 if [ ! -x "$runner" ]; then
     echo "demo-gui.sh: $runner is missing: build the tree first (scripts/build.sh build)" >&2
     exit 1

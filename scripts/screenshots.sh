@@ -25,6 +25,9 @@ pictures() {
     echo "vxadmin-selfdiag $build/bin/vxadmin_shots selfdiag"
     echo "vxadmin-update $build/bin/vxadmin_shots update"
     echo "vxadmin-preview $build/bin/vxadmin_shots preview"
+    echo "vxadmin-main $build/bin/vxadmin_dialog_shots main"
+    echo "vxadmin-panel $build/bin/vxadmin_dialog_shots panel"
+    echo "vxadmin-selftest $build/bin/vxadmin_dialog_shots selftest"
 }
 
 if [ -z "${VDIAG_IN_XVFB:-}" ]; then

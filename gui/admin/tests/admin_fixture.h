@@ -4,6 +4,7 @@
 // under the test's hand, device records, and answers to the modal dialogs the pages run.
 #pragma once
 #include "guiadmin/page_owner.h"
+#include "modal_answer.h"
 #include "guiadmin/utc_clock.h"
 #include "guictl/application.h"
 #include "guictl/gui_configuration.h"
@@ -41,14 +42,20 @@ constexpr const char* kSelftestLogs = "selftest_logs";
 constexpr const char* kSelftestPackages = "selftest_packages";
 constexpr const char* kUpdateManual = "update_manual";
 constexpr const char* kUpdateSpecial = "update_special";
+constexpr const char* kLogs = "logs";
 
 // toolkit.ini of the world (its [COMServer Settings] lines and further whole sections, the
-// world's folders in [Directory]), then the program's configuration object read from it.
+// world's folders in [Directory]) and no pool file, then the program's configuration object
+// read from it.
 inline void loadSettings(const std::string& comServer = "", const std::string& sections = "") {
     VciWorld& world = VciWorld::get();
     world.settings(comServer, sections);
+    // The toolkit keeps the VCIs it knew, remote ones too, in its pool file: each test starts
+    // without the last one's.
+    ::unlink(world.file("toolkit_devices.ini").c_str());
     const std::string ini = world.file("Corvid Marrow/Toolkit/toolkit.ini");
-    const std::pair<const char*, const char*> folders[] = {{"SelfdiagLog", kSelftestLogs},
+    const std::pair<const char*, const char*> folders[] = {{"Logfiles", kLogs},
+                                                           {"SelfdiagLog", kSelftestLogs},
                                                            {"SelfdiagPackage", kSelftestPackages},
                                                            {"UpdateManual", kUpdateManual},
                                                            {"UpdateSpecial", kUpdateSpecial}};
@@ -141,27 +148,5 @@ inline int32_t value(Vonda_DEVICE* r, int32_t field) {
     const int32_t result = VondadeviceGetValue(r, field, 0, &v);
     return result == VONDA_OK ? v : -result;
 }
-
-// Answers the next modal dialog of type T (once it shows) with `answer`, from the event loop
-// that its exec() runs.
-template <class T> class ModalAnswer {
-  public:
-    explicit ModalAnswer(std::function<void(T&)> answer) : answer_(std::move(answer)) {
-        QObject::connect(&poll_, &QTimer::timeout, [this] {
-            auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible()) return;
-            poll_.stop();
-            answered_ = true;
-            answer_(*dialog);
-        });
-        poll_.start(5);
-    }
-    bool answered() const { return answered_; }
-
-  private:
-    std::function<void(T&)> answer_;
-    QTimer poll_;
-    bool answered_ = false;
-};
 
 } // namespace admintest

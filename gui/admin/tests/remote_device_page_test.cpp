@@ -23,15 +23,15 @@ class RemoteDevicePage : public ::testing::Test {
     // The pool file with these entries, then the page over it; the toolkit held, as the main
     // dialog holds it.
     void open(const std::vector<std::string>& entries) {
+        admintest::loadSettings();
         const std::string pool = VciWorld::get().file("toolkit_devices.ini");
-        std::remove(pool.c_str());
         plat::writeProfileString(pool, "RemoteDevices", "Max",
                                  std::to_string(entries.size()).c_str());
         for (size_t i = 0; i < entries.size(); ++i)
             plat::writeProfileString(pool, "RemoteDevices",
                                      ("Device" + std::to_string(i + 1)).c_str(),
                                      entries[i].c_str());
-        admintest::loadSettings();
+        gui::LoadConfiguration(gui::ToolkitModuleFolder().c_str());
         ASSERT_EQ(VondaToolkitInitialiseToolkit(), 0);
         initialised_ = true;
         page_ = std::make_unique<CMmiRemoteDevicePage>();

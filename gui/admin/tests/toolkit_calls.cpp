@@ -40,4 +40,37 @@ VONDA_EXPORT int32_t VondaToolkitGetDeviceInfo(int32_t number, int32_t mode, Von
     return library ? library(number, mode, device, software) : -1;
 }
 
+// The further exports the administration program's actions call, each written down as
+// "name arguments".
+VONDA_EXPORT int32_t VondaToolkitSelectDevice(int32_t channel, const char* number, int32_t type) {
+    using Fn = int32_t (*)(int32_t, const char*, int32_t);
+    static const Fn library = next<Fn>("VondaToolkitSelectDevice");
+    admintest::ToolkitCalls::get().note("SelectDevice " + std::to_string(channel) + " " +
+                                        (number ? number : "(null)") + " " + std::to_string(type));
+    return library ? library(channel, number, type) : -1;
+}
+
+VONDA_EXPORT int32_t VondaToolkitSetAdminMode(uint32_t token) {
+    using Fn = int32_t (*)(uint32_t);
+    static const Fn library = next<Fn>("VondaToolkitSetAdminMode");
+    admintest::ToolkitCalls::get().note("SetAdminMode " + std::to_string(token));
+    return library ? library(token) : -1;
+}
+
+VONDA_EXPORT int32_t VondaToolkitApplicationStop(int32_t channel) {
+    using Fn = int32_t (*)(int32_t);
+    static const Fn library = next<Fn>("VondaToolkitApplicationStop");
+    admintest::ToolkitCalls::get().note("ApplicationStop " + std::to_string(channel));
+    return library ? library(channel) : -1;
+}
+
+VONDA_EXPORT int32_t VondaToolkitUpdateFirmware(int32_t channel, const char* package,
+                                                int32_t reboot) {
+    using Fn = int32_t (*)(int32_t, const char*, int32_t);
+    static const Fn library = next<Fn>("VondaToolkitUpdateFirmware");
+    admintest::ToolkitCalls::get().note("UpdateFirmware " + std::to_string(channel) + " " +
+                                        (package ? package : "(null)"));
+    return library ? library(channel, package, reboot) : -1;
+}
+
 } // extern "C"

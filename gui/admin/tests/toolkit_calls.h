@@ -13,6 +13,7 @@ struct ToolkitCalls {
     std::vector<std::string> remote; // "serial|address|location|activate"
     std::vector<int> remoteResults;  // what the library answered each
     int deviceInfo = 0;              // VondaToolkitGetDeviceInfo calls
+    std::vector<std::string> other;  // "export arguments" of the further exports seen
 
     static ToolkitCalls& get() {
         static ToolkitCalls calls;
@@ -23,6 +24,7 @@ struct ToolkitCalls {
         remote.clear();
         remoteResults.clear();
         deviceInfo = 0;
+        other.clear();
     }
     std::vector<std::string> remoteCalls() {
         std::lock_guard<std::mutex> g(lock);
@@ -31,6 +33,14 @@ struct ToolkitCalls {
     std::vector<int> remoteResultsSoFar() {
         std::lock_guard<std::mutex> g(lock);
         return remoteResults;
+    }
+    std::vector<std::string> otherCalls() {
+        std::lock_guard<std::mutex> g(lock);
+        return other;
+    }
+    void note(const std::string& call) {
+        std::lock_guard<std::mutex> g(lock);
+        other.push_back(call);
     }
     int deviceInfoCalls() {
         std::lock_guard<std::mutex> g(lock);

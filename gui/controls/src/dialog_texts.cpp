@@ -107,12 +107,16 @@ bool TranslateItems(QWidget* dialog, int32_t count, const ItemText* table, bool 
 }
 
 QString InsertNumber(const QString& format, int64_t number) {
+    return InsertText(format, QString::number(number));
+}
+
+QString InsertText(const QString& format, const QString& text) {
     for (qsizetype i = 0; i + 1 < format.size(); ++i) {
         const QChar next = format.at(i + 1);
         if (format.at(i) == QLatin1Char('%') &&
             (next == QLatin1Char('d') || next == QLatin1Char('s'))) {
             QString out = format;
-            return out.replace(i, 2, QString::number(number));
+            return out.replace(i, 2, text);
         }
     }
     return format;

@@ -10,6 +10,7 @@
 #include <QStyleFactory>
 #include <QStyleOptionTab>
 #include <QStyleOptionTabWidgetFrame>
+#include <QToolButton>
 
 #include <algorithm>
 #include <atomic>
@@ -76,6 +77,15 @@ CMmiTabCtrl::CMmiTabCtrl(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    for (QToolButton** arrow : {&arrowLeft_, &arrowRight_}) {
+        *arrow = new QToolButton(this);
+        (*arrow)->setArrowType(arrow == &arrowLeft_ ? Qt::LeftArrow : Qt::RightArrow);
+        (*arrow)->setFocusPolicy(Qt::NoFocus);
+        (*arrow)->setAutoRepeat(true);
+        (*arrow)->hide();
+    }
+    connect(arrowLeft_, &QToolButton::clicked, this, [this] { scrollBy(-1); });
+    connect(arrowRight_, &QToolButton::clicked, this, [this] { scrollBy(1); });
 }
 
 CMmiTabCtrl::~CMmiTabCtrl() = default;
@@ -86,6 +96,7 @@ int32_t CMmiTabCtrl::AddTab(const QString& text, QWidget* page, int32_t image) {
         page->hide();
     }
     tabs_.push_back(Tab{text, image, page});
+    placeArrows();
     update();
     return GetTabCount() - 1;
 }
@@ -93,6 +104,7 @@ int32_t CMmiTabCtrl::AddTab(const QString& text, QWidget* page, int32_t image) {
 void CMmiTabCtrl::SelectTab(int32_t index) {
     if (index < 0 || index >= GetTabCount()) return;
     current_ = index;
+    ensureVisible(index);
     update();
     ShowTab(index, true);
 }
@@ -127,11 +139,13 @@ int32_t CMmiTabCtrl::GetTabImage(int32_t index) const {
 
 void CMmiTabCtrl::SetImageList(const MmiImageList& images) {
     images_ = images;
+    placeArrows();
     update();
 }
 
 void CMmiTabCtrl::SetTabStyle(uint32_t style) {
     style_ = style & (kTabBottom | kTabVertical);
+    placeArrows();
     update();
 }
 
@@ -169,7 +183,7 @@ QRect CMmiTabCtrl::ItemRect(int32_t index) const {
     const int32_t orientation = GetOrientation();
     const bool vertical = orientation == kLeft || orientation == kRight;
     const int32_t across = stripThickness();
-    int32_t along = kTabMargin;
+    int32_t along = kTabMargin - scrollOffset();
     for (int32_t i = 0; i < index; ++i)
         along += itemSize(i).width();
     const int32_t length = itemSize(index).width();
@@ -237,9 +251,74 @@ QRect CMmiTabCtrl::PageRect() const {
 }
 
 int32_t CMmiTabCtrl::tabAt(const QPoint& point) const {
-    for (int32_t i = 0; i < GetTabCount(); ++i)
+    if (TabsOverflow() && point.x() >= arrowsLeft()) return -1; // under the arrows
+    for (int32_t i = first_; i < GetTabCount(); ++i)
         if (ItemRect(i).contains(point)) return i;
     return -1;
+}
+
+bool CMmiTabCtrl::TabsOverflow() const {
+    const int32_t orientation = GetOrientation();
+    if (orientation == kLeft || orientation == kRight || tabs_.empty()) return false;
+    int32_t along = kTabMargin;
+    for (int32_t i = 0; i < GetTabCount(); ++i)
+        along += itemSize(i).width();
+    return along > width() - kTabMargin;
+}
+
+int32_t CMmiTabCtrl::scrollOffset() const {
+    if (!TabsOverflow()) return 0;
+    int32_t offset = 0;
+    for (int32_t i = 0; i < first_ && i < GetTabCount(); ++i)
+        offset += itemSize(i).width();
+    return offset;
+}
+
+// The arrows' left edge: two squares of the strip's thickness at its right end.
+int32_t CMmiTabCtrl::arrowsLeft() const {
+    return width() - kTabMargin - 2 * stripThickness();
+}
+
+void CMmiTabCtrl::scrollBy(int32_t step) {
+    const int32_t last = GetTabCount() - 1;
+    if (step < 0 && first_ > 0) --first_;
+    // Right: until the last tab ends before the arrows.
+    if (step > 0 && first_ < last) {
+        const QRect end = ItemRect(last);
+        if (end.left() + end.width() > arrowsLeft()) ++first_;
+    }
+    placeArrows();
+    update();
+}
+
+void CMmiTabCtrl::ensureVisible(int32_t index) {
+    if (index < 0 || index >= GetTabCount()) return;
+    if (!TabsOverflow()) {
+        first_ = 0;
+        return;
+    }
+    if (index < first_) first_ = index;
+    while (first_ < index) {
+        const QRect r = ItemRect(index);
+        if (r.left() + r.width() <= arrowsLeft()) break;
+        ++first_;
+    }
+    placeArrows();
+}
+
+void CMmiTabCtrl::placeArrows() {
+    if (!arrowLeft_) return;
+    const bool over = TabsOverflow();
+    if (!over) first_ = 0;
+    const int32_t side = stripThickness();
+    const int32_t top = GetOrientation() == kBottom ? height() - kTabMargin - side : kTabMargin;
+    arrowLeft_->setGeometry(arrowsLeft(), top, side, side);
+    arrowRight_->setGeometry(arrowsLeft() + side, top, side, side);
+    arrowLeft_->setEnabled(first_ > 0);
+    const QRect end = over ? ItemRect(GetTabCount() - 1) : QRect();
+    arrowRight_->setEnabled(over && end.left() + end.width() > arrowsLeft());
+    arrowLeft_->setVisible(over);
+    arrowRight_->setVisible(over);
 }
 
 int32_t CMmiTabCtrl::HotTab() const {
@@ -256,13 +335,13 @@ std::vector<CMmiTabCtrl::PaintStep> CMmiTabCtrl::PlanPaint() const {
     steps.push_back({-1, PaneRect(), kPartPane | mirrored | vertical});
     if (tabs_.empty()) return steps;
     const int32_t hot = HotTab();
-    for (int32_t i = 0; i < GetTabCount(); ++i) {
+    for (int32_t i = first_; i < GetTabCount(); ++i) {
         if (i == current_) continue;
         QRect r = ItemRect(i);
         if (orientation == kLeft) r.setWidth(r.width() + 1);
         steps.push_back({i, r, (i == hot ? uint32_t(kPartHot) : 0u) | mirrored | vertical});
     }
-    if (current_ >= 0 && current_ < GetTabCount()) {
+    if (current_ >= first_ && current_ < GetTabCount()) {
         QRect r = ItemRect(current_).adjusted(-2, -2, 2, 2);
         if (orientation == kTop) r.setBottom(r.bottom() - 1);
         steps.push_back({current_, r, kPartSelected | mirrored | vertical});
@@ -395,9 +474,9 @@ void CMmiTabCtrl::paintUnthemed(QPainter& p) {
         if (i == HotTab()) option.state |= QStyle::State_MouseOver;
         s->drawControl(QStyle::CE_TabBarTab, &option, &p, this);
     };
-    for (int32_t i = 0; i < GetTabCount(); ++i)
+    for (int32_t i = first_; i < GetTabCount(); ++i)
         if (i != current_) drawTab(i);
-    if (current_ >= 0 && current_ < GetTabCount()) drawTab(current_);
+    if (current_ >= first_ && current_ < GetTabCount()) drawTab(current_);
 }
 
 void CMmiTabCtrl::paintEvent(QPaintEvent*) {
@@ -414,6 +493,7 @@ void CMmiTabCtrl::paintEvent(QPaintEvent*) {
 void CMmiTabCtrl::changeSelection(int32_t index) {
     if (index < 0 || index >= GetTabCount() || index == current_) return;
     current_ = index;
+    ensureVisible(index);
     update();
     // The strip of tab headers in the parent, where the selected tab reaches past the control.
     if (QWidget* parent = parentWidget()) {
@@ -490,6 +570,8 @@ void CMmiTabCtrl::moveEvent(QMoveEvent* event) {
 
 void CMmiTabCtrl::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    placeArrows();
+    ensureVisible(current_);
     positionChanged(false);
 }
 

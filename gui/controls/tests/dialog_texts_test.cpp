@@ -172,6 +172,10 @@ TEST(InsertNumber, TakesTheFirstIntegerOrTextConversionOnly) {
         EXPECT_EQ(gui::InsertNumber(QString::fromLatin1(c.format), c.number),
                   QString::fromLatin1(c.shown))
             << c.format;
+    // A text goes in the same way, and a conversion within it is not looked at again.
+    EXPECT_EQ(gui::InsertText(QStringLiteral("at most %s, not %d"), QStringLiteral("%d%s")),
+              QStringLiteral("at most %d%s, not %d"));
+    EXPECT_EQ(gui::InsertText(QStringLiteral("none"), QStringLiteral("x")), QStringLiteral("none"));
 }
 
 TEST_F(DialogTexts, ColourRangesAndTheirFallback) {

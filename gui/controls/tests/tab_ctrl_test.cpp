@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include "qt_printers.h"
@@ -142,6 +143,63 @@ TEST_F(TabCtrl, OnlyTheSelectedTabIsYellowAndClicksMoveIt) {
     EXPECT_EQ(yellowPixels(image, inner(1)), 0);
     QTest::mouseClick(tabs_, Qt::LeftButton, {}, tabs_->ItemRect(2).center());
     EXPECT_EQ(changed.count(), 1); // the selected tab again: no change
+}
+
+// Tabs wider than the control: the arrows at the strip's end scroll them, every tab can be
+// reached by the mouse, the selected tab is scrolled into view; no arrows once they fit.
+TEST_F(TabCtrl, TabsWiderThanTheControlScrollWithTheArrows) {
+    for (const char* text :
+         {"Information", "Check-in", "Self-diagnosis", "Software update", "Remote VCIs"}) {
+        pages_.push_back(new QWidget);
+        tabs_->AddTab(QString::fromLatin1(text), pages_.back());
+    }
+    tabs_->setGeometry(10, 10, 260, 200);
+    tabs_->SelectTab(0);
+    showDialog();
+    ASSERT_TRUE(tabs_->TabsOverflow());
+    QToolButton* left = tabs_->ScrollArrow(false);
+    QToolButton* right = tabs_->ScrollArrow(true);
+    EXPECT_TRUE(left->isVisible());
+    EXPECT_FALSE(left->isEnabled());
+    EXPECT_TRUE(right->isEnabled());
+    EXPECT_EQ(tabs_->FirstVisibleTab(), 0);
+    EXPECT_EQ(tabs_->ItemRect(0).left(), 2);
+    // Scrolled to the end: the last tab ends before the arrows and takes a click.
+    for (int i = 0; i < 10 && right->isEnabled(); ++i)
+        QTest::mouseClick(right, Qt::LeftButton);
+    EXPECT_FALSE(right->isEnabled());
+    EXPECT_TRUE(left->isEnabled());
+    const QRect last = tabs_->ItemRect(4);
+    EXPECT_LE(last.left() + last.width(), left->geometry().left());
+    EXPECT_GE(last.left(), 0);
+    const int32_t first = tabs_->FirstVisibleTab();
+    EXPECT_GT(first, 0);
+    QSignalSpy changed(tabs_, &CMmiTabCtrl::SelChanged);
+    QTest::mouseClick(tabs_, Qt::LeftButton, {}, last.center());
+    EXPECT_EQ(tabs_->GetCurSel(), 4);
+    EXPECT_TRUE(pages_[4]->isVisible());
+    // The tabs scrolled out take no clicks, nor does the strip under the arrows; the plan paints
+    // only the tabs from the first shown on.
+    for (const CMmiTabCtrl::PaintStep& step : tabs_->PlanPaint())
+        EXPECT_TRUE(step.tab < 0 || step.tab >= first) << step.tab;
+    QTest::mouseClick(tabs_, Qt::LeftButton, {}, QPoint(1, last.center().y()));
+    EXPECT_EQ(tabs_->GetCurSel(), 4);
+    // The keys move the selection and the view with it.
+    tabs_->setFocus();
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(tabs_, Qt::Key_Left);
+    EXPECT_EQ(tabs_->GetCurSel(), 0);
+    EXPECT_EQ(tabs_->FirstVisibleTab(), 0);
+    EXPECT_EQ(changed.count(), 5);
+    tabs_->SelectTab(4);
+    EXPECT_EQ(tabs_->FirstVisibleTab(), first);
+    // Wide enough: no arrows, the tabs from the first on.
+    tabs_->setGeometry(10, 10, 1000, 200);
+    EXPECT_FALSE(tabs_->TabsOverflow());
+    EXPECT_FALSE(left->isVisible());
+    EXPECT_FALSE(right->isVisible());
+    EXPECT_EQ(tabs_->FirstVisibleTab(), 0);
+    EXPECT_EQ(tabs_->ItemRect(0).left(), 2);
 }
 
 TEST_F(TabCtrl, BottomTabsAreTheTopImagesMirrored) {

@@ -47,6 +47,8 @@ bool TranslateItems(QWidget* dialog, int32_t count, const ItemText* table, bool 
 // of the first "%d" or "%s"; every other '%' stays as written, so a translated text with other
 // conversions, or with more than one, is shown as it stands instead of being run as a format.
 QString InsertNumber(const QString& format, int64_t number);
+// The same with a text in the place of the first "%d" or "%s".
+QString InsertText(const QString& format, const QString& text);
 
 // The setting UseLanguageFont of [Toolkit] (0 without a configuration).
 int32_t UseLanguageFont();

@@ -16,6 +16,7 @@
 #include <vector>
 
 class QStyle;
+class QToolButton;
 
 namespace gui {
 
@@ -74,6 +75,12 @@ class CMmiTabCtrl : public QWidget {
     QRect PageRect() const;
     // The tab under the mouse, -1 for none.
     int32_t HotTab() const;
+    // Top and bottom tabs wider than the control: the first tab shown, and the arrow pair at
+    // the strip's right end that scrolls the tabs (shown only while they do not fit). The
+    // selected tab is scrolled into view.
+    int32_t FirstVisibleTab() const { return first_; }
+    bool TabsOverflow() const;
+    QToolButton* ScrollArrow(bool right) const { return right ? arrowRight_ : arrowLeft_; }
 
     // One part of the themed painting: the tab (-1 the pane), where it goes and its flags.
     struct PaintStep {
@@ -118,6 +125,11 @@ class CMmiTabCtrl : public QWidget {
     void positionChanged(bool showFlag);
     void drawTabContent(QPainter& painter, int32_t tab, const QRect& item, uint32_t flags) const;
     void paintUnthemed(QPainter& painter);
+    int32_t scrollOffset() const;
+    int32_t arrowsLeft() const;
+    void scrollBy(int32_t step);
+    void ensureVisible(int32_t index);
+    void placeArrows();
 
     std::vector<Tab> tabs_;
     MmiImageList images_;
@@ -129,6 +141,9 @@ class CMmiTabCtrl : public QWidget {
     QPoint mouse_{-1, -1};
     bool mouseInside_ = false;
     std::unique_ptr<QStyle> theme_; // the theme handle, opened once per control
+    int32_t first_ = 0;
+    QToolButton* arrowLeft_ = nullptr;
+    QToolButton* arrowRight_ = nullptr;
 };
 
 } // namespace gui
