@@ -3,7 +3,7 @@
 set(VDIAG_TESTS_THREADED ON) # its tests run under ThreadSanitizer too (cmake/Testing.cmake)
 add_library(vtest_vehicle STATIC ${CMAKE_CURRENT_LIST_DIR}/vehicle/VehicleRoad.cpp)
 target_include_directories(vtest_vehicle PUBLIC ${CMAKE_CURRENT_LIST_DIR}/vehicle)
-target_link_libraries(vtest_vehicle PUBLIC vtest_support testkit simecu_lib canbus_client vcicpsets)
+target_link_libraries(vtest_vehicle PUBLIC vtest_support testkit simecu_lib canbus_client vcicpsets dprsim)
 
 vdiag_test(vehicle_iso15765_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/iso15765_road_test.cpp
@@ -169,4 +169,17 @@ if(TARGET vehicle_toolkit_road_tests)
   target_include_directories(vehicle_toolkit_road_tests PRIVATE
     ${PROJECT_SOURCE_DIR}/toolkit/server/tests)
   target_compile_definitions(vehicle_toolkit_road_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>")
+endif()
+
+# The PC engine pdufw_win on the road: its start on the simulated Quasar (dprfw from its boot
+# ROM) with the firmware file of the simulated firmware's maker, the starts that fail, the VIN,
+# readings, tester present and the end on SIGTERM.
+vdiag_test(vehicle_win_engine_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/win_engine_road_test.cpp
+  LIBS vtest_vehicle simfirmware
+  TIMEOUT 600
+  TEST_PREFIX engine_win.road.)
+if(TARGET vehicle_win_engine_tests)
+  add_dependencies(vehicle_win_engine_tests pdufw_win dprfw canbusd simecu simiopower
+    simfirmware_files)
 endif()

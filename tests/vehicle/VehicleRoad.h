@@ -8,6 +8,7 @@
 #include "EngineClient.h"
 
 #include "canbus/CanBusClient.h"
+#include "dprsim/tl_script.h"
 #include "simecu/SimEcu.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/TempDir.h"
@@ -18,6 +19,21 @@
 #include <vector>
 
 namespace vtest {
+
+// The world of the PC engine pdufw_win: the simulated dual-port RAM (a dprfw board whose slave
+// starts from its boot ROM, controllers on can0 and can1) with its driver's and the Vireo's
+// device files, the power library's values, and the engine's folder with pdufw_win, ioPower.so
+// and the firmware file.
+struct WinEngineSetup {
+    bool card = true;                 // the board and the driver's device file
+    std::string personality = "boot"; // what its slave runs from reset
+    std::string firmware;             // the bytes of pdufw.frm; empty: the built one
+    bool noFirmware = false;
+    std::string iopower = "[Channels]\n0=12300\n3=12100\n7=12300\n8=2000\n9=2000\n";
+    // The words the booted firmware reports (battery, pin voltage), in mV, set once it runs.
+    uint32_t battery = 12600;
+    uint32_t pin = 12400;
+};
 
 struct BusSetup {
     bool paced = true;
@@ -65,6 +81,21 @@ class CVehicleRoad {
     pid_t enginePid() const { return engine_.pid(); }
     // The client leaves the engine and connects again (the engine serves its next client).
     bool reconnectClient();
+
+    // ---- the PC engine pdufw_win ----
+    // The board, the device files and the engine's folder (after startBus); the engine's
+    // environment is also set in this process, for a pduhost.so that starts the engine itself.
+    bool prepareWinEngine(const WinEngineSetup& setup = {});
+    const std::string& winFolder() const { return winFolder_; }
+    // pdufw_win from its folder, as the Zephra module starts it, and the client connected when
+    // asked; false when it did not come to listen (its exit code then: winEngineExit()).
+    bool startWinEngine(bool connectClient = true);
+    int winEngineExit(int timeoutMs = 30000) { return winEngine_.wait(timeoutMs); }
+    void stopWinEngine(int signal) { winEngine_.stop(signal); }
+    pid_t winEnginePid() const { return winEngine_.pid(); }
+    std::string winEngineLog() const;
+    // The board's script (journal, faults, the words it reports); null before prepareWinEngine.
+    dprsim::TlScript* quasarScript() { return quasar_.get(); }
     // Stops everything started (a frozen bus is thawed first) and removes the folder; names
     // the processes that did not end with 0 on SIGTERM (empty when all did).
     std::string stop();
@@ -110,7 +141,10 @@ class CVehicleRoad {
     uint16_t socketcandPort_ = 0;
     bool frozen_ = false;
     bool trace_ = false;
-    testkit::CChildProcess bus_, engine_, csd_;
+    testkit::CChildProcess bus_, engine_, csd_, winEngine_, board_;
+    std::string winFolder_;
+    std::unique_ptr<dprsim::TlScript> quasar_;
+    WinEngineSetup winSetup_;
     uint16_t csdPort_ = 0;
     uint16_t enginePort_ = 0;
     std::vector<std::string> csdArgs_;

@@ -239,7 +239,7 @@ namespace {
 Bytes testerPresentAltl(uint8_t messageLength = 2) {
     Bytes altl = vtest::isoAltl();
     vtest::setAl(&altl, CP15765_3_OFS_TESTERPRESENTHANDLING, 1, 1);
-    vtest::setAl(&altl, CP15765_3_OFS_TESTERPRESENTADDRMODE, 1, 1);
+    vtest::setAl(&altl, CP15765_3_OFS_TESTERPRESENTADDRMODE, 1, 0); // physical
     vtest::setAl(&altl, CP15765_3_OFS_TESTERPRESENTREQRSP, 1, 1);
     vtest::setAl(&altl, CP15765_3_OFS_TESTERPRESENTTIME, 4, 150);
     vtest::setAl(&altl, CP15765_3_OFS_TESTERPRESENTMESSAGE, 2, 0x3E00);
