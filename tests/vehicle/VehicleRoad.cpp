@@ -176,7 +176,7 @@ std::string builtFile(const std::string& rest) {
 
 bool CVehicleRoad::prepareWinEngine(const WinEngineSetup& setup) {
     if (dir_.empty()) return fail("prepareWinEngine before startBus");
-    winFolder_ = dir_ + "/win";
+    winFolder_ = setup.folder.empty() ? dir_ + "/win" : setup.folder;
     std::error_code ec;
     fs::create_directories(winFolder_, ec);
     fs::create_symlink(builtProgram("pdufw_win"), winFolder_ + "/pdufw_win", ec);

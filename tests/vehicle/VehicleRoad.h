@@ -25,6 +25,7 @@ namespace vtest {
 // device files, the power library's values, and the engine's folder with pdufw_win, ioPower.so
 // and the firmware file.
 struct WinEngineSetup {
+    std::string folder;               // the engine's folder; empty: dir()/win
     bool card = true;                 // the board and the driver's device file
     std::string personality = "boot"; // what its slave runs from reset
     std::string firmware;             // the bytes of pdufw.frm; empty: the built one
