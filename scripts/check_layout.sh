@@ -74,10 +74,12 @@ check "engine, simulator or D-PDU/J2534 header included by a GUI" gui -- engine 
 win_allowed=" engwin engcore legacydrv legacydpr legacyfw legacycommon legacysl legacyosprey
   gpdinterp gpderrors windrv vcimsg vcicpsets qclchunk vdplatform engtp20 engtp16 engrawcan
   engmonprot PUBLIC PRIVATE "
+win_allowed=" $(printf '%s ' $win_allowed)"
 win_libs="$(awk '/target_link_libraries\(/ { on = 1; sub(/.*target_link_libraries\([^ ]*/, "") }
     on { line = $0; if (sub(/\).*/, "", line)) on = 0; print line }' engine/win/CMakeLists.txt)"
 for lib in $win_libs; do
-    if ! printf '%s\n' $win_allowed | grep -qx -- "$lib"; then
+    # A word match in the shell: a pipe into grep -q could end the printf with a broken pipe.
+    if [[ "$win_allowed" != *" $lib "* ]]; then
         echo "layout: pdufw_win or engwin links '$lib', which is no part of the engine's side"
         fail=1
     fi

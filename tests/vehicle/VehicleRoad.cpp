@@ -372,6 +372,18 @@ std::vector<EngineMsg> CVehicleRoad::untilAck(uint32_t hCoP, int timeoutMs) {
 
 // Sized once and copied into: inserting into a vector built from a range draws a false
 // -Warray-bounds from GCC 12.
+Bytes fastIsoAltl() {
+    Bytes b = isoAltl();
+    setAl(&b, CP15765_3_OFS_P3PHYS, 4, 0);
+    setAl(&b, CP15765_3_OFS_P3FUNC, 4, 0);
+    setAl(&b, CP15765_3_OFS_P3MIN, 4, 0xFFFFFFFFu);
+    setTl(&b, CP15765_2_OFS_BR, 4, 0);
+    setTl(&b, CP15765_2_OFS_BLOCKSIZE, 1, 0);
+    setTl(&b, CP15765_2_OFS_STMIN, 2, 0);
+    setTl(&b, CP15765_2_OFS_CS, 4, 0);
+    return b;
+}
+
 Bytes joinSets(const uint8_t* al, size_t alSize, const uint8_t* tl, size_t tlSize) {
     Bytes b(alSize + tlSize);
     std::copy(al, al + alSize, b.begin());
@@ -424,6 +436,16 @@ std::vector<EngineMsg> responses(const std::vector<EngineMsg>& msgs) {
     for (const EngineMsg& m : msgs)
         if (m.m.type == VCI_CMD_RSP) r.push_back(m);
     return r;
+}
+
+std::string hexText(const Bytes& b) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (uint8_t v : b) {
+        s += digits[v >> 4];
+        s += digits[v & 15];
+    }
+    return s;
 }
 
 Bytes rspData(const EngineMsg& m) {

@@ -159,6 +159,9 @@ class CVehicleRoad {
 
 // The application set and the transport set of an ISO 15765 link, engine defaults.
 Bytes isoAltl();
+// The sets of a link that wastes no time of its own: no P3 gap, FC at once, BS 0, STmin 0, and
+// no separation of its own where the ECU's FC asks for none (CP_Cs).
+Bytes fastIsoAltl();
 // An application set followed by a transport set, as a link's ComParam block begins.
 Bytes joinSets(const uint8_t* al, size_t alSize, const uint8_t* tl, size_t tlSize);
 // Changes a field of the application set / the transport set within such a block.
@@ -166,6 +169,8 @@ void setAl(Bytes* block, size_t alOfs, size_t width, uint32_t value);
 void setTl(Bytes* block, size_t tlOfs, size_t width, uint32_t value);
 // A URID record: normal addressing, 11-bit identifiers, no UUDT identifier.
 Bytes uridRecord(uint32_t urid, uint32_t reqId, uint32_t respId);
+// The bytes as simecu's options spell them: two upper-case hex digits each, no gaps.
+std::string hexText(const Bytes& b);
 
 // ---- reading what came back ----
 
