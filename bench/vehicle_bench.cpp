@@ -42,20 +42,6 @@ double secondsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// The sets of a link that wastes no time of its own: no P3 gap, FC at once, BS 0, STmin 0, and
-// no separation of its own where the ECU's FC asks for none (CP_Cs).
-Bytes fastAltl() {
-    Bytes b = isoAltl();
-    setAl(&b, CP15765_3_OFS_P3PHYS, 4, 0);
-    setAl(&b, CP15765_3_OFS_P3FUNC, 4, 0);
-    setAl(&b, CP15765_3_OFS_P3MIN, 4, 0xFFFFFFFFu);
-    setTl(&b, CP15765_2_OFS_BR, 4, 0);
-    setTl(&b, CP15765_2_OFS_BLOCKSIZE, 1, 0);
-    setTl(&b, CP15765_2_OFS_STMIN, 2, 0);
-    setTl(&b, CP15765_2_OFS_CS, 4, 0);
-    return b;
-}
-
 uint8_t pciType(const CanFrame& f) {
     return f.data[0] >> 4;
 }
@@ -103,22 +89,12 @@ struct Road {
             if (!road.startEcuProgram(e)) return false;
         if (!road.startEngine() || !road.joinBus(bus)) return false;
         for (int l = 0; l < links; ++l)
-            if (!road.openIsoLink(uint8_t(l), fastAltl(),
+            if (!road.openIsoLink(uint8_t(l), fastIsoAltl(),
                                   {uridRecord(VCI_URID_NONE, 0x700 + 2 * l, 0x701 + 2 * l)}))
                 return false;
         return true;
     }
 };
-
-std::string hex(const Bytes& b) {
-    std::string s;
-    char t[3];
-    for (uint8_t v : b) {
-        snprintf(t, sizeof t, "%02X", v);
-        s += t;
-    }
-    return s;
-}
 
 std::vector<std::string> ecuArgs(int i) {
     char req[16], resp[16];
@@ -179,7 +155,7 @@ bool benchResponse() {
     for (size_t i = 0; i < did.size(); ++i)
         did[i] = uint8_t(i);
     std::vector<std::string> ecu = ecuArgs(0);
-    ecu.insert(ecu.end(), {"--did", "0100=" + hex(did)});
+    ecu.insert(ecu.end(), {"--did", "0100=" + hexText(did)});
     Road r({ecu});
     return r.ok && measureAnswer(r, "response");
 }

@@ -68,6 +68,23 @@ check "legacy-layer header included outside engine/win" "${engine_not_win[@]}" "
 check "GUI header included below the GUIs" engine wire platform sim "${pc[@]}" -- gui
 check "engine, simulator or D-PDU/J2534 header included by a GUI" gui -- engine sim pduapi j2534
 
+# pdufw_win links the core, its platform, the legacy layer with its back-ends and what they
+# stand on, nothing of the PC side: every library named on a link line of engine/win's own
+# CMakeLists.txt is one of these.
+win_allowed=" engwin engcore legacydrv legacydpr legacyfw legacycommon legacysl legacyosprey
+  gpdinterp gpderrors windrv vcimsg vcicpsets qclchunk vdplatform engtp20 engtp16 engrawcan
+  engmonprot PUBLIC PRIVATE "
+win_allowed=" $(printf '%s ' $win_allowed)"
+win_libs="$(awk '/target_link_libraries\(/ { on = 1; sub(/.*target_link_libraries\([^ ]*/, "") }
+    on { line = $0; if (sub(/\).*/, "", line)) on = 0; print line }' engine/win/CMakeLists.txt)"
+for lib in $win_libs; do
+    # A word match in the shell: a pipe into grep -q could end the printf with a broken pipe.
+    if [[ "$win_allowed" != *" $lib "* ]]; then
+        echo "layout: pdufw_win or engwin links '$lib', which is no part of the engine's side"
+        fail=1
+    fi
+done
+
 if [ "$fail" -ne 0 ]; then
     exit 1
 fi

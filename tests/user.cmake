@@ -41,9 +41,9 @@ if(TARGET user_exports_tests)
 endif()
 
 # Every program a user runs: --help, a wrong option, a missing value and its bad input.
-user_test(user_programs_tests programs_test.cpp pdufw pdufw_sim canbusd canbus_peer simecu
-  simvci klined klineecu kw1281ecu dgrunit dprfw simserialvci simpetrel simdoip pdu_vin_example
-  j2534_vin vdiag_demo pduhost ptbridge)
+user_test(user_programs_tests programs_test.cpp pdufw pdufw_sim pdufw_win canbusd canbus_peer
+  simecu simvci klined klineecu kw1281ecu dgrunit dprfw simserialvci simpetrel simdoip
+  pdu_vin_example j2534_vin vdiag_demo pduhost ptbridge)
 
 # The README's road by hand, its commands taken from the README.
 user_test(user_readme_road_tests readme_road_test.cpp pdufw canbusd klined simecu simvci

@@ -3,7 +3,7 @@
 set(VDIAG_TESTS_THREADED ON) # its tests run under ThreadSanitizer too (cmake/Testing.cmake)
 add_library(vtest_vehicle STATIC ${CMAKE_CURRENT_LIST_DIR}/vehicle/VehicleRoad.cpp)
 target_include_directories(vtest_vehicle PUBLIC ${CMAKE_CURRENT_LIST_DIR}/vehicle)
-target_link_libraries(vtest_vehicle PUBLIC vtest_support testkit simecu_lib canbus_client vcicpsets)
+target_link_libraries(vtest_vehicle PUBLIC vtest_support testkit simecu_lib canbus_client vcicpsets dprsim)
 
 vdiag_test(vehicle_iso15765_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/iso15765_road_test.cpp
@@ -118,14 +118,16 @@ if(TARGET vehicle_bridge_tests)
     PTBRIDGE_SO="$<TARGET_FILE:ptbridge>" J2534_VIN="$<TARGET_FILE:j2534_vin>")
 endif()
 
-# The EFLO, TRX4410, toolkit Podlink and Zephra modules against a real pdufw.
+# The EFLO, TRX4410 and toolkit Podlink modules against a real pdufw, the Zephra module against
+# the pdufw_win it starts.
 vdiag_test(vehicle_engine_modules_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/engine_modules_road_test.cpp
   LIBS vtest_vehicle vtest_pduhost minizip
   TIMEOUT 300)
 if(TARGET vehicle_engine_modules_tests)
-  add_dependencies(vehicle_engine_modules_tests pdufw canbusd simvci pduhost vxtrace simvxmgr
-    simtrxlocator simtrxlocator_nostatus simioguard)
+  add_dependencies(vehicle_engine_modules_tests pdufw pdufw_win dprfw simiopower
+    simfirmware_files canbusd simvci pduhost vxtrace simvxmgr simtrxlocator
+    simtrxlocator_nostatus simioguard)
   target_compile_definitions(vehicle_engine_modules_tests PRIVATE
     PDUHOST_SO="$<TARGET_FILE:pduhost>" VXTRACE_SO="$<TARGET_FILE:vxtrace>"
     SIM_VXMGR_SO="$<TARGET_FILE:simvxmgr>" SIM_TRXLOCATOR_SO="$<TARGET_FILE:simtrxlocator>"
@@ -169,4 +171,32 @@ if(TARGET vehicle_toolkit_road_tests)
   target_include_directories(vehicle_toolkit_road_tests PRIVATE
     ${PROJECT_SOURCE_DIR}/toolkit/server/tests)
   target_compile_definitions(vehicle_toolkit_road_tests PRIVATE PDUHOST_SO="$<TARGET_FILE:pduhost>")
+endif()
+
+# The PC engine pdufw_win on the road: its start on the simulated Quasar (dprfw from its boot
+# ROM) with the firmware file of the simulated firmware's maker, the starts that fail, the VIN,
+# readings, tester present and the end on SIGTERM.
+vdiag_test(vehicle_win_engine_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/win_engine_road_test.cpp
+  LIBS vtest_vehicle simfirmware
+  TIMEOUT 600
+  TEST_PREFIX engine_win.road.)
+if(TARGET vehicle_win_engine_tests)
+  add_dependencies(vehicle_win_engine_tests pdufw_win dprfw canbusd simecu simiopower
+    simfirmware_files)
+endif()
+
+# The whole road of the PC engine from an application: pduhost.so's Zephra module starting
+# pdufw_win from its own folder, the example application, python-can on the socketcand front.
+vdiag_test(vehicle_win_engine_application_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/win_engine_application_test.cpp
+  LIBS vtest_vehicle vtest_pduhost
+  TIMEOUT 600
+  TEST_PREFIX engine_win.road.)
+if(TARGET vehicle_win_engine_application_tests)
+  add_dependencies(vehicle_win_engine_application_tests pdufw_win dprfw canbusd simecu
+    simiopower simfirmware_files pduhost pdu_vin_example)
+  target_compile_definitions(vehicle_win_engine_application_tests PRIVATE
+    PDUHOST_SO="$<TARGET_FILE:pduhost>"
+    SOCKETCAND_PEER="${PROJECT_SOURCE_DIR}/engine/win/tests/socketcand_frames_peer.py")
 endif()

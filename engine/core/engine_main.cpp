@@ -23,7 +23,14 @@ CSocket client;
 uint32_t referenceUs = 0;
 uint32_t tickRestUs = 0;
 
+bool cleanedUp = false;
+
+// Once: at the loop's end, or when the process exits from elsewhere. The explicit call comes
+// before the static destructors of what the firmware engine's start made (a driver's tables),
+// which an exit handler registered earlier would run after.
 void cleanUp() {
+    if (cleanedUp) return;
+    cleanedUp = true;
     closeFirmwareEngine();
     deinitModule();
     deinitApplication();
@@ -282,14 +289,17 @@ int ENG_iRunEngine() {
     uint16_t port = 0;
     const char* host = nullptr;
     if (!serverAddress(port, host)) return ENG_EXIT_BAD_SETTING;
-    atexit(cleanUp);
     plat::installStopSignals(onStopSignal);
     // The loop's short waits are meant as written, not stretched by the default timer slack.
     plat::preciseWakeups();
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     int rc = initFirmwareEngine();
-    if (rc != 0) return rc;
+    atexit(cleanUp);
+    if (rc != 0) {
+        cleanUp();
+        return rc;
+    }
     if (ENG_iOpenServer(port, host) != 0) {
         const int err = errno;
         fprintf(stderr, "%s: cannot listen on %s:%u: %s\n", program_invocation_short_name,
@@ -297,6 +307,7 @@ int ENG_iRunEngine() {
         printf("doServerInstall failed\n");
         fflush(stdout);
         pauseUnlessStopped(5000);
+        cleanUp();
         return ENG_EXIT_SERVER_FAILED;
     }
     printf("engine listening on port %u\n", ENG_uiServerPort());
@@ -311,5 +322,6 @@ int ENG_iRunEngine() {
     }
     // The loop, not the signal handler, closes the sockets.
     ENG_vCloseServer();
+    cleanUp();
     return rc > 0 ? rc : 0;
 }

@@ -20,6 +20,7 @@ constexpr uint32_t IGNITION_SPREAD_MV = 2000;
 constexpr uint32_t VIREO_ETH_SWITCH = 0x80002620;
 
 TLDeviceContext* g_device = nullptr;
+bool g_clientModule = false; // a client's module started and not yet stopped
 
 uint32_t readVoltage(TLStatus (*read)(TLDeviceContext*, uint16_t*), const char* failure) {
     uint16_t mv = 0;
@@ -42,6 +43,7 @@ TLDeviceContext** PDU_ppstEngineDevice() {
 }
 
 bool initModule() {
+    g_clientModule = true;
     return true;
 }
 
@@ -49,7 +51,10 @@ bool moduleKeepAlive(uint32_t) {
     return true;
 }
 
+// Once per client: the end of the engine stops a module the last client's end stopped already.
 void deinitModule() {
+    if (!g_clientModule) return;
+    g_clientModule = false;
     PDU_SetEthSwitchState(0);
 }
 

@@ -405,7 +405,14 @@ int can_iOpen() {
     return 0;
 }
 
+// A client's end leaves no frame channel open on the device: every controller's references
+// go (the core closes the links without releasing their controllers).
 int can_iClose() {
+    for (uint8_t c = 0; c < CAN_CONTROLLERS; ++c) {
+        g_can[c].monitor = nullptr;
+        while (g_can[c].refs > 0)
+            deinitInternal(c);
+    }
     return 0;
 }
 

@@ -654,6 +654,5 @@ uint16_t TP_ubUdsDataInd(uint16_t* length, ProtocolChannel* ch, uint16_t* protEr
 
 void TP_vTransmitUnconfirmed(ProtocolChannel* ch, const uint8_t* data, uint8_t length) {
     const uint8_t* al = ch ? PDU_GetAppParams(uint8_t(ch->link)) : nullptr;
-    const uint8_t addressing = al ? al[CP15765_3_OFS_TESTERPRESENTADDRMODE] : 1;
-    TP_uiTransmitUnconfirmed(data, length, ch, addressing);
+    TP_uiTransmitUnconfirmed(data, length, ch, TP_bTesterPresentFunctional(al) ? 2 : 1);
 }

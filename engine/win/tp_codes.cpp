@@ -166,6 +166,10 @@ bool testerPresentBytes(CodeWriter& w, uint8_t element, const uint8_t* al, uint3
 
 } // namespace
 
+bool TP_bTesterPresentFunctional(const uint8_t* al) {
+    return field(al, CP15765_3_OFS_TESTERPRESENTADDRMODE, 1) == 1;
+}
+
 uint32_t TP_uiTenth(uint32_t t) {
     if (t > 10) return t / 10;
     return t == 0 ? 0 : 1;
@@ -242,8 +246,7 @@ bool TP_BuildTesterPresentCode(ProtocolChannel* ch, uint8_t* out) {
     const uint32_t p2max = field(al, CP15765_3_OFS_P2MAX, 4);
     // A P2Max below the margin leaves no time: 0, not an unsigned wrap.
     timing(w, tl, al, p2max > P2MAX_TP_MARGIN ? p2max - P2MAX_TP_MARGIN : 0);
-    const bool functional =
-        field(al, CP15765_3_OFS_TESTERPRESENTADDRMODE, 1) == TP_ADDRESSING_FUNCTIONAL;
+    const bool functional = TP_bTesterPresentFunctional(al);
     w.u8(EL_ADDRESSES);
     const Address request =
         functional ? functionalRequest(tl) : Address{tp->txId, tp->txFormat, tp->txExt};

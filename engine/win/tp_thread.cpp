@@ -349,6 +349,7 @@ void ISOTPThread(TpThreadContext* ctx) {
             open = !stop && anyLinkOpen(ctx);
         }
         uint32_t r = 1;
+        bool handled = false;
         do {
             if (!open || stop) break;
             const uint32_t event = BICChannelPollTL(h, TP_EVENTS);
@@ -357,6 +358,7 @@ void ISOTPThread(TpThreadContext* ctx) {
                 stop = ctx->state.load() == TP_THREAD_NONE;
                 if (stop) break;
                 if (event != 0) {
+                    handled = true;
                     r = ISOTPThreadReceive(event, ctx, buffer);
                     if (r == 0) ctx->wake.set();
                 } else {
@@ -367,7 +369,10 @@ void ISOTPThread(TpThreadContext* ctx) {
             }
             sched_yield();
         } while (r == 0);
-        if (!stop) plat::sleepMs(1);
+        // A pass that handled an event goes back to its event at once: the next request may
+        // follow the answer within microseconds. The pause keeps a pass that found nothing to
+        // do (no open link, an aborted poll) from turning into a spin.
+        if (!stop && !handled) plat::sleepMs(1);
     }
     {
         CEngineCoreLock core;

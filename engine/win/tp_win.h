@@ -133,8 +133,11 @@ void TP_BuildChannelConfig(ProtocolChannel* ch, const uint8_t* tl, const uint8_t
 // The tester-present control code into `out` (80 bytes); false when the link's sets give a
 // message or an answer longer than 12 bytes (nothing is started then).
 bool TP_BuildTesterPresentCode(ProtocolChannel* ch, uint8_t* out);
-// The unconfirmed single frame of the core's tester present with the addressing of the link's
-// set (2 functional): 1 queued, 0 refused (more than 8 bytes with its header).
+// The link's tester present is functional: its ComParam is 1 (0 physical), as the PC sends it
+// and the core reads it.
+bool TP_bTesterPresentFunctional(const uint8_t* al);
+// The unconfirmed single frame of the core's tester present, addressing 2 functional (else
+// physical): 1 queued, 0 refused (more than 8 bytes with its header).
 uint8_t TP_uiTransmitUnconfirmed(const uint8_t* data, uint8_t length, ProtocolChannel* ch,
                                  uint8_t addressing);
 

@@ -162,6 +162,77 @@ bool CVehicleRoad::startEngine(bool connectClient) {
     return connectClient ? reconnectClient() : true;
 }
 
+namespace {
+
+const char* const kWinEnvironment[] = {"VCI_SIM_DIR", "VCI_GLOBAL_RUNTIME_DIR",
+                                       "VCI_OUTSIDE_LIB_DIR", "PDUFW_BIND"};
+
+// build/bin/x -> build/<rest>
+std::string builtFile(const std::string& rest) {
+    return fs::path(builtProgram("pdufw_win")).parent_path().parent_path() / rest;
+}
+
+} // namespace
+
+bool CVehicleRoad::prepareWinEngine(const WinEngineSetup& setup) {
+    if (dir_.empty()) return fail("prepareWinEngine before startBus");
+    winFolder_ = setup.folder.empty() ? dir_ + "/win" : setup.folder;
+    std::error_code ec;
+    fs::create_directories(winFolder_, ec);
+    fs::create_symlink(builtProgram("pdufw_win"), winFolder_ + "/pdufw_win", ec);
+    if (ec) return fail("cannot link pdufw_win: " + ec.message());
+    fs::create_symlink(builtFile("lib/sim/ioPower.so"), winFolder_ + "/ioPower.so", ec);
+    if (ec) return fail("cannot link ioPower.so: " + ec.message());
+    if (!setup.noFirmware) {
+        if (setup.firmware.empty())
+            fs::copy_file(builtFile("firmware/pdufw.frm"), winFolder_ + "/pdufw.frm", ec);
+        else
+            std::ofstream(winFolder_ + "/pdufw.frm", std::ios::binary) << setup.firmware;
+        if (ec) return fail("cannot copy pdufw.frm: " + ec.message());
+    }
+    std::ofstream(dir_ + "/iopower.ini") << setup.iopower;
+    std::ofstream(dir_ + "/vireo0") << "";
+    const std::string values[] = {dir_, dir_, winFolder_, "127.0.0.1"};
+    for (size_t i = 0; i < std::size(kWinEnvironment); ++i)
+        setenv(kWinEnvironment[i], values[i].c_str(), 1);
+    winSetup_ = setup;
+    if (!setup.card) return true;
+    quasar_ = dprsim::TlScript::open(dprsim::tlScriptPath(dir_ + "/dpr1.mem"));
+    if (!quasar_) return fail("no script file of the board");
+    if (!startChild(board_, builtProgram("dprfw"),
+                    {"--board", "1", "--pages", "1", "--cfg26", "0x08", "--personality",
+                     setup.personality, "--can1", "can0", "--can2", "can1"},
+                    "dprfw1.log", "dprfw board 1 ready"))
+        return false;
+    return true;
+}
+
+bool CVehicleRoad::startWinEngine(bool connectClient) {
+    if (winFolder_.empty()) return fail("startWinEngine before prepareWinEngine");
+    const uint16_t port = testkit::freeLoopbackPort();
+    setenv("PDUFW_PORT", std::to_string(port).c_str(), 1);
+    const std::string log = dir_ + "/pdufw_win.log";
+    logFiles_.push_back(log);
+    // Started in its folder, as the Zephra module starts it: the firmware file is there.
+    const std::string cwd = fs::current_path();
+    fs::current_path(winFolder_);
+    const bool started = winEngine_.start(winFolder_ + "/pdufw_win", {}, {}, log);
+    fs::current_path(cwd);
+    if (!started) return fail("cannot start pdufw_win");
+    // The boot's own time-outs bound the wait (a loader that never answers takes them all).
+    if (!winEngine_.waitForLog("engine listening on port", 120000))
+        return fail("pdufw_win did not come to listen:\n" + readFile(log));
+    // The booted code measures from now on.
+    if (quasar_ && !quasar_->setWords(winSetup_.battery, winSetup_.pin, 0))
+        return fail("the board's slave took no voltages");
+    enginePort_ = port;
+    return connectClient ? reconnectClient() : true;
+}
+
+std::string CVehicleRoad::winEngineLog() const {
+    return dir_.empty() ? std::string() : readFile(dir_ + "/pdufw_win.log");
+}
+
 void CVehicleRoad::stopEngine(int signal) {
     engine_.stop(signal);
 }
@@ -189,6 +260,17 @@ std::string CVehicleRoad::stop() {
     // reach (python ending a scapy peer may take seconds there).
     constexpr int kStopGuardMs = 30000;
     ended("pdufw", engine_.stop(SIGTERM, kStopGuardMs));
+    if (winEngine_.pid() > 0) {
+        const int status = winEngine_.stop(SIGTERM, kStopGuardMs);
+        // A start that failed ended with its own code, which its test checks.
+        if (status != 4) ended("pdufw_win", status);
+    }
+    ended("dprfw", board_.stop(SIGTERM, kStopGuardMs));
+    quasar_.reset();
+    if (!winFolder_.empty())
+        for (const char* v : kWinEnvironment)
+            unsetenv(v);
+    winFolder_.clear();
     for (auto& e : ecus_)
         e->stop();
     ecus_.clear();
@@ -290,6 +372,18 @@ std::vector<EngineMsg> CVehicleRoad::untilAck(uint32_t hCoP, int timeoutMs) {
 
 // Sized once and copied into: inserting into a vector built from a range draws a false
 // -Warray-bounds from GCC 12.
+Bytes fastIsoAltl() {
+    Bytes b = isoAltl();
+    setAl(&b, CP15765_3_OFS_P3PHYS, 4, 0);
+    setAl(&b, CP15765_3_OFS_P3FUNC, 4, 0);
+    setAl(&b, CP15765_3_OFS_P3MIN, 4, 0xFFFFFFFFu);
+    setTl(&b, CP15765_2_OFS_BR, 4, 0);
+    setTl(&b, CP15765_2_OFS_BLOCKSIZE, 1, 0);
+    setTl(&b, CP15765_2_OFS_STMIN, 2, 0);
+    setTl(&b, CP15765_2_OFS_CS, 4, 0);
+    return b;
+}
+
 Bytes joinSets(const uint8_t* al, size_t alSize, const uint8_t* tl, size_t tlSize) {
     Bytes b(alSize + tlSize);
     std::copy(al, al + alSize, b.begin());
@@ -342,6 +436,16 @@ std::vector<EngineMsg> responses(const std::vector<EngineMsg>& msgs) {
     for (const EngineMsg& m : msgs)
         if (m.m.type == VCI_CMD_RSP) r.push_back(m);
     return r;
+}
+
+std::string hexText(const Bytes& b) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (uint8_t v : b) {
+        s += digits[v >> 4];
+        s += digits[v & 15];
+    }
+    return s;
 }
 
 Bytes rspData(const EngineMsg& m) {

@@ -8,6 +8,7 @@
 #include "EngineClient.h"
 
 #include "canbus/CanBusClient.h"
+#include "dprsim/tl_script.h"
 #include "simecu/SimEcu.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/TempDir.h"
@@ -18,6 +19,22 @@
 #include <vector>
 
 namespace vtest {
+
+// The world of the PC engine pdufw_win: the simulated dual-port RAM (a dprfw board whose slave
+// starts from its boot ROM, controllers on can0 and can1) with its driver's and the Vireo's
+// device files, the power library's values, and the engine's folder with pdufw_win, ioPower.so
+// and the firmware file.
+struct WinEngineSetup {
+    std::string folder;               // the engine's folder; empty: dir()/win
+    bool card = true;                 // the board and the driver's device file
+    std::string personality = "boot"; // what its slave runs from reset
+    std::string firmware;             // the bytes of pdufw.frm; empty: the built one
+    bool noFirmware = false;
+    std::string iopower = "[Channels]\n0=12300\n3=12100\n7=12300\n8=2000\n9=2000\n";
+    // The words the booted firmware reports (battery, pin voltage), in mV, set once it runs.
+    uint32_t battery = 12600;
+    uint32_t pin = 12400;
+};
 
 struct BusSetup {
     bool paced = true;
@@ -65,6 +82,21 @@ class CVehicleRoad {
     pid_t enginePid() const { return engine_.pid(); }
     // The client leaves the engine and connects again (the engine serves its next client).
     bool reconnectClient();
+
+    // ---- the PC engine pdufw_win ----
+    // The board, the device files and the engine's folder (after startBus); the engine's
+    // environment is also set in this process, for a pduhost.so that starts the engine itself.
+    bool prepareWinEngine(const WinEngineSetup& setup = {});
+    const std::string& winFolder() const { return winFolder_; }
+    // pdufw_win from its folder, as the Zephra module starts it, and the client connected when
+    // asked; false when it did not come to listen (its exit code then: winEngineExit()).
+    bool startWinEngine(bool connectClient = true);
+    int winEngineExit(int timeoutMs = 30000) { return winEngine_.wait(timeoutMs); }
+    void stopWinEngine(int signal) { winEngine_.stop(signal); }
+    pid_t winEnginePid() const { return winEngine_.pid(); }
+    std::string winEngineLog() const;
+    // The board's script (journal, faults, the words it reports); null before prepareWinEngine.
+    dprsim::TlScript* quasarScript() { return quasar_.get(); }
     // Stops everything started (a frozen bus is thawed first) and removes the folder; names
     // the processes that did not end with 0 on SIGTERM (empty when all did).
     std::string stop();
@@ -110,7 +142,10 @@ class CVehicleRoad {
     uint16_t socketcandPort_ = 0;
     bool frozen_ = false;
     bool trace_ = false;
-    testkit::CChildProcess bus_, engine_, csd_;
+    testkit::CChildProcess bus_, engine_, csd_, winEngine_, board_;
+    std::string winFolder_;
+    std::unique_ptr<dprsim::TlScript> quasar_;
+    WinEngineSetup winSetup_;
     uint16_t csdPort_ = 0;
     uint16_t enginePort_ = 0;
     std::vector<std::string> csdArgs_;
@@ -124,6 +159,9 @@ class CVehicleRoad {
 
 // The application set and the transport set of an ISO 15765 link, engine defaults.
 Bytes isoAltl();
+// The sets of a link that wastes no time of its own: no P3 gap, FC at once, BS 0, STmin 0, and
+// no separation of its own where the ECU's FC asks for none (CP_Cs).
+Bytes fastIsoAltl();
 // An application set followed by a transport set, as a link's ComParam block begins.
 Bytes joinSets(const uint8_t* al, size_t alSize, const uint8_t* tl, size_t tlSize);
 // Changes a field of the application set / the transport set within such a block.
@@ -131,6 +169,8 @@ void setAl(Bytes* block, size_t alOfs, size_t width, uint32_t value);
 void setTl(Bytes* block, size_t tlOfs, size_t width, uint32_t value);
 // A URID record: normal addressing, 11-bit identifiers, no UUDT identifier.
 Bytes uridRecord(uint32_t urid, uint32_t reqId, uint32_t respId);
+// The bytes as simecu's options spell them: two upper-case hex digits each, no gaps.
+std::string hexText(const Bytes& b);
 
 // ---- reading what came back ----
 

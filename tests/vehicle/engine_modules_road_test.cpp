@@ -1,4 +1,5 @@
-// The EFLO, TRX4410, toolkit Podlink and Zephra modules of pduhost.so against a real pdufw:
+// The EFLO, TRX4410 and toolkit Podlink modules of pduhost.so against a real pdufw, the Zephra
+// module against the pdufw_win it starts:
 // each reaches the engine by its own way, and answers the IOCTLs and links its class allows.
 #include "PduHostApi.h"
 #include "VehicleTest.h"
@@ -197,23 +198,19 @@ TEST_F(EngineModulesRoadTest, ToolkitPodlinkLostIsFollowedByANewOneAndItsCrashLo
               std::string::npos);
 }
 
+// The Zephra module with the Vireo driver: it starts pdufw_win from its own folder, which finds
+// and boots the simulated Quasar; the module reaches that engine and ends only it.
 TEST_F(EngineModulesRoadTest, ZephraStartsItsLocalEngineAndEndsOnlyThatOne) {
     ASSERT_TRUE(road.startBus()) << road.error();
-    ASSERT_TRUE(road.startCommandServer()) << road.error();
     const std::string sim = road.dir();
-    std::ofstream(sim + "/vireo0") << "";
     std::ofstream(sim + "/icmp_hosts") << "";
-    const uint16_t port = testkit::freeLoopbackPort();
     setenv("VCI_SIM_DIR", sim.c_str(), 1);
-    setenv("PDUFW_PORT", std::to_string(port).c_str(), 1);
-    setenv("PDUFW_BIND", "127.0.0.1", 1);
-    setenv("PDUFW_CSD_PORT", std::to_string(road.commandServerPort()).c_str(), 1);
-    setenv("VCI_ROOT", (sim + "/root").c_str(), 1);
+    setenv("PDUFW_PORT", std::to_string(testkit::freeLoopbackPort()).c_str(), 1);
     ASSERT_TRUE(host.load(PDUHOST_SO, apiDir.path(), "[Logging]\nLogLevel=DEBUG\n[SETTING]\n"))
         << host.error();
-    ASSERT_EQ(
-        symlink(testkit::builtProgram("pdufw").c_str(), (apiDir.path() + "/lib/pdufw_win").c_str()),
-        0);
+    WinEngineSetup setup;
+    setup.folder = apiDir.path() + "/lib";
+    ASSERT_TRUE(road.prepareWinEngine(setup)) << road.error();
     ASSERT_EQ(symlink(IOGUARD_SO, (apiDir.path() + "/lib/ioGuard.so").c_str()), 0);
     std::ofstream(sim + "/ioguard") << "1234567 1020000 29100100\n";
     // Another program's engine of the same name: not this module's to end.
@@ -234,15 +231,41 @@ TEST_F(EngineModulesRoadTest, ZephraStartsItsLocalEngineAndEndsOnlyThatOne) {
     EXPECT_EQ(version.HwSerialNumber, 1234567u);
     EXPECT_EQ(version.HwVersion, 0x1020000u);
     EXPECT_EQ(host.api.ModuleDisconnect(hMod), 0u);
-    EXPECT_EQ(testkit::readFile(sim + "/vireo0.log"), "0x80002620 0\n");
+    // The module's own switch command, then the engine's at the end of its client (once); the
+    // driver's requests of the dual-port RAM stand between them in the device's log.
+    std::string switches;
+    for (const std::string& line : testkit::splitLines(testkit::readFile(sim + "/vireo0.log")))
+        if (line.rfind("0x80002620 ", 0) == 0) switches += line + "\n";
+    EXPECT_EQ(switches, "0x80002620 0\n0x80002620 0\n");
     EXPECT_NE(host.apiLog().find("PQJ terminated successfully!"), std::string::npos);
-    // The engine ended: nothing serves the port any more.
+    // The engine ended: a new connect starts a new one.
     EXPECT_EQ(host.api.ModuleConnect(hMod), 0u) << "a new engine is started for a new connect";
     EXPECT_EQ(host.api.ModuleDisconnect(hMod), 0u);
     EXPECT_EQ(kill(other.pid(), 0), 0) << "the other pdufw_win still runs";
     other.stop(SIGTERM);
-    for (const char* v : {"PDUFW_BIND", "PDUFW_CSD_PORT", "VCI_ROOT"})
-        unsetenv(v);
+}
+
+// Without a card the engine the module starts ends at once with code 4; the module gives up
+// after its tries.
+TEST_F(EngineModulesRoadTest, ZephraWithoutACardGivesUpAfterItsTries) {
+    ASSERT_TRUE(road.startBus()) << road.error();
+    setenv("VCI_SIM_DIR", road.dir().c_str(), 1);
+    setenv("PDUFW_PORT", std::to_string(testkit::freeLoopbackPort()).c_str(), 1);
+    ASSERT_TRUE(host.load(PDUHOST_SO, apiDir.path(), "[Logging]\nLogLevel=DEBUG\n[SETTING]\n"))
+        << host.error();
+    WinEngineSetup setup;
+    setup.folder = apiDir.path() + "/lib";
+    setup.card = false;
+    ASSERT_TRUE(road.prepareWinEngine(setup)) << road.error();
+    char options[] = "";
+    ASSERT_EQ(host.api.Construct(options, nullptr), 0u);
+    const auto list = modules();
+    ASSERT_EQ(list.size(), 1u);
+    hMod = list[0].hMod;
+    EXPECT_EQ(host.api.ModuleConnect(hMod), uint32_t(PDU_ERR_FCT_FAILED));
+    const std::string log = host.apiLog();
+    EXPECT_NE(log.find("PQJ started ..."), std::string::npos);
+    EXPECT_NE(log.find("connect failed!"), std::string::npos);
 }
 
 TEST_F(EngineModulesRoadTest, ZephraWithoutVireoAndWithoutToolkitIsNotAvailable) {

@@ -127,6 +127,10 @@ TEST_F(WinBoard, EthernetSwitchSendsItsCommandWithZero) {
     EXPECT_EQ(PDU_SetEthSwitchState(1), 0u) << "no driver";
     std::ofstream(tmp_.file("vireo0")) << "";
     EXPECT_EQ(PDU_SetEthSwitchState(1), 0u);
+    EXPECT_EQ(testkit::readFile(tmp_.file("vireo0.log")), "0x80002620 0\n");
+    // Once per client: the engine's end after the client's end sends nothing more.
+    EXPECT_TRUE(initModule());
+    deinitModule();
     deinitModule();
     EXPECT_EQ(testkit::readFile(tmp_.file("vireo0.log")), "0x80002620 0\n0x80002620 0\n");
 }

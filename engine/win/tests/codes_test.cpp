@@ -182,7 +182,7 @@ TEST_F(WinCodes, CompletionTimeOutByRc78Handling) {
 TEST_F(WinCodes, TesterPresentCodeOfAPhysicalLink) {
     uint8_t* al = pdu_links[kLink].al;
     put(al, CP15765_3_OFS_TESTERPRESENTTIME, 4, 20000);
-    al[CP15765_3_OFS_TESTERPRESENTADDRMODE] = 1;
+    al[CP15765_3_OFS_TESTERPRESENTADDRMODE] = 0; // physical
     const uint8_t msg[] = {0x3E, 0x00}, pos[] = {0x7E, 0x00}, neg[] = {0x7F, 0x3E};
     memcpy(al + CP15765_3_OFS_TESTERPRESENTMESSAGE, msg, 2);
     al[CP15765_3_OFS_TESTERPRESENTMESSAGE_LEN] = 2;
@@ -203,6 +203,37 @@ TEST_F(WinCodes, TesterPresentCodeOfAPhysicalLink) {
                      0x07,    2,  0x3E, 0x00, 27,   2,    0x7E, 0x00, 28, 2,  0x7F, 0x3E, 23,
                      context, 26, 48,   1,    0x55, 0,    0,    0,    0,  48, 3,    0,    0,
                      0,       0,  0,    0,    0,    0,    0,    0,    0,  0}));
+}
+
+// Functional tester present (the link's ComParam 1): the functional identifier, no response
+// item, no answer awaited.
+TEST_F(WinCodes, TesterPresentCodeOfFunctionalAddressing) {
+    uint8_t* al = pdu_links[kLink].al;
+    al[CP15765_3_OFS_TESTERPRESENTADDRMODE] = 1;
+    put(al, CP15765_3_OFS_TESTERPRESENTTIME, 4, 20000);
+    al[CP15765_3_OFS_TESTERPRESENTMESSAGE] = 0x3E;
+    al[CP15765_3_OFS_TESTERPRESENTMESSAGE + 1] = 0x80;
+    al[CP15765_3_OFS_TESTERPRESENTMESSAGE_LEN] = 2;
+    al[CP15765_3_OFS_TESTERPRESENTEXPPOSRESP_LEN] = 0;
+    al[CP15765_3_OFS_TESTERPRESENTEXPNEGRESP_LEN] = 0;
+    config();
+    uint8_t code[TP_CONFIG_BYTES];
+    ASSERT_TRUE(TP_BuildTesterPresentCode(ch(), code));
+    const uint8_t context = uint8_t(tp()->ctx->canContext);
+    EXPECT_EQ(Bytes(code + 17, code + 17 + 39),
+              (Bytes{205,  2,  0xDF, 0x07, 10, 0,  0,       0,  21, 0xD0, 0x07, 2, 0x3E,
+                     0x80, 27, 0,    28,   0,  23, context, 48, 1,  0x55, 0,    0, 0,
+                     0,    48, 3,    0,    0,  0,  0,       0,  0,  0,    0,    0, 0}));
+    // The core's own tester present goes to the identifier of the same addressing.
+    const uint8_t msg[2] = {0x3E, 0x80};
+    TP_vTransmitUnconfirmed(ch(), msg, 2);
+    al[CP15765_3_OFS_TESTERPRESENTADDRMODE] = 0;
+    TP_vTransmitUnconfirmed(ch(), msg, 2);
+    CanQueuedFrame f{};
+    ASSERT_TRUE(can_bPeekTx(0, 0, &f));
+    EXPECT_EQ(f.id, 0x7DFu);
+    ASSERT_TRUE(can_bPeekTx(0, 1, &f));
+    EXPECT_EQ(f.id, 0x7E0u);
 }
 
 TEST_F(WinCodes, TesterPresentCodeLimits) {

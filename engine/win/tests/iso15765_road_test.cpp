@@ -27,16 +27,6 @@ Bytes pattern(size_t n, uint8_t first, uint8_t seed) {
     return b;
 }
 
-std::string hex(const Bytes& b) {
-    std::string s;
-    char x[3];
-    for (uint8_t v : b) {
-        std::snprintf(x, sizeof x, "%02X", v);
-        s += x;
-    }
-    return s;
-}
-
 class Iso15765Road : public WinRoad {
   protected:
     void openIso(uint8_t link, const std::vector<Bytes>& urids, Bytes altl = vtest::isoAltl()) {
@@ -78,7 +68,7 @@ TEST_F(Iso15765Road, ReadsTheVinAndPythonCanSeesEveryFrame) {
 TEST_F(Iso15765Road, LargestRequestAndAnswerArriveWhole) {
     const Bytes request = pattern(4095, 0x31, 3);
     const Bytes answer = pattern(4095, 0x71, 9);
-    ASSERT_TRUE(startEcu({"--answer", hex(request) + "=" + hex(answer)}));
+    ASSERT_TRUE(startEcu({"--answer", vtest::hexText(request) + "=" + vtest::hexText(answer)}));
     Bytes altl = vtest::isoAltl();
     vtest::setTl(&altl, CP15765_2_OFS_STMIN, 2, 0); // the ECU sends as fast as the bus goes
     openIso(0, {isoUrid(VCI_URID_NONE, 0x7E0, 0x7E8)}, altl);
@@ -239,7 +229,7 @@ namespace {
 Bytes testerPresentAltl(uint8_t messageLength = 2) {
     Bytes altl = vtest::isoAltl();
     vtest::setAl(&altl, CP15765_3_OFS_TESTERPRESENTHANDLING, 1, 1);
-    vtest::setAl(&altl, CP15765_3_OFS_TESTERPRESENTADDRMODE, 1, 1);
+    vtest::setAl(&altl, CP15765_3_OFS_TESTERPRESENTADDRMODE, 1, 0); // physical
     vtest::setAl(&altl, CP15765_3_OFS_TESTERPRESENTREQRSP, 1, 1);
     vtest::setAl(&altl, CP15765_3_OFS_TESTERPRESENTTIME, 4, 150);
     vtest::setAl(&altl, CP15765_3_OFS_TESTERPRESENTMESSAGE, 2, 0x3E00);

@@ -2,7 +2,9 @@
 
 #include "engine_main.h"
 
+#include "legacydpr/dpr_backend_rows.h"
 #include "legacydpr/dpr_driver.h"
+#include "legacydpr/dpr_tl_mailbox.h"
 #include "legacydpr/quasar_device.h"
 
 #include "cpsets/comparam_sets.h"
@@ -54,8 +56,15 @@ void WinRoad::start(const RoadSetup& setup) {
         if (rc == 77) GTEST_SKIP() << "python3-can is not installed for /usr/bin/python3";
         ASSERT_EQ(rc, 0) << road.logs();
     }
+    // The transport-layer code runs on the board from the start: the device is located and the
+    // slave let out of reset and started in TL mode as the boot would leave it.
     SIQuasarResetProcessState();
-    ASSERT_EQ(initFirmwareEngine(), 0);
+    DPRInstallBackendRows();
+    TLDeviceContext** device = PDU_ppstEngineDevice();
+    ASSERT_EQ(SIQuasarLocate(device, nullptr, nullptr), SI_OK);
+    ASSERT_NE(*device, nullptr);
+    (*device)->dprReset(*device, 0);
+    ASSERT_EQ(TLACConfigureSlave(*device, 0, SI_QUASAR_TL_CHANNELS), SI_OK);
     ASSERT_EQ(ENG_iOpenServer(0, "127.0.0.1"), 0);
     ASSERT_TRUE(road.pc.connect(ENG_uiServerPort()));
     ASSERT_EQ(ENG_iAcceptClient(), 0);

@@ -233,6 +233,7 @@ void QuasarTransport::request(uint16_t number, Channel& ch, uint8_t command, con
                               std::vector<uint8_t> message) {
     ch.current = code;
     ch.tx = Tx{};
+    ch.answerDue = false;
     abortStream(number);
     ch.rx = Rx{};
     const unsigned controller = ch.code.index == 2 ? 2 : 1;
@@ -331,6 +332,13 @@ bool QuasarTransport::receiveInto(uint16_t number, Channel& ch, Rx& rx, const Qt
     if (TPC_eParse(f.data, f.len, from.ext, &v) != TpParse::OK) return false;
     const unsigned controller = ch.code.index == 2 ? 2 : 1;
     const auto now = Clock::now();
+    if (entry < 0 && (v.type == TpPci::SF || v.type == TpPci::FF)) {
+        // The answer has begun; a response pending (7F xx 78) asks for P2Star more.
+        const bool pending = v.type == TpPci::SF && v.payloadLen == 3 && v.payload[0] == 0x7F &&
+                             v.payload[2] == 0x78;
+        ch.answerDue = pending && ch.answerDue;
+        if (pending) ch.answerBy = now + codeMs(ch.current.p2star);
+    }
     auto complete = [&](std::vector<uint8_t> data) {
         const bool streamed = rx.streamed;
         rx = Rx{};
@@ -445,6 +453,10 @@ void QuasarTransport::confirmed(unsigned controller, uint32_t tag, bool ok) {
         ch.tx.phase = TxPhase::Idle;
         status(use.channel, QTL_FLAG_SENT);
         bump(s_.messagesSent);
+        if (!ch.functional && !ch.code.frameChannel) {
+            ch.answerDue = true;
+            ch.answerBy = Clock::now() + codeMs(ch.current.p2max);
+        }
     }
 }
 
@@ -482,6 +494,11 @@ bool QuasarTransport::timers() {
         }
         if (ch.functional && now > ch.functionalDeadline) {
             endFunctional(number, ch);
+            busy = true;
+        }
+        if (ch.answerDue && now > ch.answerBy) {
+            ch.answerDue = false;
+            fail(number, ch, QTL_ERR_FRAME_TIMEOUT);
             busy = true;
         }
     }
@@ -634,6 +651,7 @@ void QuasarTransport::status(uint16_t channel, uint8_t flags, uint16_t value, ui
 
 void QuasarTransport::fail(uint16_t number, Channel& ch, uint16_t code) {
     ch.tx = Tx{};
+    ch.answerDue = false;
     ch.functional = false;
     status(number, QTL_FLAG_ERROR, code);
 }

@@ -70,6 +70,10 @@ class QuasarTransport : public HeardQueue {
         bool functional = false;
         unsigned functionalDone = 0;
         Time functionalDeadline{};
+        // A physical request sent: its answer is due by then (P2Max; P2Star after a response
+        // pending), else the channel reports the time-out.
+        bool answerDue = false;
+        Time answerBy{};
     };
     struct Job {
         uint32_t id = 0;

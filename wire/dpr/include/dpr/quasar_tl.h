@@ -78,7 +78,7 @@
 #define QTL_ERR_BAD_SEQUENCE 0xFFE7u  /* a consecutive frame out of sequence */
 #define QTL_ERR_OVERFLOW 0xFFE8u      /* the peer's flow control reported an overflow */
 #define QTL_ERR_NOT_SENT 0xFFE9u      /* the bus refused a frame */
-#define QTL_ERR_FRAME_TIMEOUT 0xFFEAu /* no consecutive frame within Cr */
+#define QTL_ERR_FRAME_TIMEOUT 0xFFEAu /* no frame within Cr, no answer within P2Max or P2Star */
 #define QTL_ERR_WAIT_LIMIT 0xFFEBu    /* more flow-control waits than FCWaitCount */
 #define QTL_ERR_NOT_OPEN 0xFFECu      /* a request for a channel that is not open */
 #define QTL_ERR_BAD_FLOW 0xFFEDu      /* a flow control of an unknown status */
