@@ -17,7 +17,7 @@ namespace {
 using admintest::PanelLog;
 using admintest::ToolkitCalls;
 using gui::CMmiAdministrationDlg;
-using selecttest::Vci;
+using programtest::Vci;
 
 class AdminActions : public ::testing::Test {
   protected:
@@ -306,7 +306,7 @@ TEST_F(AdminActions, RemoteVciAsksFirstAndCancelIsAConnectionFailure) {
         admintest::HeldToolkit held;
         ASSERT_EQ(VondaToolkitSetRemoteDevice("345678/08", vci.address().c_str(), "Remote", 1), 0);
         ASSERT_TRUE(vci.waitForCommand("CONN GETMCINFO"));
-        ASSERT_TRUE(selecttest::discoverUntilListed(1));
+        ASSERT_TRUE(programtest::discoverUntilListed(1));
         dialog_ = std::make_unique<CMmiAdministrationDlg>();
         dialog_->SetStartPage(1);
         panels_ = std::make_unique<PanelLog>(*dialog_);

@@ -14,7 +14,7 @@ namespace {
 
 using admintest::PanelLog;
 using gui::CMmiAdministrationDlg;
-using selecttest::StandInWorld;
+using programtest::StandInWorld;
 
 class AdminFaults : public ::testing::Test {
   protected:

@@ -11,7 +11,7 @@ namespace {
 using admintest::PanelLog;
 using admintest::VciWorld;
 using gui::CMmiAdministrationDlg;
-using selecttest::Vci;
+using programtest::Vci;
 
 class AdminList : public ::testing::Test {
   protected:
@@ -50,7 +50,7 @@ TEST_F(AdminList, ThreeVcisListedTheSelectedOnePreselected) {
     admintest::loadSettings();
     // Another registration of this process selects VCI 02 on the automatic-selection channel.
     admintest::HeldToolkit held;
-    ASSERT_TRUE(selecttest::discoverUntilListed(3));
+    ASSERT_TRUE(programtest::discoverUntilListed(3));
     ASSERT_EQ(VondaToolkitSelectDevice(1, "208150", 1), 0);
     dialog_ = std::make_unique<CMmiAdministrationDlg>();
     panels_ = std::make_unique<PanelLog>(*dialog_);

@@ -25,7 +25,7 @@ using admintest::PanelLog;
 using admintest::ToolkitCalls;
 using admintest::VciWorld;
 using gui::CMmiAdministrationDlg;
-using selecttest::Vci;
+using programtest::Vci;
 
 TEST(AdminCommandLine, StartPageAndTheUnattendedRun) {
     struct Case {
@@ -141,7 +141,7 @@ class UnattendedRun : public ::testing::Test {
                       std::function<int32_t(const admintest::ShownPanel&)> answer) {
         admintest::HeldToolkit held;
         if (!selectSerial.empty()) {
-            ASSERT_TRUE(selecttest::discoverUntilListed(1));
+            ASSERT_TRUE(programtest::discoverUntilListed(1));
             ASSERT_EQ(VondaToolkitSelectDevice(1, selectSerial.c_str(), 1), 0);
         }
         gui::CMmiAdministrationApp program([&](int32_t page, const std::string& line) {

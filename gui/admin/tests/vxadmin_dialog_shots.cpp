@@ -34,7 +34,7 @@
 namespace {
 
 using gui::CMmiAdministrationDlg;
-using selecttest::Vci;
+using programtest::Vci;
 
 // The self-test VCI's options: its progress answers in turn (the last repeats); its software
 // versions.
@@ -91,7 +91,7 @@ int demo(int argc, char** argv) {
                 "use, 03 reserved\n");
     std::fflush(stdout);
     testkit::CChildProcess program;
-    if (!program.start(VXADMIN_PATH, args, selecttest::VciWorld::get().environment())) {
+    if (!program.start(VXADMIN_PATH, args, programtest::VciWorld::get().environment())) {
         std::fprintf(stderr, "vxadmin_dialog_shots: cannot start %s\n", VXADMIN_PATH);
         return 1;
     }

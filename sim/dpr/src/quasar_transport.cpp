@@ -337,7 +337,7 @@ bool QuasarTransport::receiveInto(uint16_t number, Channel& ch, Rx& rx, const Qt
         const bool pending = v.type == TpPci::SF && v.payloadLen == 3 && v.payload[0] == 0x7F &&
                              v.payload[2] == 0x78;
         ch.answerDue = pending && ch.answerDue;
-        if (pending) ch.answerBy = now + codeMs(ch.current.p2star);
+        if (pending) ch.answerBy = now + slaveCodeMs(ch.current.p2star);
     }
     auto complete = [&](std::vector<uint8_t> data) {
         const bool streamed = rx.streamed;
@@ -455,7 +455,7 @@ void QuasarTransport::confirmed(unsigned controller, uint32_t tag, bool ok) {
         bump(s_.messagesSent);
         if (!ch.functional && !ch.code.frameChannel) {
             ch.answerDue = true;
-            ch.answerBy = Clock::now() + codeMs(ch.current.p2max);
+            ch.answerBy = Clock::now() + slaveCodeMs(ch.current.p2max);
         }
     }
 }
