@@ -22,6 +22,7 @@ const char* const kCopied[] = {
     "legacy/driverapi/include/legacydrv/os_temp_file.h",
     "legacy/driverapi/src/os_temp_file.cpp",
     "sim/dpr/src/crosspoint.cpp",
+    "engine/win/CMakeLists.txt",
 };
 
 struct LayoutCase {
