@@ -217,11 +217,27 @@ if(TARGET slave_flash_tests)
     FIRMWARE_DIR="${CMAKE_BINARY_DIR}/firmware" SIM_GLIDER_DIR="${CMAKE_BINARY_DIR}/lib/sim")
 endif()
 
+# The locate of a network VCI: Podlink with the stand-in toolkit and progress dialog against
+# simturbine; the Quasar through the real toolkit, simvci and simturbine as its application.
+vdiag_test(vci_locate_tests
+  SOURCES legacy/vci_locate_test.cpp
+  LIBS legacysl legacyfw legacydrv turbinesim vdplatform testkit
+  TEST_PREFIX vci_locate.)
+if(TARGET vci_locate_tests)
+  add_dependencies(vci_locate_tests simturbine simglider simvxmgr fwpack simfirmware_files vxmgr
+    Podlink vxtrace simvci toolkit_road_peer)
+  target_include_directories(vci_locate_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests ${PROJECT_SOURCE_DIR}/toolkit/server/tests)
+  target_compile_definitions(vci_locate_tests PRIVATE
+    FIRMWARE_DIR="${CMAKE_BINARY_DIR}/firmware" VXMGR_DIR="${CMAKE_BINARY_DIR}/lib"
+    SIM_LIB_DIR="${CMAKE_BINARY_DIR}/lib/sim")
+endif()
+
 # The engine's toolkit client: the real toolkit with simvci and simturbine as its application
 # (the engine's side in a process of its own, toolkit_road_peer), and the stand-in toolkit for
 # the results of the fault table.
 add_executable(toolkit_road_peer legacy/toolkit_road_peer.cpp)
-target_link_libraries(toolkit_road_peer PRIVATE legacysl legacydrv vdplatform)
+target_link_libraries(toolkit_road_peer PRIVATE legacysl legacydrv turbinesim vdplatform)
 vdiag_test(toolkit_client_tests
   SOURCES legacy/toolkit_client_test.cpp
   LIBS legacysl legacyfw legacydrv turbinesim vdplatform testkit

@@ -155,14 +155,21 @@ TEST_F(FlashDisk, AnUploadOf25000BytesGoesInThreePiecesWithProgress40And80And100
     EXPECT_EQ(board.ok("flash-list"), "TLOPCODE:4660:25000");
 }
 
-TEST_F(FlashDisk, TheFlashKeyIsUploadedAsItsEntryAndCompared) {
+TEST_F(FlashDisk, TheFlashKeyIsUploadedAsItsEntryAndItsKeySetAsTheEntrysAttributes) {
     up();
-    const std::string key = tmp_.file("FlashKey.tmp");
+    EXPECT_EQ(SIFSCheckFlashKeyEntry("K3Y", device), -702) << "no entry yet";
+    const std::string key = tmp_.file("key.tmp");
     std::ofstream(key) << "K3Y";
     EXPECT_EQ(SIFSUploadFlashKey(device, key.c_str()), 0);
     EXPECT_EQ(board.ok("flash-list"), "#FlashKey#:0:3");
     EXPECT_EQ(SIFSCheckFlashKeyEntry("K3Y", device), 0);
-    EXPECT_EQ(SIFSCheckFlashKeyEntry("OTHER", device), -701);
+    EXPECT_EQ(board.ok("flash-list"), "#FlashKey#:0:3:key=K3Y");
+    uint16_t count = 0;
+    uint8_t* entries = nullptr;
+    ASSERT_EQ(SIFSReadFlashDirectory(device, &count, &entries), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(entries + 26), 3), "K3Y");
+    OSFree(entries);
     EXPECT_EQ(SIFSUploadFlashKey(device, tmp_.file("missing.tmp").c_str()), -12);
 }
 
@@ -272,6 +279,10 @@ TEST_F(FlashDisk, SpaceQueryAndWaitForSpace) {
     EXPECT_EQ(x, 900u);
     EXPECT_EQ(SIFSWaitFlashSpace(device, 500), 0);
     EXPECT_EQ(SIFSWaitFlashSpace(device, 950), -703) << "one try per entry";
+    // An unused entry: the space command deletes it.
+    board.ok("flash-put OLD 1 500 128");
+    EXPECT_EQ(SIFSWaitFlashSpace(device, 850), 0);
+    EXPECT_EQ(board.ok("flash-list"), "A:1:100");
     EXPECT_EQ(SIFSFlashErase(device), 0);
     EXPECT_EQ(SIFSWaitFlashSpace(device, 10), -703) << "an empty directory";
 }

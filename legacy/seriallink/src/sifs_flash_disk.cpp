@@ -384,7 +384,6 @@ SIStatus SIFSUpdateCleanup(SIFSDevice* d, SIStatus result, FILE** file, void** b
         *buffer = nullptr;
     }
     if (d && d->link) OSLeaveLock(d->link->monitorLock);
-    TracePrintf("Glider close\n");
-    GliderCloseDialog();
+    GliderCloseDialog(); // traces "Glider close" when the dialog was open
     return result;
 }

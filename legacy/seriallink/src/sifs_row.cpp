@@ -3,6 +3,7 @@
 #include "legacysl/sifs_device.h"
 #include "legacysl/sifs_response.h"
 #include "legacysl/sifs_si.h"
+#include "legacysl/sivci_firmware.h"
 #include "legacysl/sivci_service.h"
 #include "legacysl/tlfs_api.h"
 
@@ -27,11 +28,17 @@ uint16_t engineService(TLDeviceContext* device, uint16_t service, uint16_t value
     return uint16_t(r);
 }
 
+// The letter-W restart: the last RAM load or boot again.
+uint16_t restartFirmware(TLDeviceContext* device) {
+    return uint16_t(SIVCIRestartFirmware(SIFSDeviceOf(device)));
+}
+
 TLSlaveLinkRow makeRow() {
     TLSlaveLinkRow row{};
     row.SIFSWaitTransferDone = SIFSWaitTransferDone;
     row.SIFSWakeTransfer = wakeTransfer;
     row.SIVCIService = engineService;
+    row.SIVCIRestartFirmware = restartFirmware;
     TLFSFillRow(&row);
     SIFSFillRow(&row);
     return row;

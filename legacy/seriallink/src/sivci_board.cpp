@@ -38,6 +38,9 @@ void SIVCIFreeBoard(SIFSDevice* device) {
     OSCloseHandleRef(&board->monitoringThread);
     OSCloseEvent(board->monitoringEvent);
     OSDeleteLock(board->linkLock);
+    OSFree(board->flashDirectory);
+    OSFree(board->restartFile);
+    OSFree(board->restartImage);
     delete board;
     device->board = nullptr;
 }

@@ -400,8 +400,9 @@ void SlaveLink::bulkDone() {
         auto it = std::find_if(config_.flashDisk.begin(), config_.flashDisk.end(),
                                [&](const FlashEntry& e) { return e.name == name; });
         if (it == config_.flashDisk.end())
-            it = config_.flashDisk.insert(config_.flashDisk.end(), FlashEntry{name, 0, 0});
+            it = config_.flashDisk.insert(config_.flashDisk.end(), FlashEntry{name, 0, 0, ""});
         it->version = u32At(c, 5);
+        it->key.clear();
     }
     bulkData_.clear();
     answer({83, s}, false);
@@ -439,8 +440,11 @@ void SlaveLink::handleFlash(const Bytes& c) {
             uint8_t one[kDirectoryEntryBytes] = {};
             std::memcpy(one, e.name.data(), std::min<size_t>(e.name.size(), 20));
             one[21] = e.attribute;
-            for (int i = 0; i < 4; ++i)
-                one[26 + i] = uint8_t(e.version >> (8 * i));
+            if (!e.key.empty())
+                std::memcpy(one + 26, e.key.data(), std::min<size_t>(e.key.size(), 8));
+            else
+                for (int i = 0; i < 4; ++i)
+                    one[26 + i] = uint8_t(e.version >> (8 * i));
             entries.insert(entries.end(), one, one + kDirectoryEntryBytes);
         }
         Bytes r{slwire::kRecFlashDirectory, 0};
@@ -472,18 +476,29 @@ void SlaveLink::handleFlash(const Bytes& c) {
         return answer(r, false);
     }
     case slwire::kCmdFlashSpace: {
-        Bytes r{90, 0};
+        // Room is made by deleting the first unused entry.
+        Bytes r{90, s};
         putU32(r, flashFree());
+        auto unused =
+            std::find_if(config_.flashDisk.begin(), config_.flashDisk.end(),
+                         [](const FlashEntry& e) { return e.attribute & kFlashEntryUnused; });
+        if (!s && unused != config_.flashDisk.end()) {
+            flashData_.erase(unused->name);
+            config_.flashDisk.erase(unused);
+        }
         putU32(r, flashFree());
         return answer(r, false);
     }
     case slwire::kCmdFlashKey: {
-        // [0x5D, 0, 11, "#FlashKey#", 0, m, key, 0]
-        const std::string key = c.size() > 15 ? nameAt(c, 14) : "";
-        const auto it = flashData_.find("#FlashKey#");
-        if (!s &&
-            (it == flashData_.end() || std::string(it->second.begin(), it->second.end()) != key))
-            s = 1;
+        // [0x5D, attribute, n, name, 0, m, key, 0]: the entry's attribute byte and key text.
+        const std::string name = nameAt(c, 2);
+        const size_t keyAt = 3 + size_t(c.size() > 2 ? c[2] : 0);
+        auto it = entry(name);
+        if (!s && it == config_.flashDisk.end()) s = 2;
+        if (!s) {
+            it->attribute = c[1];
+            it->key = nameAt(c, keyAt);
+        }
         return answer({93, s}, false);
     }
     default:                             // 0x55, 0x56, 0x59, 0x5B, 0x5C, 0x5E: the status alone
@@ -491,15 +506,18 @@ void SlaveLink::handleFlash(const Bytes& c) {
     }
 }
 
-void SlaveLink::putFlashEntry(const std::string& name, const Bytes& data, uint32_t version) {
+void SlaveLink::putFlashEntry(const std::string& name, const Bytes& data, uint32_t version,
+                              uint8_t attribute) {
     std::lock_guard<std::mutex> g(mutex_);
     flashData_[name] = data;
     for (FlashEntry& e : config_.flashDisk)
         if (e.name == name) {
             e.version = version;
+            e.attribute = attribute;
+            e.key.clear();
             return;
         }
-    config_.flashDisk.push_back({name, 0, version});
+    config_.flashDisk.push_back({name, attribute, version, ""});
 }
 
 Bytes SlaveLink::flashData(const std::string& name) {
@@ -521,6 +539,16 @@ void SlaveLink::setFlashDirectoryLength(uint16_t bytes) {
 void SlaveLink::setFlashStatus(uint8_t command, uint8_t status) {
     std::lock_guard<std::mutex> g(mutex_);
     flashStatus_[command].push_back(status);
+}
+
+bool SlaveLink::setFlashKey(const std::string& name, const std::string& key) {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (FlashEntry& e : config_.flashDisk)
+        if (e.name == name) {
+            e.key = key;
+            return true;
+        }
+    return false;
 }
 
 void SlaveLink::setFlashSize(uint32_t bytes) {

@@ -66,7 +66,7 @@ TEST(SlaveLinkSim, AnswersTheCommandsOfTheSet) {
 
 TEST(SlaveLinkSim, DebugBlockDirectoryAndAnalogValues) {
     slsim::SlaveLink slave;
-    slave.setFlashDisk({{"KastorGo", 0x47, 40001}});
+    slave.setFlashDisk({{"KastorGo", 0x47, 40001, ""}});
     feed(slave, {0x07, 0x52, 0x33});
     const Bytes out = drain(slave);
     ASSERT_EQ(out.size(), 161u + 4 + 34 + 13);

@@ -159,7 +159,10 @@ Action CTurbineBoard::handle(const Header& h, const Bytes& payload) {
         case kTransferOperatingCode:
             body = transferPayload(h.code, payload);
             break;
-        default: // boot, link settings, program, and codes the board does not know
+        case kBootFromFlash:
+            body = bootFromFlash(payload);
+            break;
+        default: // link settings, program, and codes the board does not know
             body = resultWord();
             break;
         }
@@ -185,6 +188,18 @@ Action CTurbineBoard::handle(const Header& h, const Bytes& payload) {
     }
     a.writes.push_back(frame(reply, body));
     return a;
+}
+
+Bytes CTurbineBoard::bootFromFlash(const Bytes& payload) {
+    // The entry named (zero-terminated) must be in the slave's flash disk.
+    const auto end = std::find(payload.begin(), payload.end(), uint8_t(0));
+    const std::string name(payload.begin(), end);
+    for (const slsim::FlashEntry& e : slave_->flashDisk())
+        if (e.name == name) {
+            booted_ = name;
+            return resultWord();
+        }
+    return resultWord(2);
 }
 
 Bytes CTurbineBoard::servicePayload(uint8_t service) {
@@ -422,7 +437,8 @@ std::string CTurbineBoard::script(const std::string& line) {
         std::string name;
         in >> name;
         const uint32_t version = uint32_t(number(0));
-        slave_->putFlashEntry(name, Bytes(size_t(number(0)), 0x5A), version);
+        const size_t bytes = size_t(number(0));
+        slave_->putFlashEntry(name, Bytes(bytes, 0x5A), version, uint8_t(number(0)));
     } else if (verb == "flash-size") {
         slave_->setFlashSize(uint32_t(number(0)));
     } else if (verb == "flash-dir-length") {
@@ -431,7 +447,8 @@ std::string CTurbineBoard::script(const std::string& line) {
         std::string out = "ok";
         for (const slsim::FlashEntry& e : slave_->flashDisk())
             out += " " + e.name + ":" + std::to_string(e.version) + ":" +
-                   std::to_string(slave_->flashData(e.name).size());
+                   std::to_string(slave_->flashData(e.name).size()) +
+                   (e.key.empty() ? "" : ":key=" + e.key);
         return out;
     } else if (verb == "sl-log") {
         // The simulated slave's commands of one byte: "length:hex of the first 8 bytes".
@@ -443,6 +460,14 @@ std::string CTurbineBoard::script(const std::string& line) {
                    hexOf(Bytes(c.begin(), c.begin() + long(std::min<size_t>(c.size(), 8))));
         }
         return out;
+    } else if (verb == "flash-key") {
+        std::string name, key;
+        in >> name >> key;
+        if (!slave_->setFlashKey(name, key)) return "error no entry " + name;
+    } else if (verb == "sl-drop") {
+        // The simulated slave's next N replies are not sent.
+        for (long n = number(1); n > 0; --n)
+            slave_->faultNextReply({slsim::ReplyFault::Drop, 0});
     } else if (verb == "sl-silent") {
         slave_->setSilent(number(1) != 0);
     } else if (verb == "echo") {

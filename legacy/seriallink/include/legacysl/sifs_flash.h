@@ -42,6 +42,8 @@ SIStatus SIFSFlashCommand5B(SIFSDevice* device, uint8_t byte, const char* name);
 SIStatus SIFSFlashCommand5C(uint32_t value, SIFSDevice* device, uint8_t byte);
 SIStatus SIFSFlashCommand5E(SIFSDevice* device, uint32_t a, uint32_t b, uint8_t byte, uint32_t c,
                             const char* name);
+// The attributes of the entry "#FlashKey#": attribute byte 0 and the key text (at most 9
+// characters), which the directory then carries in the entry's value field.
 SIStatus SIFSCheckFlashKeyEntry(const char* key, SIFSDevice* device);
 SIStatus SIFSFlashSpace(SIFSDevice* device, uint32_t* a, uint32_t* b);
 SIStatus SIFSFlashQueryX(SIFSDevice* device, uint32_t* value);

@@ -91,6 +91,17 @@ struct SIVCIBoard {
     char firmwareFile[261];
     std::atomic<uint16_t> debugFetch; // 0 idle, 1 running, 2 done
 
+    // ---- the engine's firmware (sivci_firmware.h) ----
+    uint16_t reportIntegrityFailure; // the locate's settings
+    uint32_t flashVersionCs, flashVersionTl;
+    uint8_t* flashDirectory; // the last directory read (34-byte entries), OSFree'd
+    uint16_t flashEntries;
+    // The restart record: the firmware file of the last RAM load (null after a boot from flash),
+    // the image or entry started, its configuration and channel flags.
+    char* restartFile;
+    char* restartImage;
+    uint16_t restartConfiguration, restartFlags;
+
     // ---- monitoring (sivci_monitoring.h) ----
     uint32_t monitoringSwitch;
     char monitoringFolder[VCI_MONITORING_FOLDER_MAX + 1];

@@ -17,11 +17,13 @@
 //   0x3C  monitor switch   no answer; 1 delivers the ring's data as records 146, 0 holds them
 //   0x2C  TL monitor reset [44, 0];  0x2D switch: as 0x3C with records 131
 //   0x50-0x60 the flash disk: erase 80, delete 81 (2: no such entry), directory [82, 0, u16 n,
-//         the 34-byte entries], upload 83 (the header, then the file's bytes), download [84, s,
+//         the 34-byte entries: name, attribute at 21, version at 26 or the key text (8 bytes)],
+//         upload 83 (the header, then the file's bytes; 3 when they do not fit), download [84, s,
 //         u32 n, data], 85, check 86, dump [87, 0, u32 n, bytes], query [88, 0, u32 free], 89,
-//         space [90, 0, u32 free, u32 free], 91, 92, flash key 93 (1: another key), 94, write 95,
-//         start 96 (2: no such entry); each status scripted per command (setFlashStatus), the
-//         directory's announced length too (setFlashDirectoryLength)
+//         space [90, 0, u32 free before, u32 free after] (deletes the first unused entry), 91,
+//         92, key attributes 93 (the entry's attribute byte and key; 2: no such entry), 94,
+//         write 95, start 96 (2: no such entry); each status scripted per command
+//         (setFlashStatus), the directory's announced length too (setFlashDirectoryLength)
 // After a boot with the TL flag (0x14, 1, ...) the TL personality (tl_personality.h) answers the
 // TL commands. Every other command of the set is taken and logged without an answer (the
 // flash-disk model comes with its back-end).
@@ -57,10 +59,12 @@ constexpr size_t kMonitorPiece = 255;
 constexpr size_t kMonitorHeldMax = 1u << 20;
 
 struct FlashEntry {
-    std::string name; // at most 20 characters
-    uint8_t attribute = 0;
+    std::string name;      // at most 20 characters
+    uint8_t attribute = 0; // bit 7: unused (the space command may delete it)
     uint32_t version = 0;
+    std::string key; // set by 0x5D: the directory carries it at 26 in place of the version
 };
+constexpr uint8_t kFlashEntryUnused = 0x80;
 
 struct SlaveConfig {
     uint32_t kindWord;    // the interrogate answer (slwire::kKindOperating)
@@ -106,12 +110,15 @@ class SlaveLink {
     void setServiceReply(uint8_t service, const Bytes& reply);
     void setFlashDisk(std::vector<FlashEntry> entries);
     // ---- the flash disk (0x50 to 0x60): entries with their data, free space, statuses ----
-    void putFlashEntry(const std::string& name, const Bytes& data, uint32_t version);
+    void putFlashEntry(const std::string& name, const Bytes& data, uint32_t version,
+                       uint8_t attribute = 0);
     Bytes flashData(const std::string& name);
     std::vector<FlashEntry> flashDisk();
     // The next reply to the command carries flash status s (then 0 again).
     void setFlashStatus(uint8_t command, uint8_t status);
     void setFlashSize(uint32_t bytes);
+    // The key text of an entry (as 0x5D sets it); false when there is no such entry.
+    bool setFlashKey(const std::string& name, const std::string& key);
     // The next directory reply announces this length (whatever entries follow).
     void setFlashDirectoryLength(uint16_t bytes);
     // The TL personality's next n channel frames are answered busy.

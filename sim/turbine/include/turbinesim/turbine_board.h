@@ -2,7 +2,8 @@
 // link (ebwire/eb_frames.h). It answers every request code of the control dialog, runs the
 // engine services with scripted values, takes code and file transfers into its store, carries
 // the slave link's byte stream in code 9 to a simulated slave (slavelinksim) and sends the
-// monitoring file as blocks of monitor records.
+// monitoring file as blocks of monitor records. Code 10 boots a flash entry of the simulated
+// slave's flash disk (result word 2 when there is no such entry).
 //
 // The server (turbine_server.h) hands each request over and carries out the returned action on
 // the connection. Scripting is a line of text (script()), as the script socket of `simturbine`
@@ -36,10 +37,13 @@
 //   sl-log CMD                 the simulated slave's commands of that byte: "length:hex" of each
 //                              (its first 8 bytes; the slave keeps each command's first 512)
 //   flash-status CMD S         the slave's next reply to flash command CMD carries status S
-//   flash-put NAME VERSION N   an entry of N bytes in the slave's flash disk
+//   flash-put NAME VERSION N [ATTR]  an entry of N bytes in the slave's flash disk (ATTR 128:
+//                              unused, the space command deletes it)
+//   flash-key NAME KEY         the entry's key text (the directory carries it at offset 26)
+//   sl-drop [N]                the simulated slave's next N replies (1) are not sent
 //   flash-size N               the flash disk's size
 //   flash-dir-length N         the next directory reply announces N bytes of entries
-//   flash-list                 "name:version:bytes" of each entry
+//   flash-list                 "name:version:bytes" of each entry (":key=K" once it has one)
 //   sl-busy N                  its TL personality answers the next N channel frames busy
 //   sl-service N HEX           its reply to slave service N
 //   echo CODE                  requests of the code are answered with their own payload
@@ -126,6 +130,7 @@ class CTurbineBoard {
     static std::string keyOf(const ebwire::Header& h, const Bytes& payload);
     Bytes payloadFor(const ebwire::Header& h, const Bytes& payload, bool* special);
     Bytes servicePayload(uint8_t service);
+    Bytes bootFromFlash(const Bytes& payload);
     Bytes streamPayload(const Bytes& payload, bool* powerDown, uint32_t overclaim,
                         uint32_t overaccept);
     Bytes transferPayload(uint8_t kind, const Bytes& payload);
@@ -150,6 +155,7 @@ class CTurbineBoard {
     Bytes greeting_;
     std::string debugText_ = "simturbine debug port\n";
     std::string monSpec_;
+    std::string booted_; // the flash entry code 10 booted last
     bool monLengthSet_ = false;
     uint32_t monLength_ = 0;
     std::map<uint8_t, Transfer> transfers_;
