@@ -207,7 +207,7 @@ TEST_F(UnattendedRun, ProgramWithoutFileOrWithoutSelectionReportsAndEnds) {
     {
         testkit::CChildProcess program;
         ASSERT_TRUE(program.start(VXADMIN_PATH, {"/DSELF="}, env, dir_.file("out.log")));
-        EXPECT_EQ(program.wait(60000), 0);
+        EXPECT_EQ(program.wait(60000), 0) << testkit::readFile(dir_.file("out.log"));
         EXPECT_NE(testkit::readFile(dir_.file("out.log"))
                       .find("ERROR: Wrong commandline parameter (filename is missing)"),
                   std::string::npos)
@@ -217,7 +217,7 @@ TEST_F(UnattendedRun, ProgramWithoutFileOrWithoutSelectionReportsAndEnds) {
         const std::string report = dir_.file("none selected.txt");
         testkit::CChildProcess program;
         ASSERT_TRUE(program.start(VXADMIN_PATH, {"/DSELF:" + report}, env, dir_.file("out2.log")));
-        EXPECT_EQ(program.wait(60000), 0);
+        EXPECT_EQ(program.wait(60000), 0) << testkit::readFile(dir_.file("out2.log"));
         EXPECT_EQ(testkit::readFile(report).rfind("Selfdiagnostic\n==============\n\n"
                                                   "ERROR: No device selected\n\n",
                                                   0),
@@ -236,7 +236,8 @@ TEST_F(UnattendedRun, ProgramWithoutFileOrWithoutSelectionReportsAndEnds) {
     for (const std::string& name : names) {
         testkit::CChildProcess program;
         ASSERT_TRUE(program.start(VXADMIN_PATH, {"/DSELF:" + name}, env, dir_.file("out3.log")));
-        EXPECT_EQ(program.wait(60000), 0) << name.substr(0, 80);
+        EXPECT_EQ(program.wait(60000), 0) << name.substr(0, 80) << "\n"
+                                          << testkit::readFile(dir_.file("out3.log"));
         EXPECT_NE(::access(name.c_str(), F_OK), 0) << name.substr(0, 80);
     }
     EXPECT_EQ(testkit::readFile(beside), "kept\n");

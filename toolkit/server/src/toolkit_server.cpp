@@ -320,6 +320,10 @@ CToolkit* CToolkitServer::GetConnection(C_ApiCall& record, bool check) {
 }
 
 bool CToolkitServer::ReleaseConnection(CToolkit*) {
+    // Under the registry's lock like every look-up: another thread may be registering (the
+    // map grows) or dropping its instance meanwhile.
+    RegistryLock lock(mutex_.get(), "CToolkitServer::ReleaseConnection");
+    if (!lock) return false;
     CToolkitServerInstance* instance = FindInstance(false);
     if (!instance) return false;
     instance->ReleaseReference();
