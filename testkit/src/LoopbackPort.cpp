@@ -2,10 +2,15 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <random>
 #include <string>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testkit {
@@ -34,7 +39,38 @@ bool tcpPortFree(uint16_t port) {
     return ok;
 }
 
+// The locks of this process's newest picks; older ones are given back, so a test program that
+// picks thousands of ports keeps its descriptors bounded.
+constexpr size_t kHeldReservations = 512;
+std::mutex g_reservationsMutex;
+std::deque<int> g_reservations;
+
 } // namespace
+
+// The suite's programs run side by side and pick ports at random: a port that one of them has
+// picked but whose program has not bound it yet looks free to all the others. A pick therefore
+// also takes the port's lock file, which the kernel drops with the process.
+bool reserveLoopbackPort(uint16_t port) {
+    static const std::string dir = [] {
+        const std::string d = "/tmp/vdiag-test-ports";
+        if (::mkdir(d.c_str(), 01777) == 0) ::chmod(d.c_str(), 01777); // shared by every user
+        return d;
+    }();
+    const std::string path = dir + "/" + std::to_string(port);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return true; // no shared folder: the bind check alone decides
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    std::lock_guard<std::mutex> g(g_reservationsMutex);
+    g_reservations.push_back(fd);
+    if (g_reservations.size() > kHeldReservations) {
+        ::close(g_reservations.front());
+        g_reservations.pop_front();
+    }
+    return true;
+}
 
 // Below the ephemeral range: a port the kernel gave out once may be given again to any client's
 // connect (the suite makes thousands) before the program meant to listen on it has bound it.
@@ -43,7 +79,7 @@ uint16_t freeLoopbackPort() {
     const uint16_t high = ephemeralPortsFrom();
     for (int i = 0; i < 1000 && high > 10000; ++i) {
         const uint16_t p = uint16_t(10000 + rng() % (high - 10000));
-        if (tcpPortFree(p)) return p;
+        if (tcpPortFree(p) && reserveLoopbackPort(p)) return p;
     }
     return 0;
 }

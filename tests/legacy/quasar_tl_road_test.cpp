@@ -204,16 +204,16 @@ TEST_F(QuasarTl, FunctionalRequestToTwoEcusTakesTheLowerEntryFirst) {
 
 namespace {
 
-// The engine's tester-present code: timing (P2 50 ms), the request and response items, the
-// period 100 ms with 3E 00, 7E as the positive and 7F 3E as the negative answer, context 0,
-// an answer awaited, padding, end.
-std::vector<uint8_t> testerPresentCode(uint16_t request, uint16_t response) {
+// The engine's tester-present code: timing (P2 in 10 ms steps), the request and response
+// items, the period 100 ms with 3E 00, 7E as the positive and 7F 3E as the negative answer,
+// context 0, an answer awaited, padding, end.
+std::vector<uint8_t> testerPresentCode(uint16_t request, uint16_t response, uint8_t p2) {
     std::vector<uint8_t> c = {12,
                               100,
                               0,
                               0,
                               0,
-                              5,
+                              p2,
                               0,
                               0,
                               2,
@@ -277,13 +277,15 @@ std::vector<uint8_t> testerPresentCode(uint16_t request, uint16_t response) {
 // reports its receive time-out, also to a poll that waits for data as well.
 TEST_F(QuasarTl, TesterPresentReportsAMissingAnswer) {
     startWith();
-    const auto answered = testerPresentCode(0x7E0, 0x7E8);
+    // The answer crosses three processes on real time: a P2 of 2 s that a busy machine cannot
+    // outlast, beside the silent job's 50 ms.
+    const auto answered = testerPresentCode(0x7E0, 0x7E8, 200);
     ASSERT_EQ(TesterPresentStartTL(channel_, answered.data(), 0), TL_OK);
     ASSERT_TRUE(legacytest::waitFor([&] { return get(q().testerPresentSent) >= 3; }));
     EXPECT_EQ(get(q().testerPresentEvents), 0u);
     EXPECT_EQ(TesterPresentStopTL(channel_, 0), TL_OK);
 
-    const auto silent = testerPresentCode(0x7E5, 0x7ED);
+    const auto silent = testerPresentCode(0x7E5, 0x7ED, 5);
     ASSERT_EQ(TesterPresentStartTL(channel_, silent.data(), 0), TL_OK);
     EXPECT_EQ(pollFor(channel_, 0x501C0), 0x40000u);
     EXPECT_EQ(BICGetTesterPresentStatusTL(channel_), QTL_TP_RECEIVE_TIMEOUT);

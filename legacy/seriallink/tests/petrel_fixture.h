@@ -58,7 +58,7 @@ inline uint16_t freePortPair() {
         a.sin_port = htons(uint16_t(p + 1));
         const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         close(fd);
-        if (free) return p;
+        if (free && testkit::reserveLoopbackPort(uint16_t(p + 1))) return p;
     }
     return 0;
 }

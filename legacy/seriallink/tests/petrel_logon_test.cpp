@@ -230,7 +230,7 @@ TEST_F(PetrelLogon, ControlReplyFaults) {
         for (const std::string& f : row.faults)
             args.insert(args.end(), {"--fault", f});
         const uint16_t port = startSlave(args);
-        EXPECT_EQ(logon(port), row.result);
+        EXPECT_EQ(logon(port), row.result) << trace_->all() << "\n---\n" << slaveLog();
         EXPECT_EQ(slaveEvents("server version"), row.versionRequests);
         SIFSCloseTcp(modules_[0]);
         slave_->stop(SIGTERM);
