@@ -327,6 +327,10 @@ struct TurnTimes {
         std::lock_guard<std::mutex> g(m);
         us.clear();
     }
+    static size_t turns() {
+        std::lock_guard<std::mutex> g(m);
+        return us.size();
+    }
     // Two turns 1 ms or more apart: the wait sleeps.
     static bool sleeping() {
         std::lock_guard<std::mutex> g(m);
@@ -334,31 +338,28 @@ struct TurnTimes {
     }
 };
 
+// Counted in the wait's turns, not in microseconds: how soon a turn comes is the scheduler's
+// business (the latency is bench_legacy_event_wait's), that the next one ends it is the wait's.
 TEST_F(EventWait, AnAbortFromAnotherThreadEndsTheWaitWithinItsTurn) {
     LegacyCard w('W', 1);
     TLChannelContext* ch = w.channel(0);
     ch->receiveHook.store(TurnTimes::hook);
-    std::vector<uint64_t> latenciesUs;
     for (int round = 0; round < 5; ++round) {
         TurnTimes::clear();
-        std::atomic<uint64_t> endedUs{0};
         auto waiter = std::async(std::launch::async, [&] {
             TLChannelHandle h{ch};
-            const uint32_t r = TLChannelPoll(&h, 0x1, 0);
-            endedUs = plat::systemMonoUs();
-            return r;
+            return TLChannelPoll(&h, 0x1, 0);
         });
         ASSERT_TRUE(waitFor(TurnTimes::sleeping));
-        const uint64_t abortedUs = plat::systemMonoUs();
+        const size_t turnsBefore = TurnTimes::turns();
         ch->abort.store(1);
         ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_EQ(waiter.get(), 0u);
-        latenciesUs.push_back(endedUs - abortedUs);
+        // The turn under way when the flag was set, and at most the next one.
+        EXPECT_LE(TurnTimes::turns() - turnsBefore, 2u) << "round " << round;
         EXPECT_EQ(ch->abort.load(), 0) << "no slave thread: the wait clears the flags";
         EXPECT_EQ(ch->terminate.load(), 0);
     }
-    std::sort(latenciesUs.begin(), latenciesUs.end());
-    EXPECT_LT(latenciesUs[2], 3'000u) << "median of five";
 }
 
 uint32_t waitAsSlave(void* channel) {
