@@ -169,7 +169,12 @@ void tick() {
     takeTime();
     // A run requested for a link (a message just queued, a primitive just concluded) and
     // frames waiting for the bus are served at once; otherwise the loop waits a moment.
-    if (!runvTaskOnce && !flushDeferred && !PDU_bPlatformWorkPending()) shortWait();
+    if (!runvTaskOnce && !flushDeferred && !PDU_bPlatformWorkPending()) {
+        shortWait();
+        // A wait the machine stretched is owed before the bus's news: a delay that a
+        // confirmation starts must not count the time spent asleep before it.
+        takeTime();
+    }
     PDU_vBeginSendBatch();
     can_vTask();
     runOnce();
