@@ -3,29 +3,33 @@
 #include "platform/clock.h"
 #include "platform/timed_wait.h"
 
+#include <cerrno>
 #include <chrono>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace plat {
 namespace {
 
-// One token per thread; it dies with the thread, which is how a waiter learns that the owner
-// ended without releasing.
-std::shared_ptr<void> threadAliveToken() {
-    thread_local std::shared_ptr<void> token = std::make_shared<char>(0);
-    return token;
+pid_t callerTid() {
+    thread_local const pid_t tid = pid_t(::syscall(SYS_gettid));
+    return tid;
 }
 
 } // namespace
 
+// Asked of the kernel by the owner's thread id: a token the thread would hold in thread-local
+// storage needs a destructor at the thread's end, and a library with such a destructor stays
+// mapped after its last dlclose while the thread lives. A thread id is given out again only
+// after the kernel has gone round all of them; until then an ended owner is seen as such.
 bool TimedRecursiveMutex::ownerGone() const {
-    return depth_ > 0 && ownerAlive_.expired();
+    return depth_ > 0 && ::syscall(SYS_tgkill, ::getpid(), ownerTid_, 0) != 0 && errno == ESRCH;
 }
 
 MutexWait TimedRecursiveMutex::lock(uint32_t timeoutMs) {
     const auto self = std::this_thread::get_id();
-    std::shared_ptr<void> alive = threadAliveToken();
     std::unique_lock<std::mutex> g(m_);
-    if (depth_ > 0 && owner_ == self && !ownerAlive_.expired()) {
+    if (depth_ > 0 && owner_ == self && ownerTid_ == callerTid()) {
         ++depth_;
         return MutexWait::Obtained;
     }
@@ -35,7 +39,7 @@ MutexWait TimedRecursiveMutex::lock(uint32_t timeoutMs) {
         const bool gone = ownerGone();
         if (depth_ == 0 || gone) {
             owner_ = self;
-            ownerAlive_ = alive;
+            ownerTid_ = callerTid();
             depth_ = 1;
             return gone ? MutexWait::Abandoned : MutexWait::Obtained;
         }
@@ -54,7 +58,7 @@ bool TimedRecursiveMutex::unlock() {
     if (depth_ == 0 || owner_ != std::this_thread::get_id()) return false;
     if (--depth_ == 0) {
         owner_ = {};
-        ownerAlive_.reset();
+        ownerTid_ = 0;
         cv_.notify_one();
     }
     return true;
@@ -62,7 +66,7 @@ bool TimedRecursiveMutex::unlock() {
 
 bool TimedRecursiveMutex::ownedByCaller() const {
     std::lock_guard<std::mutex> g(m_);
-    return depth_ > 0 && owner_ == std::this_thread::get_id() && !ownerAlive_.expired();
+    return depth_ > 0 && owner_ == std::this_thread::get_id() && ownerTid_ == callerTid();
 }
 
 } // namespace plat

@@ -4,8 +4,8 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
+#include <sys/types.h>
 #include <thread>
 
 namespace plat {
@@ -29,7 +29,7 @@ class TimedRecursiveMutex {
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::thread::id owner_;
-    std::weak_ptr<void> ownerAlive_; // expires when the owner thread ends
+    pid_t ownerTid_ = 0; // the owner's kernel thread id, asked whether it still runs
     unsigned depth_ = 0;
 };
 
