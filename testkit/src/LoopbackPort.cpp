@@ -41,7 +41,7 @@ bool tcpPortFree(uint16_t port) {
 
 // The locks of this process's newest picks; older ones are given back, so a test program that
 // picks thousands of ports keeps its descriptors bounded.
-constexpr size_t kHeldReservations = 512;
+constexpr size_t kHeldReservations = 64;
 std::mutex g_reservationsMutex;
 std::deque<int> g_reservations;
 

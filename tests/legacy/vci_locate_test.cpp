@@ -133,7 +133,7 @@ TEST_F(Locate, APodlinkWhoseFlashIsTheFilesBootsWithNothingProgrammed) {
     EXPECT_TRUE(trace.has("Locate Podlink\n#---------------#\n"));
     EXPECT_TRUE(trace.has("  FlashKey=KEY1\n"));
     EXPECT_TRUE(trace.has(".. ce key=KEY1\n.. nothing to do\n"));
-    EXPECT_TRUE(trace.has("Check KastorGo versions 31200 31200\n"));
+    EXPECT_TRUE(trace.has("Check KastorGo versions 31200 31200\n")) << trace.all();
     EXPECT_TRUE(trace.has("Check TLSlave versions 31200 31200\n"));
     EXPECT_TRUE(trace.has("Communicate via TCP/IP\n"));
     EXPECT_FALSE(trace.has("LOCATE ERROR"));
