@@ -10,10 +10,12 @@
 #include "legacydpr/dpr_boot.h"
 #include "legacydpr/merlin_card.h"
 
+#include "legacyfw/cld_file.h"
 #include "legacyfw/fw_status.h"
 
 #include "dprsim/flash_file.h"
 #include "dprsim/tl_script.h"
+#include "simfirmware/sim_fw_cld.h"
 #include "simfirmware/sim_fw_image.h"
 #include "simfirmware/sim_fw_personality.h"
 
@@ -419,4 +421,99 @@ TEST_F(MerlinRoad, UpdateProgramsTheOperatingCodeAsKastorGo) {
     EXPECT_EQ(logged("command 0x81"), 1u) << "current the second time";
     EXPECT_EQ(DPRDeleteCode(device_, "KastorGo"), 0);
     EXPECT_TRUE(flash().entries.empty());
+}
+
+// The memory hooks and the driver: a read without a destination gives a value of 1, 2 or 4
+// bytes and refuses anything longer without a request; the driver refuses memory beyond the
+// card's 16 KB and 16 bytes of semaphores, unknown requests and events outside the nine.
+TEST_F(MerlinRoad, HooksAndDriverRefuseWhatLiesOutsideTheCard) {
+    machine("TOSHIBA", 0x40);
+    ASSERT_TRUE(startMerlin());
+    open();
+    ASSERT_NE(device_->dprRead, nullptr);
+    EXPECT_EQ(device_->dprRead(0, nullptr, 0x10, 1), uint32_t('d'));
+    EXPECT_EQ(device_->dprRead(0, nullptr, 0x10, 4),
+              uint32_t('d' | 'p' << 8 | 'r' << 16 | 'f' << 24));
+    windrv::clearJournal();
+    EXPECT_EQ(device_->dprRead(0, nullptr, 0x10, 8), 0u);
+    EXPECT_EQ(device_->dprRead(0, nullptr, 0x10, 3), 0u);
+    EXPECT_TRUE(windrv::journal().empty()) << "no request for a value longer than 4 bytes";
+
+    const int32_t h = windev_open(WIN_DEVICE_PC_CARD);
+    ASSERT_GE(h, 0);
+    uint8_t buffer[32] = {};
+    struct Case {
+        uint32_t code;
+        uint32_t offset;
+        uint32_t count;
+        bool ok;
+    } const cases[] = {
+        {WIN_DPR_MEM_BYTE_READ, 0x4000, 16, true},  // the semaphores
+        {WIN_DPR_MEM_BYTE_READ, 0x4001, 16, false}, // one beyond
+        {WIN_DPR_MEM_WORD_READ, 0x3FF8, 12, true},
+        {WIN_DPR_MEM_WORD_READ, 0x3FF8, 13, false},
+        {WIN_DPR_MEM_WORD_READ, 0x3FF9, 1, false}, // odd
+        {WIN_DPR_MEM_BYTE_WRITE, 0xFFFFFFF0u, 32, false},
+        {WIN_DPR_PORT_READ, 2, 1, false}, // only port 0
+        {WIN_DPR_REG_READ, 0, 1, false},
+        {WIN_DPR_BOARD_QUERY, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const WinDprTransfer t{c.offset, WinDevAddr(uintptr_t(buffer)), c.count};
+        EXPECT_EQ(windev_control(h, c.code, &t, sizeof t, nullptr, 0, nullptr) != 0, c.ok);
+    }
+    WinDevAddr a = 0;
+    EXPECT_EQ(windev_control(h, WIN_PCC_MAP_CONFIGURED, nullptr, 0, &a, sizeof a, nullptr), 0)
+        << "not applied";
+    const WinPccEventArm arm{9, WinDevAddr(uintptr_t(buffer))};
+    EXPECT_EQ(windev_control(h, WIN_PCC_EVENT_ARM, &arm, sizeof arm, nullptr, 0, nullptr), 0);
+    const WinPccParameter p{40, 1};
+    uint32_t out = 0;
+    EXPECT_EQ(windev_control(h, WIN_PCC_SET_PARAMETER, &p, sizeof p, &out, sizeof out, nullptr), 0);
+    EXPECT_EQ(windev_control(h, 0x80002300u, nullptr, 0, nullptr, 0, nullptr), 0);
+    windev_close(h);
+}
+
+// The boot of an image file through the card's first loader image.
+TEST_F(MerlinRoad, BootFileSendsTheImageFileThroughTheLoader) {
+    ASSERT_TRUE(startMerlin());
+    const simfw::Image code = image("CODE", 312, 0, {"card-cs", {}}, 1024);
+    ASSERT_TRUE(simfw::writeFile(tmp_.file("code.bin"), simfw::imageBytes(code)));
+    open();
+    ASSERT_EQ(MerlinBootFile(device_, "code.bin"), 0);
+    EXPECT_EQ(device_->dprBoot->loaderInfo, DPR_RAM_BOOT_INFO);
+    EXPECT_TRUE(legacytest::waitFor([&] { return started() == "card-cs"; }));
+    EXPECT_EQ(MerlinBootFile(device_, "missing.bin"), DPR_BOOT_NO_FILE);
+}
+
+// A CLD file programmed under its flash name with the version of its version line.
+TEST_F(MerlinRoad, CldFileIsProgrammedWithItsVersionLine) {
+    ASSERT_TRUE(startMerlin());
+    simfw::CldFile cld;
+    cld.recordBytes = 32;
+    simfw::Segment text;
+    text.address = 0x100;
+    const std::string line = "CS firmware V3.12, 15.01.26 !!";
+    text.data.assign(line.begin(), line.end());
+    simfw::Segment body;
+    body.address = 0x200;
+    body.data.assign(2048, 0x5A);
+    cld.blocks = {text, body};
+    std::ofstream(tmp_.file("code.cld")) << simfw::cldText(cld);
+    open();
+    EXPECT_EQ(MerlinProgramCld(device_, "code.cld", "KastorGo"), DPR_BOOT_TIMEOUT)
+        << "no monitor booted yet";
+    ASSERT_EQ(MerlinUpdate(device_), 0);
+    ASSERT_EQ(MerlinProgramCld(device_, "code.cld", "CldCode"), 0);
+    CLDVersion v{};
+    CLDParseVersion("code.cld", &v);
+    ASSERT_NE(v.combined, 0u);
+    bool found = false;
+    for (const auto& e : flash().entries)
+        found = found || (e.entry.name == "CldCode" && e.entry.value == v.combined);
+    EXPECT_TRUE(found);
+    const size_t programs = logged("command 0x81");
+    ASSERT_EQ(MerlinProgramCld(device_, "code.cld", "CldCode"), 0);
+    EXPECT_EQ(logged("command 0x81"), programs) << "current: not again";
 }
