@@ -75,6 +75,7 @@ class MerlinRoad : public dprtest::DprTest {
             512));
         c.images.push_back(image("CS_AC_MONITOR_BOOT_CODE", 101, 0, {"monitor-boot", {}}));
         c.images.push_back(image("CS_A_OPERATING_CODE", codeVersion, 0, {"card-cs", {}}, 2048));
+        c.images.push_back(image("TL_A_OPERATING_CODE", 312, 0, {"tl", {}}, 1024));
         ASSERT_TRUE(simfw::writeFile(tmp_.file("firmware.gpd"), simfw::containerBytes(c)));
     }
     bool startMerlin() {
@@ -516,4 +517,19 @@ TEST_F(MerlinRoad, CldFileIsProgrammedWithItsVersionLine) {
     const size_t programs = logged("command 0x81");
     ASSERT_EQ(MerlinProgramCld(device_, "code.cld", "CldCode"), 0);
     EXPECT_EQ(logged("command 0x81"), programs) << "current: not again";
+}
+
+// The local slave's boot: the TL code through the RAM boot, then its configuration with the
+// start flags of the flag and caller bits 5 and 1.
+TEST_F(MerlinRoad, LocalSlaveBootConfiguresTheTlCode) {
+    ASSERT_TRUE(startMerlin());
+    open();
+    ASSERT_EQ(MerlinBootLocalSlave(device_, "firmware.gpd", "TL_A_OPERATING_CODE", 0x22, 2, 1), 0);
+    EXPECT_EQ(started(), "tl");
+    EXPECT_EQ(device_->localSlave, 1);
+    auto& tl = script_->area();
+    EXPECT_EQ(get(tl.startFlags), 1u | 2u | 8u);
+    EXPECT_EQ(get(tl.countBytes), 1u) << "one byte of count on a card";
+    EXPECT_EQ(get(tl.countValue), 2u);
+    EXPECT_EQ(MerlinBootLocalSlave(device_, "firmware.gpd", "NO_SUCH_CODE", 0, 2, 0), FW_NOT_FOUND);
 }
