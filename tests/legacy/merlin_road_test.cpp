@@ -200,6 +200,13 @@ TEST_F(MerlinRoad, OpenWithoutDriverOrCardIsADriverError) {
     uint8_t* window = reinterpret_cast<uint8_t*>(1);
     EXPECT_EQ(PcCardOpen(&window), MERLIN_CARD_MISSING);
     EXPECT_EQ(window, nullptr);
+    // The driver is not shared: a second device of the process finds it taken.
+    marker("CRVpc");
+    ASSERT_TRUE(startMerlin());
+    open();
+    TLDeviceContext* second = nullptr;
+    EXPECT_EQ(MerlinOpenDevice(&second), MERLIN_DRIVER_ERROR);
+    EXPECT_EQ(second, nullptr);
 }
 
 // The RAM boot with the CS start, on the quirk path: the window is the device's only while the

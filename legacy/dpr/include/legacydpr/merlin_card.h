@@ -41,8 +41,6 @@ constexpr uint16_t MERLIN_CHANNEL_LOCKS = 4;
 constexpr uint16_t MERLIN_COMMAND_EVENTS = 4;
 constexpr uint16_t MERLIN_MONITOR_EVENTS = 5;
 constexpr uint16_t MERLIN_EVENTS = MERLIN_COMMAND_EVENTS + MERLIN_MONITOR_EVENTS;
-// The device context's value in its second word on the card's own platform.
-constexpr uint16_t MERLIN_DEVICE_VALUE = 50;
 
 // A new device on the card: 0, -2, or -20 when the driver or the card is not usable.
 int16_t MerlinOpenDevice(TLDeviceContext** device);
