@@ -260,9 +260,10 @@ TEST_F(MerlinRoad, EventsComeFromTheCardAndCloseEndsThemAll) {
     auto card = this->card(1);
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(MerlinWaitEvent(device_, 1, 20), 0) << "not raised: the wait ends at its time-out";
-    card->setReg(WIN_PCC_EVENT_REG + 1, 1);
+    card->raiseEvent(1);
     EXPECT_EQ(MerlinWaitEvent(device_, 1, 10000), 1);
-    card->setReg(WIN_PCC_EVENT_REG + 4, 2);
+    card->raiseEvent(4);
+    card->raiseEvent(4);
     EXPECT_EQ(MerlinWaitEvent(device_, 4, 10000), 1) << "monitor event 0 of channel 0";
     uint16_t times = 0;
     ASSERT_EQ(MerlinAcknowledgeEvent(device_, 4, 7, &times), 0);

@@ -161,7 +161,7 @@ class PcCard : public Device {
         if (a.number >= WIN_PCC_EVENTS || !a.event || !boards_.board(0)) return false;
         std::lock_guard<std::mutex> g(lock_);
         armed_[a.number] = reinterpret_cast<plat::Event*>(uintptr_t(a.event));
-        seen_[a.number] = boards_.board(0)->reg(WIN_PCC_EVENT_REG + a.number);
+        seen_[a.number] = boards_.board(0)->eventCount(a.number);
         if (!watcher_.joinable()) watcher_ = std::thread([this] { watch(); });
         return true;
     }
@@ -180,16 +180,16 @@ class PcCard : public Device {
         return true;
     }
 
-    // The card raises an event by counting its register on; each count signals the armed event.
+    // The card counts each event it raises on its board; each count signals the armed event.
     void watch() {
         dprsim::BoardFile* b = boards_.board(0);
         while (!quit_.load()) {
             {
                 std::lock_guard<std::mutex> g(lock_);
                 for (unsigned n = 0; n < WIN_PCC_EVENTS; ++n) {
-                    const uint16_t now = b->reg(WIN_PCC_EVENT_REG + n);
+                    const uint32_t now = b->eventCount(n);
                     if (now == seen_[n]) continue;
-                    raised_[n] = uint16_t(raised_[n] + uint16_t(now - seen_[n]));
+                    raised_[n] = uint16_t(raised_[n] + (now - seen_[n]));
                     seen_[n] = now;
                     if (armed_[n]) armed_[n]->set();
                 }
@@ -208,7 +208,7 @@ class PcCard : public Device {
     std::vector<uint8_t> configured_;
     std::mutex lock_;
     plat::Event* armed_[WIN_PCC_EVENTS] = {};
-    uint16_t seen_[WIN_PCC_EVENTS] = {};
+    uint32_t seen_[WIN_PCC_EVENTS] = {};
     uint16_t raised_[WIN_PCC_EVENTS] = {};
     std::atomic<bool> quit_{false};
     std::thread watcher_;

@@ -85,9 +85,6 @@ extern "C" {
 #define WIN_PCC_WINDOW_ENABLE 0xAFu
 #define WIN_PCC_WINDOW_RESTORE 15u
 #define WIN_PCC_EVENTS 9u /* 0-3 the channels' command events, 4-8 the monitor events */
-/* The card's event counters: the simulated card adds 1 to register WIN_PCC_EVENT_REG + n of its
- * board when it raises event n. */
-#define WIN_PCC_EVENT_REG 20u
 
 /* A user address in a request record. */
 #if UINTPTR_MAX == 0xFFFFFFFFu
