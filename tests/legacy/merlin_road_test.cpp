@@ -8,11 +8,13 @@
 #include "legacydpr/dpr_access.h"
 #include "legacydpr/dpr_backend_rows.h"
 #include "legacydpr/dpr_boot.h"
+#include "legacydpr/dpr_si_dialog.h"
 #include "legacydpr/merlin_card.h"
 
 #include "legacyfw/cld_file.h"
 #include "legacyfw/fw_status.h"
 
+#include "dprsim/cs_script.h"
 #include "dprsim/flash_file.h"
 #include "dprsim/tl_script.h"
 #include "simfirmware/sim_fw_cld.h"
@@ -540,4 +542,25 @@ TEST_F(MerlinRoad, LocalSlaveBootConfiguresTheTlCode) {
     EXPECT_EQ(get(tl.countBytes), 1u) << "one byte of count on a card";
     EXPECT_EQ(get(tl.countValue), 2u);
     EXPECT_EQ(MerlinBootLocalSlave(device_, "firmware.gpd", "NO_SUCH_CODE", 0, 2, 0), FW_NOT_FOUND);
+}
+
+// The CS firmware raises a channel's event when it puts data into the channel's ring: the wait
+// for that event ends when the data are there.
+TEST_F(MerlinRoad, CsFirmwareRaisesTheChannelEventWithItsData) {
+    ASSERT_TRUE(startMerlin());
+    open();
+    ASSERT_EQ(MerlinBoot(device_, 0, 2), 0);
+    ASSERT_EQ(MerlinSetupEvents(device_, 2), 0);
+    auto cs = dprsim::CsScript::open(dprsim::csScriptPath(dprsim::boardFilePath(tmp_.path(), 1)));
+    ASSERT_NE(cs, nullptr);
+    EXPECT_EQ(MerlinWaitEvent(device_, 1, 20), 0);
+    ASSERT_TRUE(dprsim::CsScript::put(cs->channel(1).dataOut, {1, 2, 3, 4}));
+    EXPECT_EQ(MerlinWaitEvent(device_, 1, 10000), 1);
+    uint8_t got[4] = {};
+    const TLDataPiece part{got, sizeof got};
+    EXPECT_EQ(SIACSlaveRead(device_, 1, 2000, 3, 1, &part), 0);
+    EXPECT_EQ(got[3], 4);
+    uint16_t times = 0;
+    ASSERT_EQ(MerlinAcknowledgeEvent(device_, 1, 0, &times), 0);
+    EXPECT_GE(times, 1u);
 }
