@@ -530,11 +530,15 @@ TEST_F(MerlinRoad, CldFileIsProgrammedWithItsVersionLine) {
 }
 
 // The local slave's boot: the TL code through the RAM boot, then its configuration with the
-// start flags of the flag and caller bits 5 and 1.
+// start flags of the flag and caller bits 5 and 1; on the quirk path the card's poll thread keeps
+// the window.
 TEST_F(MerlinRoad, LocalSlaveBootConfiguresTheTlCode) {
+    machine("TOSHIBA", 0x40);
     ASSERT_TRUE(startMerlin());
     open();
+    ASSERT_EQ(device_->dprWindow, nullptr);
     ASSERT_EQ(MerlinBootLocalSlave(device_, "firmware.gpd", "TL_A_OPERATING_CODE", 0x22, 2, 1), 0);
+    EXPECT_NE(device_->dprWindow, nullptr) << "kept for the card's poll thread";
     EXPECT_EQ(started(), "tl");
     EXPECT_EQ(device_->localSlave, 1);
     auto& tl = script_->area();

@@ -26,8 +26,12 @@ class WindowAttached {
             attached_ = true;
         }
     }
+    // A boot that left threads on the device (the local slave's poll thread, the trace thread)
+    // keeps the window: they read the device's window reference, which must not change under
+    // them.
     ~WindowAttached() {
-        if (attached_) device_->dprWindow = nullptr;
+        const DPRBootState* s = device_->dprBoot;
+        if (attached_ && !device_->cardDpr && !(s && s->traceThread)) device_->dprWindow = nullptr;
     }
     WindowAttached(const WindowAttached&) = delete;
     WindowAttached& operator=(const WindowAttached&) = delete;
