@@ -416,6 +416,14 @@ TEST_F(MerlinRoad, MultiDeviceFormsKeepOneStatusPerDevice) {
     EXPECT_EQ(DPRBootMonitorRamAll(devices + 1, 1, results, "firmware.gpd"), 0);
     EXPECT_EQ(results[0], 0);
     EXPECT_EQ(logged("command 0x84"), beats);
+    // The update of both: the silent one keeps its boot's status, the good one finds its code
+    // current.
+    results[0] = results[1] = 99;
+    EXPECT_EQ(DPRUpdateAll(devices, 2, results, "firmware.gpd", "CS_A_OPERATING_CODE"),
+              DPR_BOOT_TIMEOUT);
+    EXPECT_EQ(results[0], DPR_BOOT_TIMEOUT);
+    EXPECT_EQ(results[1], 0);
+    EXPECT_EQ(logged("command 0x81"), 1u);
     DPRFreeBootState(&silent);
 }
 
