@@ -62,6 +62,11 @@ class MerlinRoad : public dprtest::DprTest {
     void TearDown() override {
         if (device_) MerlinCloseDevice(&device_);
         trace_.reset();
+        // The card's firmware ended cleanly: nothing a sanitizer of its build reported.
+        stopBoards();
+        const std::string log = file("dprfw1.log");
+        EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
         DprTest::TearDown();
     }
 

@@ -99,8 +99,9 @@ class PcCard : public Device {
                 appliedLength_ > kMaxConfiguredWindow || !configured_.empty())
                 return false;
             configured_.assign(appliedLength_, 0);
-            std::memcpy(configured_.data(), firmware_.data(),
-                        std::min<size_t>(firmware_.size(), configured_.size()));
+            if (!firmware_.empty())
+                std::memcpy(configured_.data(), firmware_.data(),
+                            std::min<size_t>(firmware_.size(), configured_.size()));
             return addressOut(out, outSize, returned, configured_.data());
         }
         case WIN_DPR_MAP_WINDOW:
