@@ -252,3 +252,14 @@ if(TARGET toolkit_client_tests)
     SIM_VXMGR_DIR="${CMAKE_BINARY_DIR}/lib/sim"
     SIM_VXMGR_NOPUTVALUE_DIR="${CMAKE_BINARY_DIR}/lib/sim/noputvalue")
 endif()
+
+# The Merlin card (letter A) through the PC-card socket driver's stand-in against its simulated
+# board (dprfw --merlin): the controller quirk, the boots, the events, and the flash monitor's
+# update of the monitor and the operating code.
+vdiag_test(merlin_road_tests SOURCES legacy/merlin_road_test.cpp
+  LIBS legacydpr windrv dprsim simfirmware testkit TEST_PREFIX merlin.road. THREADED)
+if(TARGET merlin_road_tests)
+  add_dependencies(merlin_road_tests dprfw)
+  target_include_directories(merlin_road_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests ${PROJECT_SOURCE_DIR}/tests/legacy)
+endif()

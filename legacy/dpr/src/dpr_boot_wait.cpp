@@ -38,15 +38,16 @@ uint8_t DPRReadBeat(TLDeviceContext* device, uint32_t offset) {
     // the others run and ask again.
     constexpr int kLooks = 20;
     for (;;) {
-        DPRWriteSemaphore(device, 0, DPR_SEMAPHORE_REQUEST);
+        const unsigned n = device->dprBeatSemaphore;
+        DPRWriteSemaphore(device, n, DPR_SEMAPHORE_REQUEST);
         for (int i = 0; i < kLooks; ++i) {
-            if (DPRReadSemaphore(device, 0) == 0) {
+            if (DPRReadSemaphore(device, n) == 0) {
                 const uint8_t value = DPRRead8(device, offset);
-                DPRWriteSemaphore(device, 0, DPR_SEMAPHORE_RELEASE);
+                DPRWriteSemaphore(device, n, DPR_SEMAPHORE_RELEASE);
                 return value;
             }
         }
-        DPRWriteSemaphore(device, 0, DPR_SEMAPHORE_RELEASE);
+        DPRWriteSemaphore(device, n, DPR_SEMAPHORE_RELEASE);
         DPRUnlock(device, 0);
         OSYield();
         DPRSelectPage(device);

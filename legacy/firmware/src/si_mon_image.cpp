@@ -144,3 +144,21 @@ int16_t SIMonLoadRamCode(const SIMonLink* link, const FWImage* ramImage, const F
     if (st == 0) st = finalZero(link);
     return st;
 }
+
+int16_t SIMonProgramMakingRoom(const SIMonLink* link, const SIMonDir* directory, const char* name,
+                               const FWImage* image) {
+    int16_t st = SIMonProgramCode(link, name, image, nullptr);
+    if (st != SIMON_FLASH_FULL || !directory) return st;
+    // The directory as read before the attempt: protocol descriptions and section uploads go
+    // one by one, the code offered again after each entry, until the monitor takes it.
+    for (uint16_t i = 0; i < directory->count && directory->entries; ++i) {
+        const SIMonEntry& e = directory->entries[i];
+        if (e.bytes[22] == SIMON_TYPE_GPD || e.bytes[22] == SIMON_TYPE_SECTIONS) {
+            char entryName[SIMON_NAME_SIZE + 1];
+            SIMonEntryName(&e, entryName);
+            SIMonDeleteCode(link, entryName);
+        }
+        if ((st = SIMonProgramCode(link, name, image, nullptr)) == 0) return 0;
+    }
+    return st;
+}

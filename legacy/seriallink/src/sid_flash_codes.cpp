@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr uint8_t kProgram = 0x81;
 constexpr const char* kDefaultFile = "firmware.gpd";
 
 int16_t loadImage(const char* file, const char* name, FWImage** image) {
@@ -29,52 +28,6 @@ struct Images {
         FWFreeImage(&monitor);
     }
 };
-
-// The monitor's answer to an offered entry: -72 no room, -71 refused, 0 accepted.
-int16_t verdict(const uint8_t answer[2]) {
-    if (answer[1] == 0) return SI_OK;
-    return answer[1] & 0x06 ? SIMON_FLASH_FULL : SIMON_PROGRAMMING;
-}
-
-// The entry offered once more and, when the monitor takes it, the image behind it.
-int16_t offer(const SIMonLink* link, const SIMonEntry& entry, const FWImage* image) {
-    uint8_t command = kProgram;
-    const TLDataPiece out[2] = {{&command, 1},
-                                {const_cast<uint8_t*>(entry.bytes), SIMON_ENTRY_SIZE}};
-    int16_t r = SIMonLinkSend(link, 2, out);
-    uint8_t answer[2] = {};
-    const TLDataPiece in[1] = {{answer, 2}};
-    if (r == 0) r = SIMonLinkReceive(link, SID_DIRECTORY_ANSWER_MS, 0, 1, in);
-    if (r == 0) r = verdict(answer);
-    if (r == 0) r = SIMonSendImage(link, image, nullptr);
-    uint8_t status = 0;
-    const TLDataPiece last[1] = {{&status, 1}};
-    if (r == 0) r = SIMonLinkReceive(link, SID_DIRECTORY_ANSWER_MS, 0, 1, last);
-    return r;
-}
-
-// A flash full of other things: the protocol descriptions and section uploads go one by one,
-// the entry offered again after each directory entry.
-int16_t programIntoFullFlash(const SIMonLink* link, const SIMonDir& directory,
-                             const char* flashName, const FWImage* image) {
-    SIMonEntry entry;
-    SIMonMakeEntry(&entry, flashName, image->header.build, SIMON_TYPE_FIRMWARE,
-                   image->header.dataLength, image->header.date * 10000u + image->header.version,
-                   FWImageCrc(image));
-    int16_t r = SIMON_FLASH_FULL;
-    for (uint16_t i = 0; i < directory.count && directory.entries; ++i) {
-        const SIMonEntry& e = directory.entries[i];
-        const uint8_t type = e.bytes[22];
-        if (type == SIMON_TYPE_GPD || type == SIMON_TYPE_SECTIONS) {
-            char name[SIMON_NAME_SIZE + 1];
-            SIMonEntryName(&e, name);
-            SIMonDeleteCode(link, name);
-        }
-        r = offer(link, entry, image);
-        if (r == 0) return 0;
-    }
-    return r;
-}
 
 } // namespace
 
@@ -122,8 +75,7 @@ int16_t SIDProgramFlashCode(TLDDevice* d, const char* file, const char* imageNam
         return SI_OK;
     FWImage* image = nullptr;
     if (const int r = FWLoadImage(file, imageName, &image)) return int16_t(r);
-    int16_t r = SIMonProgramCode(link, flashName, image, nullptr);
-    if (r == SIMON_FLASH_FULL) r = programIntoFullFlash(link, d->directory, flashName, image);
+    const int16_t r = SIMonProgramMakingRoom(link, &d->directory, flashName, image);
     FWFreeImage(&image);
     return r;
 }

@@ -16,6 +16,7 @@ constexpr uint32_t kSemaphores = 0x200;
 constexpr uint32_t kFirmwarePid = 0x300;
 constexpr uint32_t kFirmwareRunning = 0x304;
 constexpr uint32_t kResetCounts = 0x308; // u32 per page: the resets its slave went through
+constexpr uint32_t kCardEvents = 0x380;  // u32 per event: the times the card raised it
 constexpr uint32_t kHostAccessCount = 0x400;
 constexpr uint32_t kHostAccessLog = 0x800;
 static_assert(kHostAccessLog + 8 * kHostAccessLogEntries <= kControlBytes, "the control page");
@@ -165,6 +166,17 @@ void BoardFile::setReg(unsigned port, uint16_t value) {
         if (asserted >> (page - 1) & 1u)
             at<uint32_t>(control(kResetCounts + 4 * (page - 1)))
                 .fetch_add(1, std::memory_order_acq_rel);
+}
+
+void BoardFile::raiseEvent(unsigned n) {
+    if (n < kBoardEvents)
+        at<uint32_t>(control(kCardEvents + 4 * n)).fetch_add(1, std::memory_order_acq_rel);
+}
+
+uint32_t BoardFile::eventCount(unsigned n) const {
+    return n < kBoardEvents
+               ? at<uint32_t>(control(kCardEvents + 4 * n)).load(std::memory_order_acquire)
+               : 0;
 }
 
 uint32_t BoardFile::resetCount(unsigned page) const {

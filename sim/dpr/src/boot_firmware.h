@@ -2,7 +2,8 @@
 // of the DPR names (simfirmware's personality segment at offset 0); the RAM loader takes a code
 // through its mailbox and word ring (dpr/dpr_boot.h) and runs what the code's first segment
 // names; the CS firmware beats, takes its configuration, lays out its channels and writes its
-// trace ring; the flash monitor beats. Scripted through "dpr<N>.tl" (TlBootScript).
+// trace ring; the flash monitor answers on channel 0's monitor rings with the slave's flash in
+// its file (dprsim/flash_file.h). Scripted through "dpr<N>.tl" (TlBootScript).
 #pragma once
 #include "dprsim/personality.h"
 

@@ -27,7 +27,10 @@ bool runNamed(FirmwareContext& c, const uint8_t* data, size_t length, std::strin
     const Personality* found = findPersonality(p.name);
     // The ROM does not run itself again.
     if (!found || found->run == bootRom) return false;
+    const simfw::Personality* outer = c.code;
+    c.code = &p;
     found->run(c);
+    c.code = outer;
     return true;
 }
 

@@ -1,5 +1,5 @@
 // The simulated CS firmware (its configuration, channel layout, heartbeats and trace ring, then
-// its runtime: cs_runtime.h) and the flash monitor's heartbeat.
+// its runtime: cs_runtime.h).
 #include "boot_firmware.h"
 
 #include "cs_runtime.h"
@@ -146,17 +146,6 @@ void csFirmware(FirmwareContext& c) {
     if (!page || !script || !cs) return idle(c);
     SlaveMemory mem(page);
     Cs(c, mem, script->area().boot, *cs).run();
-}
-
-void flashMonitor(FirmwareContext& c) {
-    uint8_t* page = c.board.pageBytes(c.page);
-    if (!page) return idle(c);
-    SlaveMemory m(page);
-    while (!c.stop.load(std::memory_order_acquire)) {
-        m.store8(DPR_RUN_HEARTBEAT, uint8_t(m.load8(DPR_RUN_HEARTBEAT) + 1));
-        m.store8(DPR_RUN_MONITOR_HEARTBEAT, uint8_t(m.load8(DPR_RUN_MONITOR_HEARTBEAT) + 1));
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
 }
 
 } // namespace dprsim

@@ -206,7 +206,10 @@ bool CsRuntime::feed(unsigned ring, uint8_t type) {
         TlScript::add(ms.recordsWritten[ring], 1);
         moved = true;
     }
-    if (moved) underSemaphore(DPR_CS_SEM_MONITORS, [&] { m_.store16(r.write, w); });
+    if (moved) {
+        underSemaphore(DPR_CS_SEM_MONITORS, [&] { m_.store16(r.write, w); });
+        board_.raiseEvent(DPR_CS_CHANNELS_MAX + ring); // records in monitor ring `ring`
+    }
     return moved;
 }
 
@@ -370,6 +373,7 @@ bool CsRuntime::produce(unsigned ch, unsigned mode) {
                         [&] { m_.store16(r.write, uint16_t((w + n) % r.size)); }))
         return false; // written again next turn
     own_[mode][ch] = uint16_t((w + n) % r.size);
+    board_.raiseEvent(ch); // data for the channel
     if (own) own->erase(own->begin(), own->begin() + long(fromOwn));
     CsScript::take(stream, n - fromOwn);
     return true;

@@ -35,6 +35,8 @@ constexpr Personality kPersonalities[] = {
     {"quasar-cs", csFirmware},
     {"cs", csFirmware},
     {"flash-monitor", flashMonitor},
+    {"boot-ram", ramLoader},
+    {"card-cs", csFirmware},
 };
 
 } // namespace

@@ -37,6 +37,7 @@ const OPT_tOption kOptions[] = {
     {"--can2", "BUS", "the canbusd bus of its CAN controller 2 (tl; none)"},
     {"--areas", "N", "the channel areas the tl slave serves, 0 to 123 (0)"},
     {"--dir", "DIR", "the folder of the board file ($VCI_SIM_DIR)"},
+    {"--merlin", nullptr, "the Merlin PC card: one page, its slave booting (personality boot)"},
 };
 const OPT_tUsage kUsage = {
     "dprfw",
@@ -46,7 +47,8 @@ const OPT_tUsage kUsage = {
     OPT_COUNT(kOptions),
     "Numbers in decimal or 0x hexadecimal.\n"
     "Environment: VCI_SIM_DIR, the folder of the board file dpr<N>.mem and of the card drivers'\n"
-    "markers, and of canbusd's socket. The tl slave's script is dpr<N>.tl beside the board.\n"
+    "markers, and of canbusd's socket. The tl slave's script is dpr<N>.tl beside the board,\n"
+    "the flash monitor's flash dpr<N>.flash (sim/dpr/include/dprsim/flash_file.h).\n"
     "Prints \"dprfw board N ready\" once the board is in place. Exit codes: 0 after SIGINT or\n"
     "SIGTERM (the board file is removed), 1 the board file cannot be made, 2 bad command line.\n"};
 
@@ -76,7 +78,7 @@ int main(int argc, char** argv) {
     std::string dir = std::getenv("VCI_SIM_DIR") ? std::getenv("VCI_SIM_DIR") : "";
     std::string personalityName = "idle";
     dprsim::PersonalityOptions personalityOptions;
-    bool ioSet = false, memSet = false;
+    bool ioSet = false, memSet = false, personalitySet = false;
     spec.interrupt = 11;
     OPT_tScan scan;
     OPT_vStart(&scan, argc - 1, argv + 1);
@@ -89,6 +91,10 @@ int main(int argc, char** argv) {
             dir = v;
         } else if (a == "--personality") {
             personalityName = v;
+            personalitySet = true;
+        } else if (a == "--merlin") {
+            spec.pages = 1;
+            if (!personalitySet) personalityName = "boot";
         } else if (a == "--can1") {
             personalityOptions.can1Bus = v;
         } else if (a == "--can2") {

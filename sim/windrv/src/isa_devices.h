@@ -23,4 +23,7 @@ std::unique_ptr<Device> makeIsaCardDriver(const std::string& simDir);
 // answers at reads 0xFF and drops writes.
 std::unique_ptr<Device> makeTevio(const std::string& simDir);
 
+// The Merlin card's PC-card socket driver (pc_card.cpp), while the marker "CRVpc" is there.
+std::unique_ptr<Device> makePcCard(const std::string& dir);
+
 } // namespace windrv

@@ -157,6 +157,7 @@ Registry& registry() {
         reg->devices[lower(WIN_DEVICE_CARD_DRIVER)] = makeCardDriver;
         reg->devices[lower(WIN_DEVICE_PCI_DRIVER)] = makePciDriver;
         reg->devices[lower(WIN_DEVICE_TEVIO)] = makeTevio;
+        reg->devices[lower(WIN_DEVICE_PC_CARD)] = makePcCard;
         reg->devices[lower("\\\\.\\Tevcom1")] = makeTevcom1;
         reg->devices[lower("\\\\.\\Tevcom2")] = makeTevcom2;
         reg->devices[lower("\\\\.\\Tevcom")] = makeTevcom;

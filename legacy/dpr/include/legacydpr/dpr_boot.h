@@ -19,6 +19,7 @@
 
 #include "dpr/dpr_boot.h"
 #include "legacyfw/fw_image.h"
+#include "legacyfw/si_mon.h"
 
 #include <atomic>
 #include <cstdint>
@@ -26,7 +27,9 @@
 // ---- results (their texts: SIErrorText) ----
 constexpr int16_t DPR_BOOT_NO_MEMORY = -2;
 constexpr int16_t DPR_BOOT_TIMEOUT = -3;      // a handshake of the slave did not come
+constexpr int16_t DPR_BOOT_NO_MONITOR = -5;   // the firmware file holds no monitor image
 constexpr int16_t DPR_BOOT_NO_FILE = -6;      // the code file does not open
+constexpr int16_t DPR_BOOT_MONITOR_LINK = -8; // the flash monitor did not start the code
 constexpr int16_t DPR_BOOT_BAD_FILE = -12;    // a file or image segment that cannot be loaded
 constexpr int16_t DPR_BOOT_BAD_SUM = -13;     // the loader's sum is not the host's
 constexpr int16_t DPR_BOOT_THREAD_SYNC = -25; // the trace thread did not take its device
@@ -135,6 +138,49 @@ int16_t DPRBootCodeFile(TLDeviceContext* device, const char* fileName);
 int16_t DPRStartCsFirmware(TLDeviceContext* device, uint16_t bits, uint16_t channels);
 // The card resources released and the trace thread stopped.
 int16_t DPRReleaseDevice(TLDeviceContext* device);
+
+// ---- the flash monitor and the codes in the slave's flash ----
+// Image names of the firmware file and the operating code's name in the flash.
+constexpr const char* DPR_MONITOR_CODE = "CS_AC_MONITOR_CODE";
+constexpr const char* DPR_BOOT_RAM_CODE = "CS_AC_BOOT_RAM_CODE";
+constexpr const char* DPR_MONITOR_BOOT_CODE = "CS_AC_MONITOR_BOOT_CODE";
+constexpr const char* DPR_FLASH_OPERATING_NAME = "KastorGo";
+// The flash-monitor link of a device: its slave dialog on channel 0 (the monitor's rings once
+// DPRStartMonitor has set them).
+SIMonLink DPRMonitorLink(TLDeviceContext* device);
+// Makes sure a monitor of the file's version runs and sits in the flash: reset with the
+// monitor-start image and its heartbeat; the running version (bytes 13, 14) against the file's
+// monitor (-5 when the file has none): the same major and minor and kind byte 0 leave it.
+// Otherwise the monitor boot code replaces it through the running monitor (SIMonLoadRamCode);
+// without a running monitor (-3) the boot RAM code brings one up from RAM first.
+int16_t DPRBootMonitorRam(const SIMonLink* link, const char* firmwareFile);
+// Programs `imageName` of the file under `flashName` unless the flash directory holds that name
+// with the image's version, kind and date; a full flash gives up its protocol descriptions and
+// section uploads (SIMonProgramMakingRoom).
+int16_t DPRProgramFirmware(const SIMonLink* link, const char* firmwareFile, const char* imageName,
+                           const char* flashName);
+// DPRBootMonitorRam, DPRProgramFirmware, the code started by name (-8 when that fails), the CS
+// firmware's start with the count and bits.
+int16_t DPRFlashBoot(TLDeviceContext* device, const char* firmwareFile, const char* imageName,
+                     const char* flashName, uint16_t channels, uint16_t bits);
+// The same for a list of devices: one status per device in `results`; the result is 0 when all
+// succeeded, else the first failure. The monitor boot leaves out the devices already marked
+// monitor-booted and marks those it booted; the images are loaded once for all of them.
+int16_t DPRBootMonitorRamAll(TLDeviceContext* const* devices, uint16_t count, int16_t* results,
+                             const char* firmwareFile);
+// DPRProgramFirmware under "KastorGo" for each monitor-booted device (the others get -3).
+int16_t DPRProgramOperatingCodeAll(TLDeviceContext* const* devices, uint16_t count,
+                                   int16_t* results, const char* firmwareFile,
+                                   const char* imageName);
+// A CLD file: its version line once, the file converted once, programmed under `flashName` on
+// each monitor-booted device.
+int16_t DPRProgramCldAll(TLDeviceContext* const* devices, uint16_t count, int16_t* results,
+                         const char* cldFile, const char* flashName);
+// DPRBootMonitorRamAll, then DPRProgramOperatingCodeAll.
+int16_t DPRUpdateAll(TLDeviceContext* const* devices, uint16_t count, int16_t* results,
+                     const char* firmwareFile, const char* imageName);
+// Deletes the code `name` from the flash (null: the whole flash) through the device's monitor.
+int16_t DPRDeleteCode(TLDeviceContext* device, const char* name);
 
 // ---- debug dump and trace thread ----
 // The 80 bytes of the debug area, five lines of 16 in one trace text.

@@ -124,6 +124,7 @@ struct TLDeviceContext {
     uint16_t dprSemaphores;          // semaphore registers behind the window: 0 or 8
     uint16_t dprSemaphoreMode;       // 1 (the firmware start's): the DPR semaphore guards DPR
     uint16_t dprSemaphoreWord;       // accesses; its register: ask 0, held while 0, release 1
+    uint16_t dprBeatSemaphore;       // the semaphore the heartbeat reads take (0 unless the card's)
     const TLDprPage* dprPage;        // none, or the device's page
     TLDprResetHook dprReset;         // asserts (1) or releases (0) the slave's reset line
     TLDprCloseHook dprClose;         // releases the driver resources of the device

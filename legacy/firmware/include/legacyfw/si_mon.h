@@ -145,6 +145,12 @@ int16_t SIMonSendImage(const SIMonLink* link, const FWImage* image, FILE* file);
 int16_t SIMonProgramCode(const SIMonLink* link, const char* name, const FWImage* image,
                          const char* fileName);
 
+// SIMonProgramCode of a loaded image; when the flash is full, walks `directory` (as read before)
+// in order: a 'G' or 'B' entry is deleted by name (its result not looked at), and after every
+// entry the code is offered again; the first success ends the walk. The last status.
+int16_t SIMonProgramMakingRoom(const SIMonLink* link, const SIMonDir* directory, const char* name,
+                               const FWImage* image);
+
 // Commands 0x86 and 0x80: the RAM image replaces the running monitor's work, then the second
 // image goes to the RAM code that now runs.
 int16_t SIMonLoadRamCode(const SIMonLink* link, const FWImage* ramImage, const FWImage* second);

@@ -11,6 +11,7 @@
 //                 2 card)
 //           0x300 u32 pid of the firmware, 0x304 u32 pages whose firmware runs (bit p: page p+1),
 //           0x308 u32 per page: the resets of its slave
+//           0x380 u32 per card event (kBoardEvents): the times the card raised it
 //           0x400 u32 count of host accesses noted, 0x800 the last kHostAccessLogEntries of
 //                 them, 8 bytes each (kind, length, offset, value)
 //   0x1000  page 1, then page 2 ... (DPR_WINDOW_BYTES each, little-endian contents)
@@ -33,6 +34,9 @@ namespace dprsim {
 constexpr uint32_t kControlBytes = 0x1000;
 constexpr uint32_t kPageBytes = DPR_WINDOW_BYTES;
 constexpr uint32_t kLayoutVersion = 1;
+// The card's events (a socket driver signals them to the PC): 0-3 a channel's rings, 4-8 the
+// monitor rings.
+constexpr unsigned kBoardEvents = 16;
 
 // "dir/dpr<board>.mem"
 std::string boardFilePath(const std::string& dir, unsigned board);
@@ -151,6 +155,10 @@ class BoardFile {
     // The last kHostAccessLogEntries, oldest first (read them while the host is quiet).
     std::vector<HostAccess> hostAccesses() const;
     void clearHostAccesses();
+
+    // ---- the card's events (n < kBoardEvents; others do nothing and count 0) ----
+    void raiseEvent(unsigned n);
+    uint32_t eventCount(unsigned n) const;
 
     // ---- firmware ----
     void setFirmwarePid(uint32_t pid);

@@ -19,13 +19,21 @@
 //   quasar-cs  the CS firmware: heartbeats, configuration, channel layout, trace ring, and its
 //              runtime: slave dialog and services (cs_script.h)
 //   cs         the same CS firmware at once at the release (no boot before it)
-//   flash-monitor  the flash monitor's heartbeat
+//   flash-monitor  the flash monitor on channel 0's monitor rings, its directory in the board's
+//              flash file (flash_file.h); "from=flash" in its segment: the monitor in the flash
+//              (none there: nothing runs), else its own "version=" and "kind="
+//   boot-ram   the card boots' RAM loader (ramloader)
+//   card-cs    the cards' CS firmware (cs)
 #pragma once
 #include "dprsim/board_file.h"
 
 #include <atomic>
 #include <string>
 #include <vector>
+
+namespace simfw {
+struct Personality;
+}
 
 namespace dprsim {
 
@@ -43,6 +51,9 @@ struct FirmwareContext {
     unsigned page;                 // the slave's page (1-based)
     const std::atomic<bool>& stop; // set when the slave is held in reset or the program ends
     const PersonalityOptions* options = nullptr;
+    // The personality segment of the code that runs, while a loader or monitor runs it (its
+    // settings); null for the personality of the command line.
+    const simfw::Personality* code = nullptr;
 };
 
 struct Personality {

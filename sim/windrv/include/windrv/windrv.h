@@ -16,6 +16,9 @@
 //                   configuration queries
 //   "\\.\vondacpci" marker "vondacpci": the window boards' requests
 //   "\\.\Tevio"     marker "Tevio": I/O ports by address, answered by the ISA card's boards
+//   "\\.\CRVpc"     marker "CRVpc": the Merlin card's PC-card socket driver over board 1
+//                   (status, memory, port 0 as the reset line, configured window, events;
+//                   settings in the marker, sim/windrv/src/pc_card.cpp)
 //   "\\.\Tevcom1", "\\.\Tevcom2", "\\.\Tevcom"  markers of the same names: the Tevio serial
 //                   driver, two 16550 UARTs on the simulated lines of COM1 and COM2
 //                   (0x9C42B00C select port, 0x9C427004 read register, 0x9C42B008 write)

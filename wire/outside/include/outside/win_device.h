@@ -63,6 +63,29 @@ extern "C" {
 #define WIN_VIREO_WINDOW_ADDRESS 0x80002408u /* out: WinDevAddr, 0 = driver disabled */
 #define WIN_VIREO_ETH_SWITCH 0x80002620u     /* in: u32 (the engine sends 0); no output */
 
+/* The PC-card socket driver of the Merlin card ("\\.\CRVpc"): the card's status, memory
+ * window, a configured window of the machine's memory, the card's I/O port 0 (the slave's reset:
+ * 0 held, 0xFF runs; WIN_DPR_PORT_READ/WRITE), its memory (WIN_DPR_MEM_*, within the 16 KB and
+ * the 16 bytes of semaphores behind it) and its events. */
+#define WIN_DEVICE_PC_CARD "\\\\.\\CRVpc"
+#define WIN_PCC_STATUS 0x80002048u         /* out: u32 card status, 0 = no card */
+#define WIN_PCC_SET_PARAMETER 0x80002044u  /* in: WinPccParameter; out: u32 */
+#define WIN_PCC_WINDOW_CONTROL 0x8000204Cu /* in: WinPccParameter; out: u32 */
+#define WIN_PCC_APPLY 0x80002180u          /* out: u32 */
+#define WIN_PCC_MAP_CONFIGURED 0x80002220u /* out: WinDevAddr of the configured window */
+#define WIN_PCC_EVENT_ARM 0x800020C0u      /* in: WinPccEventArm */
+#define WIN_PCC_EVENT_ACK 0x80002150u      /* in and out: WinPccEventAck */
+#define WIN_PCC_EVENT_RELEASE 0x80002158u  /* in: u32 event number */
+/* Parameters: 8 the configured window's physical base, 9 its length, 11 + 2 x slot and 12 + 2 x
+ * slot an event ring's DPR offset and byte size (slots 0-4). Window control 0xAF enables the
+ * configured window, 15 restores the socket. */
+#define WIN_PCC_PARAM_BASE 8u
+#define WIN_PCC_PARAM_LENGTH 9u
+#define WIN_PCC_PARAM_RING 11u
+#define WIN_PCC_WINDOW_ENABLE 0xAFu
+#define WIN_PCC_WINDOW_RESTORE 15u
+#define WIN_PCC_EVENTS 9u /* 0-3 the channels' command events, 4-8 the monitor events */
+
 /* A user address in a request record. */
 #if UINTPTR_MAX == 0xFFFFFFFFu
 typedef uint32_t WinDevAddr;
@@ -97,6 +120,27 @@ typedef struct WinTevioPortWrite {
     uint32_t port;
     uint32_t value; /* the low byte is written */
 } WinTevioPortWrite;
+
+typedef struct WinPccParameter {
+    uint32_t parameter;
+    uint32_t value;
+} WinPccParameter;
+
+/* An event armed: the driver signals `event` (a plat::Event of the caller's process) each time
+ * the card raises event `number`, until the handle is closed; the release (u32 number) lets go
+ * of what was raised so far. */
+typedef struct WinPccEventArm {
+    uint32_t number;
+    WinDevAddr event;
+} WinPccEventArm;
+
+/* The acknowledge: the event number, a value of the caller's, and the driver's 16-bit result
+ * (the times the event was raised since the last acknowledge). */
+typedef struct WinPccEventAck {
+    uint16_t number;
+    uint32_t value;
+    uint16_t result;
+} WinPccEventAck;
 
 WIN_DEVICE_STATIC_ASSERT(sizeof(WinDprBoardQuery) == 28, "the board query record is 28 bytes");
 WIN_DEVICE_STATIC_ASSERT(offsetof(WinDprTransfer, data) == sizeof(WinDevAddr),
