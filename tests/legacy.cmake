@@ -252,3 +252,15 @@ if(TARGET toolkit_client_tests)
     SIM_VXMGR_DIR="${CMAKE_BINARY_DIR}/lib/sim"
     SIM_VXMGR_NOPUTVALUE_DIR="${CMAKE_BINARY_DIR}/lib/sim/noputvalue")
 endif()
+
+# The Harrier's USB link over the USB link library's stand-in and the Harrier's USB device, its
+# RS232 link against the serial VCI stand-in's Harrier.
+vdiag_test(slavelink_usb_tests SOURCES legacy/slavelink_usb_test.cpp
+  LIBS legacyharrier conduitsim legacysl legacysio windrv slavelinksim legacydrv vdplatform testkit
+  THREADED TEST_PREFIX slavelink_usb.)
+if(TARGET slavelink_usb_tests)
+  add_dependencies(slavelink_usb_tests simconduit simserialvci)
+  target_include_directories(slavelink_usb_tests PRIVATE ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+  target_compile_definitions(slavelink_usb_tests PRIVATE
+    SIMSERIALVCI="$<TARGET_FILE:simserialvci>" CONDUIT_DIR="$<TARGET_FILE_DIR:simconduit>")
+endif()
