@@ -264,3 +264,14 @@ if(TARGET slavelink_usb_tests)
   target_compile_definitions(slavelink_usb_tests PRIVATE
     SIMSERIALVCI="$<TARGET_FILE:simserialvci>" CONDUIT_DIR="$<TARGET_FILE_DIR:simconduit>")
 endif()
+vdiag_test(slavelink_locate_tests SOURCES legacy/slavelink_locate_test.cpp
+  LIBS legacyharrier conduitsim legacysl legacysio windrv slavelinksim simfirmware slwire legacydrv
+    vdplatform testkit
+  THREADED TEST_PREFIX slavelink_locate.)
+if(TARGET slavelink_locate_tests)
+  add_dependencies(slavelink_locate_tests simconduit simserialvci)
+  target_include_directories(slavelink_locate_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+  target_compile_definitions(slavelink_locate_tests PRIVATE
+    SIMSERIALVCI="$<TARGET_FILE:simserialvci>" CONDUIT_DIR="$<TARGET_FILE_DIR:simconduit>")
+endif()

@@ -45,7 +45,13 @@ class HarrierTest : public legacytest::LegacyTest {
         SIFSInstallLayerRow();
         SioDialogResetProcessState();
         trace_ = std::make_unique<legacytest::TraceCapture>();
-        usb_ = std::make_unique<conduitsim::HarrierUsb>(&slave_);
+        newSlave(slsim::SlaveConfig());
+    }
+    // The Harrier behind the USB device anew, with this firmware.
+    void newSlave(const slsim::SlaveConfig& config) {
+        usb_.reset();
+        slave_ = std::make_unique<slsim::SlaveLink>(config);
+        usb_ = std::make_unique<conduitsim::HarrierUsb>(slave_.get());
         usb_->plug(tmp_.path());
     }
     void TearDown() override {
@@ -116,8 +122,10 @@ class HarrierTest : public legacytest::LegacyTest {
     Bytes control(uint16_t length, SIStatus* result = nullptr) {
         Bytes reply(length);
         const SIStatus r = SIFSReadControlResponse(device_, 5000, reply.data(), length);
-        if (result) *result = r;
-        else EXPECT_EQ(r, 0);
+        if (result)
+            *result = r;
+        else
+            EXPECT_EQ(r, 0);
         return reply;
     }
     bool transferEnded() {
@@ -133,7 +141,7 @@ class HarrierTest : public legacytest::LegacyTest {
         dlclose(lib);
     }
 
-    slsim::SlaveLink slave_;
+    std::unique_ptr<slsim::SlaveLink> slave_;
     std::unique_ptr<conduitsim::HarrierUsb> usb_;
     std::unique_ptr<legacytest::TraceCapture> trace_;
     testkit::CChildProcess peer_;

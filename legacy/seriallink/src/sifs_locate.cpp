@@ -111,8 +111,10 @@ void keepVersions(SIFSDevice* d, const uint8_t v[kVersionBytes]) {
     if (d->letter == TL_LETTER_QUASAR_IP) return;
     for (int i = 0; i < 4; ++i)
         d->slaveVersions[i] = u32(v + 1 + 4 * i);
-    if (d->letter == TL_LETTER_PLOVER) TracePrintf("VCI version list:\n");
-    else TracePrintf("%s version list:\n", nameOf(d));
+    if (d->letter == TL_LETTER_PLOVER)
+        TracePrintf("VCI version list:\n");
+    else
+        TracePrintf("%s version list:\n", nameOf(d));
     TracePrintf("-----------------\n");
     for (uint16_t i = 0; i < 4 && d->imageNames && d->imageNames[i]; ++i)
         TracePrintf("%s: %d\n", d->imageNames[i], int(d->slaveVersions[i]));
@@ -212,9 +214,12 @@ SIStatus SIFSInterrogate(SIFSDevice* d) {
 SIStatus SIFSLocateAttempt(SIFSDevice** device, uint16_t interface, uint16_t port, uint16_t,
                            const char* firmwareFile, uint16_t* predelete, uint16_t) {
     if (!device) return SI_INVALID_PARAMETER;
-    if (interface == SIFS_INTERFACE_TCP) TracePrintf("\nLocate Petrel\n");
-    else if (interface == SIFS_INTERFACE_OSPREY) TracePrintf("\nLocate Osprey\n");
-    else TracePrintf("\nLocate Harrier\n");
+    if (interface == SIFS_INTERFACE_TCP)
+        TracePrintf("\nLocate Petrel\n");
+    else if (interface == SIFS_INTERFACE_OSPREY)
+        TracePrintf("\nLocate Osprey\n");
+    else
+        TracePrintf("\nLocate Harrier\n");
     TracePrintf("------------\n");
     TracePrintf("Interface=%d\n", int(interface));
     if (SIStatus r = SIFSCreateDevice(device, firmwareFile, nullptr, modeOf(interface))) return r;

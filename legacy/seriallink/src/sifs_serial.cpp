@@ -32,9 +32,8 @@ uint16_t exchange(SioLink* link, Frame& f, uint16_t requestLength, SIFSLinkConte
     OSStopwatch sw;
     OSStopwatchStart(&sw);
     for (;;) {
-        const int16_t r =
-            SioDialog(link, f.reply, SIFS_SERIAL_RESPONSE_MS, SIFS_SERIAL_REQUEST, f.request,
-                      requestLength, sizeof f.reply);
+        const int16_t r = SioDialog(link, f.reply, SIFS_SERIAL_RESPONSE_MS, SIFS_SERIAL_REQUEST,
+                                    f.request, requestLength, sizeof f.reply);
         if (r == 0) {
             const uint16_t n = link->replyLength;
             if (n >= 1 && n <= sizeof f.reply) return n;

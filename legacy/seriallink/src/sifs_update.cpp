@@ -217,7 +217,8 @@ SIStatus SIFSRs232Bootstrap(SIFSDevice* d, const char* firmwareFile) {
     if (!d || !d->harrier || !d->harrier->serial) return SI_INVALID_PARAMETER;
     SioLink* link = d->harrier->serial;
     SIFSStopLinkThreads(d);
-    GliderOpenDialog("Harrier Firmware Update (via RS232)", "Harrier server firmware is being loaded");
+    GliderOpenDialog("Harrier Firmware Update (via RS232)",
+                     "Harrier server firmware is being loaded");
     const uint32_t timeout = link->responseTimeoutMs;
     FWImage* boot = nullptr;
     FWImage* server = nullptr;
@@ -295,8 +296,8 @@ SIStatus SIFSHarrierRebootUsb(SIFSDevice* d, const char* firmwareFile) {
         if (!r) r = SIFSReadControlResponse(d, kRamInterrogateMs, a, sizeof a);
     }
     if (!r) {
-        const uint32_t kind = uint32_t(a[1]) | uint32_t(a[2]) << 8 | uint32_t(a[3]) << 16 |
-                              uint32_t(a[4]) << 24;
+        const uint32_t kind =
+            uint32_t(a[1]) | uint32_t(a[2]) << 8 | uint32_t(a[3]) << 16 | uint32_t(a[4]) << 24;
         TracePrintf("** Got INTERROGATE RSP %x %x\n", unsigned(a[0]), unsigned(kind));
         if (kind != slwire::kKindRamRunning) r = SI_INTERROGATE_FAILED;
     }

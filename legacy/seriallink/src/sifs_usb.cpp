@@ -262,8 +262,7 @@ bool SIFSUsbResetBuffers(SIFSDevice* device) {
     g_packets.fetch_add(1);
     const int r = windev_write(handle, packet, sizeof packet, &done, &error);
     if (!r || done != CONDUIT_PACKET_BYTES) {
-        writeFailed("USB WriteFile() FAIL, err=%d/%d, handle=%d, lng=%d\n", r, error, handle,
-                    done);
+        writeFailed("USB WriteFile() FAIL, err=%d/%d, handle=%d, lng=%d\n", r, error, handle, done);
         return false;
     }
     TracePrintf(".. OK\n");
@@ -303,8 +302,8 @@ SIStatus SIFSOpenUsb(SIFSDevice* device) {
         }
         h->usbHandle.store(handle);
         uint32_t version = 0, returned = 0;
-        windev_control(handle, CONDUIT_REQUEST_DRIVER_VERSION, nullptr, 0, &version,
-                       sizeof version, &returned);
+        windev_control(handle, CONDUIT_REQUEST_DRIVER_VERSION, nullptr, 0, &version, sizeof version,
+                       &returned);
         TracePrintf("Harrier driver version=0x%x (%d)\n", unsigned(version), int(version));
         if (h->setDeviceChange) h->setDeviceChange(SIFSUsbDeviceChange, &h->usbHandle);
         if (SIFSUsbResetBuffers(device)) {

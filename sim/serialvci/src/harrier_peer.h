@@ -20,8 +20,8 @@ namespace simserial {
 struct HarrierScript {
     slsim::SlaveConfig slave;
     size_t acceptLimit = 249;
-    int overAckAt = 0;   // the reply to the n-th request carrying bytes accepts more than sent
-    int muteAfter = -1;  // after this many data requests nothing answers
+    int overAckAt = 0;  // the reply to the n-th request carrying bytes accepts more than sent
+    int muteAfter = -1; // after this many data requests nothing answers
 };
 
 class HarrierPeer {

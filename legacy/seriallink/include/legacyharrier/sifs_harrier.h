@@ -16,9 +16,9 @@
 struct SioLink;
 
 constexpr SIStatus SI_SLAVE_RESPONSE_TIMEOUT = -3;
-constexpr SIStatus SI_USB_LIBRARY = -240;    // the USB link library cannot be loaded
+constexpr SIStatus SI_USB_LIBRARY = -240;     // the USB link library cannot be loaded
 constexpr SIStatus SI_USB_LIBRARY_BAD = -241; // a required function is missing from it
-constexpr SIStatus SI_USB_DEVICE = -242;     // the USB device cannot be used
+constexpr SIStatus SI_USB_DEVICE = -242;      // the USB device cannot be used
 constexpr SIStatus SI_HARRIER_NOT_FOUND = -243;
 constexpr SIStatus SI_HARRIER_BAD_RESPONSE = -244;
 constexpr SIStatus SI_HARRIER_NOT_FOUND_ANY = -246;

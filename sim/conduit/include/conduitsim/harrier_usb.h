@@ -54,10 +54,10 @@ class HarrierUsb {
     // ---- what the device saw ----
     std::vector<Packet> written(); // every packet written, in order
     void clearWritten();
-    size_t resets();    // buffer-reset packets
-    size_t rounds();    // last packets
-    size_t reads();     // packets read
-    uint64_t opens();   // successful opens
+    size_t resets();  // buffer-reset packets
+    size_t rounds();  // last packets
+    size_t reads();   // packets read
+    uint64_t opens(); // successful opens
 
     // The driver's side (the handler of the open handles).
     bool read(void* buffer, uint32_t size, uint32_t* done, uint32_t* error);
