@@ -266,7 +266,7 @@ if(TARGET slavelink_usb_tests)
 endif()
 vdiag_test(slavelink_locate_tests SOURCES legacy/slavelink_locate_test.cpp
   LIBS legacyharrier conduitsim legacysl legacysio windrv slavelinksim simfirmware slwire legacydrv
-    vdplatform testkit
+    gpdasm legacycommon vdplatform testkit
   THREADED TEST_PREFIX slavelink_locate.)
 if(TARGET slavelink_locate_tests)
   add_dependencies(slavelink_locate_tests simconduit simserialvci)

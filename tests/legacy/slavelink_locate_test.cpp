@@ -8,10 +8,14 @@
 
 #include "legacydrv/tl_trace.h"
 
+#include "legacycommon/lc_crc.h"
+
+#include "gpdasm/gpdasm.h"
 #include "simfirmware/sim_fw_image.h"
 #include "slwire/sl_commands.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -199,6 +203,112 @@ TEST_F(HarrierLocate, FirmwareCheckAgainstTheFile) {
         closeDevice();
         prompts_.clear();
     }
+}
+
+} // namespace
+
+namespace {
+
+using harriertest::HarrierTest;
+
+// SIFSUpdate on a W device over the USB device stand-in. The test answers the protocol
+// commands for the slave: the query with `queryStatus`, a load once its last piece is in, and
+// on a load the slave's flash takes the entry with the CRC `stored` gives.
+class GpdUpdate : public HarrierTest {
+  protected:
+    void SetUp() override {
+        HarrierTest::SetUp();
+        ASSERT_EQ(SIFSCreateDevice(&device_, nullptr, nullptr, SIFS_MODE_PODLINK), 0);
+        ASSERT_EQ(SIFSOpenUsb(device_), 0);
+    }
+    void TearDown() override {
+        stop_ = true;
+        if (responder_.joinable()) responder_.join();
+        HarrierTest::TearDown();
+    }
+    // A protocol file with protocol "PROTO_A" of `size` bytes (0: as assembled).
+    std::string protocolFile(uint32_t size = 0) {
+        std::vector<uint8_t> image = gpdasm::build(".protocol PROTO_A\n.func main\n ret\n");
+        if (size) {
+            image.resize(size, 0);
+            for (int i = 0; i < 4; ++i)
+                image[8 + i] = uint8_t(size >> (8 * i));
+        }
+        gpd_ = image;
+        const std::string path = tmp_.file("protocols.gbf");
+        gpdasm::writeFile(path, gpdasm::container({{"PROTO_A", image, ""}}));
+        return path;
+    }
+    void answer(uint8_t queryStatus, std::function<uint32_t(uint32_t crc)> stored) {
+        responder_ = std::thread([this, queryStatus, stored] {
+            size_t queries = 0, loads = 0;
+            const size_t pieces = (gpd_.size() + 199) / 200;
+            while (!stop_) {
+                if (slave_->commandCount(0x30) > queries) {
+                    ++queries;
+                    slave_->send({0x30, queryStatus});
+                }
+                if (slave_->commandCount(0x31) > loads &&
+                    slave_->commandCount(0x32) >= (loads + 1) * (pieces - 1)) {
+                    ++loads;
+                    const uint32_t crc = Crc32Blocks({{gpd_.data(), gpd_.size()}});
+                    slave_->putFlashEntry("PROTO_A", {}, stored(crc));
+                    slave_->send({0x32, 0}); // the answer to the last piece
+                }
+                testkit::realSleepMs(1);
+            }
+        });
+    }
+
+    std::vector<uint8_t> gpd_;
+    std::thread responder_;
+    std::atomic<bool> stop_{false};
+};
+
+TEST_F(GpdUpdate, ADescriptionAbove65535BytesIsRefusedBeforeAnythingIsSent) {
+    const std::string file = protocolFile(70000);
+    const size_t commands = slave_->commands().size();
+    EXPECT_EQ(SIFSUpdate(device_, file.c_str(), 0, "PROTO_A"), SI_NO_MEMORY);
+    EXPECT_EQ(slave_->commands().size(), commands);
+    EXPECT_TRUE(trace_->has("GPD PROTO_A has 70000 bytes, more than 65535\n"));
+}
+
+TEST_F(GpdUpdate, AnEntryWithAnotherCrcIsDeletedAndLoadedAgain) {
+    struct Case {
+        const char* what;
+        bool storesRight;
+        SIStatus result;
+        size_t loads;
+    } cases[] = {
+        {"the load keeps the right CRC", true, SI_OK, 1},
+        {"the flash keeps another CRC", false, -245, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        newSlave(slsim::SlaveConfig());
+        closeDevice();
+        ASSERT_EQ(SIFSCreateDevice(&device_, nullptr, nullptr, SIFS_MODE_PODLINK), 0);
+        ASSERT_EQ(SIFSOpenUsb(device_), 0);
+        const std::string file = protocolFile(1000); // five pieces
+        slave_->putFlashEntry("PROTO_A", {}, 1);
+        stop_ = false;
+        const bool right = c.storesRight;
+        answer(5, [right](uint32_t crc) { return right ? crc : crc + 1; });
+        EXPECT_EQ(SIFSUpdate(device_, file.c_str(), 0, "PROTO_A"), c.result);
+        EXPECT_EQ(slave_->commandCount(0x31), c.loads);
+        EXPECT_EQ(slave_->commandCount(0x32), 4 * c.loads);
+        EXPECT_EQ(slave_->commandCount(0x30), c.loads);
+        stop_ = true;
+        responder_.join();
+    }
+}
+
+TEST_F(GpdUpdate, ADescriptionTheSlaveHoldsIsNotLoaded) {
+    const std::string file = protocolFile();
+    answer(0, [](uint32_t crc) { return crc; });
+    EXPECT_EQ(SIFSUpdate(device_, file.c_str(), 0, "PROTO_A"), 0);
+    EXPECT_EQ(slave_->commandCount(0x30), 1u);
+    EXPECT_EQ(slave_->commandCount(0x31), 0u);
 }
 
 } // namespace

@@ -36,5 +36,11 @@ SIStatus SIFSReloadServer(SIFSDevice* device, const char* firmwareFile, bool sla
 SIStatus SIFSRs232Bootstrap(SIFSDevice* device, const char* firmwareFile);
 SIStatus SIFSHarrierRebootUsb(SIFSDevice* device, const char* firmwareFile);
 SIStatus SIFSHarrierFlashFromRam(SIFSDevice* device, const char* firmwareFile);
+// Keeps the protocol `name` of the protocol file in the slave's flash for the channel (a local
+// slave loads it itself): 0; -2 for a description above 65,535 bytes (nothing sent); the
+// slave's negative status; -245 when a W slave's flash still lacks it after two loads; the
+// loader's or the transport's error.
+SIStatus SIFSUpdate(SIFSDevice* device, const char* protocolFile, uint16_t channel,
+                    const char* name);
 // The progress title of the device's updates.
 const char* SIFSUpdateTitle(const SIFSDevice* device);
