@@ -164,7 +164,7 @@ int16_t SIFSOpenSerialLink(SIFSDevice* device, uint8_t kind) {
     SioLink* link = h->serial;
     uint8_t sync[3];
     SioSyncFrame(sync);
-    if (const int16_t r = SioOpenLink(link, kLinkBaud)) return r;
+    if (const int16_t r = SioOpenLink(link, h->baud ? h->baud : kLinkBaud)) return r;
     if (const int16_t r = SioWaitBootChar(link)) return r;
     if (SioResetByKind(link, 0) != SIO_OK) return 1;
     if (kind == SIO_KIND_DTR) {

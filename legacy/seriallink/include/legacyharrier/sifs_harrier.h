@@ -47,6 +47,7 @@ struct SIFSHarrierLink {
     SioLink* serial = nullptr;
     OSLock* serialLock = nullptr;
     uint16_t port = 0;
+    uint32_t baud = 115200; // of the serial link open
 };
 
 // The device's record, made on first use (null: no memory).
