@@ -134,6 +134,21 @@ TEST_F(HarrierLocate, TwoPassesWithoutAnAnswerGive243) {
     EXPECT_EQ(trace_->count("Interrogate process has failed -321.\n"), 2u);
 }
 
+TEST_F(HarrierLocate, AnUpdateThatRebootsTheHarrierStartsTheNextPassAndTwoGive243) {
+    // The server code differs from the file's; the reload through the RAM monitor does not
+    // change the version this slave reports, so every pass reloads it.
+    slsim::SlaveConfig config;
+    config.versions[0] = 10100;
+    newSlave(config);
+    const std::string fw = writeFirmware({400, 205, 400, 400});
+    EXPECT_EQ(locate(SIFS_INTERFACE_USB, fw.c_str()), SI_HARRIER_NOT_FOUND);
+    EXPECT_EQ(trace_->count("Harrier has been rebooted. Restart locate process.\n"), 2u);
+    EXPECT_EQ(trace_->count("** Got INTERROGATE RSP 1 78fe43a9\n"), 2u);
+    EXPECT_EQ(slave_->commandCount(slwire::kCmdLoadServer), 2u);
+    EXPECT_EQ(slave_->commandCount(slwire::kCmdBootGuard), 2u);
+    EXPECT_TRUE(prompts().empty()); // the device came back by itself each time
+}
+
 TEST_F(HarrierLocate, InterrogateRepairsAVersionAnswerShiftedBehindAnInterrogateAnswer) {
     openUsb();
     // An interrogate answer left over: the next interrogate takes it, and its own answer comes
