@@ -187,7 +187,7 @@ TEST_F(HarrierLocate, FirmwareCheckAgainstTheFile) {
         {"a server that only RS232 can rewrite",
          10099,
          {400, 205, 400, 400},
-         SI_INTERROGATE_FAILED, // the slave still runs its server code after the reboot
+         1, // reloaded through the RAM monitor: locate again
          {"Check Harrier server versions 10099 40000\n", "Harrier is rebooted via RAM\n"},
          true},
     };
@@ -210,7 +210,8 @@ TEST_F(HarrierLocate, FirmwareCheckAgainstTheFile) {
             EXPECT_EQ(prompts()[0], "Harrier Firmware needs to be updated. Please connect the "
                                     "RS232 cable to Harrier before continuing\n");
             EXPECT_EQ(confirm, 0);
-            EXPECT_EQ(slave_->unknownBytes(), 1u); // the reboot command, which this slave ignores
+            EXPECT_EQ(slave_->commandCount(slwire::kCmdReboot), 1u);
+            EXPECT_EQ(slave_->commandCount(slwire::kCmdLoadServer), 1u);
         } else {
             EXPECT_TRUE(prompts().empty());
             EXPECT_EQ(slave_->commands().size(), commands); // nothing beyond the comparison
