@@ -259,7 +259,7 @@ vdiag_test(slavelink_usb_tests SOURCES legacy/slavelink_usb_test.cpp
   LIBS legacyharrier conduitsim legacysl legacysio windrv slavelinksim legacydrv vdplatform testkit
   THREADED TEST_PREFIX slavelink_usb.)
 if(TARGET slavelink_usb_tests)
-  add_dependencies(slavelink_usb_tests simconduit simserialvci)
+  add_dependencies(slavelink_usb_tests simconduit simglider simserialvci)
   target_include_directories(slavelink_usb_tests PRIVATE ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
   target_compile_definitions(slavelink_usb_tests PRIVATE
     SIMSERIALVCI="$<TARGET_FILE:simserialvci>" CONDUIT_DIR="$<TARGET_FILE_DIR:simconduit>")

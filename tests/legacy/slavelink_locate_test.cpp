@@ -149,6 +149,27 @@ TEST_F(HarrierLocate, AnUpdateThatRebootsTheHarrierStartsTheNextPassAndTwoGive24
     EXPECT_TRUE(prompts().empty()); // the device came back by itself each time
 }
 
+TEST_F(HarrierLocate, TheEraseFlagDeletesTheFlashAndLoadsTheMonitorAnew) {
+    const std::string fw = writeFirmware({400, 206, 400, 400});
+    ASSERT_EQ(SIFSCreateDevice(&device_, fw.c_str(), nullptr, SIFS_INTERFACE_AUTO), 0);
+    ASSERT_EQ(SIFSOpenUsb(device_), 0);
+    ASSERT_EQ(SIFSInterrogate(device_), 0);
+    uint16_t flags = SIFS_UPDATE_ERASE, confirm = 1;
+    EXPECT_EQ(SIFSCheckUpdate(device_, fw.c_str(), &flags, &confirm), 0);
+    EXPECT_EQ(flags, 0);
+    EXPECT_TRUE(trace_->has("Deleting slave flash..\n.. status=0\n"));
+    EXPECT_TRUE(trace_->has("Check monitor versions 0 20600\n"));
+    EXPECT_TRUE(trace_->has("LoadCLD rsp 10==10 0\n"));
+    EXPECT_TRUE(trace_->has("LoadCLD rsp 11==11 0\n"));
+    EXPECT_EQ(slave_->commandCount(slwire::kCmdEraseFlash), 1u);
+    EXPECT_EQ(slave_->commandCount(slwire::kCmdLoadRam), 1u);
+    EXPECT_EQ(slave_->commandCount(slwire::kCmdLoadFlash), 1u);
+    // Interrogated again: the slave's codes are there, nothing more is programmed.
+    EXPECT_EQ(slave_->commandCount(slwire::kCmdVersions), 2u);
+    EXPECT_TRUE(trace_->has("Check KastorGo versions 40000 40000\n"));
+    EXPECT_EQ(slave_->unknownBytes(), 0u);
+}
+
 TEST_F(HarrierLocate, InterrogateRepairsAVersionAnswerShiftedBehindAnInterrogateAnswer) {
     openUsb();
     // An interrogate answer left over: the next interrogate takes it, and its own answer comes

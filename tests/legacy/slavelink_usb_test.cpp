@@ -9,7 +9,9 @@
 #include "platform/clock.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -42,22 +44,26 @@ TEST_F(HarrierUsbLink, OpenResetsTheBuffersAndRegistersTheDeviceChange) {
 }
 
 TEST_F(HarrierUsbLink, OpenFailuresGiveTheirCodes) {
+    enum Library { Right, None, Other };
     struct Case {
         const char* what;
-        bool library;
+        Library library;
         bool plugged;
         SIStatus result;
     } cases[] = {
-        {"no library in the outside-library folder", false, true, SI_USB_LIBRARY},
-        {"no device named", true, false, SI_USB_DEVICE},
+        {"no library in the outside-library folder", None, true, SI_USB_LIBRARY},
+        {"a library without the functions", Other, true, SI_USB_LIBRARY_BAD},
+        {"no device named", Right, false, SI_USB_DEVICE},
     };
+    const std::string other = tmp_.file("other");
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(CONDUIT_DIR "/Glider.so", (other + "/Conduit.so").c_str()), 0);
+    // A library of that name in the working folder is never taken.
+    std::ofstream(tmp_.file("Conduit.DLL")) << "not a library";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // A library of that name in the working folder is never taken.
-        if (!c.library) {
-            setenv("VCI_OUTSIDE_LIB_DIR", tmp_.path().c_str(), 1);
-            std::ofstream(tmp_.file("Conduit.DLL")) << "not a library";
-        }
+        if (c.library == None) setenv("VCI_OUTSIDE_LIB_DIR", tmp_.path().c_str(), 1);
+        if (c.library == Other) setenv("VCI_OUTSIDE_LIB_DIR", other.c_str(), 1);
         if (!c.plugged) usb_->unplug();
         createDevice();
         EXPECT_EQ(SIFSOpenUsb(device_), c.result);
