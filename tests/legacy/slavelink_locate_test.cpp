@@ -46,8 +46,18 @@ class HarrierLocate : public HarrierTest {
         device_ = list_[0];
         return r;
     }
-    std::string writeFirmware(const FileVersions& v) {
+    // With `boot` the boot code of the RS232 bootstrap too.
+    std::string writeFirmware(const FileVersions& v, bool boot = false) {
         simfw::Container c;
+        if (boot) {
+            simfw::Image i;
+            i.name = "CS_Y_BOOT_FLASH_CODE";
+            simfw::Segment s;
+            s.address = 0xFA00;
+            s.data.assign(100, 0xB0);
+            i.segments.push_back(s);
+            c.images.push_back(i);
+        }
         const std::pair<const char*, uint16_t> images[] = {{"CS_Y_SERVER_CODE", v.server},
                                                            {"CS_Y_MONITOR_CODE", v.monitor},
                                                            {"CS_Y_OPERATING_CODE", v.cs},
@@ -113,6 +123,17 @@ TEST_F(HarrierLocate, AutomaticCommunicatesOverUsbAndKeepsTheVersions) {
 TEST_F(HarrierLocate, Rs232OnlyWithoutALineGivesItsError) {
     EXPECT_EQ(locate(SIFS_INTERFACE_RS232), SI_HARRIER_NOT_FOUND_RS232);
     EXPECT_TRUE(trace_->has(".. RS232 error "));
+}
+
+TEST_F(HarrierLocate, AHarrierWithoutServerCodeIsBootstrappedOverRs232AndFoundInTheNextPass) {
+    startHarrier({"--empty-flash", "--versions", "40000,20500,40000,40000"});
+    const std::string fw = writeFirmware({400, 205, 400, 400}, true);
+    EXPECT_EQ(locate(SIFS_INTERFACE_RS232, fw.c_str()), 0);
+    EXPECT_TRUE(trace_->has("Interrogate process has failed.\nLoad RS232 bootstrap..\n"));
+    EXPECT_TRUE(trace_->has(".. got handshake X (expect 'X')\n"));
+    EXPECT_TRUE(trace_->has("Communicate via RS232\n"));
+    EXPECT_EQ(peerLines("bootstrap ").size(), 1u);
+    EXPECT_EQ(device_->slaveVersions[0], 40000u);
 }
 
 TEST_F(HarrierLocate, TwoPassesWithoutAnAnswerGive243) {

@@ -167,6 +167,7 @@ int16_t SIFSOpenSerialLink(SIFSDevice* device, uint8_t kind) {
     if (const int16_t r = SioOpenLink(link, h->baud ? h->baud : kLinkBaud)) return r;
     if (const int16_t r = SioWaitBootChar(link)) return r;
     if (SioResetByKind(link, 0) != SIO_OK) return 1;
+    SioClearDeadLink(); // the slave answered its reset: frames may go again
     if (kind == SIO_KIND_DTR) {
         SIFSClearLinkError(device);
         device->link->transferSuspend.store(0);

@@ -69,7 +69,9 @@ const OPT_tOption kOptions[] = {
     {"--run", "CODE",
      "osprey: the code running at the start: tl, cs or monitor (default:\n"
      "none until a reset)"},
-    {"--empty-flash", nullptr, "osprey: no flash monitor in the flash"},
+    {"--empty-flash", nullptr,
+     "osprey: no flash monitor in the flash; harrier: no server code until a\n"
+     "bootstrap loads one"},
     {"--monitor-version", "N", "osprey: the version of the monitor in the flash (205)"},
     {"--flash-bytes", "N", "osprey: the flash's size in bytes (262144)"},
     {"--code", "NAME=PERSONALITY", "osprey: a flash code there at the start (repeatable)"},
@@ -494,6 +496,7 @@ int main(int argc, char** argv) {
     if (!socketPath.empty()) {
         if (peer == "sio" || peer == "osprey" || peer == "harrier") peers.frames = &frames;
         harrier.muteAfter = osprey.muteAfter;
+        harrier.emptyFlash = osprey.emptyFlash;
         if (peer == "harrier") peers.harrier = &harrier;
         if (peer == "boot") peers.boot = &boot;
         if (peer == "osprey") peers.osprey = &osprey;
