@@ -12,6 +12,7 @@
 
 #include "legacydrv/gbf_reader.h"
 #include "legacydrv/os_layer.h"
+#include "legacydrv/tl_debug_panel.h"
 #include "legacydrv/tl_dispatch.h"
 #include "legacydrv/tl_glider.h"
 #include "legacydrv/tl_local_slave_thread.h"
@@ -140,6 +141,7 @@ SIStatus SIFSUpdate(SIFSDevice* d, const char* protocolFile, uint16_t channel,
         return r ? r : SI_NO_MEMORY;
     }
     const uint32_t crc = Crc32Blocks({{gpd, size}});
+    GbfOpenDebugPanel(protocolName, channel, d, protocolFile); // with the device's debug flag
     if (channel < d->slotCount) {
         SIFSChannelSlot& slot = d->slots[channel];
         LinBufLock(&slot.reply);
