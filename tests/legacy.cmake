@@ -263,3 +263,25 @@ if(TARGET merlin_road_tests)
   target_include_directories(merlin_road_tests PRIVATE
     ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests ${PROJECT_SOURCE_DIR}/tests/legacy)
 endif()
+# The Harrier's USB link over the USB link library's stand-in and the Harrier's USB device, its
+# RS232 link against the serial VCI stand-in's Harrier.
+vdiag_test(slavelink_usb_tests SOURCES legacy/slavelink_usb_test.cpp
+  LIBS legacyharrier conduitsim legacysl legacysio windrv slavelinksim legacydrv vdplatform testkit
+  THREADED TEST_PREFIX slavelink_usb.)
+if(TARGET slavelink_usb_tests)
+  add_dependencies(slavelink_usb_tests simconduit simglider simserialvci)
+  target_include_directories(slavelink_usb_tests PRIVATE ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+  target_compile_definitions(slavelink_usb_tests PRIVATE
+    SIMSERIALVCI="$<TARGET_FILE:simserialvci>" CONDUIT_DIR="$<TARGET_FILE_DIR:simconduit>")
+endif()
+vdiag_test(slavelink_locate_tests SOURCES legacy/slavelink_locate_test.cpp
+  LIBS legacyharrier conduitsim legacysl legacysio windrv slavelinksim simfirmware slwire legacydrv
+    gpdasm legacycommon vdplatform testkit
+  THREADED TEST_PREFIX slavelink_locate.)
+if(TARGET slavelink_locate_tests)
+  add_dependencies(slavelink_locate_tests simconduit simserialvci)
+  target_include_directories(slavelink_locate_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+  target_compile_definitions(slavelink_locate_tests PRIVATE
+    SIMSERIALVCI="$<TARGET_FILE:simserialvci>" CONDUIT_DIR="$<TARGET_FILE_DIR:simconduit>")
+endif()

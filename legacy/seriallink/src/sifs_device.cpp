@@ -218,6 +218,7 @@ SIStatus SIFSFreeDevice(SIFSDevice** device) {
     OSFree(d->imageVersions);
     OSFree(d->spareRecords);
     SIVCIFreeBoard(d);
+    if (d->freeHarrier) d->freeHarrier(d);
     SIFSFreeLocks(d);
     delete[] d->tlStates;
     delete d->ipLink;

@@ -1,6 +1,7 @@
 // simserialvci: a serial VCI at the end of a simulated line or of a pseudo-terminal. Prints
 // "simserialvci ready" once it listens, and one line per event ("connected", "reset", "sync",
 // "rx <n>", "program <n>", "closed").
+#include "harrier_peer.h"
 #include "osprey_loader.h"
 #include "osprey_peer.h"
 #include "sio_boot_peer.h"
@@ -10,6 +11,7 @@
 #include "platform/options.h"
 #include "platform/stop_signals.h"
 #include "serialline/serial_line_frames.h"
+#include "slwire/sl_commands.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,8 +45,13 @@ const OPT_tOption kOptions[] = {
     {"--peer", "KIND",
      "who answers: \"loader\" (the boot loader of the serial-port scan, the\n"
      "default), \"sio\" (the slave's end of the frame dialog), \"boot\" (a\n"
-     "slave's bootstrap loader and loaded boot code) or \"osprey\" (the Osprey:\n"
-     "flash monitor, RAM loader, transport-layer and communication-server codes)"},
+     "slave's bootstrap loader and loaded boot code), \"osprey\" (the Osprey:\n"
+     "flash monitor, RAM loader, transport-layer and communication-server codes)\n"
+     "or \"harrier\" (the Harrier: the slave-link stream in frame dialogs)"},
+    {"--accept", "N", "harrier: bytes of a frame the slave accepts (249)"},
+    {"--over-ack", "N", "harrier: the reply to data request N accepts more than was sent"},
+    {"--kind", "KIND", "harrier: the firmware that answers: operating (default) or ram"},
+    {"--versions", "S,M,C,T", "harrier: server, monitor, CS and TL code versions"},
     {"--reset-answer", "N", "boot: the byte a restarted slave sends (147 = 0x93)"},
     {"--sync", "N", "boot: the boot sync byte (86 = 'V')"},
     {"--acks", "N", "sio: acknowledges before each new command's data reply"},
@@ -62,7 +69,9 @@ const OPT_tOption kOptions[] = {
     {"--run", "CODE",
      "osprey: the code running at the start: tl, cs or monitor (default:\n"
      "none until a reset)"},
-    {"--empty-flash", nullptr, "osprey: no flash monitor in the flash"},
+    {"--empty-flash", nullptr,
+     "osprey: no flash monitor in the flash; harrier: no server code until a\n"
+     "bootstrap loads one"},
     {"--monitor-version", "N", "osprey: the version of the monitor in the flash (205)"},
     {"--flash-bytes", "N", "osprey: the flash's size in bytes (262144)"},
     {"--code", "NAME=PERSONALITY", "osprey: a flash code there at the start (repeatable)"},
@@ -174,6 +183,7 @@ struct Peers {
     const simserial::FramePeerScript* frames = nullptr;
     const simserial::BootPeerScript* boot = nullptr;
     const simserial::OspreyScript* osprey = nullptr;
+    const simserial::HarrierScript* harrier = nullptr;
 };
 
 void serveLine(int fd, const Peers& peers) {
@@ -182,7 +192,10 @@ void serveLine(int fd, const Peers& peers) {
     std::unique_ptr<simserial::SioFramePeer> framePeer;
     std::unique_ptr<simserial::SioBootPeer> bootPeer;
     std::unique_ptr<simserial::OspreyPeer> osprey;
-    if (peers.osprey)
+    std::unique_ptr<simserial::HarrierPeer> harrier;
+    if (peers.harrier)
+        harrier = std::make_unique<simserial::HarrierPeer>(*peers.frames, *peers.harrier);
+    else if (peers.osprey)
         osprey = std::make_unique<simserial::OspreyPeer>(*peers.frames, *peers.osprey);
     else if (peers.frames)
         framePeer = std::make_unique<simserial::SioFramePeer>(*peers.frames);
@@ -196,6 +209,9 @@ void serveLine(int fd, const Peers& peers) {
                 say(e);
         if (osprey)
             for (const std::string& e : osprey->takeEvents())
+                say(e);
+        if (harrier)
+            for (const std::string& e : harrier->takeEvents())
                 say(e);
     };
     FrameReader reader;
@@ -217,7 +233,8 @@ void serveLine(int fd, const Peers& peers) {
                 fromPc.pass(f.payload.size());
                 const uint8_t* bytes = f.payload.data();
                 const size_t n = f.payload.size();
-                const auto answers = osprey      ? osprey->data(bytes, n)
+                const auto answers = harrier     ? harrier->data(bytes, n)
+                                     : osprey    ? osprey->data(bytes, n)
                                      : framePeer ? framePeer->data(bytes, n)
                                      : bootPeer  ? bootPeer->data(bytes, n)
                                                  : loader.data(bytes, n);
@@ -239,9 +256,10 @@ void serveLine(int fd, const Peers& peers) {
                 uint8_t lines = 0;
                 if (decodeLines(f, seq, lines)) {
                     loader.lines(lines & kDtr, lines & kRts);
-                    if (bootPeer || framePeer || osprey) {
+                    if (bootPeer || framePeer || osprey || harrier) {
                         const bool dtr = lines & kDtr, rts = lines & kRts;
-                        const auto answers = osprey     ? osprey->lines(dtr, rts)
+                        const auto answers = harrier    ? harrier->lines(dtr, rts)
+                                             : osprey   ? osprey->lines(dtr, rts)
                                              : bootPeer ? bootPeer->lines(dtr, rts)
                                                         : framePeer->lines(dtr, rts);
                         sayPeer();
@@ -360,6 +378,7 @@ int main(int argc, char** argv) {
     simserial::FramePeerScript frames;
     simserial::BootPeerScript boot;
     simserial::OspreyScript osprey;
+    simserial::HarrierScript harrier;
     std::string socketPath, ptyFile, peer = "loader";
     OPT_tScan scan;
     OPT_vStart(&scan, argc - 1, argv + 1);
@@ -394,6 +413,24 @@ int main(int argc, char** argv) {
             (a == "--code" ? osprey.codes : osprey.entries).push_back(scan.value);
             continue;
         }
+        if (a == "--kind") {
+            const std::string k = scan.value;
+            if (k != "operating" && k != "ram")
+                return OPT_iUsageError(&kUsage, "bad kind '%s' (operating, ram)", scan.value);
+            harrier.slave.kindWord = k == "ram" ? slwire::kKindRamRunning : slwire::kKindOperating;
+            continue;
+        }
+        if (a == "--versions") {
+            unsigned long v[4];
+            char tail = 0;
+            if (std::sscanf(scan.value, "%lu,%lu,%lu,%lu%c", &v[0], &v[1], &v[2], &v[3], &tail) !=
+                    4 ||
+                std::max({v[0], v[1], v[2], v[3]}) > 0xFFFFFFFFul)
+                return OPT_iUsageError(&kUsage, "bad versions '%s' (S,M,C,T)", scan.value);
+            for (int i = 0; i < 4; ++i)
+                harrier.slave.versions[i] = uint32_t(v[i]);
+            continue;
+        }
         if (a == "--run") {
             osprey.run = scan.value;
             if (osprey.run != "tl" && osprey.run != "cs" && osprey.run != "monitor")
@@ -402,9 +439,10 @@ int main(int argc, char** argv) {
         }
         if (a == "--peer") {
             peer = scan.value;
-            if (peer != "loader" && peer != "sio" && peer != "boot" && peer != "osprey")
-                return OPT_iUsageError(&kUsage, "bad peer '%s' (loader, sio, boot, osprey)",
-                                       scan.value);
+            if (peer != "loader" && peer != "sio" && peer != "boot" && peer != "osprey" &&
+                peer != "harrier")
+                return OPT_iUsageError(
+                    &kUsage, "bad peer '%s' (loader, sio, boot, osprey, harrier)", scan.value);
             continue;
         }
         if (a == "--socket" || a == "--pty") {
@@ -436,6 +474,13 @@ int main(int argc, char** argv) {
             continue;
         }
         if (n < 0) return OPT_iUsageError(&kUsage, "bad value '%s' for %s", scan.value, a.c_str());
+        if (a == "--accept" || a == "--over-ack") {
+            if (a == "--accept")
+                harrier.acceptLimit = size_t(n);
+            else
+                harrier.overAckAt = int(n);
+            continue;
+        }
         int& field = a == "--acks"          ? frames.acks
                      : a == "--lose"        ? frames.loseReply
                      : a == "--corrupt"     ? frames.corruptReply
@@ -449,7 +494,10 @@ int main(int argc, char** argv) {
     if (peer != "loader" && socketPath.empty())
         return OPT_iUsageError(&kUsage, "the %s peer needs --socket", peer.c_str());
     if (!socketPath.empty()) {
-        if (peer == "sio" || peer == "osprey") peers.frames = &frames;
+        if (peer == "sio" || peer == "osprey" || peer == "harrier") peers.frames = &frames;
+        harrier.muteAfter = osprey.muteAfter;
+        harrier.emptyFlash = osprey.emptyFlash;
+        if (peer == "harrier") peers.harrier = &harrier;
         if (peer == "boot") peers.boot = &boot;
         if (peer == "osprey") peers.osprey = &osprey;
         return runSocket(socketPath, peers);

@@ -243,6 +243,15 @@ void SlaveLink::handle(const Bytes& c) {
         r.push_back(slwire::kRecVersions);
         return answer(r, false);
     }
+    case slwire::kCmdReboot: // the RAM monitor answers from now on
+        config_.kindWord = slwire::kKindRamRunning;
+        return;
+    case slwire::kCmdLoadServer: // the server code runs again once it is in
+        config_.kindWord = slwire::kKindOperating;
+        return answer({c[0], 0}, false);
+    case slwire::kCmdLoadRam:
+    case slwire::kCmdLoadFlash:
+        return answer({c[0], 0}, false);
     case slwire::kCmdBootGuard:
         return answer(
             {slwire::kRecBootGuard, uint8_t(u32At(c, 1) == slwire::kBootGuardWord ? 0 : 1)}, false);

@@ -262,6 +262,49 @@ extern "C" int windev_control(int32_t handle, uint32_t code, const void* in, uin
     return ok ? 1 : 0;
 }
 
+namespace {
+
+// A packet transfer on an open handle, one request at a time per handle, as the requests.
+template <typename Transfer>
+int transfer(int32_t handle, uint32_t* done, uint32_t* error, Transfer run) {
+    uint32_t moved = 0, code = 0;
+    windrv::Registry& reg = registry();
+    windrv::Registry::Open open;
+    {
+        std::lock_guard<std::mutex> g(reg.lock);
+        auto it = reg.handles.find(handle);
+        if (it != reg.handles.end()) open = it->second;
+    }
+    bool ok = false;
+    if (!open.device) {
+        code = WIN_ERROR_INVALID_HANDLE;
+    } else {
+        std::lock_guard<std::mutex> g(*open.order);
+        ok = run(*open.device, &moved, &code);
+    }
+    if (done) *done = moved;
+    if (error) *error = ok ? 0 : code;
+    return ok ? 1 : 0;
+}
+
+} // namespace
+
+extern "C" int windev_read(int32_t handle, void* buffer, uint32_t size, uint32_t* done,
+                           uint32_t* error) {
+    return transfer(handle, done, error, [&](windrv::Device& d, uint32_t* n, uint32_t* e) {
+        if (!buffer) *e = WIN_ERROR_GEN_FAILURE;
+        return buffer && d.read(buffer, size, n, e);
+    });
+}
+
+extern "C" int windev_write(int32_t handle, const void* buffer, uint32_t size, uint32_t* done,
+                            uint32_t* error) {
+    return transfer(handle, done, error, [&](windrv::Device& d, uint32_t* n, uint32_t* e) {
+        if (!buffer) *e = WIN_ERROR_GEN_FAILURE;
+        return buffer && d.write(buffer, size, n, e);
+    });
+}
+
 extern "C" void windev_close(int32_t handle) {
     windrv::Registry& reg = registry();
     windrv::Registry::Open open;

@@ -12,13 +12,14 @@ uint32_t u32At(const uint8_t* p) {
 
 // How a command's length is found: a fixed length, or a count at a position in the head.
 enum class Form : uint8_t {
-    None,         // not a command of the set
-    Fixed,        // `fixed` bytes
-    ByteCount,    // fixed + the byte at `at`
-    WordCount,    // fixed + the u16 at `at`
-    LongCount,    // fixed + the u32 at `at`
-    Frame,        // the channel frame
-    ProtocolFirst // two counts: the name's, then the piece's
+    None,          // not a command of the set
+    Fixed,         // `fixed` bytes
+    ByteCount,     // fixed + the byte at `at`
+    WordCount,     // fixed + the u16 at `at`
+    LongCount,     // fixed + the u32 at `at`
+    Frame,         // the channel frame
+    ProtocolFirst, // two counts: the name's, then the piece's
+    Records        // segment records up to the empty one
 };
 struct Shape {
     Form form;
@@ -36,6 +37,7 @@ constexpr Shape shapeOf(uint8_t command) {
         return {Form::Fixed, 3, 0};
     case kCmdEcho:
         return {Form::WordCount, 3, 1};
+    case kCmdReboot:
     case kCmdVersions:
     case kCmdDebugBlock:
     case kCmdEraseFlash:
@@ -95,6 +97,10 @@ constexpr Shape shapeOf(uint8_t command) {
         return {Form::ByteCount, 15, 14};
     case kCmdFlashWrite:
         return {Form::LongCount, 9, 5};
+    case kCmdLoadServer:
+    case kCmdLoadRam:
+    case kCmdLoadFlash:
+        return {Form::Records, 1, 0};
     default:
         return {Form::None, 0, 0};
     }
@@ -135,6 +141,21 @@ int commandLength(const uint8_t* bytes, size_t have, uint32_t* length) {
         const uint8_t code = bytes[4];
         *length = 6u + (code & 0x7Fu) + bytes[5] + ((code & 0x80u) ? 256u : 0u);
         return 1;
+    }
+    case Form::Records: {
+        // A load no slave memory could hold is no command a slave could follow.
+        constexpr size_t kLoadMax = 1u << 24;
+        for (size_t at = s.fixed;;) {
+            if (have < at + 6) return 0;
+            const uint32_t n = u16At(bytes + at + 4);
+            const bool last = u32At(bytes + at) == 0 && n == 0;
+            at += 6 + n + 2;
+            if (at > kLoadMax) return -1;
+            if (last) {
+                *length = uint32_t(at);
+                return 1;
+            }
+        }
     }
     case Form::ProtocolFirst: {
         // A name (or key) count at `at`, then a second count behind the bytes it counts: the

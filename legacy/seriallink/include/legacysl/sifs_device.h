@@ -85,6 +85,7 @@ struct SIFSIpLink {
 struct SIFSDevice;
 struct SIVCIBoard;       // the engine-board link of modes 4 and 5 (sivci_link.h)
 struct TLFSChannelState; // per channel of the TL card (tlfs_api.h)
+struct SIFSHarrierLink;  // the USB and serial links of letters Y and D (legacyharrier)
 using SIFSDeviceHook = void (*)(SIFSDevice* device);
 
 struct SIFSLinkContext {
@@ -162,6 +163,11 @@ struct SIFSDevice : TLDeviceContext {
     // The access locks of the dispatch (sifs_si.h) and the second CAN controller's flag.
     OSLock* accessLocks[4];
     uint16_t secondController;
+
+    // The USB and RS232 links of a Harrier or Osprey and the hook that frees them with the
+    // device (their library fills both).
+    SIFSHarrierLink* harrier;
+    SIFSDeviceHook freeHarrier;
 
     // Asked by the response thread after an invalid record (the engine-board link fills it).
     std::atomic<SIFSDeviceHook> fetchDebugData;

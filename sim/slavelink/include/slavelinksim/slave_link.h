@@ -7,7 +7,10 @@
 //   0x01  interrogate      [1, u32 kind word]
 //   0x02  echo             [2, u16 n, the n bytes]
 //   0x03  versions         [3, four u32 versions, 3]
+//   0x04  reboot           no answer; the interrogation answers the RAM monitor's kind word
 //   0x05  boot guard       [5, 0] for the guard word, [5, 1] for any other
+//   0x06  server load      [6, 0]; the operating kind word again (its server code runs)
+//   0x10 0x11 image loads  [16, 0], [17, 0]
 //   0x07  debug block      [7, the 160 bytes]
 //   0x14  boot             [20, 0];  0x15 erase: [21, 0]
 //   0x33  analog values    [51, the 12 bytes]

@@ -42,6 +42,15 @@ class Device {
     virtual ~Device() = default;
     virtual bool control(uint32_t code, const void* in, uint32_t inSize, void* out,
                          uint32_t outSize, uint32_t* returned) = 0;
+    // Packet devices: false with *error set when the transfer failed (the card drivers have none).
+    virtual bool read(void* buffer, uint32_t size, uint32_t* done, uint32_t* error) {
+        (void)buffer, (void)size, *done = 0, *error = WIN_ERROR_GEN_FAILURE;
+        return false;
+    }
+    virtual bool write(const void* buffer, uint32_t size, uint32_t* done, uint32_t* error) {
+        (void)buffer, (void)size, *done = 0, *error = WIN_ERROR_GEN_FAILURE;
+        return false;
+    }
 };
 // Makes the handler for an open, or null when the device is not there.
 using DeviceFactory = std::unique_ptr<Device> (*)(const std::string& simDir);

@@ -152,6 +152,16 @@ int32_t windev_open(const char* name);
 /* 1 when the request succeeded, 0 when it failed (an unknown handle fails every request). */
 int windev_control(int32_t handle, uint32_t code, const void* in, uint32_t inSize, void* out,
                    uint32_t outSize, uint32_t* returned);
+/* Synchronous reads and writes of a device that moves packets (the Harrier's USB link): 1 with
+ * *done the bytes moved, 0 on failure with *error the system error code (0 when the driver
+ * gives none; then *done still says what moved). */
+int windev_read(int32_t handle, void* buffer, uint32_t size, uint32_t* done, uint32_t* error);
+int windev_write(int32_t handle, const void* buffer, uint32_t size, uint32_t* done,
+                 uint32_t* error);
+/* The system error codes the stand-ins give. */
+#define WIN_ERROR_GEN_FAILURE 31u
+#define WIN_ERROR_INVALID_HANDLE 6u
+#define WIN_ERROR_DEVICE_NOT_CONNECTED 1167u
 /* Releases the handle and whatever the driver mapped for it. */
 void windev_close(int32_t handle);
 

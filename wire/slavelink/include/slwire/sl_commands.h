@@ -6,7 +6,10 @@
 //   0x01  0x00, 0x00                                           3       interrogate
 //   0x02  u16 n, n bytes                                       3 + n   echo
 //   0x03  -                                                    1       versions
+//   0x04  -                                                    1       reboot into the RAM monitor
 //   0x05  u32 guard word                                       5       slave boot step
+//   0x06 0x10 0x11  segment records (u32 address, u16 n, n bytes, u16 check word) up to and
+//         with the empty one (address 0, n 0)                 1 + the records   image load
 //   0x07  -                                                    1       debug block
 //   0x14  mode, configuration, flags, 0                        5       start the operating code
 //   0x15  -                                                    1       erase the slave flash
@@ -58,7 +61,11 @@ namespace slwire {
 constexpr uint8_t kCmdInterrogate = 0x01;
 constexpr uint8_t kCmdEcho = 0x02;
 constexpr uint8_t kCmdVersions = 0x03;
+constexpr uint8_t kCmdReboot = 0x04;
 constexpr uint8_t kCmdBootGuard = 0x05;
+constexpr uint8_t kCmdLoadServer = 0x06;
+constexpr uint8_t kCmdLoadRam = 0x10;
+constexpr uint8_t kCmdLoadFlash = 0x11;
 constexpr uint8_t kCmdDebugBlock = 0x07;
 constexpr uint8_t kCmdBoot = 0x14;
 constexpr uint8_t kCmdEraseFlash = 0x15;
