@@ -537,6 +537,9 @@ bool QuasarTransport::runJobs() {
             ++owed_.testerPresentEvents;
             continue;
         }
+        // The period counts from the frame's hand-over to the bus: a turn that ran late
+        // after its clock reading must not bring the next frame early.
+        job.nextAt = Clock::now() + slaveCodeMs(job.code.tpPeriod);
         bump(s_.testerPresentSent);
         if (job.code.tpAnswered && job.code.responseCount) {
             job.awaiting = true;
