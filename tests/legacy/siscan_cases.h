@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -187,6 +189,17 @@ inline void argumentsChecked(ScanWorld& w) {
     EXPECT_EQ(SScanControlTxGroup2(&other, 1), SSCAN_NOT_SERVED);
     EXPECT_EQ(SScanGetVersion(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
               SSCAN_NOT_SERVED);
+}
+
+// A receive message whose length the slave states as 200: the caller's eight bytes, no more.
+inline void expectLengthCapped(SScanObject* r) {
+    uint8_t length = 0;
+    uint8_t data[8 + 8];
+    std::fill(std::begin(data), std::end(data), 0xEE);
+    uint32_t a = 0, b = 0, c = 0;
+    EXPECT_EQ(SScanReadRxMessage(r, &length, data, &a, &b, &c), SSCAN_OK);
+    EXPECT_EQ(length, SSCAN_DATA_BYTES);
+    EXPECT_EQ(std::vector<uint8_t>(data + 8, data + 16), std::vector<uint8_t>(8, 0xEE));
 }
 
 inline const ScanCase kScanCases[] = {

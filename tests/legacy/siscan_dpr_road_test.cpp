@@ -228,6 +228,18 @@ TEST_F(ScanDprRoad, PythonCanHearsThePeriodicObjectAndIsHeardByTheReceiveObject)
     EXPECT_EQ(SScanCloseRxObject(r), SSCAN_OK);
 }
 
+// A receive area whose length byte says 200: the caller gets 8 bytes, no more.
+TEST_F(ScanDprRoad, ReceiveLengthFromTheSlaveIsCappedAt8) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    SScanObject* r = nullptr;
+    ASSERT_EQ(SScanOpenRxObject(dev(), &r, 1, 0x21, 0), SSCAN_OK);
+    DPRSelectPage(dev());
+    DPRWrite8(dev(), r->infoArea + siscanwire::kRxLength, 200);
+    DPRUnlock(dev(), 0);
+    scantest::expectLengthCapped(r);
+    EXPECT_EQ(SScanCloseRxObject(r), SSCAN_OK);
+}
+
 // The Quasar has no channel areas: an open finds no block.
 TEST_F(ScanDprRoad, DeviceWithoutChannelAreasOpensNothing) {
     TLDeviceContext quasar{};

@@ -66,6 +66,15 @@ TEST_F(ScanOspreyRoad, FailedOpenDialogGives5AndLeavesTheSlotFree) {
     EXPECT_EQ(SScanCloseRxObject(r), SSCAN_OK);
 }
 
+// A slave that states a receive message of 200 bytes fills no more than the caller's 8.
+TEST_F(ScanOspreyRoad, ReceiveLengthFromTheSlaveIsCappedAt8) {
+    ASSERT_NO_FATAL_FAILURE(openTransport({"--scan-rx-length", "200"}));
+    SScanObject* r = nullptr;
+    ASSERT_EQ(SScanOpenRxObject(dev_, &r, 1, 0x21, 0), SSCAN_OK);
+    scantest::expectLengthCapped(r);
+    EXPECT_EQ(SScanCloseRxObject(r), SSCAN_OK);
+}
+
 // The version is the device open's: cable type and firmware version of system command 1.
 TEST_F(ScanOspreyRoad, VersionIsTheDeviceOpensCableAndFirmware) {
     ASSERT_NO_FATAL_FAILURE(openTransport({"--cable", "9"}));

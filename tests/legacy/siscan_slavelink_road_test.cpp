@@ -9,6 +9,8 @@
 
 #include "canbus/CanBusClient.h"
 
+#include <future>
+
 namespace {
 
 class ScanLinkWorld : public ebtest::EngineBoardTest, public scantest::ScanWorld {
@@ -68,6 +70,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScanLinkCases, ::testing::ValuesIn(scantest::kSc
                          scantest::caseName);
 
 using ScanLinkRoad = ScanLinkWorld;
+
+// A reply that states a receive message of 200 bytes (the slave's own reply dropped, this one in
+// its place once the slave has the command): the caller gets 8 bytes, no more.
+TEST_F(ScanLinkRoad, ReceiveLengthFromTheSlaveIsCappedAt8) {
+    SScanObject* r = nullptr;
+    ASSERT_EQ(SScanOpenRxObject(scanDevice(), &r, 1, 0x21, 0), SSCAN_OK);
+    const auto reads = [&] {
+        const std::string log = board.ok("sl-log 64");
+        size_t n = 0;
+        for (size_t at = log.find(" 3:401F"); at != std::string::npos;
+             at = log.find(" 3:401F", at + 1))
+            ++n;
+        return n;
+    };
+    board.ok("sl-drop 1");
+    auto read = std::async(std::launch::async, [&] { scantest::expectLengthCapped(r); });
+    ASSERT_TRUE(legacytest::waitFor([&] { return reads() == 1; }));
+    // Record 64: 22 bytes, status 0, length 200, eight data bytes, three values.
+    board.ok("sl 4016"
+             "00c8"
+             "0102030405060708"
+             "000000000000000000000000");
+    read.get();
+    EXPECT_EQ(SScanCloseRxObject(r), SSCAN_OK);
+}
 
 // W is served but for the version, which only Y gives.
 TEST_F(ScanLinkRoad, VersionIsForTheHarrierOnly) {

@@ -42,6 +42,7 @@ struct OspreyScript {
     uint16_t records = 3;             // of the record list
     bool badEcho = false;             // the echo test's bytes come back changed
     int scanAckOpens = 0;             // CAN-object opens (request type 13) only acknowledged
+    int scanRxLength = -1;            // every receive message read states this length (-1: its own)
     // ---- the communication-server code ----
     uint16_t battery = 12400;
     uint16_t pin = 3300;

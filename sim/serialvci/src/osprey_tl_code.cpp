@@ -341,6 +341,8 @@ class TlCode : public OspreyCode {
             return a;
         }
         FrameAnswer a = data(scan_->command(p.data(), p.size()));
+        if (p[0] == siscanwire::kReadRx && script_.scanRxLength >= 0 && a.data.size() > 1)
+            a.data[1] = uint8_t(script_.scanRxLength);
         std::lock_guard<std::mutex> g(scanLinesLock_);
         for (const std::string& line : scanLines_)
             say(line);
