@@ -61,7 +61,7 @@ bool lockFree(TLDeviceContext* device, const void* context) {
 
 // The PC's side of a two-sided lock, under the device lock: false after kWaitMs, the PC's flag
 // then withdrawn.
-bool lock(TLDeviceContext* device, uint32_t turn) {
+bool SScanDprLock(TLDeviceContext* device, uint32_t turn) {
     DPRWrite8(device, turn + 1, 1);
     DPRWrite8(device, turn, 0);
     // The slave must see both before the PC looks at its flag.
@@ -70,7 +70,7 @@ bool lock(TLDeviceContext* device, uint32_t turn) {
     DPRWrite8(device, turn + 1, 0);
     return false;
 }
-void unlock(TLDeviceContext* device, uint32_t turn) {
+void SScanDprUnlock(TLDeviceContext* device, uint32_t turn) {
     DPRWrite8(device, turn + 1, 0);
 }
 
@@ -89,7 +89,7 @@ bool takeObject(TLDeviceContext* device, const SScanObject* o) {
                     unsigned(DPRRead8(device, commandOf(o))));
         return false;
     }
-    if (!lock(device, turnOf(o))) {
+    if (!SScanDprLock(device, turnOf(o))) {
         TracePrintf("TIMEOUT AWAITING SScanDpr%sInfo->Mutex %p, stat=%d\n", kind,
                     shown(device, o->infoArea), int(DPRRead8(device, turnOf(o) + 2)));
         return false;
@@ -101,7 +101,7 @@ bool takeObject(TLDeviceContext* device, const SScanObject* o) {
 bool requestBit(TLDeviceContext* device, const SScanCard* card, unsigned bitmap, uint16_t slot,
                 bool on) {
     const uint32_t turn = card->header + sw::kHdrTurn;
-    if (!card->header || !lock(device, turn)) {
+    if (!card->header || !SScanDprLock(device, turn)) {
         TracePrintf("TIMEOUT AWAITING SScanDprHeader->Mutex %p\n", shown(device, card->header));
         return false;
     }
@@ -111,7 +111,7 @@ bool requestBit(TLDeviceContext* device, const SScanCard* card, unsigned bitmap,
     mask = on ? mask | uint64_t(1) << slot : mask & ~(uint64_t(1) << slot);
     sw::putMask(raw, mask);
     DPRWriteBlock(device, card->header + sw::kHdrBitmap[bitmap], raw, sizeof raw);
-    unlock(device, turn);
+    SScanDprUnlock(device, turn);
     return true;
 }
 
@@ -193,7 +193,7 @@ bool takeBlock(TLDeviceContext* device, SScanCard* card) {
 }
 
 // An available area marked in use: its DPR offset, 0 when none could be had.
-uint32_t allocArea(TLDeviceContext* device, SScanCard* card) {
+uint32_t SScanDprAllocArea(TLDeviceContext* device, SScanCard* card) {
     for (int round = 0; round < 2; ++round) {
         for (SScanDprArea& a : card->areas) {
             if (a.state != SSCAN_AREA_AVAILABLE) continue;
@@ -205,7 +205,7 @@ uint32_t allocArea(TLDeviceContext* device, SScanCard* card) {
     return 0;
 }
 
-void freeArea(TLDeviceContext* device, SScanCard* card, uint32_t address) {
+void SScanDprFreeArea(TLDeviceContext* device, SScanCard* card, uint32_t address) {
     const int e = areaEntry(card, address);
     if (e < 0) return;
     card->areas[e].state = SSCAN_AREA_AVAILABLE;
@@ -225,14 +225,14 @@ void freeArea(TLDeviceContext* device, SScanCard* card, uint32_t address) {
 
 // ---- the operations ----
 
-uint16_t version(TLDeviceContext* device, uint16_t* cable, uint32_t* firmware) {
+uint16_t SScanDprGetVersion(TLDeviceContext* device, uint16_t* cable, uint32_t* firmware) {
     *cable = device->identity.version;
     *firmware = device->identity.build;
     return SSCAN_OK;
 }
 
-uint16_t setBaudrate(TLDeviceContext* device, uint16_t controller, uint32_t bitRate,
-                     uint16_t value) {
+uint16_t SScanDprSetBaudrate(TLDeviceContext* device, uint16_t controller, uint32_t bitRate,
+                             uint16_t value) {
     if (controller > 1) return SSCAN_BAD_CONTROLLER;
     const uint8_t in[6] = {uint8_t(bitRate),       uint8_t(bitRate >> 8), uint8_t(bitRate >> 16),
                            uint8_t(bitRate >> 24), uint8_t(value),        uint8_t(value >> 8)};
@@ -243,13 +243,13 @@ uint16_t setBaudrate(TLDeviceContext* device, uint16_t controller, uint32_t bitR
     return r == TL_MAILBOX_STATUS ? SSCAN_BAD_CONTROLLER : SSCAN_COMMUNICATION;
 }
 
-uint16_t control(SScanCard* card, SScanObject* o, uint8_t subCode) {
+uint16_t SScanDprControlObject(SScanCard* card, SScanObject* o, uint8_t subCode) {
     TLDeviceContext* device = o->owner;
     DPRSelectPage(device);
     bool ok = takeObject(device, o);
     if (ok) {
         DPRWrite8(device, commandOf(o), subCode);
-        unlock(device, turnOf(o));
+        SScanDprUnlock(device, turnOf(o));
         ok = requestBit(device, card, o->transmit ? sw::kBitmapTxRequest : sw::kBitmapRxRequest,
                         o->index, true) &&
              waitByte(device, commandOf(o), 0);
@@ -263,19 +263,20 @@ uint16_t mailboxSlot(TLDeviceContext* device, uint8_t command, uint16_t slot, ui
     return TLACMailboxCommand(device, command, in, length, nullptr, nullptr);
 }
 
-uint16_t open(TLDeviceContext* device, SScanCard* card, bool transmit, SScanObject** handle,
-              uint16_t channel, uint32_t identifier, uint8_t mode) {
+uint16_t SScanDprOpenObject(TLDeviceContext* device, SScanCard* card, bool transmit,
+                            SScanObject** handle, uint16_t channel, uint32_t identifier,
+                            uint8_t mode) {
     // The slot before the area: a 49th open takes nothing and sends nothing.
     SScanObject* o = SScanTakeSlot(card, device, transmit, channel);
     if (!o) return SSCAN_NO_SLOT;
-    const uint32_t area = allocArea(device, card);
+    const uint32_t area = SScanDprAllocArea(device, card);
     if (!area) {
         SScanFreeSlot(o);
         return SSCAN_COMMUNICATION;
     }
     const auto undo = [&](bool opened) {
         if (opened) mailboxSlot(device, transmit ? sw::kMbCloseTx : sw::kMbCloseRx, o->index, 0, 2);
-        freeArea(device, card, area);
+        SScanDprFreeArea(device, card, area);
         SScanFreeSlot(o);
         return SSCAN_COMMUNICATION;
     };
@@ -283,7 +284,7 @@ uint16_t open(TLDeviceContext* device, SScanCard* card, bool transmit, SScanObje
         return undo(false);
     o->infoArea = area;
     DPRSelectPage(device);
-    if (!lock(device, turnOf(o))) {
+    if (!SScanDprLock(device, turnOf(o))) {
         TracePrintf("TIMEOUT AWAITING SScanDpr%sInfo->Mutex %p, stat=%d\n", transmit ? "Tx" : "Rx",
                     shown(device, area), int(DPRRead8(device, turnOf(o) + 2)));
         DPRUnlock(device, 0);
@@ -303,10 +304,10 @@ uint16_t open(TLDeviceContext* device, SScanCard* card, bool transmit, SScanObje
         DPRWrite8(device, area + sw::kRxChannel, uint8_t(channel));
         DPRWrite8(device, area + sw::kRxCommand, sw::kTxTake);
     }
-    unlock(device, turnOf(o));
+    SScanDprUnlock(device, turnOf(o));
     DPRUnlock(device, 0);
     if (transmit) {
-        if (control(card, o, sw::kTxTake) != SSCAN_OK) return undo(true);
+        if (SScanDprControlObject(card, o, sw::kTxTake) != SSCAN_OK) return undo(true);
     } else {
         DPRSelectPage(device);
         const bool ok = requestBit(device, card, sw::kBitmapRxRequest, o->index, true);
@@ -317,25 +318,25 @@ uint16_t open(TLDeviceContext* device, SScanCard* card, bool transmit, SScanObje
     return SSCAN_OK;
 }
 
-uint16_t close(SScanCard* card, SScanObject* o) {
+uint16_t SScanDprCloseObject(SScanCard* card, SScanObject* o) {
     TLDeviceContext* device = o->owner;
     // A slave that does not take the stop still gets the close.
-    control(card, o, o->transmit ? sw::kTxStop : sw::kRxStop);
-    control(card, o, sw::kRelease);
+    SScanDprControlObject(card, o, o->transmit ? sw::kTxStop : sw::kRxStop);
+    SScanDprControlObject(card, o, sw::kRelease);
     if (mailboxSlot(device, o->transmit ? sw::kMbCloseTx : sw::kMbCloseRx, o->index, 0, 2) != TL_OK)
         return SSCAN_COMMUNICATION;
-    freeArea(device, card, o->infoArea);
+    SScanDprFreeArea(device, card, o->infoArea);
     SScanFreeSlot(o);
     return SSCAN_OK;
 }
 
-uint16_t setTxMessage(SScanCard* card, SScanObject* o, const SScanMessage& m) {
+uint16_t SScanDprSetTxMessage(SScanCard* card, SScanObject* o, const SScanMessage& m) {
     TLDeviceContext* device = o->owner;
     const uint32_t area = o->infoArea;
     DPRSelectPage(device);
     if (!takeObject(device, o)) return uint16_t(DPRUnlock(device, SSCAN_COMMUNICATION));
     const auto fail = [&] {
-        unlock(device, turnOf(o));
+        SScanDprUnlock(device, turnOf(o));
         return uint16_t(DPRUnlock(device, SSCAN_COMMUNICATION));
     };
     if (m.code) {
@@ -363,30 +364,30 @@ uint16_t setTxMessage(SScanCard* card, SScanObject* o, const SScanMessage& m) {
     DPRWrite32(device, area + sw::kTxId, m.identifier);
     DPRWrite32(device, area + sw::kTxStatusValue, 0);
     DPRWrite8(device, area + sw::kTxCommand, sw::kTxTake);
-    unlock(device, turnOf(o));
+    SScanDprUnlock(device, turnOf(o));
     const bool ok = requestBit(device, card, sw::kBitmapTxRequest, o->index, true);
     return uint16_t(DPRUnlock(device, ok ? SSCAN_OK : SSCAN_COMMUNICATION));
 }
 
-uint16_t txStatus(SScanCard*, SScanObject* o, uint32_t* value1, uint32_t* value2) {
+uint16_t SScanDprGetTxStatus(SScanCard*, SScanObject* o, uint32_t* value1, uint32_t* value2) {
     TLDeviceContext* device = o->owner;
     DPRSelectPage(device);
-    if (!lock(device, turnOf(o))) {
+    if (!SScanDprLock(device, turnOf(o))) {
         TracePrintf("TIMEOUT AWAITING SScanDprTxInfo->Mutex %p, stat=%d\n",
                     shown(device, o->infoArea), int(DPRRead8(device, turnOf(o) + 2)));
         return uint16_t(DPRUnlock(device, SSCAN_COMMUNICATION));
     }
     *value1 = DPRRead32(device, o->infoArea + sw::kTxStatusValue);
     *value2 = DPRRead32(device, o->infoArea + sw::kTxId);
-    unlock(device, turnOf(o));
+    SScanDprUnlock(device, turnOf(o));
     return uint16_t(DPRUnlock(device, SSCAN_OK));
 }
 
-uint16_t readRx(SScanCard*, SScanObject* o, uint8_t* length, uint8_t* data, uint32_t* value1,
-                uint32_t* value2, uint32_t* value3) {
+uint16_t SScanDprReadRxMessage(SScanCard*, SScanObject* o, uint8_t* length, uint8_t* data,
+                               uint32_t* value1, uint32_t* value2, uint32_t* value3) {
     TLDeviceContext* device = o->owner;
     DPRSelectPage(device);
-    if (!lock(device, turnOf(o))) {
+    if (!SScanDprLock(device, turnOf(o))) {
         TracePrintf("TIMEOUT AWAITING SScanDprRxInfo->Mutex %p, stat=%d\n",
                     shown(device, o->infoArea), int(DPRRead8(device, turnOf(o) + 2)));
         return uint16_t(DPRUnlock(device, SSCAN_COMMUNICATION));
@@ -396,32 +397,33 @@ uint16_t readRx(SScanCard*, SScanObject* o, uint8_t* length, uint8_t* data, uint
     *value1 = DPRRead32(device, o->infoArea + sw::kRxValueB);
     *value2 = DPRRead32(device, o->infoArea + sw::kRxValueC);
     *value3 = DPRRead32(device, o->infoArea + sw::kRxValueA);
-    unlock(device, turnOf(o));
+    SScanDprUnlock(device, turnOf(o));
     return uint16_t(DPRUnlock(device, SSCAN_OK));
 }
 
-uint16_t group(TLDeviceContext* device, SScanCard* card, bool transmit, uint16_t channel,
-               uint8_t subCode) {
+uint16_t SScanDprControlGroup(TLDeviceContext* device, SScanCard* card, bool transmit,
+                              uint16_t channel, uint8_t subCode) {
     // Without a header no object was ever opened: there is nobody to tell.
     if (!card->header) return SSCAN_COMMUNICATION;
     uint8_t raw[sw::kMaskBytes];
     sw::putMask(raw, SScanChannelMask(card, transmit, channel));
     const uint32_t turn = card->header + sw::kHdrTurn;
     DPRSelectPage(device);
-    if (!lock(device, turn)) {
+    if (!SScanDprLock(device, turn)) {
         TracePrintf("TIMEOUT AWAITING SScanDprHeader->Mutex %p\n", shown(device, card->header));
         return uint16_t(DPRUnlock(device, SSCAN_COMMUNICATION));
     }
     DPRWriteBlock(device, card->header + sw::kHdrGroupMask, raw, sizeof raw);
     DPRWrite8(device, card->header + sw::kHdrGroupSub, subCode);
-    unlock(device, turn);
+    SScanDprUnlock(device, turn);
     const bool taken = waitByte(device, card->header + sw::kHdrGroupSub, 0);
     if (!taken) TracePrintf("TIMEOUT AWAITING SScanDprHeader->GroupCommand==0\n");
     return uint16_t(DPRUnlock(device, taken ? SSCAN_OK : SSCAN_COMMUNICATION));
 }
 
-const SScanLinkRow kRow = {version,  setBaudrate, open,  close, setTxMessage,
-                           txStatus, control,     group, readRx};
+const SScanLinkRow kRow = {SScanDprGetVersion,    SScanDprSetBaudrate,  SScanDprOpenObject,
+                           SScanDprCloseObject,   SScanDprSetTxMessage, SScanDprGetTxStatus,
+                           SScanDprControlObject, SScanDprControlGroup, SScanDprReadRxMessage};
 
 } // namespace
 

@@ -61,7 +61,7 @@ uint16_t statusCommand(TLDeviceContext* owner, const uint8_t* payload, uint16_t 
     return siscan(owner, payload, length, reply, sizeof reply);
 }
 
-uint16_t version(TLDeviceContext* device, uint16_t* cable, uint32_t* firmware) {
+uint16_t SScanFSGetVersion(TLDeviceContext* device, uint16_t* cable, uint32_t* firmware) {
     SIFSDevice* d = SIFSDeviceOf(device);
     if (!d) return SSCAN_NOT_SERVED;
     *cable = d->cableType;
@@ -69,8 +69,8 @@ uint16_t version(TLDeviceContext* device, uint16_t* cable, uint32_t* firmware) {
     return SSCAN_OK;
 }
 
-uint16_t setBaudrate(TLDeviceContext* device, uint16_t controller, uint32_t bitRate,
-                     uint16_t value) {
+uint16_t SScanFSSetBaudrate(TLDeviceContext* device, uint16_t controller, uint32_t bitRate,
+                            uint16_t value) {
     SIFSDevice* d = SIFSDeviceOf(device);
     if (!d) return SSCAN_NOT_SERVED;
     if (controller > 1) return SSCAN_LINK_BAD_CONTROLLER;
@@ -83,8 +83,9 @@ uint16_t setBaudrate(TLDeviceContext* device, uint16_t controller, uint32_t bitR
     return reply[1] == 0 ? SSCAN_OK : SSCAN_REFUSED;
 }
 
-uint16_t open(TLDeviceContext* device, SScanCard* card, bool transmit, SScanObject** handle,
-              uint16_t channel, uint32_t identifier, uint8_t mode) {
+uint16_t SScanFSOpenObject(TLDeviceContext* device, SScanCard* card, bool transmit,
+                           SScanObject** handle, uint16_t channel, uint32_t identifier,
+                           uint8_t mode) {
     if (!SIFSDeviceOf(device)) return SSCAN_NOT_SERVED;
     SScanObject* o = SScanTakeSlot(card, device, transmit, channel);
     if (!o) return SSCAN_NO_SLOT;
@@ -102,14 +103,14 @@ uint16_t open(TLDeviceContext* device, SScanCard* card, bool transmit, SScanObje
     return SSCAN_OK;
 }
 
-uint16_t close(SScanCard*, SScanObject* o) {
+uint16_t SScanFSCloseObject(SScanCard*, SScanObject* o) {
     const uint8_t payload[2] = {o->transmit ? sw::kCloseTx : sw::kCloseRx, o->slaveHandle};
     const uint16_t r = statusCommand(o->owner, payload, sizeof payload);
     if (r == SSCAN_OK) SScanFreeSlot(o);
     return r;
 }
 
-uint16_t setTxMessage(SScanCard*, SScanObject* o, const SScanMessage& m) {
+uint16_t SScanFSSetTxMessage(SScanCard*, SScanObject* o, const SScanMessage& m) {
     uint8_t payload[1 + sw::kDefineFixed + SSCAN_CODE_MAX] = {sw::kDefineTx, o->slaveHandle};
     put16(payload + 2, m.count);
     put32(payload + 4, m.identifier);
@@ -121,7 +122,7 @@ uint16_t setTxMessage(SScanCard*, SScanObject* o, const SScanMessage& m) {
     return statusCommand(o->owner, payload, uint16_t(1 + sw::kDefineFixed + m.codeLength));
 }
 
-uint16_t txStatus(SScanCard*, SScanObject* o, uint32_t* value1, uint32_t* value2) {
+uint16_t SScanFSGetTxStatus(SScanCard*, SScanObject* o, uint32_t* value1, uint32_t* value2) {
     const uint8_t payload[2] = {sw::kTxStatus, o->slaveHandle};
     uint8_t reply[9];
     const uint16_t r = siscan(o->owner, payload, sizeof payload, reply, sizeof reply);
@@ -132,14 +133,14 @@ uint16_t txStatus(SScanCard*, SScanObject* o, uint32_t* value1, uint32_t* value2
     return r;
 }
 
-uint16_t control(SScanCard*, SScanObject* o, uint8_t subCode) {
+uint16_t SScanFSControlObject(SScanCard*, SScanObject* o, uint8_t subCode) {
     const uint8_t payload[3] = {o->transmit ? sw::kControlTx : sw::kControlRx, o->slaveHandle,
                                 subCode};
     return statusCommand(o->owner, payload, sizeof payload);
 }
 
-uint16_t group(TLDeviceContext* device, SScanCard* card, bool transmit, uint16_t channel,
-               uint8_t subCode) {
+uint16_t SScanFSControlGroup(TLDeviceContext* device, SScanCard* card, bool transmit,
+                             uint16_t channel, uint8_t subCode) {
     if (!SIFSDeviceOf(device)) return SSCAN_NOT_SERVED;
     const uint64_t mask = SScanChannelMask(card, transmit, channel);
     uint8_t payload[8] = {transmit ? sw::kGroupTx : sw::kGroupRx, subCode};
@@ -148,8 +149,8 @@ uint16_t group(TLDeviceContext* device, SScanCard* card, bool transmit, uint16_t
     return statusCommand(device, payload, sizeof payload);
 }
 
-uint16_t readRx(SScanCard*, SScanObject* o, uint8_t* length, uint8_t* data, uint32_t* value1,
-                uint32_t* value2, uint32_t* value3) {
+uint16_t SScanFSReadRxMessage(SScanCard*, SScanObject* o, uint8_t* length, uint8_t* data,
+                              uint32_t* value1, uint32_t* value2, uint32_t* value3) {
     const uint8_t payload[2] = {sw::kReadRx, o->slaveHandle};
     uint8_t reply[sw::kReadReply];
     const uint16_t r = siscan(o->owner, payload, sizeof payload, reply, sizeof reply);
@@ -164,8 +165,9 @@ uint16_t readRx(SScanCard*, SScanObject* o, uint8_t* length, uint8_t* data, uint
 
 } // namespace
 
-const SScanLinkRow kSScanFSRow = {version,  setBaudrate, open,  close, setTxMessage,
-                                  txStatus, control,     group, readRx};
+const SScanLinkRow kSScanFSRow = {SScanFSGetVersion,    SScanFSSetBaudrate,  SScanFSOpenObject,
+                                  SScanFSCloseObject,   SScanFSSetTxMessage, SScanFSGetTxStatus,
+                                  SScanFSControlObject, SScanFSControlGroup, SScanFSReadRxMessage};
 
 void SScanInstallLinkRows() {
     SScanSetSerialRow(&kSScanSioRow);

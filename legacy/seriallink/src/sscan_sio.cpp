@@ -41,7 +41,7 @@ uint16_t statusCommand(TLDeviceContext* device, const uint8_t* payload, uint32_t
     return reply[0];
 }
 
-uint16_t version(TLDeviceContext* device, uint16_t* cable, uint32_t* firmware) {
+uint16_t SScanSioGetVersion(TLDeviceContext* device, uint16_t* cable, uint32_t* firmware) {
     TLDDevice* d = ospreyOf(device);
     if (!d) return SSCAN_NOT_SERVED;
     *cable = d->cableType;
@@ -49,8 +49,8 @@ uint16_t version(TLDeviceContext* device, uint16_t* cable, uint32_t* firmware) {
     return SSCAN_OK;
 }
 
-uint16_t setBaudrate(TLDeviceContext* device, uint16_t controller, uint32_t bitRate,
-                     uint16_t value) {
+uint16_t SScanSioSetBaudrate(TLDeviceContext* device, uint16_t controller, uint32_t bitRate,
+                             uint16_t value) {
     TLDDevice* d = ospreyOf(device);
     if (!d) return SSCAN_NOT_SERVED;
     if (controller > 1) return SSCAN_BAD_CONTROLLER;
@@ -66,8 +66,9 @@ uint16_t setBaudrate(TLDeviceContext* device, uint16_t controller, uint32_t bitR
     return reply[0] == 0 ? SSCAN_OK : SSCAN_BAD_CONTROLLER;
 }
 
-uint16_t open(TLDeviceContext* device, SScanCard* card, bool transmit, SScanObject** handle,
-              uint16_t channel, uint32_t identifier, uint8_t mode) {
+uint16_t SScanSioOpenObject(TLDeviceContext* device, SScanCard* card, bool transmit,
+                            SScanObject** handle, uint16_t channel, uint32_t identifier,
+                            uint8_t mode) {
     if (!ospreyOf(device)) return SSCAN_NOT_SERVED;
     SScanObject* o = SScanTakeSlot(card, device, transmit, channel);
     if (!o) return SSCAN_NO_SLOT;
@@ -87,14 +88,14 @@ uint16_t open(TLDeviceContext* device, SScanCard* card, bool transmit, SScanObje
     return SSCAN_OK;
 }
 
-uint16_t close(SScanCard*, SScanObject* o) {
+uint16_t SScanSioCloseObject(SScanCard*, SScanObject* o) {
     const uint8_t payload[2] = {o->transmit ? sw::kCloseTx : sw::kCloseRx, o->slaveHandle};
     const uint16_t r = statusCommand(o->owner, payload, sizeof payload);
     if (r == SSCAN_OK) SScanFreeSlot(o);
     return r;
 }
 
-uint16_t setTxMessage(SScanCard*, SScanObject* o, const SScanMessage& m) {
+uint16_t SScanSioSetTxMessage(SScanCard*, SScanObject* o, const SScanMessage& m) {
     uint8_t payload[1 + sw::kDefineFixed + SSCAN_CODE_MAX] = {sw::kDefineTx, o->slaveHandle};
     tld::put16(payload + 2, m.count);
     tld::put32(payload + 4, m.identifier);
@@ -106,7 +107,7 @@ uint16_t setTxMessage(SScanCard*, SScanObject* o, const SScanMessage& m) {
     return statusCommand(o->owner, payload, 1 + sw::kDefineFixed + m.codeLength);
 }
 
-uint16_t txStatus(SScanCard*, SScanObject* o, uint32_t* value1, uint32_t* value2) {
+uint16_t SScanSioGetTxStatus(SScanCard*, SScanObject* o, uint32_t* value1, uint32_t* value2) {
     const uint8_t payload[2] = {sw::kTxStatus, o->slaveHandle};
     uint8_t reply[9];
     if (const uint16_t r = dialog(o->owner, payload, sizeof payload, reply, sizeof reply, 9))
@@ -116,14 +117,14 @@ uint16_t txStatus(SScanCard*, SScanObject* o, uint32_t* value1, uint32_t* value2
     return reply[0];
 }
 
-uint16_t control(SScanCard*, SScanObject* o, uint8_t subCode) {
+uint16_t SScanSioControlObject(SScanCard*, SScanObject* o, uint8_t subCode) {
     const uint8_t payload[3] = {o->transmit ? sw::kControlTx : sw::kControlRx, o->slaveHandle,
                                 subCode};
     return statusCommand(o->owner, payload, sizeof payload);
 }
 
-uint16_t group(TLDeviceContext* device, SScanCard* card, bool transmit, uint16_t channel,
-               uint8_t subCode) {
+uint16_t SScanSioControlGroup(TLDeviceContext* device, SScanCard* card, bool transmit,
+                              uint16_t channel, uint8_t subCode) {
     if (!ospreyOf(device)) return SSCAN_NOT_SERVED;
     const uint64_t mask = SScanChannelMask(card, transmit, channel);
     uint8_t payload[8] = {transmit ? sw::kGroupTx : sw::kGroupRx, subCode};
@@ -132,8 +133,8 @@ uint16_t group(TLDeviceContext* device, SScanCard* card, bool transmit, uint16_t
     return statusCommand(device, payload, sizeof payload);
 }
 
-uint16_t readRx(SScanCard*, SScanObject* o, uint8_t* length, uint8_t* data, uint32_t* value1,
-                uint32_t* value2, uint32_t* value3) {
+uint16_t SScanSioReadRxMessage(SScanCard*, SScanObject* o, uint8_t* length, uint8_t* data,
+                               uint32_t* value1, uint32_t* value2, uint32_t* value3) {
     const uint8_t payload[2] = {sw::kReadRx, o->slaveHandle};
     uint8_t reply[sw::kReadReply];
     if (const uint16_t r =
@@ -149,5 +150,7 @@ uint16_t readRx(SScanCard*, SScanObject* o, uint8_t* length, uint8_t* data, uint
 
 } // namespace
 
-const SScanLinkRow kSScanSioRow = {version,  setBaudrate, open,  close, setTxMessage,
-                                   txStatus, control,     group, readRx};
+const SScanLinkRow kSScanSioRow = {
+    SScanSioGetVersion,    SScanSioSetBaudrate,  SScanSioOpenObject,
+    SScanSioCloseObject,   SScanSioSetTxMessage, SScanSioGetTxStatus,
+    SScanSioControlObject, SScanSioControlGroup, SScanSioReadRxMessage};

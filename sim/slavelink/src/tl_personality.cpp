@@ -184,15 +184,20 @@ struct CTlPersonality::Impl {
     std::unique_ptr<scansim::ScanObjects> scan;
 
     ~Impl() {
-        // The objects' timer queues frames for the workers: it ends first.
-        scan.reset();
-        stopping = true;
+        {
+            // The objects' timer queues frames for the workers under the mutex: from here on it
+            // queues nothing, and once the workers have ended nothing hands it frames.
+            std::lock_guard<std::mutex> g(mutex);
+            stopping = true;
+        }
         for (Controller& c : controllers) {
             wake(c);
             if (c.worker.joinable()) c.worker.join();
             if (c.wakeFd >= 0) ::close(c.wakeFd);
             if (c.client) c.client->close();
         }
+        scanObjects = nullptr;
+        scan.reset();
     }
 
     static void wake(Controller& c) {
