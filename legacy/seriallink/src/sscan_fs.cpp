@@ -20,18 +20,6 @@ namespace {
 
 constexpr uint8_t kBitRateBytes = 6;
 
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // One command and its reply of `length` bytes: 0, or 2 when the send or the wait failed.
 uint16_t exchange(SIFSDevice* device, const uint8_t* command, uint16_t length, uint8_t* reply,
                   uint16_t replyLength) {
@@ -48,7 +36,7 @@ uint16_t exchange(SIFSDevice* device, const uint8_t* command, uint16_t length, u
 // An '@' command: 0 with the reply, 2, or 7 for a status other than 0.
 uint16_t siscan(TLDeviceContext* owner, const uint8_t* payload, uint16_t length, uint8_t* reply,
                 uint16_t replyLength) {
-    uint8_t command[2 + sw::kDefineFixed + SSCAN_CODE_MAX] = {slwire::kCmdSiscan};
+    uint8_t command[1 + sw::kCommandMax] = {slwire::kCmdSiscan};
     std::memcpy(command + 1, payload, length);
     if (const uint16_t r =
             exchange(SIFSDeviceOf(owner), command, uint16_t(length + 1), reply, replyLength))
@@ -76,8 +64,8 @@ uint16_t SScanFSSetBaudrate(TLDeviceContext* device, uint16_t controller, uint32
     if (controller > 1) return SSCAN_LINK_BAD_CONTROLLER;
     uint8_t command[3 + kBitRateBytes] = {slwire::kCmdTLControl, uint8_t(controller + 1),
                                           kBitRateBytes};
-    put32(command + 3, bitRate);
-    put16(command + 7, value);
+    sw::put32(command + 3, bitRate);
+    sw::put16(command + 7, value);
     uint8_t reply[2]; // the record type, the status
     if (const uint16_t r = exchange(d, command, sizeof command, reply, sizeof reply)) return r;
     return reply[1] == 0 ? SSCAN_OK : SSCAN_REFUSED;
@@ -89,11 +77,11 @@ uint16_t SScanFSOpenObject(TLDeviceContext* device, SScanCard* card, bool transm
     if (!SIFSDeviceOf(device)) return SSCAN_NOT_SERVED;
     SScanObject* o = SScanTakeSlot(card, device, transmit, channel);
     if (!o) return SSCAN_NO_SLOT;
-    uint8_t payload[8] = {transmit ? sw::kOpenTx : sw::kOpenRx, uint8_t(o->index), uint8_t(channel),
-                          mode};
-    put32(payload + 4, identifier);
+    uint8_t payload[8];
+    const size_t n = sw::putOpen(payload, transmit ? sw::kOpenTx : sw::kOpenRx, uint8_t(o->index),
+                                 uint8_t(channel), mode, identifier);
     uint8_t reply[3]; // status, handle, one more byte
-    const uint16_t r = siscan(device, payload, sizeof payload, reply, sizeof reply);
+    const uint16_t r = siscan(device, payload, uint16_t(n), reply, sizeof reply);
     if (r != SSCAN_OK) {
         SScanFreeSlot(o);
         return r;
@@ -104,62 +92,62 @@ uint16_t SScanFSOpenObject(TLDeviceContext* device, SScanCard* card, bool transm
 }
 
 uint16_t SScanFSCloseObject(SScanCard*, SScanObject* o) {
-    const uint8_t payload[2] = {o->transmit ? sw::kCloseTx : sw::kCloseRx, o->slaveHandle};
-    const uint16_t r = statusCommand(o->owner, payload, sizeof payload);
+    uint8_t payload[2];
+    const size_t n =
+        sw::putHandle(payload, o->transmit ? sw::kCloseTx : sw::kCloseRx, o->slaveHandle);
+    const uint16_t r = statusCommand(o->owner, payload, uint16_t(n));
     if (r == SSCAN_OK) SScanFreeSlot(o);
     return r;
 }
 
 uint16_t SScanFSSetTxMessage(SScanCard*, SScanObject* o, const SScanMessage& m) {
-    uint8_t payload[1 + sw::kDefineFixed + SSCAN_CODE_MAX] = {sw::kDefineTx, o->slaveHandle};
-    put16(payload + 2, m.count);
-    put32(payload + 4, m.identifier);
-    put32(payload + 8, 0);
-    std::memcpy(payload + 12, m.data, SSCAN_DATA_BYTES);
-    payload[20] = m.length;
-    payload[21] = uint8_t(m.codeLength);
-    if (m.codeLength) std::memcpy(payload + 22, m.code, m.codeLength);
-    return statusCommand(o->owner, payload, uint16_t(1 + sw::kDefineFixed + m.codeLength));
+    uint8_t payload[sw::kCommandMax];
+    const size_t n = sw::putDefine(payload, o->slaveHandle, m.count, m.identifier, m.data, m.length,
+                                   m.code, m.codeLength);
+    return statusCommand(o->owner, payload, uint16_t(n));
 }
 
 uint16_t SScanFSGetTxStatus(SScanCard*, SScanObject* o, uint32_t* value1, uint32_t* value2) {
-    const uint8_t payload[2] = {sw::kTxStatus, o->slaveHandle};
-    uint8_t reply[9];
-    const uint16_t r = siscan(o->owner, payload, sizeof payload, reply, sizeof reply);
+    uint8_t payload[2];
+    const size_t n = sw::putHandle(payload, sw::kTxStatus, o->slaveHandle);
+    uint8_t reply[sw::kStatusReply];
+    const uint16_t r = siscan(o->owner, payload, uint16_t(n), reply, sizeof reply);
     if (r == SSCAN_OK) {
-        *value1 = get32(reply + 1);
-        *value2 = get32(reply + 5);
+        *value1 = sw::get32(reply + 1);
+        *value2 = sw::get32(reply + 5);
     }
     return r;
 }
 
 uint16_t SScanFSControlObject(SScanCard*, SScanObject* o, uint8_t subCode) {
-    const uint8_t payload[3] = {o->transmit ? sw::kControlTx : sw::kControlRx, o->slaveHandle,
-                                subCode};
-    return statusCommand(o->owner, payload, sizeof payload);
+    uint8_t payload[3];
+    const size_t n = sw::putControl(payload, o->transmit ? sw::kControlTx : sw::kControlRx,
+                                    o->slaveHandle, subCode);
+    return statusCommand(o->owner, payload, uint16_t(n));
 }
 
 uint16_t SScanFSControlGroup(TLDeviceContext* device, SScanCard* card, bool transmit,
                              uint16_t channel, uint8_t subCode) {
     if (!SIFSDeviceOf(device)) return SSCAN_NOT_SERVED;
-    const uint64_t mask = SScanChannelMask(card, transmit, channel);
-    uint8_t payload[8] = {transmit ? sw::kGroupTx : sw::kGroupRx, subCode};
-    put32(payload + 2, uint32_t(mask));
-    put16(payload + 6, uint16_t(mask >> 32));
-    return statusCommand(device, payload, sizeof payload);
+    uint8_t payload[8];
+    const size_t n = sw::putGroup(payload, transmit ? sw::kGroupTx : sw::kGroupRx, subCode,
+                                  SScanChannelMask(card, transmit, channel));
+    return statusCommand(device, payload, uint16_t(n));
 }
 
 uint16_t SScanFSReadRxMessage(SScanCard*, SScanObject* o, uint8_t* length, uint8_t* data,
                               uint32_t* value1, uint32_t* value2, uint32_t* value3) {
-    const uint8_t payload[2] = {sw::kReadRx, o->slaveHandle};
+    uint8_t payload[2];
+    const size_t n = sw::putHandle(payload, sw::kReadRx, o->slaveHandle);
     uint8_t reply[sw::kReadReply];
-    const uint16_t r = siscan(o->owner, payload, sizeof payload, reply, sizeof reply);
+    const uint16_t r = siscan(o->owner, payload, uint16_t(n), reply, sizeof reply);
     if (r != SSCAN_OK) return r;
-    *length = std::min<uint8_t>(reply[1], SSCAN_DATA_BYTES);
-    std::memcpy(data, reply + 2, SSCAN_DATA_BYTES);
-    *value1 = get32(reply + 10);
-    *value2 = get32(reply + 14);
-    *value3 = get32(reply + 18);
+    const sw::ReadReply m = sw::getReadReply(reply);
+    *length = std::min<uint8_t>(m.length, SSCAN_DATA_BYTES);
+    std::memcpy(data, m.data, SSCAN_DATA_BYTES);
+    *value1 = m.values[0];
+    *value2 = m.values[1];
+    *value3 = m.values[2];
     return SSCAN_OK;
 }
 

@@ -72,11 +72,11 @@ uint16_t SScanSioOpenObject(TLDeviceContext* device, SScanCard* card, bool trans
     if (!ospreyOf(device)) return SSCAN_NOT_SERVED;
     SScanObject* o = SScanTakeSlot(card, device, transmit, channel);
     if (!o) return SSCAN_NO_SLOT;
-    uint8_t payload[8] = {transmit ? sw::kOpenTx : sw::kOpenRx, uint8_t(o->index), uint8_t(channel),
-                          mode};
-    tld::put32(payload + 4, identifier);
+    uint8_t payload[8];
+    const size_t n = sw::putOpen(payload, transmit ? sw::kOpenTx : sw::kOpenRx, uint8_t(o->index),
+                                 uint8_t(channel), mode, identifier);
     uint8_t reply[2];
-    uint16_t r = dialog(device, payload, sizeof payload, reply, sizeof reply, 2);
+    uint16_t r = dialog(device, payload, uint32_t(n), reply, sizeof reply, 2);
     if (r == SSCAN_OK) r = reply[0];
     // A slot the slave did not open is free again, whatever went wrong.
     if (r != SSCAN_OK) {
@@ -89,63 +89,64 @@ uint16_t SScanSioOpenObject(TLDeviceContext* device, SScanCard* card, bool trans
 }
 
 uint16_t SScanSioCloseObject(SScanCard*, SScanObject* o) {
-    const uint8_t payload[2] = {o->transmit ? sw::kCloseTx : sw::kCloseRx, o->slaveHandle};
-    const uint16_t r = statusCommand(o->owner, payload, sizeof payload);
+    uint8_t payload[2];
+    const size_t n =
+        sw::putHandle(payload, o->transmit ? sw::kCloseTx : sw::kCloseRx, o->slaveHandle);
+    const uint16_t r = statusCommand(o->owner, payload, uint32_t(n));
     if (r == SSCAN_OK) SScanFreeSlot(o);
     return r;
 }
 
 uint16_t SScanSioSetTxMessage(SScanCard*, SScanObject* o, const SScanMessage& m) {
-    uint8_t payload[1 + sw::kDefineFixed + SSCAN_CODE_MAX] = {sw::kDefineTx, o->slaveHandle};
-    tld::put16(payload + 2, m.count);
-    tld::put32(payload + 4, m.identifier);
-    tld::put32(payload + 8, 0);
-    std::memcpy(payload + 12, m.data, SSCAN_DATA_BYTES);
-    payload[20] = m.length;
-    payload[21] = uint8_t(m.codeLength);
-    if (m.codeLength) std::memcpy(payload + 22, m.code, m.codeLength);
-    return statusCommand(o->owner, payload, 1 + sw::kDefineFixed + m.codeLength);
+    uint8_t payload[sw::kCommandMax];
+    const size_t n = sw::putDefine(payload, o->slaveHandle, m.count, m.identifier, m.data, m.length,
+                                   m.code, m.codeLength);
+    return statusCommand(o->owner, payload, uint32_t(n));
 }
 
 uint16_t SScanSioGetTxStatus(SScanCard*, SScanObject* o, uint32_t* value1, uint32_t* value2) {
-    const uint8_t payload[2] = {sw::kTxStatus, o->slaveHandle};
-    uint8_t reply[9];
-    if (const uint16_t r = dialog(o->owner, payload, sizeof payload, reply, sizeof reply, 9))
+    uint8_t payload[2];
+    const size_t n = sw::putHandle(payload, sw::kTxStatus, o->slaveHandle);
+    uint8_t reply[sw::kStatusReply];
+    if (const uint16_t r =
+            dialog(o->owner, payload, uint32_t(n), reply, sizeof reply, sw::kStatusReply))
         return r;
-    *value1 = tld::get32(reply + 1);
-    *value2 = tld::get32(reply + 5);
+    *value1 = sw::get32(reply + 1);
+    *value2 = sw::get32(reply + 5);
     return reply[0];
 }
 
 uint16_t SScanSioControlObject(SScanCard*, SScanObject* o, uint8_t subCode) {
-    const uint8_t payload[3] = {o->transmit ? sw::kControlTx : sw::kControlRx, o->slaveHandle,
-                                subCode};
-    return statusCommand(o->owner, payload, sizeof payload);
+    uint8_t payload[3];
+    const size_t n = sw::putControl(payload, o->transmit ? sw::kControlTx : sw::kControlRx,
+                                    o->slaveHandle, subCode);
+    return statusCommand(o->owner, payload, uint32_t(n));
 }
 
 uint16_t SScanSioControlGroup(TLDeviceContext* device, SScanCard* card, bool transmit,
                               uint16_t channel, uint8_t subCode) {
     if (!ospreyOf(device)) return SSCAN_NOT_SERVED;
-    const uint64_t mask = SScanChannelMask(card, transmit, channel);
-    uint8_t payload[8] = {transmit ? sw::kGroupTx : sw::kGroupRx, subCode};
-    tld::put32(payload + 2, uint32_t(mask));
-    tld::put16(payload + 6, uint16_t(mask >> 32));
-    return statusCommand(device, payload, sizeof payload);
+    uint8_t payload[8];
+    const size_t n = sw::putGroup(payload, transmit ? sw::kGroupTx : sw::kGroupRx, subCode,
+                                  SScanChannelMask(card, transmit, channel));
+    return statusCommand(device, payload, uint32_t(n));
 }
 
 uint16_t SScanSioReadRxMessage(SScanCard*, SScanObject* o, uint8_t* length, uint8_t* data,
                                uint32_t* value1, uint32_t* value2, uint32_t* value3) {
-    const uint8_t payload[2] = {sw::kReadRx, o->slaveHandle};
+    uint8_t payload[2];
+    const size_t n = sw::putHandle(payload, sw::kReadRx, o->slaveHandle);
     uint8_t reply[sw::kReadReply];
     if (const uint16_t r =
-            dialog(o->owner, payload, sizeof payload, reply, sizeof reply, sw::kReadReply))
+            dialog(o->owner, payload, uint32_t(n), reply, sizeof reply, sw::kReadReply))
         return r;
-    *length = std::min<uint8_t>(reply[1], SSCAN_DATA_BYTES);
-    std::memcpy(data, reply + 2, SSCAN_DATA_BYTES);
-    *value1 = tld::get32(reply + 10);
-    *value2 = tld::get32(reply + 14);
-    *value3 = tld::get32(reply + 18);
-    return reply[0];
+    const sw::ReadReply m = sw::getReadReply(reply);
+    *length = std::min<uint8_t>(m.length, SSCAN_DATA_BYTES);
+    std::memcpy(data, m.data, SSCAN_DATA_BYTES);
+    *value1 = m.values[0];
+    *value2 = m.values[1];
+    *value3 = m.values[2];
+    return m.status;
 }
 
 } // namespace

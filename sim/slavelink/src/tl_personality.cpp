@@ -401,9 +401,8 @@ struct CTlPersonality::Impl {
         }
         Bytes reply = scan->command(c.data() + 1, c.size() - 1);
         if (c[1] == siscanwire::kOpenTx || c[1] == siscanwire::kOpenRx) reply.push_back(0);
-        Bytes r{slwire::kRecSiscan, uint8_t(reply.size())};
-        r.insert(r.end(), reply.begin(), reply.end());
-        return r;
+        reply.insert(reply.begin(), {slwire::kRecSiscan, uint8_t(reply.size())});
+        return reply;
     }
 
     Bytes tlControl(const Bytes& c) {

@@ -23,6 +23,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace siscanwire {
 
@@ -77,6 +78,86 @@ inline int payloadLength(uint8_t command, const uint8_t* payload, size_t have, s
     default:
         return -1;
     }
+}
+
+// ---- the commands' bytes (command byte first) and their replies ----
+
+inline void put16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+inline uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Room for the longest command: a define with the longest code.
+constexpr size_t kCommandMax = 1 + kDefineFixed + kCodeMax;
+
+// Open (kOpenTx or kOpenRx): 8 bytes.
+inline size_t putOpen(uint8_t* out, uint8_t command, uint8_t slot, uint8_t channel, uint8_t mode,
+                      uint32_t id) {
+    out[0] = command;
+    out[1] = slot;
+    out[2] = channel;
+    out[3] = mode;
+    put32(out + 4, id);
+    return 8;
+}
+// Close, status, read: the command and the handle.
+inline size_t putHandle(uint8_t* out, uint8_t command, uint8_t handle) {
+    out[0] = command;
+    out[1] = handle;
+    return 2;
+}
+// Object control: the command, the handle, the sub-code.
+inline size_t putControl(uint8_t* out, uint8_t command, uint8_t handle, uint8_t sub) {
+    out[0] = command;
+    out[1] = handle;
+    out[2] = sub;
+    return 3;
+}
+// Group control: the command, the sub-code, the 48-bit mask (u32 low, u16 high).
+inline size_t putGroup(uint8_t* out, uint8_t command, uint8_t sub, uint64_t mask) {
+    out[0] = command;
+    out[1] = sub;
+    put32(out + 2, uint32_t(mask));
+    put16(out + 6, uint16_t(mask >> 32));
+    return 8;
+}
+// Define: `out` holds kCommandMax bytes; a code beyond kCodeMax is not written (0 returned).
+inline size_t putDefine(uint8_t* out, uint8_t handle, uint16_t count, uint32_t id,
+                        const uint8_t data[kDataBytes], uint8_t length, const uint8_t* code,
+                        size_t codeLength) {
+    if (codeLength > kCodeMax) return 0;
+    out[0] = kDefineTx;
+    out[1] = handle;
+    put16(out + 2, count);
+    put32(out + 4, id);
+    put32(out + 8, 0);
+    std::memcpy(out + 12, data, kDataBytes);
+    out[20] = length;
+    out[21] = uint8_t(codeLength);
+    if (codeLength) std::memcpy(out + 22, code, codeLength);
+    return 1 + kDefineFixed + codeLength;
+}
+
+// The status reply: status, u32, u32.
+constexpr size_t kStatusReply = 9;
+// The read reply: status, length, 8 data bytes, three u32 values.
+struct ReadReply {
+    uint8_t status;
+    uint8_t length; // as the slave states it
+    uint8_t data[kDataBytes];
+    uint32_t values[3];
+};
+inline ReadReply getReadReply(const uint8_t reply[kReadReply]) {
+    ReadReply r{reply[0], reply[1], {}, {get32(reply + 10), get32(reply + 14), get32(reply + 18)}};
+    std::memcpy(r.data, reply + 2, kDataBytes);
+    return r;
 }
 
 // ---- sub-codes ----
