@@ -96,17 +96,23 @@ TEST_F(ScanLinkRoad, ReceiveLengthFromTheSlaveIsCappedAt8) {
     EXPECT_EQ(SScanCloseRxObject(r), SSCAN_OK);
 }
 
-// W is served but for the version, which only Y gives.
+// W is served but for the version, which only Y gives: the slave's cable type and version.
 TEST_F(ScanLinkRoad, VersionIsForTheHarrierOnly) {
     uint16_t objects = 0;
     EXPECT_EQ(SScanGetVersion(scanDevice(), nullptr, nullptr, nullptr, &objects, nullptr),
               SSCAN_NOT_SERVED);
-    const uint16_t letter = scanDevice()->letter;
-    scanDevice()->letter = TL_LETTER_HARRIER;
-    EXPECT_EQ(SScanGetVersion(scanDevice(), nullptr, nullptr, nullptr, &objects, nullptr),
-              SSCAN_OK);
+    SIFSDevice* harrier = nullptr;
+    ASSERT_EQ(SIFSCreateDevice(&harrier, nullptr, nullptr, 1), 0);
+    ASSERT_EQ(harrier->letter, TL_LETTER_HARRIER);
+    harrier->cableType = 7;
+    harrier->slaveVersion = 31200;
+    uint16_t cable = 0, major = 0, minor = 0;
+    EXPECT_EQ(SScanGetVersion(harrier, &cable, &major, &minor, &objects, nullptr), SSCAN_OK);
+    EXPECT_EQ(cable, 7);
+    EXPECT_EQ(major, 3);
+    EXPECT_EQ(minor, 1200);
     EXPECT_EQ(objects, 48);
-    scanDevice()->letter = letter;
+    EXPECT_EQ(SIFSFreeDevice(&harrier), 0);
 }
 
 } // namespace
