@@ -2,8 +2,8 @@
 // slave: a world gives the device, the slave's log and a way to put a frame on the objects'
 // controller 1.
 #pragma once
-#include "legacydpr/sscan_api.h"
-#include "legacydpr/sscan_objects.h"
+#include "legacysscan/sscan_api.h"
+#include "legacysscan/sscan_objects.h"
 
 #include "legacy_fixture.h"
 

@@ -1,6 +1,6 @@
 // The compiler of the objects' control codes: what it makes of each element, every limit it
 // refuses with 6 and the reason it traces.
-#include "legacydpr/sscan_api.h"
+#include "legacysscan/sscan_api.h"
 
 #include "trace_capture.h"
 

@@ -5,11 +5,11 @@
 #include "siscan_cases.h"
 #include "trace_capture.h"
 
-#include "legacydpr/sscan_api.h"
+#include "legacysscan/sscan_api.h"
 #include "legacydpr/dpr_access.h"
 #include "legacydpr/dpr_tl_layout.h"
 #include "legacydpr/dpr_tl_mailbox.h"
-#include "legacydpr/sscan_objects.h"
+#include "legacysscan/sscan_objects.h"
 
 #include "canbus/CanBusClient.h"
 #include "dpr/dpr_channel_area.h"
@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -180,6 +181,7 @@ TEST_F(ScanDprRoad, PythonCanHearsThePeriodicObjectAndIsHeardByTheReceiveObject)
     // The receive object is open before the peer sends its frame.
     SScanObject* r = nullptr;
     ASSERT_EQ(SScanOpenRxObject(dev(), &r, 1, 0x5A5, 0), SSCAN_OK);
+    ASSERT_TRUE(said("scan open rx slot=0 channel=1 mode=0 id=5a5"));
     ASSERT_TRUE(peer_.start("/usr/bin/python3", {SISCAN_CAN_PEER, port, "5A5#0102A5"}, {},
                             tmp_.file("peer.log")));
     ASSERT_TRUE(legacytest::waitFor(
@@ -238,6 +240,37 @@ TEST_F(ScanDprRoad, ReceiveLengthFromTheSlaveIsCappedAt8) {
     DPRUnlock(dev(), 0);
     scantest::expectLengthCapped(r);
     EXPECT_EQ(SScanCloseRxObject(r), SSCAN_OK);
+}
+
+// Callers on several threads: each open, message, send and close goes through whole, and every
+// slot is free again at the end.
+TEST_F(ScanDprRoad, ThreadsSharingTheDeviceEachGetTheirObjectsWhole) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::vector<std::thread> callers;
+    std::atomic<int> failures{0};
+    for (uint32_t t = 0; t < 3; ++t)
+        callers.emplace_back([&, t] {
+            for (uint32_t i = 0; i < 8; ++i) {
+                SScanObject* o = nullptr;
+                const uint8_t data[] = {uint8_t(t), uint8_t(i)};
+                if (SScanOpenTxObject(dev(), &o, 1, 0x600 + t, 0) != SSCAN_OK ||
+                    SScanSetTxMessage(data, 2, o, 0, 1, nullptr) != SSCAN_OK ||
+                    SScanControlTxObject8(o) != SSCAN_OK ||
+                    SScanControlTxGroup4(dev(), uint16_t(2 + t)) != SSCAN_OK ||
+                    SScanCloseTxObject(o) != SSCAN_OK)
+                    ++failures;
+            }
+        });
+    for (std::thread& c : callers)
+        c.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (uint32_t t = 0; t < 3; ++t)
+        EXPECT_TRUE(said("data=" + scantest::hex({uint8_t(t), 7}) + "\n"));
+    // Every block went back: the channel areas are free.
+    DPRSelectPage(dev());
+    for (uint16_t block = 0; block < kScanAreas; ++block)
+        EXPECT_EQ(DPRRead8(dev(), TLDprAt(dprChannelArea(block))), 0) << block;
+    DPRUnlock(dev(), 0);
 }
 
 // The Quasar has no channel areas: an open finds no block.

@@ -4,7 +4,7 @@
 #include "osprey_road_fixture.h"
 #include "siscan_cases.h"
 
-#include "legacysl/sscan_link.h"
+#include "legacysscanlink/sscan_link.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "legacysl/sifs_row.h"
 #include "legacysl/sifs_si.h"
-#include "legacysl/sscan_link.h"
+#include "legacysscanlink/sscan_link.h"
 
 #include "canbus/CanBusClient.h"
 

@@ -1,7 +1,7 @@
 // The SScan API: the checks of its arguments, the defaults of a transmit message, and the
 // dispatch on the device's letter.
-#include "legacydpr/sscan_api.h"
-#include "legacydpr/sscan_objects.h"
+#include "legacysscan/sscan_api.h"
+#include "legacysscan/sscan_objects.h"
 #include "sscan_dpr.h"
 
 #include "siscanwire/siscan_wire.h"

@@ -7,7 +7,7 @@
 //   2/3 odd/even parity: bit        code, byte, inverted bit mask, bit in the byte, ranges
 //   4 parity range: start, end bit  byte, mask, start bit in the byte (the ranges count it)
 //   5 CRC: start, end, position     5, start byte, length in bytes, position byte
-#include "legacydpr/sscan_api.h"
+#include "legacysscan/sscan_api.h"
 
 #include "legacydrv/tl_trace.h"
 

@@ -1,5 +1,5 @@
 // The object tables of the devices, kept by device until the owner releases them.
-#include "legacydpr/sscan_objects.h"
+#include "legacysscan/sscan_objects.h"
 
 #include <map>
 #include <memory>
@@ -34,14 +34,16 @@ SScanCard* SScanCardOf(TLDeviceContext* device) {
 SScanCard* SScanCardOfHandle(SScanObject* handle) {
     if (!handle) return nullptr;
     std::lock_guard<std::mutex> g(registryLock());
-    // Only the address of a slot of a live table counts; the handle is not read before.
+    // Only the address of a slot of a live table counts; the slot itself is read under its
+    // card's object lock by the caller.
     const auto p = reinterpret_cast<uintptr_t>(handle);
-    for (auto& [device, card] : registry()) {
+    for (auto& entry : registry()) {
+        SScanCard* card = entry.second.get();
         for (const SScanObject* table : {card->tx, card->rx}) {
             const auto first = reinterpret_cast<uintptr_t>(table);
             const auto last = reinterpret_cast<uintptr_t>(table + SSCAN_OBJECTS);
             if (p < first || p >= last || (p - first) % sizeof(SScanObject) != 0) continue;
-            return handle->owner == device ? card.get() : nullptr;
+            return card;
         }
     }
     return nullptr;

@@ -2,7 +2,7 @@
 // the channel masks, and the rows through which the API reaches the serial (D) and slave-link
 // (W, Y) back-ends.
 #pragma once
-#include "legacydpr/sscan_api.h"
+#include "legacysscan/sscan_api.h"
 
 #include "legacydrv/tl_contexts.h"
 
@@ -41,7 +41,8 @@ struct SScanCard {
 
 // The device's tables, made on first use (null only for a null device or no memory).
 SScanCard* SScanCardOf(TLDeviceContext* device);
-// The card of a live handle (its owner's), or null for anything else.
+// The card whose tables hold the slot `handle` points at, or null for anything else; whether
+// the slot is in use is for the caller to see under the card's object lock.
 SScanCard* SScanCardOfHandle(SScanObject* handle);
 // The lowest free slot of the kind, recorded with owner, index and channel; null when all 48
 // are in use. Under the object lock.

@@ -3,8 +3,8 @@
 // J1850 CRC), and receive objects that keep the last frame of their identifier. 48 transmit and
 // 48 receive slots per device. The API dispatches on the device's letter: A, C and V to the
 // dual-port-RAM back-end (here), D to the serial back-end and W, Y to the slave-link back-end
-// (legacy/seriallink's legacysl/sscan_link.h, installed with SScanInstallLinkRows); Y only for
-// the version. Every call checks its device, handle and pointers; nothing throws.
+// (legacy/seriallink's legacysscanlink/sscan_link.h, installed with SScanInstallLinkRows); Y only
+// for the version. Every call checks its device, handle and pointers; nothing throws.
 //
 // Results (u16):
 //   0  success                          5  serial dialog failure

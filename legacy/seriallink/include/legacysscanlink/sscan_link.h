@@ -1,5 +1,5 @@
 // The serial (letter D: SScanSio*) and slave-link (letters W and Y: SScanFS*) back-ends of the
-// SScan API (legacydpr/sscan_api.h), filled into its rows once at the program's start.
+// SScan API (legacysscan/sscan_api.h), filled into its rows once at the program's start.
 //
 // Serial: every command is one frame dialog of request type 13 with a one-shot response
 // time-out of 5,000 ms; the bit rate is the Osprey's system command 2 or 3 (10,000 ms; time-out
