@@ -27,6 +27,7 @@ ScanAreas::ScanAreas(SlaveMemory& memory, TlScript& script, CanPort& can1, CanPo
 
 void ScanAreas::reset() {
     header_ = 0;
+    pending_[0] = pending_[1] = 0;
     for (unsigned s = 0; s < sw::kSlots; ++s) {
         if (txOpen_[s]) objects_.closeTx(s);
         if (rxOpen_[s]) objects_.closeRx(s);
@@ -67,6 +68,7 @@ std::optional<std::pair<uint8_t, uint8_t>> ScanAreas::mailbox(uint8_t command) {
         if (open[first]) tx ? objects_.closeTx(first) : objects_.closeRx(first);
         area[first] = 0;
         open[first] = false;
+        pending_[tx ? 0 : 1] &= ~(uint64_t(1) << first);
         published_[first] = 0;
         return std::pair<uint8_t, uint8_t>{0, kDone};
     }
@@ -108,17 +110,25 @@ bool ScanAreas::hold() {
 }
 
 bool ScanAreas::serve() {
-    if (!header_) return false;
+    if (!header_ || mem_.load8(header_ - sw::kHeaderAt) != sw::kBlockState) return false;
     if (TlScript::get(script_.area().scanHoldLocks)) return hold();
     bool busy = false;
     const uint32_t h = header_;
-    uint64_t requests[3] = {};
+    uint64_t transfers = 0;
     if (!lock(h + sw::kHdrTurn)) return false;
     uint8_t raw[sw::kMaskBytes];
-    for (unsigned b = 0; b < 3; ++b) {
+    // The requests are taken out of the bitmaps at once: a bit the PC sets again for its next
+    // request on the same object, once this one is served, stays for the next turn.
+    for (unsigned b = 0; b < 2; ++b) {
         mem_.read(h + sw::kHdrBitmap[b], raw, sizeof raw);
-        requests[b] = sw::getMask(raw);
+        const uint64_t taken = sw::getMask(raw);
+        if (!taken) continue;
+        pending_[b] |= taken;
+        sw::putMask(raw, 0);
+        mem_.write(h + sw::kHdrBitmap[b], raw, sizeof raw);
     }
+    mem_.read(h + sw::kHdrBitmap[sw::kBitmapCodeTransfer], raw, sizeof raw);
+    transfers = sw::getMask(raw); // the PC clears these itself
     if (const uint8_t sub = mem_.load8(h + sw::kHdrGroupSub)) {
         mem_.read(h + sw::kHdrGroupMask, raw, sizeof raw);
         const uint64_t mask = sw::getMask(raw);
@@ -131,26 +141,19 @@ bool ScanAreas::serve() {
     }
     unlock(h + sw::kHdrTurn);
 
-    for (unsigned s = 0; s < sw::kSlots; ++s)
-        if (requests[sw::kBitmapCodeTransfer] >> s & 1) busy |= codePiece(s);
-    uint64_t done[2] = {};
     for (unsigned s = 0; s < sw::kSlots; ++s) {
-        if (requests[sw::kBitmapTxRequest] >> s & 1 && serveTx(s)) done[0] |= uint64_t(1) << s;
-        if (requests[sw::kBitmapRxRequest] >> s & 1 && serveRx(s)) done[1] |= uint64_t(1) << s;
-        publish(s);
-    }
-    if (done[0] | done[1]) {
-        busy = true;
-        // The bits are cleared once the header is free again; a bit the PC set meanwhile for
-        // another object stays.
-        while (!lock(h + sw::kHdrTurn))
-            std::this_thread::yield();
-        for (unsigned b = 0; b < 2; ++b) {
-            mem_.read(h + sw::kHdrBitmap[b], raw, sizeof raw);
-            sw::putMask(raw, sw::getMask(raw) & ~done[b]);
-            mem_.write(h + sw::kHdrBitmap[b], raw, sizeof raw);
+        const uint64_t bit = uint64_t(1) << s;
+        if (transfers & bit) busy |= codePiece(s);
+        // An area whose lock the PC holds is served on a later turn.
+        if (pending_[0] & bit && serveTx(s)) {
+            pending_[0] &= ~bit;
+            busy = true;
         }
-        unlock(h + sw::kHdrTurn);
+        if (pending_[1] & bit && serveRx(s)) {
+            pending_[1] &= ~bit;
+            busy = true;
+        }
+        publish(s);
     }
     return busy;
 }

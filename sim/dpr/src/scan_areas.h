@@ -49,6 +49,7 @@ class ScanAreas {
     std::array<scansim::Bytes, siscanwire::kSlots> code_;
     std::array<uint32_t, siscanwire::kSlots> published_{};
     std::array<uint32_t, siscanwire::kSlots> sentPublished_{};
+    uint64_t pending_[2] = {0, 0}; // requests taken from bitmaps 0 and 1, not yet served
 };
 
 } // namespace dprsim
