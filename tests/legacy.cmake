@@ -285,3 +285,33 @@ if(TARGET slavelink_locate_tests)
   target_compile_definitions(slavelink_locate_tests PRIVATE
     SIMSERIALVCI="$<TARGET_FILE:simserialvci>" CONDUIT_DIR="$<TARGET_FILE_DIR:simconduit>")
 endif()
+# The slave-handled CAN objects (SScan*) on each back-end against its simulated slave: the card's
+# TL slave (dprfw) with canbusd and a python-can peer, the Osprey (simserialvci), and the slave
+# link's TL personality behind simturbine; the control-code compiler on its own.
+vdiag_test(siscan_dpr_tests
+  SOURCES legacy/siscan_dpr_road_test.cpp legacy/siscan_compiler_test.cpp
+  LIBS legacysscan legacydpr windrv dprsim siscanwire canbus_client testkit TEST_PREFIX siscan.dpr.)
+if(TARGET siscan_dpr_tests)
+  add_dependencies(siscan_dpr_tests dprfw canbusd)
+  target_include_directories(siscan_dpr_tests PRIVATE ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+  target_compile_definitions(siscan_dpr_tests PRIVATE
+    SISCAN_CAN_PEER="${CMAKE_CURRENT_LIST_DIR}/legacy/siscan_can_peer.py")
+endif()
+vdiag_test(siscan_osprey_tests SOURCES legacy/siscan_osprey_road_test.cpp
+  LIBS legacysscanlink legacyosprey legacysio windrv simfirmware testkit
+  TEST_PREFIX siscan.osprey.)
+if(TARGET siscan_osprey_tests)
+  add_dependencies(siscan_osprey_tests simserialvci)
+  target_include_directories(siscan_osprey_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+  target_compile_definitions(siscan_osprey_tests PRIVATE SIMSERIALVCI="$<TARGET_FILE:simserialvci>")
+endif()
+vdiag_test(siscan_slavelink_tests SOURCES legacy/siscan_slavelink_road_test.cpp
+  LIBS legacysscanlink legacysl legacyosprey legacysio windrv slwire legacydrv turbinesim canbus_client vdplatform
+    testkit
+  TEST_PREFIX siscan.slavelink.)
+if(TARGET siscan_slavelink_tests)
+  add_dependencies(siscan_slavelink_tests simturbine canbusd)
+  target_include_directories(siscan_slavelink_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+endif()

@@ -105,6 +105,8 @@ bool ChannelAreas::serveArea(unsigned n) {
     if (sc && TlScript::get(sc->stall)) return false;
     Area& a = areas_[n];
     const uint32_t b = base(n);
+    // An area the PC took as a block of another layer is not a channel.
+    if (!a.open && mem_.load8(b + DPR_CA_STATE) == DPR_CA_BLOCK) return false;
     bool busy = false;
     if (const uint8_t half = mem_.load8(b + DPR_CA_SPLIT_LENGTH)) {
         handOverPause(n);
@@ -437,6 +439,7 @@ bool ChannelAreas::takeHeard() {
 }
 
 void ChannelAreas::frameHeard(unsigned controller, const canbus::CanFrame& f) {
+    if (tap_) tap_(controller, f);
     for (unsigned n = 0; n < areas_.size(); ++n) {
         Area& a = areas_[n];
         if (!a.open || a.code.kind == 1 || controllerOf(a) != controller) continue;

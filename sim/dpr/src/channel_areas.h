@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -35,6 +36,10 @@ class ChannelAreas : public HeardQueue {
     void reset(unsigned areas);
     // One turn over every area; true when it did anything.
     bool serve();
+    // Every frame the controllers hear also goes to `tap` (on the slave's thread).
+    void setTap(std::function<void(unsigned controller, const canbus::CanFrame& f)> tap) {
+        tap_ = std::move(tap);
+    }
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -118,6 +123,7 @@ class ChannelAreas : public HeardQueue {
     CanPort* ports_[2];
     std::vector<Area> areas_;
     std::map<uint64_t, Use> uses_; // by controller << 32 | tag
+    std::function<void(unsigned, const canbus::CanFrame&)> tap_;
 };
 
 } // namespace dprsim

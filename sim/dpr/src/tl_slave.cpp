@@ -6,6 +6,7 @@
 
 #include "channel_areas.h"
 #include "quasar_transport.h"
+#include "scan_areas.h"
 #include "slave_can.h"
 #include "slave_memory.h"
 
@@ -45,6 +46,10 @@ class TlSlave {
             areas_ = std::make_unique<ChannelAreas>(mem_, script, can1_, can2_, c.stop);
             can1_.setListener(areas_.get());
             can2_.setListener(areas_.get());
+            scan_ = std::make_unique<ScanAreas>(mem_, script, can1_, can2_);
+            areas_->setTap([this](unsigned controller, const canbus::CanFrame& f) {
+                scan_->heard(controller, f);
+            });
         }
         // Error records asked of an earlier start are not added again.
         for (unsigned q = 0; q < 2; ++q)
@@ -101,6 +106,7 @@ class TlSlave {
         mem_.fill(tl(0), 0, DPR_TL_SYSTEM_BYTES);
         if (transport_) transport_->reset();
         if (areas_) areas_->reset(0);
+        if (scan_) scan_->reset();
         mem_.store16(tl(DPR_TL_SYS_CHANNEL_COUNT), 0xFFFF); // no count yet
         const auto mode = TlStart(TlScript::get(s_.startMode));
         if (mode == TlStart::Silent) return false;
@@ -172,6 +178,7 @@ class TlSlave {
         busy |= errorRecords();
         if (transport_) busy |= transport_->serve();
         if (areas_) busy |= areas_->serve();
+        if (scan_) busy |= scan_->serve();
         if (laidOut_) {
             busy |= fillCan(0);
             busy |= fillCan(1);
@@ -213,6 +220,7 @@ class TlSlave {
         if (flags & kTlSilent) return busy;
         if (const uint32_t delay = TlScript::get(script.delayUs))
             pause(std::chrono::microseconds(delay));
+        naturalStatus_ = 0;
         uint8_t length = naturalReply(pending_);
         if (flags & kTlReplyData) {
             uint8_t reply[DPR_TL_SYS_DATA_BYTES];
@@ -223,7 +231,8 @@ class TlSlave {
         if (flags & kTlParameter)
             mem_.store32(tl(DPR_TL_SYS_PARAMETER), TlScript::get(script.parameter));
         mem_.store8(tl(DPR_TL_SYS_REPLY_LENGTH), length);
-        mem_.store8(tl(DPR_TL_SYS_STATUS), uint8_t(TlScript::get(script.status)));
+        const uint32_t scripted = TlScript::get(script.status);
+        mem_.store8(tl(DPR_TL_SYS_STATUS), uint8_t(scripted ? scripted : naturalStatus_));
         mem_.store8(tl(DPR_TL_SYS_COMMAND), 0);
         pending_ = 0;
         return true;
@@ -233,6 +242,11 @@ class TlSlave {
     uint8_t naturalReply(uint8_t command) {
         if (transport_)
             if (const std::optional<uint8_t> n = transport_->mailbox(command)) return *n;
+        if (scan_)
+            if (const auto r = scan_->mailbox(command)) {
+                naturalStatus_ = r->second;
+                return r->first;
+            }
         switch (command) {
         case DPR_TL_CMD_TIMESTAMP: {
             const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -375,6 +389,10 @@ class TlSlave {
     std::unique_ptr<ChannelAreas> areas_;
     CanPort can1_;
     CanPort can2_;
+    // The CAN objects in the blocks of the channel areas: its timer sends on the controllers, so
+    // it ends before them.
+    std::unique_ptr<ScanAreas> scan_;
+    uint8_t naturalStatus_ = 0;
     bool quasar_ = false;
     bool laidOut_ = false;
     DprTlLayout layout_{};

@@ -2,13 +2,13 @@
 // whole slave (osprey_peer.h).
 //
 // The transport-layer code (request types 2 channels, 1 and 4 transmits, 6 system commands, 7
-// receive, 8 monitors, 9 flash-channel poll) runs a loop-back bus: every message a channel
-// transmits comes back as the channel's next received message (a flag-0 event for the poll),
-// and a CAN channel's frame also goes into its controller's monitor as an own transmitted frame.
-// The communication-server code (request type 6 with its command table, 14 monitors, 3 response
-// ring and status block, 7 version word, 1 and 8 writes, 2 and 9 reads) answers its slave
-// dialogs: a command written (record 0) is answered in the reply read (record 1), host data
-// (record 2) come back as response data (record 3).
+// receive, 8 monitors, 9 flash-channel poll, 13 the CAN objects of siscansim) runs a loop-back bus:
+// every message a channel transmits comes back as the channel's next received message (a flag-0
+// event for the poll), and a CAN channel's frame also goes into its controller's monitor as an own
+// transmitted frame. The communication-server code (request type 6 with its command table, 14
+// monitors, 3 response ring and status block, 7 version word, 1 and 8 writes, 2 and 9 reads)
+// answers its slave dialogs: a command written (record 0) is answered in the reply read (record 1),
+// host data (record 2) come back as response data (record 3).
 //
 // Every event is a line: "tl open <option>", "tl channel <number> <kind> <controller> <code>",
 // "tl frame <type> <bytes>", "tl message <channel> <length>", "tl uart <controller> <baud>
@@ -41,6 +41,8 @@ struct OspreyScript {
     uint16_t monitorRecords = 0;      // CAN 1 monitor records waiting at the start
     uint16_t records = 3;             // of the record list
     bool badEcho = false;             // the echo test's bytes come back changed
+    int scanAckOpens = 0;             // CAN-object opens (request type 13) only acknowledged
+    int scanRxLength = -1;            // every receive message read states this length (-1: its own)
     // ---- the communication-server code ----
     uint16_t battery = 12400;
     uint16_t pin = 3300;

@@ -1,9 +1,13 @@
 // The transport-layer operating code of the simulated Osprey.
 #include "osprey_code.h"
 
+#include "siscansim/scan_objects.h"
+
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <memory>
+#include <mutex>
 
 namespace simserial {
 namespace {
@@ -66,6 +70,8 @@ class TlCode : public OspreyCode {
             return monitor(p);
         case 9:
             return poll(p);
+        case 13:
+            return scan(p);
         default:
             return data({});
         }
@@ -312,7 +318,43 @@ class TlCode : public OspreyCode {
         return data({1, 0, 0, 0, 0});
     }
 
+    // Request type 13: the CAN objects the slave handles itself, on its loop-back bus (a sent
+    // frame is heard back on its controller). The objects' timer says its lines on its own
+    // thread: they wait here for the next request.
+    FrameAnswer scan(const std::vector<uint8_t>& p) {
+        if (!scan_)
+            scan_ = std::make_unique<scansim::ScanObjects>(
+                [this](unsigned controller, const canbus::CanFrame& f) {
+                    scan_->heard(controller, f);
+                },
+                [this](const std::string& line) {
+                    std::lock_guard<std::mutex> g(scanLinesLock_);
+                    scanLines_.push_back(line);
+                });
+        const bool open =
+            !p.empty() && (p[0] == siscanwire::kOpenTx || p[0] == siscanwire::kOpenRx);
+        if (open && ackOpens_ > 0) {
+            --ackOpens_;
+            say("scan open acknowledged only");
+            FrameAnswer a;
+            a.kind = FrameAnswer::Ack;
+            return a;
+        }
+        FrameAnswer a = data(scan_->command(p.data(), p.size()));
+        if (p[0] == siscanwire::kReadRx && script_.scanRxLength >= 0 && a.data.size() > 1)
+            a.data[1] = uint8_t(script_.scanRxLength);
+        std::lock_guard<std::mutex> g(scanLinesLock_);
+        for (const std::string& line : scanLines_)
+            say(line);
+        scanLines_.clear();
+        return a;
+    }
+
     OspreyScript script_;
+    int ackOpens_ = script_.scanAckOpens;
+    std::mutex scanLinesLock_;
+    std::vector<std::string> scanLines_;
+    std::unique_ptr<scansim::ScanObjects> scan_;
     std::array<Channel, kChannels> channels_;
     std::vector<uint8_t> tx_;
     size_t txCode_ = 0, txTotal_ = 0;

@@ -3,11 +3,13 @@
 #include "canbus/CanBusClient.h"
 #include "platform/clock.h"
 #include "simecu/IsoTpServer.h"
+#include "siscansim/scan_objects.h"
 #include "slwire/sl_commands.h"
 #include "slwire/sl_control_code.h"
 #include "slwire/sl_records.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -157,10 +159,11 @@ struct CTlPersonality::Impl {
         std::unique_ptr<canbus::CCanBusClient> client;
         std::thread worker;
         int wakeFd = -1;
-        std::deque<Job> jobs;               // under mutex
-        std::vector<TesterPresent> testers; // under mutex
-        std::map<uint32_t, Sent> sent;      // worker only
-        uint32_t nextTag = 1;               // worker only
+        std::deque<Job> jobs;                    // under mutex
+        std::deque<canbus::CanFrame> scanFrames; // under mutex: the CAN objects' frames
+        std::vector<TesterPresent> testers;      // under mutex
+        std::map<uint32_t, Sent> sent;           // worker only
+        uint32_t nextTag = 1;                    // worker only
         std::atomic<uint64_t> framesSent{0};
         bool started = false;
     };
@@ -172,18 +175,29 @@ struct CTlPersonality::Impl {
     std::map<uint8_t, std::shared_ptr<Channel>> channels;
     Controller controllers[2];
     std::atomic<bool> stopping{false};
+    std::atomic<scansim::ScanObjects*> scanObjects{nullptr}; // for the workers
     uint32_t busy = 0;
     uint16_t nextEntry = 1;
     uint16_t counter = 0;
 
+    // The CAN objects the slave handles itself ('@' commands); made at the first.
+    std::unique_ptr<scansim::ScanObjects> scan;
+
     ~Impl() {
-        stopping = true;
+        {
+            // The objects' timer queues frames for the workers under the mutex: from here on it
+            // queues nothing, and once the workers have ended nothing hands it frames.
+            std::lock_guard<std::mutex> g(mutex);
+            stopping = true;
+        }
         for (Controller& c : controllers) {
             wake(c);
             if (c.worker.joinable()) c.worker.join();
             if (c.wakeFd >= 0) ::close(c.wakeFd);
             if (c.client) c.client->close();
         }
+        scanObjects = nullptr;
+        scan.reset();
     }
 
     static void wake(Controller& c) {
@@ -284,12 +298,14 @@ struct CTlPersonality::Impl {
         plat::preciseWakeups();
         while (!stopping) {
             std::deque<Job> jobs;
+            std::deque<canbus::CanFrame> scanFrames;
             std::vector<TesterPresent*> due;
             uint64_t now = plat::monoUs();
             uint64_t nextDue = now + kIdleWaitUs;
             {
                 std::lock_guard<std::mutex> g(mutex);
                 jobs.swap(c.jobs);
+                scanFrames.swap(c.scanFrames);
                 for (TesterPresent& t : c.testers) {
                     if (t.dueUs <= now) {
                         send(c, t.frame, nullptr, 0);
@@ -300,6 +316,8 @@ struct CTlPersonality::Impl {
                     nextDue = std::min(nextDue, t.dueUs);
                 }
             }
+            for (const canbus::CanFrame& f : scanFrames)
+                send(c, f, nullptr, 0);
             for (Job& job : jobs) {
                 if (!job.channel->tp) {
                     sendFrames(c, job);
@@ -317,6 +335,8 @@ struct CTlPersonality::Impl {
                 now = plat::monoUs();
                 if (ev.kind == canbus::CanClientEvent::Kind::Received) {
                     monitor(uint8_t(index), monitorRecord(ev.frame, false));
+                    if (scansim::ScanObjects* objects = scanObjects.load())
+                        objects->heard(unsigned(index + 1), ev.frame);
                     for (const auto& ch : iso)
                         handle(c, ch, ch->tp->onFrame(ev.frame, now));
                     continue;
@@ -358,6 +378,32 @@ struct CTlPersonality::Impl {
     }
 
     // ---- commands ----
+
+    // An '@' command: record 64 with the objects' reply (an open's with one byte more).
+    Bytes siscan(const Bytes& c) {
+        if (!scan) {
+            scan = std::make_unique<scansim::ScanObjects>(
+                [this](unsigned controller, const canbus::CanFrame& f) {
+                    const int index = controller == 2 ? 1 : 0;
+                    std::lock_guard<std::mutex> g(mutex);
+                    if (stopping || !start(index)) return;
+                    controllers[index].scanFrames.push_back(f);
+                    wake(controllers[index]);
+                },
+                [](const std::string& line) { std::fprintf(stderr, "slave: %s\n", line.c_str()); });
+            scanObjects = scan.get();
+        }
+        if (c.size() >= 2 && (c[1] == siscanwire::kOpenRx || c[1] == siscanwire::kOpenTx)) {
+            // A receive object hears its controller from its open on.
+            const uint8_t channel = c.size() > 3 ? c[3] : 1;
+            std::lock_guard<std::mutex> g(mutex);
+            start(channel == 2 ? 1 : 0);
+        }
+        Bytes reply = scan->command(c.data() + 1, c.size() - 1);
+        if (c[1] == siscanwire::kOpenTx || c[1] == siscanwire::kOpenRx) reply.push_back(0);
+        reply.insert(reply.begin(), {slwire::kRecSiscan, uint8_t(reply.size())});
+        return reply;
+    }
 
     Bytes tlControl(const Bytes& c) {
         const uint8_t code = c[1];
@@ -504,6 +550,7 @@ bool CTlPersonality::handles(uint8_t command) {
     case slwire::kCmdOpenChannel:
     case slwire::kCmdCloseChannel:
     case slwire::kCmdChannelFrame:
+    case slwire::kCmdSiscan:
         return true;
     default:
         return false;
@@ -546,6 +593,8 @@ Bytes CTlPersonality::command(const Bytes& c) {
     }
     case slwire::kCmdChannelFrame:
         return c.size() >= 6 ? impl_->frame(c) : Bytes{};
+    case slwire::kCmdSiscan:
+        return c.size() >= 2 ? impl_->siscan(c) : Bytes{};
     default:
         return {};
     }

@@ -1,5 +1,7 @@
 #include "slwire/sl_commands.h"
 
+#include "siscanwire/siscan_wire.h"
+
 namespace slwire {
 namespace {
 
@@ -110,6 +112,14 @@ constexpr Shape shapeOf(uint8_t command) {
 
 int commandLength(const uint8_t* bytes, size_t have, uint32_t* length) {
     if (!bytes || !length || have == 0) return 0;
+    if (bytes[0] == kCmdSiscan) {
+        if (have < 2) return 0;
+        size_t payload = 0;
+        const int known = siscanwire::payloadLength(bytes[1], bytes + 2, have - 2, &payload);
+        if (known <= 0) return known;
+        *length = uint32_t(2 + payload);
+        return 1;
+    }
     const Shape s = shapeOf(bytes[0]);
     switch (s.form) {
     case Form::None:

@@ -261,6 +261,8 @@ struct TlScriptArea {
     TlBootScript boot;
     // ---- the channel areas of a card's layout ----
     TlAreaScripts areas;
+    // ---- the slave-handled CAN objects in the card's blocks ----
+    uint32_t scanHoldLocks; // set: the slave takes every lock of its blocks and keeps it
 };
 
 // The script file of a board file ("x/dpr1.mem" -> "x/dpr1.tl").

@@ -12,6 +12,7 @@
 //   0x26 0x27              open (element 40: a frame channel; element 12: ISO 15765 with the
 //                          address items and element 48's padding) and close; records 38, 39
 //   0x2B                   channel frames, acknowledged by record 43 (scripted busy: status 1)
+//   0x40 ('@')             the CAN objects the slave handles itself (siscansim), record 64
 //
 // A frame channel sends each frame on the bus with the identifier of its control code. An ISO
 // 15765 channel collects a message's frames and sends it segmented (the ECU's flow control

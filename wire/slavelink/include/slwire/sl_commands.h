@@ -49,9 +49,9 @@
 //   0x5D  0, n, n bytes, m, m bytes                            4 + n + m
 //   0x5E  u32, u32, u32, byte, n, n name bytes                 15 + n
 //   0x5F  u32 address, u32 length, then length data bytes      9 + length
+//   0x40  SISCAN command, its payload (siscanwire/siscan_wire.h) 2 + payload
 //
-// Any other byte is not a command of this set (SISCAN 0x40 and the image loads come with their
-// back-ends).
+// Any other byte is not a command of this set (the image loads come with their back-ends).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -111,6 +111,7 @@ constexpr uint8_t kCmdFlashKey = 0x5D;
 constexpr uint8_t kCmdFlash5E = 0x5E;
 constexpr uint8_t kCmdFlashWrite = 0x5F;
 constexpr uint8_t kCmdFlashStart = 0x60;
+constexpr uint8_t kCmdSiscan = 0x40;
 
 // The guard word the slave firmware expects with kCmdBootGuard (the slave's own choice; the
 // simulated slave and the PC's boot share it here).
