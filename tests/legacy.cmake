@@ -252,3 +252,14 @@ if(TARGET toolkit_client_tests)
     SIM_VXMGR_DIR="${CMAKE_BINARY_DIR}/lib/sim"
     SIM_VXMGR_NOPUTVALUE_DIR="${CMAKE_BINARY_DIR}/lib/sim/noputvalue")
 endif()
+
+# The Quasar over IP (letter v) against simturbine: the engine board's firmware versions, the
+# boot by slave name, readings and requests, the protocol loads.
+vdiag_test(quasar_ip_tests
+  SOURCES legacy/quasar_ip_test.cpp
+  LIBS legacydpr windrv legacysl legacyfw legacydrv gpdasm turbinesim slwire vdplatform testkit
+  TEST_PREFIX quasar_ip.)
+if(TARGET quasar_ip_tests)
+  add_dependencies(quasar_ip_tests simturbine fwpack)
+  target_include_directories(quasar_ip_tests PRIVATE ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+endif()
