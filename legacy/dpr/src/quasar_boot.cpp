@@ -15,6 +15,7 @@
 
 #include "legacysl/sifs_device.h"
 #include "legacysl/sifs_si.h"
+#include "legacysl/sivci_link.h"
 
 #include <cstring>
 
@@ -41,6 +42,7 @@ SIStatus SIQuasarBootFirmware(TLDeviceContext* device, const char* firmwareFile,
                 firmwareFile ? firmwareFile : "", image, unsigned(options));
     QuasarGuard guard(SIQuasarLock());
     if (device->letter == TL_LETTER_QUASAR_IP) {
+        SIVCISetTransferActive(SIFSDeviceOf(device));
         const SIStatus r =
             SIFSBootSlave(SIFSDeviceOf(device), slaveName(image), uint8_t(csArgument), 0);
         TracePrintf(".. boot status=%d\n", int(r));

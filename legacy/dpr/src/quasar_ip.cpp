@@ -8,6 +8,7 @@
 #include "legacysl/sifs_command.h"
 #include "legacysl/sifs_device.h"
 #include "legacysl/sifs_flash.h"
+#include "legacysl/sivci_link.h"
 #include "legacysl/sivci_locate.h"
 #include "legacysl/sivci_transfer.h"
 #include "legacysl/vci_locate_settings.h"
@@ -127,6 +128,8 @@ SIStatus SIQuasarCheckFirmwareVersions(TLDeviceContext* device, const char* firm
     SIFSDevice* d = SIFSDeviceOf(device);
     if (!d || d->letter != TL_LETTER_QUASAR_IP) return SI_UNSUPPORTED_HARDWARE;
     QuasarGuard guard(SIQuasarLock());
+    // The toolkit's locate leaves the stream idle: the directory comes through it.
+    SIVCISetTransferActive(d);
     uint16_t count = 0;
     uint8_t* entries = nullptr;
     SIStatus r = SIFSReadFlashDirectory(d, &count, &entries);
@@ -154,6 +157,7 @@ SIStatus SIQuasarCheckFirmwareVersions(TLDeviceContext* device, const char* firm
     if (r == SI_OK && wanted(kImageTl) != flashed[1])
         r = transferImage(d, firmwareFile, kQuasarTlImage, kQuasarTlSlave, temporary);
     OSTempFileDelete(temporary);
+    SIVCISetTransferActive(d);
     return r;
 }
 
@@ -179,6 +183,7 @@ SIStatus SIQuasarLoadProtocolRemote(TLDeviceContext* device, const char* file, u
     ProtocolLoadGuard load;
     std::lock_guard<OSLock> link(*d->link->linkLock);
     const char* name = flashName(file);
+    SIVCISetTransferActive(d);
     if (const SentProtocol* sent = sentNamed(file))
         return SIQuasarSendLoadCommand(d, channel, sent->crc, name);
     uint32_t crc = 0;
@@ -191,6 +196,7 @@ SIStatus SIQuasarLoadProtocolRemote(TLDeviceContext* device, const char* file, u
     if (r == SI_OK && !holds)
         r = SIVCITransferCode(d, nullptr, file, name, ebwire::kTransferProtocol);
     if (r != SI_OK) return r;
+    SIVCISetTransferActive(d);
     // Listed only once it is on the flash: a failed check or transfer is tried again next time.
     auto* node = static_cast<SentProtocol*>(OSMalloc(sizeof(SentProtocol)));
     char* copy = OSStrDup(file);
