@@ -258,7 +258,7 @@ endif()
 vdiag_test(quasar_ip_tests
   SOURCES legacy/quasar_ip_test.cpp
   LIBS legacydpr windrv legacysl legacyfw legacydrv gpdasm turbinesim slwire vdplatform testkit
-  TEST_PREFIX quasar_ip.)
+  TEST_PREFIX quasar_ip. THREADED)
 if(TARGET quasar_ip_tests)
   add_dependencies(quasar_ip_tests simturbine fwpack)
   target_include_directories(quasar_ip_tests PRIVATE ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)

@@ -106,14 +106,17 @@ TEST_P(QuasarIpVersions, DifferingCodesAreTransferredUnderTheirSlaveNames) {
         board.ok(line);
     open(file);
     const SIStatus result = SIQuasarCheckFirmwareVersions(device, file.c_str());
-    if (r.result == 1)
+    if (r.result == 1) {
         EXPECT_LT(result, 0);
-    else
+    } else {
         EXPECT_EQ(result, r.result);
+    }
     EXPECT_TRUE(trace.has("VCI KastorEngine firmware version list:\n"));
     EXPECT_EQ(!stored("KastorGo").empty(), r.cs);
     EXPECT_EQ(!stored("TLSlave").empty(), r.tl);
-    if (!r.cs && !r.tl) EXPECT_EQ(transfers(16), 0);
+    if (!r.cs && !r.tl) {
+        EXPECT_EQ(transfers(16), 0);
+    }
     EXPECT_FALSE(temporaryLeft());
 }
 
