@@ -202,7 +202,7 @@ if(TARGET vehicle_win_engine_application_tests)
 endif()
 
 # pdufw_win with no Vireo device: the Quasar over IP through the real toolkit (simvci running
-# simturbine, its slave on canbusd), an ISO 15765 link opened on the board's slave.
+# simturbine, its slave on canbusd), the VIN from simecu.
 vdiag_test(vehicle_win_engine_ip_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/win_engine_ip_road_test.cpp
   LIBS vtest_vehicle turbinesim

@@ -1,7 +1,7 @@
 // The PC engine pdufw_win with no Vireo device: its start finds the Quasar through the real
 // toolkit (simvci with simturbine as the VCI's application, the board's slave on canbusd's bus),
 // keeps the board's TL code current and boots "TLSlave"; an ISO 15765 link opens its channels on
-// the board's slave.
+// the board's slave and reads the VIN from simecu.
 #include "VehicleRoad.h"
 #include "toolkit_road_fixture.h"
 
@@ -68,7 +68,7 @@ class WinEngineIpRoad : public toolkitroad::ToolkitRoad {
     TraceViewer viewer;
 };
 
-TEST_F(WinEngineIpRoad, StartsOverTheEngineBoardAndOpensAnIsoLinkOnItsSlave) {
+TEST_F(WinEngineIpRoad, StartsOverTheEngineBoardAndReadsTheVin) {
     ASSERT_TRUE(road.startBus()) << road.error();
     ASSERT_TRUE(road.startEcuProgram({"--vin", kVin})) << road.error();
     WinEngineSetup setup;
@@ -99,6 +99,16 @@ TEST_F(WinEngineIpRoad, StartsOverTheEngineBoardAndOpensAnIsoLinkOnItsSlave) {
     const std::string opens = board.ok("sl-log 38");
     EXPECT_NE(opens.find("11:2600020100052801"), std::string::npos) << opens;
     EXPECT_NE(opens.find(" 49:26000201002B"), std::string::npos) << opens;
+    CopRequest vin;
+    vin.hCoP = 5;
+    vin.request = {0x22, 0xF1, 0x90};
+    vin.expected.push_back({VCI_RESP_POSITIVE, 7, {0xFF, 0x62}, {}});
+    const auto got = road.primitive(vin);
+    EXPECT_EQ(errCodes(got), (std::vector<int>{VCI_EVT_EXECUTING, VCI_ACK}));
+    ASSERT_EQ(responses(got).size(), 1u);
+    Bytes answer = {0x62, 0xF1, 0x90};
+    answer.insert(answer.end(), kVin, kVin + 17);
+    EXPECT_EQ(rspData(responses(got)[0]), answer);
 }
 
 } // namespace
