@@ -315,3 +315,30 @@ if(TARGET siscan_slavelink_tests)
   target_include_directories(siscan_slavelink_tests PRIVATE
     ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
 endif()
+
+# The Quasar over IP (letter v) against simturbine: the engine board's firmware versions, the
+# boot by slave name, readings and requests, the protocol loads.
+vdiag_test(quasar_ip_tests
+  SOURCES legacy/quasar_ip_test.cpp
+  LIBS legacydpr windrv legacysl legacyfw legacydrv gpdasm turbinesim slwire vdplatform testkit
+  TEST_PREFIX quasar_ip. THREADED)
+if(TARGET quasar_ip_tests)
+  add_dependencies(quasar_ip_tests simturbine fwpack)
+  target_include_directories(quasar_ip_tests PRIVATE ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+endif()
+
+# The Quasar with no Vireo device, through the real toolkit with simvci and simturbine as its
+# application (the engine's side in quasar_ip_road_peer), and the VIN over canbusd and simecu.
+add_executable(quasar_ip_road_peer legacy/quasar_ip_road_peer.cpp)
+target_link_libraries(quasar_ip_road_peer PRIVATE legacydpr windrv legacysl legacydrv turbinesim
+  vdplatform)
+vdiag_test(quasar_ip_road_tests
+  SOURCES legacy/quasar_ip_road_test.cpp
+  LIBS testkit
+  TEST_PREFIX quasar_ip.road.)
+if(TARGET quasar_ip_road_tests)
+  add_dependencies(quasar_ip_road_tests quasar_ip_road_peer simturbine simvxmgr fwpack vxmgr
+    Podlink vxtrace simvci canbusd simecu)
+  target_include_directories(quasar_ip_road_tests PRIVATE ${PROJECT_SOURCE_DIR}/toolkit/server/tests)
+  target_compile_definitions(quasar_ip_road_tests PRIVATE VXMGR_DIR="${CMAKE_BINARY_DIR}/lib")
+endif()

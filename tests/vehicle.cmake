@@ -200,3 +200,18 @@ if(TARGET vehicle_win_engine_application_tests)
     PDUHOST_SO="$<TARGET_FILE:pduhost>"
     SOCKETCAND_PEER="${PROJECT_SOURCE_DIR}/engine/win/tests/socketcand_frames_peer.py")
 endif()
+
+# pdufw_win with no Vireo device: the Quasar over IP through the real toolkit (simvci running
+# simturbine, its slave on canbusd), the VIN from simecu.
+vdiag_test(vehicle_win_engine_ip_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/win_engine_ip_road_test.cpp
+  LIBS vtest_vehicle turbinesim
+  TIMEOUT 600
+  TEST_PREFIX engine_win.road.quasar_ip.)
+if(TARGET vehicle_win_engine_ip_tests)
+  add_dependencies(vehicle_win_engine_ip_tests pdufw_win canbusd simecu simturbine simvxmgr fwpack
+    vxmgr Podlink vxtrace simvci)
+  target_include_directories(vehicle_win_engine_ip_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/tests/legacy ${PROJECT_SOURCE_DIR}/toolkit/server/tests)
+  target_compile_definitions(vehicle_win_engine_ip_tests PRIVATE VXMGR_DIR="${CMAKE_BINARY_DIR}/lib")
+endif()

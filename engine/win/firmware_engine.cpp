@@ -1,5 +1,6 @@
-// The firmware engine of the PC engine: the Quasar located at start and its transport-layer
-// operating code booted from the firmware file, and let go at the end.
+// The firmware engine of the PC engine: the Quasar located at start (on its dual-port RAM, or
+// over IP through the toolkit) and its transport-layer operating code booted from the firmware
+// file, and let go at the end.
 #include "can_win.h"
 
 #include "engine_lock.h"
@@ -9,6 +10,7 @@
 #include "legacydpr/quasar_device.h"
 #include "legacyfw/fw_image.h"
 #include "legacyfw/fw_status.h"
+#include "legacysl/sifs_row.h"
 
 #include <cstdio>
 
@@ -43,6 +45,7 @@ SIStatus checkImage(const char* image) {
 
 int initFirmwareEngine() {
     DPRInstallBackendRows();
+    SIFSInstallLayerRow(); // the Quasar over IP runs its channels on the slave link
     TLDeviceContext** device = PDU_ppstEngineDevice();
     printf("Locating firmware engine\n");
     SIStatus r = SIQuasarLocate(device, kFirmwareFile, kApplicationTag);

@@ -189,7 +189,7 @@ void TP_vDropContext(TpThreadContext* ctx) {
     if (ctx->thread.joinable()) ctx->thread.join();
     if (ctx->canContext != TP_NO_CONTEXT) {
         if (ctx->channel != TP_NO_CHANNEL)
-            BICCloseChannelTL(can_getContext(ctx->canContext), uint16_t(ctx->canContext));
+            BICCloseChannelTL(can_getContext(ctx->canContext), ctx->channel);
         can_freeContext(ctx->canContext);
     }
     array_list_destroy(false, &ctx->channels);
@@ -544,8 +544,7 @@ void TP_vClose(ProtocolChannel* ch) {
         if (ctx->thread.joinable()) ctx->thread.join();
     }
     if (ctx->channel != TP_NO_CHANNEL) {
-        const TLStatus r =
-            BICCloseChannelTL(can_getContext(ctx->canContext), uint16_t(ctx->canContext));
+        const TLStatus r = BICCloseChannelTL(can_getContext(ctx->canContext), ctx->channel);
         if (r == TL_OK)
             ctx->channel = TP_NO_CHANNEL;
         else
@@ -599,7 +598,9 @@ bool TP_ubDataReq(const uint8_t* data, ProtocolChannel* ch, uint32_t length, uin
     if (!ctx) return false;
     ContextGuard g(ctx);
     TLChannelHandle* h = can_getContext(ctx->canContext);
-    const uint16_t number = uint16_t(ctx->canContext);
+    // The number the open gave: the slave link's slave numbers its channels itself, so it need
+    // not be the CAN context's.
+    const uint16_t number = ctx->channel;
     TLStatus r;
     if (isFunctional(uint8_t(link)))
         r = BICTransmitFunctionalTL(h, number, tp->config,

@@ -69,7 +69,7 @@ void accept(ProtocolChannel* ch, TpChannel* tp, uint32_t canContext) {
 uint32_t physicalReceive(TpThreadContext* ctx, uint8_t* buffer) {
     TLChannelHandle* h = can_getContext(ctx->canContext);
     uint16_t length = TP_MESSAGE_MAX;
-    if (BICReceiveTL(h, uint16_t(ctx->canContext), buffer, &length) != TL_OK) return 1;
+    if (BICReceiveTL(h, ctx->channel, buffer, &length) != TL_OK) return 1;
     if (length > TP_MESSAGE_MAX) {
         PDU_PutUserMsg_INFO(0, "[ISOTPThread %d] receive of %u bytes cut to %u",
                             int(ctx->canContext), unsigned(length), unsigned(TP_MESSAGE_MAX));

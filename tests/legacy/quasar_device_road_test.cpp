@@ -36,11 +36,14 @@ TEST_F(QuasarDevice, LocateResultFollowsTheDriverAndItsBoard) {
         unsigned boards;    // simulated boards (the Vireo driver shows none as disabled)
         bool peerHolds;     // another process has the Quasar mode
         SIStatus result;
+        const char* tag; // an application tag: the toolkit's locate follows other failures
     };
     const Row rows[] = {
-        {"no driver", nullptr, 1, false, -20},   {"disabled", "disabled", 1, false, -35},
-        {"no window", "", 0, false, -35},        {"in use", "", 1, true, -36},
-        {"no master board", "", 2, false, -103},
+        {"no driver", nullptr, 1, false, -20, nullptr},
+        {"disabled", "disabled", 1, false, -35, "tag"},
+        {"no window", "", 0, false, -35, "tag"},
+        {"in use", "", 1, true, -36, "tag"},
+        {"no master board", "", 2, false, -103, nullptr},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -52,7 +55,7 @@ TEST_F(QuasarDevice, LocateResultFollowsTheDriverAndItsBoard) {
         if (r.peerHolds) {
             ASSERT_EQ(peerOpens(), "open 0");
         }
-        EXPECT_EQ(SIQuasarLocate(&device_, nullptr, "tag"), r.result);
+        EXPECT_EQ(SIQuasarLocate(&device_, nullptr, r.tag), r.result);
         EXPECT_EQ(device_, nullptr);
         EXPECT_TRUE(trace_->waitFor(std::string(".. locate error ") + SIErrorText(r.result)));
         if (peer_) {

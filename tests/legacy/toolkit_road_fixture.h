@@ -66,7 +66,8 @@ class ToolkitRoad : public testing::Test {
     bool startVci() {
         const std::string task = testkit::builtProgram("simturbine") + " --control-port " +
                                  std::to_string(control_) + " --debug-port " +
-                                 std::to_string(debug_) + " --script " + tmp_.file("board.sock");
+                                 std::to_string(debug_) + " --script " + tmp_.file("board.sock") +
+                                 taskExtra_;
         const std::vector<std::string> args = {"--address",
                                                "any",
                                                "--port",
@@ -93,7 +94,8 @@ class ToolkitRoad : public testing::Test {
         return true;
     }
     // The engine's side against the VCI: its output (results and trace).
-    std::string runEngine(const std::vector<std::string>& extra = {}) {
+    std::string runEngine(const std::vector<std::string>& extra = {},
+                          const std::string& program = "toolkit_road_peer") {
         testkit::CChildProcess engine;
         const std::map<std::string, std::string> env = {
             {"VCI_PROGRAMDATA", tmp_.file("programdata")},
@@ -105,8 +107,7 @@ class ToolkitRoad : public testing::Test {
             {"VCI_ENGINE_BOARD_PORTS", std::to_string(control_) + "," + std::to_string(debug_)}};
         std::vector<std::string> args = {tmp_.file("pdufw.frm"), "qzt", std::to_string(control_)};
         args.insert(args.end(), extra.begin(), extra.end());
-        if (!engine.start(testkit::builtProgram("toolkit_road_peer"), args, env,
-                          tmp_.file("engine.out")))
+        if (!engine.start(testkit::builtProgram(program), args, env, tmp_.file("engine.out")))
             return "";
         EXPECT_EQ(engine.wait(90000), 0);
         return testkit::readFile(tmp_.file("engine.out"));
@@ -115,6 +116,7 @@ class ToolkitRoad : public testing::Test {
     servertest::DiscoveryPorts ports_;
     testkit::CChildProcess vci_;
     std::string address_;
+    std::string taskExtra_; // more arguments of the VCI's application (simturbine)
     uint16_t control_ = 0, debug_ = 0;
 };
 

@@ -345,8 +345,8 @@ const ProgramRow kBadInput[] = {
      Stream::Err,
      "pdufw_win: PDUFW_BIND '300.1.2.3' is not an IPv4 address",
      {}},
-    // The settings are looked at before the card: no Quasar in the folder, exit 4 with the
-    // reason.
+    // The settings are looked at before the card: no Quasar in the folder, so it is looked for
+    // over IP, whose locate reads the firmware file first (none here): exit 4 with the reason.
     {"pdufw_win_without_a_card",
      "pdufw_win",
      {},
@@ -356,7 +356,7 @@ const ProgramRow kBadInput[] = {
      4,
      Stream::Out,
      "Locating firmware engine",
-     {{"{out}", "Locating firmware engine failed (09400: operating system driver error"}}},
+     {{"{out}", "Locating firmware engine failed (09970: error reading firmware file"}}},
     {"pdufw_sim_port_taken",
      "pdufw_sim",
      {},

@@ -61,6 +61,11 @@ uint16_t quasarControlService(TLDeviceContext* device, uint16_t service, uint16_
     return uint16_t(SIQuasarControlService(device, service, value, in, out));
 }
 
+int16_t quasarLoadProtocol(uint16_t channel, const char* file, const char* protocol,
+                           TLDeviceContext* device) {
+    return int16_t(SIQuasarLoadProtocol(channel, file, protocol, device));
+}
+
 // The slave data of one buffer with the dialog's default time-out.
 int writeSlaveData(TLDeviceContext* device, uint16_t channel, uint16_t mode, const uint8_t* buffer,
                    uint16_t length) {
@@ -160,6 +165,7 @@ TLQuasarRow makeQuasarRow() {
     row.SIQuasarSlaveService = SIQuasarSlaveService;
     row.SIQuasarGetCableType = SIQuasarGetCableType;
     row.SIQuasarControlService = quasarControlService;
+    row.SIQuasarLoadProtocol = quasarLoadProtocol;
     return row;
 }
 

@@ -13,6 +13,10 @@
 
 #include "legacyfw/fw_container.h"
 
+#include "legacysl/sifs_device.h"
+#include "legacysl/sifs_si.h"
+#include "legacysl/sivci_link.h"
+
 #include <cstring>
 
 namespace {
@@ -20,6 +24,13 @@ namespace {
 // The TL slave's configuration flags of the boot options.
 uint16_t tlFlags(uint16_t options) {
     return uint16_t((options & 0x20 ? 2 : 0) | (options & 2 ? 8 : 0) | (options & 4 ? 0x10 : 0));
+}
+
+// The slave's name of an operating code of the firmware file.
+const char* slaveName(const char* image) {
+    if (std::strcmp(image, kQuasarTlImage) == 0) return kQuasarTlSlave;
+    if (std::strcmp(image, kQuasarCsImage) == 0) return kQuasarCldContainer;
+    return image;
 }
 
 } // namespace
@@ -30,6 +41,13 @@ SIStatus SIQuasarBootFirmware(TLDeviceContext* device, const char* firmwareFile,
     TracePrintf("Boot firmware %c %s/%s, cfg=%04x\n", char(device->letter),
                 firmwareFile ? firmwareFile : "", image, unsigned(options));
     QuasarGuard guard(SIQuasarLock());
+    if (device->letter == TL_LETTER_QUASAR_IP) {
+        SIVCISetTransferActive(SIFSDeviceOf(device));
+        const SIStatus r =
+            SIFSBootSlave(SIFSDeviceOf(device), slaveName(image), uint8_t(csArgument), 0);
+        TracePrintf(".. boot status=%d\n", int(r));
+        return r;
+    }
     if (device->letter != TL_LETTER_QUASAR) return SI_UNSUPPORTED_HARDWARE;
     SIQuasarSetBooted(0);
     // A slave started before goes with its card: the new start makes its own.

@@ -6,6 +6,9 @@
 #include "legacydpr/dpr_boot.h"
 #include "legacydpr/dpr_driver.h"
 
+#include "legacysl/sifs_device.h"
+#include "legacysl/sivci_locate.h"
+
 #include "legacydrv/tl_resources.h"
 #include "legacydrv/tl_trace.h"
 
@@ -87,7 +90,6 @@ void SIQuasarResetLine(TLDeviceContext*, uint16_t assert) {
 }
 
 SIStatus SIQuasarLocate(TLDeviceContext** device, const char* firmwareFile, const char* tag) {
-    (void)tag;
     if (!device) return SI_INVALID_PARAMETER;
     QuasarGuard guard(SIQuasarLock());
     TracePrintf("Locate Zephra Connect via DPRAM\n");
@@ -107,6 +109,9 @@ SIStatus SIQuasarLocate(TLDeviceContext** device, const char* firmwareFile, cons
                    DPRStartCsFirmware(d, 0, SI_QUASAR_CS_CHANNELS) == 0) {
             SIQuasarSetBooted(1);
         }
+    } else if (result != SI_QUASAR_DISABLED && result != SI_QUASAR_IN_USE && tag) {
+        TracePrintf(".. fail, locate ZephraConnect via Toolkit\n");
+        result = SIQuasarLocateViaToolkit(device, firmwareFile, tag);
     }
     if (result != SI_OK)
         TracePrintf(".. locate error %s\n", SIErrorText(result));
@@ -135,7 +140,11 @@ void SIQuasarClose(TLDeviceContext** device) {
             delete d;
         else // a thread of the card still runs and may reach its device
             TracePrintf(".. device context left to the card's running threads\n");
+    } else if (d && d->letter == TL_LETTER_QUASAR_IP) {
+        SIFSDevice* link = SIFSDeviceOf(d);
+        SIVCIClose(&link);
     }
+    SIQuasarFreeSentProtocols();
     TracePrintf(".. done\n");
 }
 

@@ -6,6 +6,11 @@
 
 #include "legacydpr/dpr_si_local.h"
 
+#include "legacysl/sifs_si.h"
+#include "legacysl/sivci_service.h"
+
+#include "ebwire/eb_frames.h"
+
 #include "legacydrv/tl_trace.h"
 
 #include "platform/clock.h"
@@ -28,11 +33,12 @@ SIStatus powerReading(uint16_t channel, uint16_t* millivolts) {
 
 using DprReading = int (*)(TLDeviceContext*, uint16_t*);
 
-SIStatus voltage(TLDeviceContext* device, uint16_t* millivolts, uint16_t channel,
-                 DprReading booted) {
+SIStatus voltage(TLDeviceContext* device, uint16_t* millivolts, uint16_t channel, DprReading booted,
+                 DprReading overIp) {
     QuasarGuard guard(SIQuasarLock());
     if (!device || !millivolts) return SI_QUASAR_NO_POWER;
     *millivolts = 12345;
+    if (device->letter == TL_LETTER_QUASAR_IP) return overIp(device, millivolts);
     if (device->letter != TL_LETTER_QUASAR) return SI_INVALID_PARAMETER;
     if (SIQuasarBooted()) return booted(device, millivolts);
     return powerReading(channel, millivolts);
@@ -46,17 +52,19 @@ void SIQuasarResetCableCache() {
 }
 
 SIStatus SIQuasarGetBatteryVoltage(TLDeviceContext* device, uint16_t* millivolts) {
-    return voltage(device, millivolts, SI_QUASAR_ANALOG_BATTERY, SIACGetBatteryVoltage);
+    return voltage(device, millivolts, SI_QUASAR_ANALOG_BATTERY, SIACGetBatteryVoltage,
+                   SIFSGetBatteryVoltage);
 }
 
 SIStatus SIQuasarGetPinVoltage(TLDeviceContext* device, uint16_t* millivolts) {
-    return voltage(device, millivolts, SI_QUASAR_ANALOG_PIN, SIACGetPinVoltage);
+    return voltage(device, millivolts, SI_QUASAR_ANALOG_PIN, SIACGetPinVoltage, SIFSGetPinVoltage);
 }
 
 SIStatus SIQuasarReadCounterDelta(TLDeviceContext* device, uint16_t mode, uint16_t* value) {
     QuasarGuard guard(SIQuasarLock());
     if (!device || !value) return SI_QUASAR_NO_POWER;
     *value = 0;
+    if (device->letter == TL_LETTER_QUASAR_IP) return SIFSReadCounterDelta(device, mode, value);
     if (device->letter != TL_LETTER_QUASAR) return SI_INVALID_PARAMETER;
     if (SIQuasarBooted()) return SIACReadCounterDelta(device, mode, value);
     return SI_OK;
@@ -87,6 +95,13 @@ uint16_t SIQuasarCableTypeOf(uint16_t a, uint16_t b) {
 
 SIStatus SIQuasarGetCableType(TLDeviceContext* device, uint16_t* type) {
     if (!device || !type) return SI_INVALID_PARAMETER;
+    if (device->letter == TL_LETTER_QUASAR_IP) {
+        uint8_t reply[2] = {};
+        const SIStatus r =
+            SIVCIService(ebwire::kServiceCableType, 0, SIFSDeviceOf(device), 0, reply);
+        *type = uint16_t(reply[0] | reply[1] << 8);
+        return r;
+    }
     if (device->letter != TL_LETTER_QUASAR) return SI_INVALID_PARAMETER;
     QuasarGuard guard(SIQuasarLock());
     const uint64_t now = plat::monoMs();

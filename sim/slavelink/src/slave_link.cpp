@@ -269,6 +269,8 @@ void SlaveLink::handle(const Bytes& c) {
         return answer({slwire::kRecBoot, 0}, false);
     case slwire::kCmdEraseFlash:
         return answer({slwire::kRecEraseFlash, 0}, false);
+    case slwire::kCmdProtocolQuery: // the load of a description the flash holds
+        return answer({slwire::kCmdProtocolQuery, flashStatus(c[0])}, false);
     case slwire::kCmdAnalogValues:
         return answer(record(slwire::kRecAnalogValues, Bytes(config_.analog, config_.analog + 12)),
                       false);
@@ -452,8 +454,10 @@ void SlaveLink::handleFlash(const Bytes& c) {
             if (!e.key.empty())
                 std::memcpy(one + 26, e.key.data(), std::min<size_t>(e.key.size(), 8));
             else
-                for (int i = 0; i < 4; ++i)
+                for (int i = 0; i < 4; ++i) {
                     one[26 + i] = uint8_t(e.version >> (8 * i));
+                    one[30 + i] = uint8_t(e.crc >> (8 * i));
+                }
             entries.insert(entries.end(), one, one + kDirectoryEntryBytes);
         }
         Bytes r{slwire::kRecFlashDirectory, 0};
@@ -519,14 +523,20 @@ void SlaveLink::putFlashEntry(const std::string& name, const Bytes& data, uint32
                               uint8_t attribute) {
     std::lock_guard<std::mutex> g(mutex_);
     flashData_[name] = data;
+    // A checked file carries its CRC-32 in its last 4 bytes: the entry keeps it.
+    uint32_t crc = 0;
+    if (data.size() >= 5)
+        for (int i = 0; i < 4; ++i)
+            crc |= uint32_t(data[data.size() - 4 + i]) << (8 * i);
     for (FlashEntry& e : config_.flashDisk)
         if (e.name == name) {
             e.version = version;
             e.attribute = attribute;
             e.key.clear();
+            e.crc = crc;
             return;
         }
-    config_.flashDisk.push_back({name, attribute, version, ""});
+    config_.flashDisk.push_back({name, attribute, version, "", crc});
 }
 
 Bytes SlaveLink::flashData(const std::string& name) {

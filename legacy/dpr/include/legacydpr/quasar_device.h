@@ -16,13 +16,15 @@
 #include <cstdint>
 
 // ---- results (their texts: SIErrorText) ----
-constexpr SIStatus SI_QUASAR_NO_DRIVER = -20;  // the DPR driver is missing or does not open
-constexpr SIStatus SI_QUASAR_DISABLED = -35;   // available but disabled by another application
-constexpr SIStatus SI_QUASAR_IN_USE = -36;     // available but in use by another application
-constexpr SIStatus SI_QUASAR_NO_BOARD = -103;  // no board, or the window probe failed
-constexpr SIStatus SI_QUASAR_NO_ANSWER = -101; // GetAnalogValue did not answer in time
-constexpr SIStatus SI_QUASAR_NO_POWER = -791;  // the power library is missing, late or failed
-constexpr SIStatus SI_QUASAR_NO_CABLE = -792;  // the cable-coding voltages could not be read
+constexpr SIStatus SI_QUASAR_NO_DRIVER = -20;     // the DPR driver is missing or does not open
+constexpr SIStatus SI_QUASAR_DISABLED = -35;      // available but disabled by another application
+constexpr SIStatus SI_QUASAR_IN_USE = -36;        // available but in use by another application
+constexpr SIStatus SI_QUASAR_NO_BOARD = -103;     // no board, or the window probe failed
+constexpr SIStatus SI_QUASAR_NO_ANSWER = -101;    // GetAnalogValue did not answer in time
+constexpr SIStatus SI_QUASAR_NO_POWER = -791;     // the power library is missing, late or failed
+constexpr SIStatus SI_QUASAR_NO_CABLE = -792;     // the cable-coding voltages could not be read
+constexpr SIStatus SI_QUASAR_LOAD_REFUSED = -245; // the slave refused a protocol load
+constexpr SIStatus SI_QUASAR_SHORT_REPLY = -14;   // an engine-board reply without its value
 
 constexpr const char* kQuasarPowerLibrary = "ioPower.DLL";
 constexpr uint32_t SI_QUASAR_POWER_WAIT_MS = 5000;
@@ -49,8 +51,9 @@ constexpr uint16_t SI_QUASAR_ANALOG_CABLE_B = 9;
 // the loader thread and preboots the CS firmware: with a firmware file its
 // "QUASAR_CS_OPERATING_CODE", without one the built-in RAM loader and "KastorGo" (the booted flag
 // set when that and the CS start succeed); the boots' results are not the locate's. 0 once
-// opened; -35 and -36 as the open found them; any other failure of the open as it is (a toolkit
-// locate over IP is not part of this back-end).
+// opened; -35 and -36 as the open found them (no fall-back). Any other failure of the open, with
+// an application tag: the same VCI over IP through the toolkit (letter v,
+// SIQuasarLocateViaToolkit), whose result is the locate's; without a tag the open's result.
 SIStatus SIQuasarLocate(TLDeviceContext** device, const char* firmwareFile, const char* tag);
 // The open of the locate: the driver in Quasar mode (-20, -35, -36), a board (-103), its window,
 // page 1, the probe (-103), the device context (-2). On a failure after the driver opened, the
@@ -59,7 +62,8 @@ SIStatus SIQuasarOpenDpram(TLDeviceContext** device);
 // The reset hook: port 18 <- 0xFE while `assert` is 1, else 0xFF.
 void SIQuasarResetLine(TLDeviceContext* device, uint16_t assert);
 // Stops what runs on the device, holds it in reset, closes the driver, frees the context and
-// empties `*device`. Null does nothing.
+// empties `*device` (letter v: the network VCI's close); the list of protocol descriptions sent
+// is forgotten. Null does nothing.
 void SIQuasarClose(TLDeviceContext** device);
 
 // ---- the power library ----
@@ -75,21 +79,26 @@ int SIQuasarWaitPicDll();
 // took longer than 3,000 ms counts as none: -101. -791 when the library is not loaded.
 SIStatus SIQuasarGetVoltage(uint16_t channel, uint16_t* millivolts);
 
-// ---- readings (letter V; other letters -31) ----
+// ---- readings (letters V and v; other letters -31) ----
 // Before the boot from the power library (battery channel 7, pin voltage channel 3, counter 0);
-// after it from the firmware's system area (the local-slave forms). A missing device -791.
+// after it from the firmware's system area (the local-slave forms). Letter v: the slave link's
+// readings (the engine board's services). A missing device -791.
 SIStatus SIQuasarGetBatteryVoltage(TLDeviceContext* device, uint16_t* millivolts);
 SIStatus SIQuasarGetPinVoltage(TLDeviceContext* device, uint16_t* millivolts);
 SIStatus SIQuasarReadCounterDelta(TLDeviceContext* device, uint16_t mode, uint16_t* value);
 // The cable type from the two coding voltages (channels 8 and 9): 0..4, 5, 6, 16, 81, 82, or 7
 // (none). A known type is served from its cache for 5,000 ms; 7 is read again every time. -792
-// when the voltages cannot be read.
+// when the voltages cannot be read. Letter v: the engine board's service 9, uncached.
 SIStatus SIQuasarGetCableType(TLDeviceContext* device, uint16_t* type);
 // The type of two quantised coding voltages (0..4 each), and the quantising.
 uint16_t SIQuasarCableTypeOf(uint16_t quantisedA, uint16_t quantisedB);
 uint16_t SIQuasarQuantise(uint16_t millivolts);
 
-// ---- multiplexer, slave services, control services (letter V) ----
+// ---- multiplexer, slave services, control services (letter V; v over the engine board) ----
+// Letter v: control request 3 with {7, channel, UART, pin, option | 1} (mux), {7, channel, line,
+// 0, 2} (mux pin) and {19, line, code} (slave service); the out value is the reply's 16-bit value
+// at bytes 2-3. A reply shorter than that gives 0 and -14 (the transport's error first, then the
+// reply's result word).
 SIStatus SIQuasarSelectMux(TLDeviceContext* device, uint16_t channel, uint8_t uart, uint8_t pin,
                            uint16_t option);
 // Line 1 or 2 (others do nothing): the line selected, its voltage into `*value`, deselected.
@@ -99,7 +108,9 @@ SIStatus SIQuasarSelectMuxPin(TLDeviceContext* device, uint16_t line, uint16_t c
 SIStatus SIQuasarSlaveService(TLDeviceContext* device, uint16_t line, uint16_t code,
                               uint16_t* value);
 // The numbered services 1..9, 18, 19 (others do nothing and give 0); another letter -31.
-// Service 6 writes three words to `out`; 18 at most 13 records of 6 bytes (78 bytes).
+// Service 6 writes three words to `out`; 18 at most 13 records of 6 bytes (78 bytes). Letter v
+// hands the whole request to the engine board's services (SIVCIService): `in` gives 3 bytes to
+// service 7, 4 to 8 and 10 to 12; `out` gets 6 bytes of service 6, 2 of 7 and 9, 80 of 17.
 SIStatus SIQuasarControlService(TLDeviceContext* device, uint16_t service, uint16_t value,
                                 const uint8_t* in, uint16_t* out);
 
@@ -110,6 +121,7 @@ constexpr const char* kQuasarRamLoaderImage = "QUASAR_RAMLOAD";
 constexpr const char* kQuasarTlImage = "QUASAR_TL_OPERATING_CODE";
 constexpr const char* kQuasarCsImage = "QUASAR_CS_OPERATING_CODE";
 constexpr const char* kQuasarCldContainer = "KastorGo";
+constexpr const char* kQuasarTlSlave = "TLSlave";
 constexpr uint16_t SI_QUASAR_CS_CHANNELS = 4;
 // The operating code `image` of the firmware file through the RAM loader "QUASAR_RAMLOAD", up to
 // five attempts ("#### Temporary patch, reboot slave" after each failed one; the last failure's
@@ -119,9 +131,41 @@ constexpr uint16_t SI_QUASAR_CS_CHANNELS = 4;
 // before is released first. Other letters -7.
 SIStatus SIQuasarBootFirmware(TLDeviceContext* device, const char* firmwareFile, const char* image,
                               uint16_t csArgument, uint16_t options);
+// Letter v: the image's slave name ("QUASAR_TL_OPERATING_CODE" -> "TLSlave",
+// "QUASAR_CS_OPERATING_CODE" -> "KastorGo", any other as it is) booted on the slave with
+// `csArgument` as its configuration.
+//
 // The built-in RAM loader as the preload, then the first image of the container "KastorGo" (in
 // the working folder) through it; the local-slave and booted flags cleared.
 SIStatus SIQuasarBootCld(TLDeviceContext* device);
+
+// ---- over IP (letter v) ----
+// The toolkit's locate of the Quasar (mode 5, settings cleared, force-update 1) and then the
+// firmware versions on its engine board. A negative locate result is the result (the device
+// made by the locate is closed); else the version check's.
+SIStatus SIQuasarLocateViaToolkit(TLDeviceContext** device, const char* firmwareFile,
+                                  const char* tag);
+// The flash directory's "KastorGo" and "TLSlave" (names in any case, read within their entry)
+// against the firmware file's CS and TL versions: a differing one is extracted into a temporary
+// file ("QZT...", removed on every path) and transferred under its slave name (kind 16); the TL
+// code only when the CS step did not fail. 0 or the first failure.
+SIStatus SIQuasarCheckFirmwareVersions(TLDeviceContext* device, const char* firmwareFile);
+// Letter V with a local slave: TLSlaveLoadGPD; V without: TLLoadProtocol; v: the remote load;
+// others -7.
+SIStatus SIQuasarLoadProtocol(uint16_t channel, const char* file, const char* protocol,
+                              TLDeviceContext* device);
+// Under the process's protocol-load lock, then the link lock: a file sent since the open only
+// gets its load command; else its CRC is checked (-12 for a bad file), the flash directory looked
+// up for its name with that CRC and, when missing, the file transferred (kind 15); only then is
+// it listed as sent and its load command given. A local slave loads it on the PC instead.
+SIStatus SIQuasarLoadProtocolRemote(TLDeviceContext* device, const char* file, uint16_t channel,
+                                    const char* protocol);
+// Slave-link command 0x30 {0x30, channel, u32 CRC, the name in 20 bytes} and its 2-byte answer:
+// 0, -245 when the answer is not [0x30, 0], or the link's error.
+SIStatus SIQuasarSendLoadCommand(TLDeviceContext* device, uint16_t channel, uint32_t crc,
+                                 const char* name);
+// Forgets the descriptions sent (the close does this).
+void SIQuasarFreeSentProtocols();
 
 // ---- the booted flag: 1 while the operating firmware runs ----
 uint16_t SIQuasarBooted();

@@ -13,6 +13,7 @@
 //   0x10 0x11 image loads  [16, 0], [17, 0]
 //   0x07  debug block      [7, the 160 bytes]
 //   0x14  boot             [20, 0];  0x15 erase: [21, 0]
+//   0x30  protocol load    [48, s] (s scripted as a flash status of command 0x30)
 //   0x33  analog values    [51, the 12 bytes]
 //   0x34  slave service    [52, n, the service's reply] (none set: n = 0)
 //   0x3A  slave value      [58, channel, u16 value]  (0x39 sets it)
@@ -20,7 +21,8 @@
 //   0x3C  monitor switch   no answer; 1 delivers the ring's data as records 146, 0 holds them
 //   0x2C  TL monitor reset [44, 0];  0x2D switch: as 0x3C with records 131
 //   0x50-0x60 the flash disk: erase 80, delete 81 (2: no such entry), directory [82, 0, u16 n,
-//         the 34-byte entries: name, attribute at 21, version at 26 or the key text (8 bytes)],
+//         the 34-byte entries: name, attribute at 21, version at 26 and CRC at 30 or the key text
+//         (8 bytes)],
 //         upload 83 (the header, then the file's bytes; 3 when they do not fit), download [84, s,
 //         u32 n, data], 85, check 86, dump [87, 0, u32 n, bytes], query [88, 0, u32 free], 89,
 //         space [90, 0, u32 free before, u32 free after] (deletes the first unused entry), 91,
@@ -65,7 +67,8 @@ struct FlashEntry {
     std::string name;      // at most 20 characters
     uint8_t attribute = 0; // bit 7: unused (the space command may delete it)
     uint32_t version = 0;
-    std::string key; // set by 0x5D: the directory carries it at 26 in place of the version
+    std::string key;  // set by 0x5D: the directory carries it at 26 in place of the version
+    uint32_t crc = 0; // at 30: the CRC-32 in the last 4 bytes of the entry's data
 };
 constexpr uint8_t kFlashEntryUnused = 0x80;
 

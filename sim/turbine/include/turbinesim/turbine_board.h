@@ -36,7 +36,8 @@
 //   sl-silent 0|1              the simulated slave answers nothing more
 //   sl-log CMD                 the simulated slave's commands of that byte: "length:hex" of each
 //                              (its first 8 bytes; the slave keeps each command's first 512)
-//   flash-status CMD S         the slave's next reply to flash command CMD carries status S
+//   flash-status CMD S         the slave's next reply to flash command CMD (or 48, the protocol
+//                              load) carries status S
 //   flash-put NAME VERSION N [ATTR]  an entry of N bytes in the slave's flash disk (ATTR 128:
 //                              unused, the space command deletes it)
 //   flash-key NAME KEY         the entry's key text (the directory carries it at offset 26)
