@@ -269,8 +269,8 @@ namespace {
 
 using harriertest::HarrierTest;
 
-// SIFSUpdate on a W device over the USB device stand-in. The test answers the protocol
-// commands for the slave: the query with `queryStatus`, a load once its last piece is in, and
+// SIFSUpdate on a W device over the USB device stand-in. The slave answers the query with
+// `queryStatus` (its scripted status); the test answers a load once its last piece is in, and
 // on a load the slave's flash takes the entry with the CRC `stored` gives.
 class GpdUpdate : public HarrierTest {
   protected:
@@ -298,14 +298,12 @@ class GpdUpdate : public HarrierTest {
         return path;
     }
     void answer(uint8_t queryStatus, std::function<uint32_t(uint32_t crc)> stored) {
-        responder_ = std::thread([this, queryStatus, stored] {
-            size_t queries = 0, loads = 0;
+        for (int attempt = 0; attempt < 2; ++attempt)
+            slave_->setFlashStatus(0x30, queryStatus);
+        responder_ = std::thread([this, stored] {
+            size_t loads = 0;
             const size_t pieces = (gpd_.size() + 199) / 200;
             while (!stop_) {
-                if (slave_->commandCount(0x30) > queries) {
-                    ++queries;
-                    slave_->send({0x30, queryStatus});
-                }
                 if (slave_->commandCount(0x31) > loads &&
                     slave_->commandCount(0x32) >= (loads + 1) * (pieces - 1)) {
                     ++loads;
