@@ -1,6 +1,9 @@
 // The compiler of the objects' control codes: what it makes of each element, every limit it
 // refuses with 6 and the reason it traces.
 #include "legacysscan/sscan_api.h"
+#include "legacysscan/sscan_objects.h"
+
+#include "legacydrv/tl_resources.h"
 
 #include "trace_capture.h"
 
@@ -131,3 +134,22 @@ TEST(Compiler, AbsentSourceIsAnEmptyCode) {
 }
 
 } // namespace
+
+// The device's release gives its object tables back: a device made later at the same address
+// starts with every slot free.
+TEST(SScanTables, TheDevicesReleaseGivesItsSlotsBack) {
+    TLDeviceContext device{};
+    SScanCard* card = SScanCardOf(&device);
+    ASSERT_NE(card, nullptr);
+    {
+        std::lock_guard<std::recursive_mutex> g(card->objectLock);
+        ASSERT_NE(SScanTakeSlot(card, &device, true, 1), nullptr);
+        ASSERT_EQ(SScanChannelMask(card, true, 1), 1u);
+    }
+    TLRunDeviceReleaseHook(&device);
+    SScanCard* again = SScanCardOf(&device);
+    ASSERT_NE(again, nullptr);
+    std::lock_guard<std::recursive_mutex> g(again->objectLock);
+    EXPECT_EQ(SScanChannelMask(again, true, 1), 0u);
+    TLRunDeviceReleaseHook(&device);
+}

@@ -1,6 +1,8 @@
 // The object tables of the devices, kept by device until the owner releases them.
 #include "legacysscan/sscan_objects.h"
 
+#include "legacydrv/tl_resources.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +30,8 @@ SScanCard* SScanCardOf(TLDeviceContext* device) {
     if (!card) return nullptr;
     SScanCard* c = card.get();
     r.emplace(device, std::move(card));
+    // The device's release gives the tables back (the owner may also do so itself).
+    TLSetDeviceReleaseHook(SScanReleaseDevice);
     return c;
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/timed_wait.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -191,9 +192,22 @@ int TLAllocateResources(TLDeviceContext* device, uint16_t cardNumber, uint16_t c
     return SI_OK;
 }
 
+namespace {
+std::atomic<void (*)(TLDeviceContext*)> g_deviceReleaseHook{nullptr};
+} // namespace
+
+void TLSetDeviceReleaseHook(void (*hook)(TLDeviceContext* device)) {
+    g_deviceReleaseHook.store(hook);
+}
+
+void TLRunDeviceReleaseHook(TLDeviceContext* device) {
+    if (auto hook = g_deviceReleaseHook.load(); hook && device) hook(device);
+}
+
 int TLReleaseResources(TLDeviceContext* device) {
     TLCardContext** slot = TLCardSlotOfDevice(device);
     if (!slot) return SI_INVALID_PARAMETER;
+    TLRunDeviceReleaseHook(device);
     SIFreeFlashDirectory(device);
     TLCardContext* card = *slot;
     if (!card) {

@@ -188,7 +188,10 @@ SIStatus SIFSFreeDevice(SIFSDevice** device) {
     }
     unregisterDevice(d);
     SIFSAttachCard(d, nullptr);
-    if (*TLCardSlotOfDevice(d)) TLReleaseResources(d);
+    if (*TLCardSlotOfDevice(d))
+        TLReleaseResources(d);
+    else
+        TLRunDeviceReleaseHook(d);
     TLDebugPanelCloseAll(d);
     if (link) {
         OSCloseHandleRef(&link->transferThread);

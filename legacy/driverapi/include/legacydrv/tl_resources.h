@@ -56,6 +56,11 @@ int TLAllocateResources(TLDeviceContext* device, uint16_t cardNumber, uint16_t c
 // buffers of the slaves that did end are freed), and the release traces it and gives -25.
 // 0 otherwise; -31 for a null device or a letter outside the table.
 int TLReleaseResources(TLDeviceContext* device);
+// A library that keeps records of its own per device (the slave-handled CAN objects) lets go of
+// them when the device is released: TLReleaseResources and the devices' frees without a card
+// run the hook (null: none), so a later device at the same address starts without them.
+void TLSetDeviceReleaseHook(void (*hook)(TLDeviceContext* device));
+void TLRunDeviceReleaseHook(TLDeviceContext* device);
 
 // Starts the card's poll thread (monitoring active only; one per card) and waits until the thread
 // has taken its card: 0, or -25 when it did not within TL_THREAD_WAIT_MS (it may still take it
