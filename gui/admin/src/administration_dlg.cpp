@@ -379,6 +379,9 @@ void CMmiAdministrationDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 bool CMmiAdministrationDlg::event(QEvent* e) {
+    if (shared_) {
+        std::lock_guard<std::mutex> g(shared_->receiverLock); // see Shared::post
+    }
     if (e->type() == AdminCommandEventType()) {
         const auto* c = static_cast<AdminCommandEvent*>(e);
         OnCommand(c->wParam, c->lParam);

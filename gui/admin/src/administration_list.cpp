@@ -47,7 +47,7 @@ int32_t ReadAdminDeviceList(CMmiAdministrationDlg::Shared& s, CMmiAdministration
             if (dialog)
                 dialog->OnToolkitMessage(kind, code, true);
             else
-                s.post(new AdminMessageEvent(kind, code));
+                s.post([&] { return new AdminMessageEvent(kind, code); });
         return count;
     };
     s.pending.clear();
@@ -112,7 +112,7 @@ bool AdminListThreadProc(void*, void* parameter, int32_t reason) {
     case 0:
         if (shared && registered) {
             ReadAdminDeviceList(*shared, nullptr);
-            shared->post(new AdminCommandEvent(0, 0));
+            shared->post([] { return new AdminCommandEvent(0, 0); });
         }
         break;
     default:

@@ -58,15 +58,15 @@ struct CMmiAdministrationDlg::Shared {
 
     std::mutex receiverLock;
     QObject* receiver = nullptr;
-    void post(QEvent* event) {
+    // The event is made under the lock, which the GUI thread takes before it looks at an event
+    // (CMmiAdministrationDlg::event): its bytes then pass in an order every race checker sees,
+    // Qt's own queue not being built for them.
+    template <class MakeEvent> void post(MakeEvent make) {
         std::lock_guard<std::mutex> g(receiverLock);
-        if (receiver)
-            QCoreApplication::postEvent(receiver, event);
-        else
-            delete event;
+        if (receiver) QCoreApplication::postEvent(receiver, make());
     }
     void onGui(std::function<void(CMmiAdministrationDlg&)> call) {
-        post(new AdminCallEvent(std::move(call)));
+        post([&call] { return new AdminCallEvent(std::move(call)); });
     }
 
     // The worker's action, set by the GUI thread before the worker starts.
