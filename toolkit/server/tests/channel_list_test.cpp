@@ -226,7 +226,9 @@ TEST_F(TkChannels, TheSupervisionThreadNoticesAnEndedClientInItsFirstPass) {
     EXPECT_TRUE(
         eventually([&] { return !vci.disconnectCalls().empty() && plat::timedWaiters() == 1; }));
     EXPECT_FALSE(ch->HasClient());
-    EXPECT_FALSE(ch->IsKeepaliveRunning());
+    // The one waiter may be the keep-alive thread, back in its wait while the pass still stops
+    // it: the stop is awaited.
+    EXPECT_TRUE(eventually([&] { return !ch->IsKeepaliveRunning(); }));
     EXPECT_EQ(vci.disconnectCalls(), std::vector<bool>{true});
     EXPECT_FALSE(vci.IsConnected());
     EXPECT_EQ(ch->GetSelectedDevice(false), &vci); // the selection stays
