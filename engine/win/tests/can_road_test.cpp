@@ -212,9 +212,11 @@ TEST_F(CanRoad, MonitoringSeesReceivedAndOwnFramesWithTheirFormat) {
     EXPECT_EQ(errCodes(primitive(vtest::monitoringCop(0xA001, VCI_COP_START_COMM))).back(),
               VCI_ACK);
     openRaw(RAW, {});
-    busSends(0x18DAF110, {0x02, 0x3E, 0x00}, true);
+    // The engine's own frame first: once it is confirmed the controller is on the bus, so the
+    // foreign frame after it cannot come before the device listens.
     EXPECT_EQ(errCodes(primitive(vtest::rawCop(80, {0, 0, 0x07, 0xDF, 0x55}, 0, 0))).back(),
               VCI_ACK);
+    busSends(0x18DAF110, {0x02, 0x3E, 0x00}, true);
     std::vector<vtest::MonRecord> records;
     road.pc.collect(
         [&](const EngineMsg& m) {
