@@ -149,7 +149,9 @@ TEST(SScanTables, TheDevicesReleaseGivesItsSlotsBack) {
     TLRunDeviceReleaseHook(&device);
     SScanCard* again = SScanCardOf(&device);
     ASSERT_NE(again, nullptr);
-    std::lock_guard<std::recursive_mutex> g(again->objectLock);
-    EXPECT_EQ(SScanChannelMask(again, true, 1), 0u);
+    {
+        std::lock_guard<std::recursive_mutex> g(again->objectLock);
+        EXPECT_EQ(SScanChannelMask(again, true, 1), 0u);
+    }
     TLRunDeviceReleaseHook(&device);
 }

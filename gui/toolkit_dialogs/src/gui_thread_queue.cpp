@@ -8,7 +8,16 @@ namespace {
 
 const QEvent::Type kWakeUp = QEvent::Type(QEvent::registerEventType());
 
+// Taken at the end of every queue's making and before every event it handles: a queue made on
+// one thread reaches the GUI thread through Qt only, which no race checker sees, so this lock
+// orders its making before its first use there.
+std::mutex g_madeLock;
+
 } // namespace
+
+CGuiThreadQueue::CGuiThreadQueue(QObject* parent) : QObject(parent) {
+    std::lock_guard<std::mutex> g(g_madeLock);
+}
 
 void CGuiThreadQueue::Post(std::function<void()> work) {
     QEvent* wakeUp = nullptr;
@@ -50,7 +59,8 @@ void CGuiThreadQueue::Clear() {
 }
 
 bool CGuiThreadQueue::event(QEvent* event) {
-    { std::lock_guard<std::mutex> g(lock_); } // see Post
+    { std::lock_guard<std::mutex> g(g_madeLock); } // see g_madeLock
+    { std::lock_guard<std::mutex> g(lock_); }      // see Post
     if (event->type() != kWakeUp) return QObject::event(event);
     RunPending();
     return true;

@@ -13,7 +13,8 @@ namespace tkdlg {
 
 class CGuiThreadQueue : public QObject {
   public:
-    using QObject::QObject;
+    // On any thread; the queue then works on the thread it is moved to.
+    explicit CGuiThreadQueue(QObject* parent = nullptr);
     // Any thread.
     void Post(std::function<void()> work);
     // On the queue's thread: runs what waits, also what is posted while it runs.

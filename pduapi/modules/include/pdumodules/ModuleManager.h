@@ -2,6 +2,7 @@
 // ping), numbers them, answers the calls that span modules, and creates a kind anew when one of
 // its modules lost its VCI.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -68,7 +69,8 @@ class CModuleManager : public CDoIPEntityManager, public IModuleManager {
     // a loss) and deletion take it exclusively.
     std::shared_mutex listLock_;
     std::vector<std::unique_ptr<AModuleBase>> modules_;
-    bool discoveryBlocked_ = false;
+    // Set where modules are made, which a module's thread does after a loss, read by lookups.
+    std::atomic<bool> discoveryBlocked_{false};
     CTRX4410Locator locator_;
 
     void initUdpSockets();
