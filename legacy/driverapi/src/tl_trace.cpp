@@ -62,7 +62,9 @@ void TraceVPrintf(const char* format, va_list args) {
     static char line[kTraceLineMax + 1];
     const int n = std::vsnprintf(line, sizeof line, format, args);
     if (n <= 0) return;
-    if (hook) hook(g_traceHookContext.load(), line);
+    // Hook and context as a pair under the lock TraceSetHook takes: the hook seen above may
+    // have been taken away meanwhile, its context with it.
+    if (const TraceHook current = g_traceHook.load()) current(g_traceHookContext.load(), line);
     if (shown) sender().send(kTraceViewerWindow, kTraceLineTag, line, std::strlen(line));
 }
 
