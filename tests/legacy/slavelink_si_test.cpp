@@ -146,6 +146,9 @@ TEST_F(SlaveSI, AServiceReplyLongerThanTheRoomIsReadWhole) {
 TEST_F(SlaveSI, ABatteryThatStaysUnmeasuredGivesMinus9AfterASecond) {
     open(noMeasurement());
     useVirtualClock();
+    // Only the test moves the clock: the reply waits' own pauses, many on a busy machine,
+    // would otherwise carry it past their 20 s time-out before the second the rule is about.
+    plat::setPauseHook(nullptr);
     uint16_t mv = 0;
     auto call = std::async(std::launch::async, [&] { return SIFSGetBatteryVoltage(device_, &mv); });
     ASSERT_TRUE(waitFor([&] { return slave_->commandCount(0x33) >= 3; }));
