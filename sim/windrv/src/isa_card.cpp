@@ -22,7 +22,7 @@ bool number(const std::string& text, uint32_t& out) {
     return true;
 }
 
-// One line's words into the spec of its board; 0 for a line that names no board.
+// One line's words into the description of its board; 0 for a line that names no board.
 unsigned parseLine(const std::string& line, IsaBoardSpec& spec) {
     std::istringstream words(line.substr(0, line.find('#')));
     unsigned board = 0;
