@@ -8,13 +8,17 @@
 
 #include "legacydrv/tl_trace.h"
 
+#include "legacyfw/fw_status.h"
+
 #include "legacycommon/lc_crc.h"
 
 #include "gpdasm/gpdasm.h"
+#include "simfirmware/sim_fw_cld.h"
 #include "simfirmware/sim_fw_image.h"
 #include "slwire/sl_commands.h"
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -201,6 +205,72 @@ TEST_F(HarrierLocate, InterrogateRepairsAVersionAnswerShiftedBehindAnInterrogate
     EXPECT_EQ(SIFSInterrogate(device_), 0);
     EXPECT_TRUE(trace_->has("Recover version response\n"));
     EXPECT_EQ(device_->slaveVersions[3], 40000u);
+}
+
+// A CLD file goes to the slave's RAM under its name, then the slave boots it with
+// configuration 1; a file that cannot be converted sends nothing.
+TEST_F(HarrierLocate, ACldFileIsLoadedUnderItsNameAndBooted) {
+    simfw::CldFile cld;
+    cld.recordBytes = 32;
+    simfw::Segment text;
+    text.address = 0x100;
+    const std::string line = "CS firmware V3.12, 15.01.26 !!";
+    text.data.assign(line.begin(), line.end());
+    simfw::Segment body;
+    body.address = 0x200;
+    body.data.assign(600, 0x5A);
+    cld.blocks = {text, body};
+    std::ofstream(tmp_.file("code.cld")) << simfw::cldText(cld);
+    openUsb();
+    EXPECT_EQ(SIFSBootCLD(device_, tmp_.file("missing.cld").c_str(), 31200, 3), FW_BAD_CONTAINER);
+    EXPECT_EQ(slave_->commands().size(), 0u) << "nothing sent for a file that is not there";
+    ASSERT_EQ(SIFSBootCLD(device_, tmp_.file("code.cld").c_str(), 31200, 3), 0);
+    const std::vector<Bytes> commands = slave_->commands();
+    ASSERT_EQ(commands.size(), 2u);
+    // The load: its name first, in a record at the name address, then the image's records.
+    const Bytes& load = commands[0];
+    ASSERT_GT(load.size(), 22u);
+    EXPECT_EQ(load[0], slwire::kCmdLoadRam);
+    EXPECT_EQ(Bytes(load.begin() + 1, load.begin() + 7), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 9, 0}));
+    EXPECT_EQ(std::string(load.begin() + 7, load.begin() + 16), std::string("KastorGo", 9));
+    EXPECT_EQ(Bytes(load.begin() + 18, load.begin() + 22), (Bytes{0, 0, 0, 0}))
+        << "the first record at the file's first address";
+    EXPECT_EQ(commands[1], (Bytes{slwire::kCmdBoot, 0, 1, 0, 0}));
+    EXPECT_TRUE(trace_->has("LoadCLD rsp 10==10 0\n"));
+    EXPECT_TRUE(trace_->has("Boot KastorGo, configuration=1 0\n"));
+    EXPECT_TRUE(trace_->has(".. done, status=0\n"));
+}
+
+// A Harrier on RS232 whose server code is to be rewritten: the line is closed and opened again
+// and the server bootstrapped over it, nobody asked for a cable; the locate's next open finds
+// the server running.
+TEST_F(HarrierLocate, AServerReloadOverRs232ReopensTheLineAndBootstraps) {
+    struct Case {
+        const char* what;
+        uint32_t slaveServer;
+        uint16_t flags;
+    } cases[] = {{"a server below 10100", 10099, 0},
+                 {"forced with equal versions", 40000, SIFS_UPDATE_FORCE_SERVER}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startHarrier({"--versions", std::to_string(c.slaveServer) + ",20500,40000,40000"});
+        const std::string fw = writeFirmware({400, 205, 400, 400}, true);
+        ASSERT_EQ(SIFSCreateDevice(&device_, fw.c_str(), nullptr, SIFS_INTERFACE_AUTO), 0);
+        SIFSHarrierOf(device_)->port = harriertest::kComPort;
+        ASSERT_EQ(SIFSOpenSerialLink(device_, SIO_KIND_DTR), 0);
+        ASSERT_EQ(SIFSInterrogate(device_), 0);
+        uint16_t flags = c.flags, confirm = 1;
+        EXPECT_EQ(SIFSCheckUpdate(device_, fw.c_str(), &flags, &confirm), 1);
+        EXPECT_EQ(flags, 0);
+        EXPECT_TRUE(prompts().empty());
+        EXPECT_EQ(confirm, 1);
+        EXPECT_EQ(peerLines("connected").size(), 2u) << "the line closed and opened again";
+        EXPECT_EQ(peerLines("bootstrap ").size(), 1u);
+        ASSERT_EQ(SIFSOpenSerialLink(device_, SIO_KIND_DTR), 0);
+        EXPECT_EQ(SIFSEchoTest(device_, 100), 0);
+        closeDevice();
+        peer_.stop(SIGTERM);
+    }
 }
 
 TEST_F(HarrierLocate, FirmwareCheckAgainstTheFile) {

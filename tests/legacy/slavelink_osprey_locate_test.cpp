@@ -103,7 +103,10 @@ TEST_F(OspreyLocate, AFailedStartReturnsItsErrorWithNoLinkThreadRunning) {
         {"code missing from the file", {}, "", "", SID_IMAGE_MISSING},
         {"no such firmware file", {}, "missing.frm", "serial-sl", SID_FILE_UNREADABLE},
         {"no firmware file at all", {}, "-", "serial-sl", SID_FILE_UNREADABLE},
-        {"the code does not answer its start", {"--no-start-answer"}, "", "serial-sl",
+        {"the code does not answer its start",
+         {"--no-start-answer"},
+         "",
+         "serial-sl",
          SIO_NO_ANSWER},
     };
     for (const Row& r : rows) {

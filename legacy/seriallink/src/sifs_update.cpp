@@ -149,10 +149,19 @@ const char* SIFSUpdateTitle(const SIFSDevice* d) {
 
 SIStatus LoadCLD(SIFSDevice* d, const FWImage* image, uint8_t command, const char* name,
                  uint16_t nameLength, const char* text) {
-    if (!d || !image || !image->segments) return SI_INVALID_PARAMETER;
+    if (!d || !image || !image->segments || (name && nameLength > 0xFFFF - 8))
+        return SI_INVALID_PARAMETER;
     GliderOpenDialog(SIFSUpdateTitle(d), text ? text : "");
     std::vector<TLDataPiece> head{{&command, 1}};
-    if (name) head.push_back({const_cast<char*>(name), nameLength});
+    // The name as a record of its own address, so that the slave never reads it as the head of
+    // an image record.
+    std::vector<uint8_t> nameRecord;
+    if (name) {
+        auto* bytes = reinterpret_cast<uint8_t*>(const_cast<char*>(name));
+        nameRecord = record({slwire::kLoadNameAddress, nameLength,
+                             FWSegmentCheck(slwire::kLoadNameAddress, nameLength, bytes), bytes});
+        head.push_back({nameRecord.data(), uint16_t(nameRecord.size())});
+    }
     SIStatus r = SIFSSendCommand(d, uint16_t(head.size()), head.data());
     const uint32_t total = image->header.dataLength ? image->header.dataLength : 1;
     uint32_t sent = 0;
