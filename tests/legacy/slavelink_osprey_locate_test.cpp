@@ -87,6 +87,12 @@ TEST_F(OspreyLocate, StartsTheSlaveLinkCodeFromRamAndCarriesCommandsOverTheFrame
     EXPECT_EQ(SIFSEchoTest(device_, 700), 0);
     EXPECT_EQ(count("sl 02 "), 2u);
     EXPECT_EQ(device_->linkError.load(), 0);
+    // The line opened again stops the threads; a start again loads the code anew.
+    ASSERT_EQ(SIFSOpenSerialLink(device_, SIO_KIND_OSPREY), 0);
+    EXPECT_FALSE(device_->link->transferRunning.load());
+    ASSERT_EQ(SIFSStartOsprey(device_), 0);
+    EXPECT_EQ(count("mode sl"), 2u);
+    EXPECT_EQ(SIFSEchoTest(device_, 300), 0);
     closeDevice();
     EXPECT_EQ(SIFSOpenSerialLink(nullptr, SIO_KIND_OSPREY), SI_INVALID_PARAMETER);
 }

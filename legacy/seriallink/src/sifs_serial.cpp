@@ -168,6 +168,8 @@ int16_t SIFSOpenSerialLink(SIFSDevice* device, uint8_t kind) {
     SIFSHarrierLink* h = SIFSHarrierOf(device);
     if (!h) return device ? SI_NO_MEMORY : SI_INVALID_PARAMETER;
     if (h->usbHandle.load() >= 0) SIFSUsbCloseDevice(0, device);
+    // The line is reset below: no transfer thread may be in a dialog on it meanwhile.
+    if (h->serial && h->serial->open) SIFSStopLinkThreads(device);
     if (!h->serial) {
         if (!h->serialLock) h->serialLock = OSCreateLock();
         if (!h->serialLock) return SI_NO_SEMAPHORE;
