@@ -18,6 +18,7 @@
 #include "slwire/sl_commands.h"
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -83,8 +84,11 @@ class HarrierLocate : public HarrierTest {
     }
     static void keepPrompt(void* context, const char*, uint32_t, const char* text) {
         auto* self = static_cast<HarrierLocate*>(context);
-        std::lock_guard<std::mutex> g(self->promptLock_);
-        self->prompts_.push_back(text);
+        {
+            std::lock_guard<std::mutex> g(self->promptLock_);
+            self->prompts_.push_back(text);
+        }
+        if (self->onPrompt_) self->onPrompt_(text); // what the operator does before the OK
     }
     std::vector<std::string> prompts() {
         std::lock_guard<std::mutex> g(promptLock_);
@@ -94,6 +98,7 @@ class HarrierLocate : public HarrierTest {
     SIFSDevice* list_[3] = {};
     std::mutex promptLock_;
     std::vector<std::string> prompts_;
+    std::function<void(const std::string&)> onPrompt_;
 };
 
 TEST_F(HarrierLocate, UsbOnlyWithoutTheDeviceGivesTheUsbErrorAndTriesNoRs232) {
@@ -271,6 +276,47 @@ TEST_F(HarrierLocate, AServerReloadOverRs232ReopensTheLineAndBootstraps) {
         closeDevice();
         peer_.stop(SIGTERM);
     }
+}
+
+// A Harrier on USB that drops off the bus when it restarts (into its RAM monitor, and again
+// after its new server code): each time it does not come back within 5 s the operator is asked
+// to replug the cable, and the update goes on once that is done.
+TEST_F(HarrierLocate, AServerReloadOverUsbAsksForTheCableWhenTheHarrierDoesNotComeBack) {
+    // Time moves only by the layer's pauses, each taking a tenth of its length: the 5 s waits
+    // for the device to come back pass quickly, and no reply wait can run out while the work
+    // it waits for is still under way.
+    legacytest::g_nowUs = 1'000'000'000;
+    plat::setMonoUsSource(legacytest::virtualNowUs);
+    plat::setPauseHook([](uint64_t us) {
+        legacytest::advanceUs(us);
+        std::this_thread::sleep_for(std::chrono::microseconds(us / 10));
+    });
+    slsim::SlaveConfig config;
+    config.versions[0] = 10099;
+    newSlave(config);
+    usb_->dropOnRestart(true);
+    onPrompt_ = [this](const std::string& text) {
+        if (text.find("plug back in") != std::string::npos) usb_->plug(tmp_.path());
+    };
+    const std::string fw = writeFirmware({400, 205, 400, 400});
+    ASSERT_EQ(SIFSCreateDevice(&device_, fw.c_str(), nullptr, SIFS_INTERFACE_AUTO), 0);
+    ASSERT_EQ(SIFSOpenUsb(device_), 0);
+    ASSERT_EQ(SIFSInterrogate(device_), 0);
+    uint16_t flags = 0, confirm = 1;
+    EXPECT_EQ(SIFSCheckUpdate(device_, fw.c_str(), &flags, &confirm), 1);
+    EXPECT_EQ(prompts(),
+              (std::vector<std::string>{
+                  "Harrier Firmware needs to be updated. Please connect the RS232 cable to "
+                  "Harrier before continuing\n",
+                  "Harrier Firmware needs to be updated. Please pull out USB cable, then plug "
+                  "back in, then click OK!\n",
+                  "Harrier firmware update is complete. Please pull out USB cable again, then "
+                  "plug back in, then click OK!\n"}));
+    EXPECT_EQ(slave_->commandCount(slwire::kCmdBootGuard), 1u);
+    EXPECT_EQ(slave_->commandCount(slwire::kCmdLoadServer), 1u);
+    EXPECT_TRUE(trace_->has("** Got INTERROGATE RSP 1 78fe43a9\n"));
+    // The link runs again on the replugged device.
+    EXPECT_EQ(SIFSEchoTest(device_, 100), 0);
 }
 
 TEST_F(HarrierLocate, FirmwareCheckAgainstTheFile) {

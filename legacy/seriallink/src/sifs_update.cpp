@@ -86,6 +86,16 @@ bool waitUsbPresent(SIFSDevice* d, uint32_t ms) {
     return true;
 }
 
+// Until the slave has acknowledged every byte sent (the link's error or the default response
+// time-out end it sooner): the handle may close only once a command is through.
+void waitTaken(SIFSDevice* d) {
+    OSStopwatch sw;
+    OSStopwatchStart(&sw);
+    while (RingBufCount(&d->transmit) && !SIFSLinkError(d) &&
+           OSStopwatchElapsed(&sw) < SIFSGetResponseTimeout())
+        OSSleep(1);
+}
+
 // Command 5 with the guard word, its reply polled while it times out.
 SIStatus eraseHarrierFlash(SIFSDevice* d) {
     GliderOpenDialog(SIFSUpdateTitle(d), "Harrier flash is being deleted ...");
@@ -284,7 +294,7 @@ SIStatus SIFSHarrierRebootUsb(SIFSDevice* d, const char* firmwareFile) {
     TracePrintf("Harrier is rebooted via RAM\n");
     uint8_t c = kCmdReboot;
     const TLDataPiece part{&c, 1};
-    SIFSSendCommand(d, 1, &part);
+    if (SIFSSendCommand(d, 1, &part) == SI_OK) waitTaken(d);
     OSSleep(kRebootCloseMs);
     SIFSUsbCloseDevice(0, d);
     FWImage* image = nullptr;
