@@ -1,8 +1,8 @@
 #include "conduitsim/harrier_usb.h"
 
 #include "outside/conduit.h"
-#include "slwire/sl_commands.h"
 #include "outside/win_device.h"
+#include "slwire/sl_commands.h"
 #include "windrv/windrv.h"
 
 #include <algorithm>
