@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -317,6 +318,23 @@ TEST_F(HarrierLocate, AServerReloadOverUsbAsksForTheCableWhenTheHarrierDoesNotCo
     EXPECT_TRUE(trace_->has("** Got INTERROGATE RSP 1 78fe43a9\n"));
     // The link runs again on the replugged device.
     EXPECT_EQ(SIFSEchoTest(device_, 100), 0);
+}
+
+// A Harrier found running from RAM (an earlier flash write failed) gets its server code from
+// the locate's firmware file, whatever that is called, and is then communicated with.
+TEST_F(HarrierLocate, AHarrierRunningFromRamIsFlashedFromTheLocatesFirmwareFile) {
+    slsim::SlaveConfig config;
+    config.kindWord = slwire::kKindRamRunning;
+    newSlave(config);
+    const std::string fw = tmp_.file("harrier.frm");
+    ASSERT_EQ(std::rename(writeFirmware({400, 205, 400, 400}).c_str(), fw.c_str()), 0);
+    EXPECT_EQ(locate(SIFS_INTERFACE_USB, fw.c_str()), 0);
+    EXPECT_TRUE(trace_->has("Harrier runs in RAM: its server code goes to the flash\n"));
+    EXPECT_EQ(slave_->commandCount(slwire::kCmdBootGuard), 1u);
+    EXPECT_EQ(slave_->commandCount(slwire::kCmdLoadServer), 1u);
+    EXPECT_EQ(prompts(), std::vector<std::string>{"Please pull out USB cable, then plug back in, "
+                                                  "then click OK!\n"});
+    EXPECT_TRUE(trace_->has("Communicate via USB\n"));
 }
 
 TEST_F(HarrierLocate, FirmwareCheckAgainstTheFile) {

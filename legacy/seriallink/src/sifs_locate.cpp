@@ -216,7 +216,11 @@ SIStatus SIFSInterrogate(SIFSDevice* d) {
             continue;
         }
         if (kind == slwire::kKindRamRunning) {
-            if (SIStatus f = SIFSHarrierFlashFromRam(d, nullptr)) return f;
+            // The server code comes from the locate's firmware file (else the default one).
+            const char* file = d->harrier && !d->harrier->firmwareFile.empty()
+                                   ? d->harrier->firmwareFile.c_str()
+                                   : nullptr;
+            if (SIStatus f = SIFSHarrierFlashFromRam(d, file)) return f;
         }
         uint8_t v[kVersionBytes] = {};
         r = readVersions(d, v);
