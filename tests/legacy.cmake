@@ -274,8 +274,9 @@ if(TARGET slavelink_usb_tests)
   target_compile_definitions(slavelink_usb_tests PRIVATE
     SIMSERIALVCI="$<TARGET_FILE:simserialvci>" CONDUIT_DIR="$<TARGET_FILE_DIR:simconduit>")
 endif()
-vdiag_test(slavelink_locate_tests SOURCES legacy/slavelink_locate_test.cpp
-  LIBS legacyharrier conduitsim legacysl legacysio windrv slavelinksim simfirmware slwire legacydrv
+vdiag_test(slavelink_locate_tests
+  SOURCES legacy/slavelink_locate_test.cpp legacy/slavelink_osprey_locate_test.cpp
+  LIBS legacyharrier legacyosprey conduitsim legacysl legacysio windrv slavelinksim simfirmware slwire legacydrv
     gpdasm legacycommon vdplatform testkit
   THREADED TEST_PREFIX slavelink_locate.)
 if(TARGET slavelink_locate_tests)
