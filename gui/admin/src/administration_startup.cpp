@@ -12,12 +12,6 @@
 namespace gui {
 namespace {
 
-QString windowText(const char* key) {
-    QString out;
-    GetWindowText(QString::fromLatin1(key), out);
-    return out;
-}
-
 // A toolkit text given back after use; none when the call fails.
 template <class Call> bool toolkitText(Call call, QString& out) {
     char* text = nullptr;
