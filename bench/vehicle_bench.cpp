@@ -23,6 +23,7 @@
 #include "wake_floor.h"
 
 #include "canbus/CanBitTiming.h"
+#include "testkit/Periods.h"
 #include "cpsets/comparam_sets.h"
 
 #include <algorithm>
@@ -394,7 +395,7 @@ bool benchDrive() {
             fprintf(stderr, "drive: %zu request frames in 5 s\n", frames.size());
             return false;
         }
-        const double period = onTimePeriodUs(frames, 20000);
+        const double period = testkit::onTimePeriodUs(stampsOf(frames), 20000);
         std::vector<int64_t> intervals, late;
         int64_t least = INT64_MAX;
         for (size_t i = 0; i < frames.size(); ++i) {

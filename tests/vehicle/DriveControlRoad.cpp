@@ -120,21 +120,11 @@ bool CDriveControlRoad::nextRequestFrame(canbus::CanFrame* frame, int timeoutMs)
     return false;
 }
 
-double onTimePeriodUs(const std::vector<canbus::CanFrame>& frames, int64_t periodUs) {
-    if (frames.size() < 6) return 0;
-    auto offset = [&](size_t i) {
-        return int64_t(frames[i].timestampUs - frames[0].timestampUs) - int64_t(i) * periodUs;
-    };
-    auto onTime = [&](size_t from, size_t to) {
-        size_t best = from;
-        for (size_t i = from; i < to; ++i)
-            if (offset(i) < offset(best)) best = i;
-        return best;
-    };
-    const size_t third = frames.size() / 3;
-    const size_t first = onTime(0, third);
-    const size_t last = onTime(frames.size() - third, frames.size());
-    return double(frames[last].timestampUs - frames[first].timestampUs) / double(last - first);
+std::vector<uint64_t> stampsOf(const std::vector<canbus::CanFrame>& frames) {
+    std::vector<uint64_t> out;
+    for (const canbus::CanFrame& f : frames)
+        out.push_back(f.timestampUs);
+    return out;
 }
 
 } // namespace vtest

@@ -56,10 +56,7 @@ class CDriveControlRoad {
     std::string error_, problems_;
 };
 
-// A late engine run owes the cycle its missed milliseconds and sends the frames it owes close
-// together: a frame is late or on time, never early. So against the period's grid the frames on
-// time have the least offset, and the period measured between the least offset of the first
-// third and that of the last third is left alone by any late frame. In µs; 0 below 6 frames.
-double onTimePeriodUs(const std::vector<canbus::CanFrame>& frames, int64_t periodUs);
+// The bus timestamps of the frames.
+std::vector<uint64_t> stampsOf(const std::vector<canbus::CanFrame>& frames);
 
 } // namespace vtest

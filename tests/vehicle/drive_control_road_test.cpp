@@ -6,6 +6,7 @@
 
 #include "dgrframe/dgr_access.h"
 #include "dgrframe/dgr_frames.h"
+#include "testkit/Periods.h"
 
 #include <algorithm>
 #include <chrono>
@@ -60,7 +61,7 @@ TEST_F(DriveControlRoad, CyclicRequestFramesRampsAndLimits) {
     }
     // The period between the frames on time; how far the others lag is the benchmark's figure
     // (bench_vehicle drive), since it is the machine's load, not the engine's.
-    EXPECT_NEAR(onTimePeriodUs(frames, 20000), 20000.0, 1000.0);
+    EXPECT_NEAR(testkit::onTimePeriodUs(stampsOf(frames), 20000), 20000.0, 1000.0);
 
     // The brake torque ramps by the gradient; gear bits of transmission 3.
     std::vector<uint16_t> brake;
