@@ -152,7 +152,7 @@ class Loader {
 
 void ramLoader(FirmwareContext& c) {
     uint8_t* page = c.board.pageBytes(c.page);
-    auto script = TlScript::open(tlScriptPath(c.board.path()));
+    auto script = TlScript::open(tlScriptPath(slaveFilesPath(c.board.path(), c.page)));
     if (!page || !script) {
         while (!c.stop.load(std::memory_order_acquire))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

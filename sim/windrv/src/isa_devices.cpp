@@ -110,6 +110,26 @@ class Tevio : public Device {
             if (returned) *returned = 1;
             return true;
         }
+        if (code == WIN_TEVIO_BOARD_PORTS) {
+            uint32_t ports[2] = {0, 0};
+            if (in || inSize != 0 || !out || outSize != sizeof ports) return false;
+            if (card_) {
+                std::lock_guard<std::mutex> g(card_->lock());
+                for (unsigned n = 1; n <= 2; ++n)
+                    if (IsaBoard* b = card_->board(n)) ports[n - 1] = b->spec().port;
+            }
+            std::memcpy(out, ports, sizeof ports);
+            if (returned) *returned = sizeof ports;
+            return true;
+        }
+        if (code == WIN_TEVIO_MEMORY_WINDOW) {
+            // The stand-in maps no upper memory: the boards' memory is not reachable this way.
+            const WinDevAddr none = 0;
+            if (in || inSize != 0 || !out || outSize != sizeof none) return false;
+            std::memcpy(out, &none, sizeof none);
+            if (returned) *returned = sizeof none;
+            return true;
+        }
         return false;
     }
 
