@@ -5,6 +5,7 @@
 #include "falcon_fixture.h"
 #include "trace_capture.h"
 
+#include "legacydpr/dpr_access.h"
 #include "legacydpr/dpr_backend_rows.h"
 #include "legacydpr/dpr_boot.h"
 #include "legacydpr/dpr_tl_mailbox.h"
@@ -422,6 +423,44 @@ TEST_F(FalconCardTest, CableCodingFromThePciBoardsRegister) {
     EXPECT_EQ(v[0], 4u);
     EXPECT_EQ(v[1], 5u);
     EXPECT_EQ(v[2], 1u);
+}
+
+// The measuring pin: the register set and put back; a pin the multiplexer refuses gives -101
+// and leaves the DPR access lock free for the others.
+TEST_F(FalconServicesTest, MeasuringPinIsSelectedAndReleasedAndARefusalFreesTheLock) {
+    openTwo();
+    useVirtualClock();
+    windrv::clearJournal();
+    ASSERT_EQ(SICMeasurePin(7), 0);
+    std::vector<uint32_t> measured;
+    for (auto [reg, value] : registerWrites())
+        if (reg == ISA_REG_MEASURE) measured.push_back(value);
+    EXPECT_EQ(measured, (std::vector<uint32_t>{XpMeasureValue(7), XpMeasureValue(0)}));
+    EXPECT_EQ(SICSelectMeasurePin(XP_PINS + 1), FALCON_MUX_ERROR);
+    auto other = std::async(std::launch::async, [] {
+        DPRSelectPage(SICGetMasterDevice());
+        return DPRUnlock(SICGetMasterDevice(), 1);
+    });
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// A new pin configuration initialises the multiplexer again: the connections are gone, on the
+// chip and in the slaves' records.
+TEST_F(FalconServicesTest, PinConfigurationInitialisesTheBoardsAgain) {
+    openTwo();
+    ASSERT_EQ(SICSelectMux(a_, 4, 1), 0);
+    uint16_t flags[CARD_PIN_CONFIG_ENTRIES] = {};
+    flags[4] = 1;
+    ASSERT_EQ(SICSetPinConfiguration(flags), 0);
+    EXPECT_EQ(FalconPinConfiguration()[4], 1u);
+    EXPECT_EQ(FalconBoards().board[0].pages[0].uartPins[1], 0u);
+    EXPECT_EQ(XpIoctlVariant().boards[0].pins[4], XP_FREE);
+    uint32_t wide[CARD_PIN_CONFIG_ENTRIES] = {};
+    wide[9] = 0x10000; // set in its high half only
+    ASSERT_EQ(SICSetPinConfigurationWide(wide), 0);
+    EXPECT_NE(FalconPinConfiguration()[9], 0u);
+    EXPECT_EQ(FalconPinConfiguration()[4], 0u);
+    EXPECT_EQ(SICSetPinConfiguration(nullptr), SI_INVALID_PARAMETER);
 }
 
 TEST_F(FalconServicesTest, CloseHoldsTheSlaveInResetAndFreesEverything) {

@@ -12,6 +12,7 @@
 
 #include "legacyfw/si_mon.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -32,14 +33,13 @@ struct Image {
 };
 
 const char* ramImageOf(const FalconPage& p) {
-    if (!p.codeName) return kCsImage;
     if (std::strcmp(p.codeName, FALCON_TL_SLAVE) == 0) return kTlImage;
     if (std::strcmp(p.codeName, FALCON_BUSSIM) == 0) return kBusSimImage;
     return kCsImage;
 }
 
 bool isTlSlave(const FalconPage& p) {
-    return p.codeName && std::strcmp(p.codeName, FALCON_TL_SLAVE) == 0;
+    return std::strcmp(p.codeName, FALCON_TL_SLAVE) == 0;
 }
 
 // The slaves whose status is 0, with their page records.
@@ -68,7 +68,7 @@ void putBack(const SlaveList& l) {
 int16_t SICSetSlaveType(TLDeviceContext* device, uint16_t flash, const char* codeName) {
     FalconPage* p = FalconPageOf(device);
     if (!p || !codeName) return SI_INVALID_PARAMETER;
-    p->codeName = codeName;
+    std::snprintf(p->codeName, sizeof p->codeName, "%s", codeName);
     if (std::strcmp(codeName, FALCON_TL_SLAVE) == 0) {
         p->mode = FALCON_MODE_RAM;
         device->localSlave = 1;
@@ -98,7 +98,7 @@ int16_t SICStartFlashSlaves() {
     FalconForEachSlave([&](FalconPage& p) {
         if (p.mode != FALCON_MODE_FLASH || p.status != 0) return;
         char name[SIMON_NAME_SIZE + 1] = {};
-        std::strncpy(name, p.codeName ? p.codeName : "", SIMON_NAME_SIZE);
+        std::snprintf(name, sizeof name, "%s", p.codeName);
         const SIMonLink link = DPRMonitorLink(p.device);
         if (DPRStartMonitor(p.device) != 0 || SIMonStartCode(&link, name) != 0) {
             p.status = FALCON_CODE_START;

@@ -68,7 +68,7 @@ struct FalconPage {
     TLDeviceContext* device; // none: no slave (or its status says why)
     uint16_t reserved;
     uint16_t mode;
-    const char* codeName;
+    char codeName[21]; // a copy: the caller's text need not outlive the boot
     int16_t status;
     TLDprPage page;                 // the board's port and the page-select value
     uint8_t uartPins[FALCON_UARTS]; // the connector pin on each UART of the channel, 0 none
@@ -119,6 +119,7 @@ uint32_t FalconDprAccessCount();
 void SICCloseCard();
 
 // ---- slave types and boot ----
+// The name is kept as a copy of at most 20 characters (a flash code's name).
 int16_t SICSetSlaveType(TLDeviceContext* device, uint16_t flash, const char* codeName);
 int16_t SICStartFlashSlaves();
 int16_t SICLoadRamSlaves(const char* firmwareFile);
