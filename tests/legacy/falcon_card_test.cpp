@@ -50,6 +50,13 @@ class FalconCardTest : public falcontest::FalconTest {
         SICCloseCard();
         FalconSetPageDisableMask(0);
         trace_.reset();
+        // The slaves' firmware ended cleanly: nothing a sanitizer of its build reported.
+        stopBoards();
+        for (const char* name : {"dprfw1.log", "dprfw2.log"}) {
+            const std::string log = file(name);
+            EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+            EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+        }
         FalconTest::TearDown();
     }
 
@@ -105,13 +112,13 @@ TEST_F(FalconCardTest, MakersPciDriverIsTakenFirst) {
 
 TEST_F(FalconCardTest, TevioDriverWhenTheMakersPciDriverIsMissing) {
     marker("Tevio");
-    isaCard("board=1 port=0x240\n");
+    isaCard("board=1 port=0x300\n"); // not a candidate: only the driver names it
     ASSERT_TRUE(startIsaBoard(1, 1));
     const int16_t r = open();
     EXPECT_EQ(printed_, "USING Tevio DRIVER\n");
     EXPECT_TRUE(trace_->has("USING Tevio DRIVER\n"));
     EXPECT_STREQ(CardDriverName(), "Tevio NT");
-    EXPECT_EQ(FalconBoards().board[0].port, 0x240u) << "the driver's fixed port";
+    EXPECT_EQ(FalconBoards().board[0].port, 0x300u) << "the driver's fixed port";
     // The stand-in maps no upper memory: the board answers, its pages cannot be reached.
     EXPECT_EQ(r, FALCON_NO_SLAVES);
 }
@@ -152,7 +159,7 @@ TEST_F(FalconCardTest, TwoBoardsSixPagesEachWithTwoPagesDisabled) {
     }
     EXPECT_EQ(SICGetMasterDevice(), device(0, 0));
     EXPECT_EQ(device(0, 0)->dprLock, &FalconLock);
-    EXPECT_EQ(device(0, 1)->dprLock, nullptr) << "only the master locks";
+    EXPECT_EQ(device(0, 1)->dprLock, &FalconSlaveLock) << "DPR access only";
     uint16_t cursor = 0xFFFF;
     std::vector<unsigned> seen;
     while (SICNextSlave(&cursor))
@@ -204,10 +211,17 @@ TEST_F(FalconCardTest, DprAccessLockOnlyWithTwoSlaves) {
         uint16_t mv = 0;
         ASSERT_EQ(SICGetBatteryVoltage(SICGetMasterDevice(), &mv), 0);
         EXPECT_EQ(mv, 12500u);
-        if (pages == 1)
+        if (pages == 1) {
             EXPECT_EQ(FalconDprAccessCount(), before);
-        else
+        } else {
             EXPECT_GT(FalconDprAccessCount(), before);
+            // The other slave shows its page through the same register: it takes the lock too.
+            const uint32_t master = FalconDprAccessCount();
+            card(1)->storeWord(2, FALCON_BATTERY_OFFSET, 11000);
+            ASSERT_EQ(SICGetBatteryVoltage(device(0, 1), &mv), 0);
+            EXPECT_EQ(mv, 11000u);
+            EXPECT_GT(FalconDprAccessCount(), master);
+        }
         SICCloseCard();
         CardAccessResetProcessState();
         stopBoards();

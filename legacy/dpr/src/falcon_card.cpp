@@ -49,6 +49,7 @@ void discardCard() {
     g_falcon.present[0] = g_falcon.present[1] = false;
     g_falcon.master = nullptr;
     g_falcon.slaves = 0;
+    g_falcon.dprShared = false;
 }
 
 uint16_t pageSelectValue(const FalconBoard& b, unsigned page, int windowIndex) {
@@ -379,11 +380,22 @@ int16_t FalconCreateEmptyDevices(uint16_t count) {
 int16_t FalconCreateLocks() {
     for (OSLock** l : {&g_falcon.dprAccess, &g_falcon.muxAccess, &g_falcon.serviceAccess})
         if (!*l && !(*l = OSCreateLock())) return FALCON_NO_LOCKS;
+    g_falcon.dprShared = SICCountSlaves() >= 2;
+    // The slaves of a board share its page register (and a PCI board's window): each one's DPR
+    // steps take DPRAccess, the other locks are the master device's.
+    FalconForEachSlave([](FalconPage& p) {
+        if (p.device != g_falcon.master) p.device->dprLock = FalconSlaveLock;
+    });
     if (!g_falcon.master) return 0;
     for (OSLock*& l : g_falcon.channelLocks)
         if (!l && !(l = OSCreateLock())) return FALCON_NO_LOCKS;
     g_falcon.master->dprLock = FalconLock;
     return 0;
+}
+
+uint16_t FalconSlaveLock(TLDeviceContext* device, uint16_t request) {
+    const uint16_t kind = request & 0xFF;
+    return kind == DPR_LOCK_DEVICE || kind == DPR_UNLOCK_DEVICE ? FalconLock(device, kind) : 0;
 }
 
 void FalconDestroyLocks() {
@@ -409,7 +421,7 @@ uint16_t FalconLock(TLDeviceContext*, uint16_t request) {
     case DPR_LOCK_DEVICE:
     case DPR_UNLOCK_DEVICE:
         // One slave has nobody to share the page register with.
-        if (g_falcon.slaves >= 2) lock = g_falcon.dprAccess;
+        if (g_falcon.dprShared) lock = g_falcon.dprAccess;
         if (lock && kind == DPR_LOCK_DEVICE) g_falcon.dprAccessCount.fetch_add(1);
         break;
     case DPR_LOCK_MUX:

@@ -13,6 +13,9 @@ struct FalconCard {
     FalconBoardTable table{};
     TLDeviceContext* master = nullptr;
     uint16_t slaves = 0; // slave devices (and the slave board at the master's address)
+    // Set once with the locks: two or more slaves share page registers, so DPR steps take
+    // DPRAccess. Fixed while the devices live, so that a leave always matches its enter.
+    bool dprShared = false;
     const char* driverName = FALCON_DRIVER_CORVID;
     uint32_t defaultWindow[FALCON_BOARDS] = {FALCON_DEFAULT_WINDOW_1, FALCON_DEFAULT_WINDOW_2};
     uint32_t window[FALCON_BOARDS] = {}; // the boards' window addresses found by the open

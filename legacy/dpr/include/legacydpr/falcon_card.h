@@ -107,6 +107,9 @@ int16_t FalconCreateLocks();
 // Closes every slave device and deletes the locks.
 void FalconDestroyLocks();
 uint16_t FalconLock(TLDeviceContext* device, uint16_t request);
+// The lock hook of the other slave devices: DPRAccess (requests 0 and 1) only, since they share
+// their board's page register; every other request does nothing.
+uint16_t FalconSlaveLock(TLDeviceContext* device, uint16_t request);
 const char* CardDriverName();
 int16_t FalconCreateEmptyDevices(uint16_t count);
 void FalconSetCardDefaults(uint32_t window1, uint32_t window2, uint16_t masterPort,
