@@ -238,6 +238,7 @@ class FalconBootTest : public FalconCardTest {
         c.layout = simfw::Layout::Gpd;
         c.images.push_back(image("CS_AC_BOOT_RAM_CODE", {"boot-ram", {}}));
         c.images.push_back(image("CS_AC_MONITOR_CODE", {"flash-monitor", {}}, 512));
+        c.images.push_back(image("CS_AC_MONITOR_BOOT_CODE", {"monitor-boot", {}}));
         c.images.push_back(image("CS_C_OPERATING_CODE", {"card-cs", {}}, 2048));
         c.images.push_back(image("TL_C_OPERATING_CODE(MON)", {"card-tl", {}}, 1024));
         ASSERT_TRUE(simfw::writeFile(tmp_.file("firmware.gpd"), simfw::containerBytes(c)));
@@ -311,6 +312,27 @@ TEST_F(FalconBootTest, DeletionEverywhereReturnsItsStatus) {
     // The monitor that could not start the code still runs.
     EXPECT_EQ(SICDeleteCodeEverywhere("Other"), 0);
     EXPECT_TRUE(dprsim::readFlashFile(dprsim::flashFilePath(slavePath(1, 1))).entries.empty());
+}
+
+// The update: the flash monitor kept and the operating code programmed as "KastorGo" on every
+// slave whose status is 0; a slave whose boot failed is left out.
+TEST_F(FalconBootTest, UpdateProgramsTheOperatingCodeOnTheHealthySlaves) {
+    flash(1, "");
+    flash(2, "");
+    flash(3, "");
+    isaDriver("board=1\n");
+    ASSERT_TRUE(startIsaBoard(1, 3, "boot,boot,boot"));
+    ASSERT_EQ(open(), 0);
+    FalconBoards().board[0].pages[2].status = FALCON_CODE_START;
+    EXPECT_EQ(SICUpdateSlaves("firmware.gpd"), 0);
+    for (unsigned page : {1u, 2u}) {
+        const auto f = dprsim::readFlashFile(dprsim::flashFilePath(slavePath(1, page)));
+        ASSERT_EQ(f.entries.size(), 1u) << page;
+        EXPECT_EQ(f.entries[0].entry.name, "KastorGo");
+        EXPECT_EQ(SICSlaveStatus(device(0, page - 1)), 0);
+    }
+    EXPECT_TRUE(dprsim::readFlashFile(dprsim::flashFilePath(slavePath(1, 3))).entries.empty());
+    EXPECT_EQ(SICSlaveStatus(device(0, 2)), FALCON_CODE_START);
 }
 
 // ---- services ----
