@@ -11,6 +11,9 @@
 #include "legacydpr/dpr_tl_mailbox.h"
 #include "legacydpr/falcon_card.h"
 
+#include "legacydrv/os_layer.h"
+#include "legacydrv/si_api.h"
+
 #include "dprsim/flash_file.h"
 #include "dprsim/tl_script.h"
 #include "simfirmware/sim_fw_image.h"
@@ -196,6 +199,19 @@ TEST_F(FalconCardTest, WindowOutsideTheSixteenStepsFindsNoSlavesOnThatBoard) {
 TEST_F(FalconCardTest, NoSlaveAnsweringGivesNoSlaves) {
     isaDriver("board=1\n"); // no board file: no memory answers
     EXPECT_EQ(open(), FALCON_NO_SLAVES);
+    EXPECT_EQ(SICCountSlaves(), 0u);
+}
+
+// A slave whose device cannot be allocated gets -2; the open goes on with what it found.
+TEST_F(FalconCardTest, SlaveWithoutMemoryGetsItsStatus) {
+    isaDriver("board=1\n");
+    ASSERT_TRUE(startIsaBoard(1, 2));
+    OSFailAllocationsAfter(0);
+    const int16_t r = open();
+    OSAllowAllAllocations();
+    EXPECT_EQ(r, FALCON_NO_SLAVES);
+    EXPECT_EQ(FalconBoards().board[0].pages[0].status, FALCON_NO_MEMORY);
+    EXPECT_EQ(FalconBoards().board[0].pages[1].status, FALCON_NO_MEMORY);
     EXPECT_EQ(SICCountSlaves(), 0u);
 }
 
@@ -446,6 +462,13 @@ TEST_F(FalconServicesTest, CableCodingFromTheIsaBoardsRegister) {
     EXPECT_EQ(v[0], 3u);
     EXPECT_EQ(v[1], 5u);
     EXPECT_EQ(v[2], 2u);
+    // The letter dispatch reaches the same register and the multiplexer's checks.
+    uint16_t cable = 9;
+    ASSERT_EQ(SIGetCableType(b_, &cable), 0);
+    EXPECT_EQ(cable, 3u);
+    EXPECT_EQ(SISelectMux(a_, 0, 3, 5, 0), FALCON_MUX_ERROR);
+    EXPECT_EQ(SISelectMux(a_, 0, 1, 5, 0), 0);
+    EXPECT_EQ(FalconBoards().board[0].pages[0].uartPins[1], 5u);
 }
 
 TEST_F(FalconCardTest, CableCodingFromThePciBoardsRegister) {
