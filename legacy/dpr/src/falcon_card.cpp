@@ -277,8 +277,10 @@ int16_t TevioOpenDriver() {
     }
     g_falcon.fixedPort[0] = g_falcon.fixedPort[1] = 0;
     g_falcon.interrupt = 0;
+    // The driver's ports, else the defaults a program set (none: the candidates are probed).
     for (unsigned b = 0; b < FALCON_BOARDS; ++b)
-        if (ports[b] && ports[b] <= 0xFFFF) g_falcon.fixedPort[b] = uint16_t(ports[b]);
+        g_falcon.fixedPort[b] =
+            ports[b] && ports[b] <= 0xFFFF ? uint16_t(ports[b]) : g_falcon.defaultPort[b];
     g_falcon.tevioWindow = reinterpret_cast<uint8_t*>(uintptr_t(window));
     InstallTevioOps(TevioOpenCard);
     return 0;
@@ -309,7 +311,6 @@ int16_t TevioProbeIsaBoards() {
             if (c % 2 == 0 && !found[1] && answers(1, c + 1)) found[1] = c + 1;
     }
     if (!found[0] && !found[1]) return FALCON_NO_SLAVES;
-    if (!g_falcon.interrupt) g_falcon.interrupt = g_falcon.defaultInterrupt;
     for (unsigned b = 0; b < FALCON_BOARDS; ++b)
         g_falcon.window[b] = g_falcon.defaultWindow[b];
     if (found[0])
