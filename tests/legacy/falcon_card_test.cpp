@@ -52,6 +52,8 @@ class FalconCardTest : public falcontest::FalconTest {
     void TearDown() override {
         SICCloseCard();
         FalconSetPageDisableMask(0);
+        FalconSetCardDefaults(FALCON_DEFAULT_WINDOW_1, FALCON_DEFAULT_WINDOW_2, 0, 0,
+                              FALCON_DEFAULT_INTERRUPT);
         trace_.reset();
         // The slaves' firmware ended cleanly: nothing a sanitizer of its build reported.
         stopBoards();
@@ -116,14 +118,37 @@ TEST_F(FalconCardTest, MakersPciDriverIsTakenFirst) {
 TEST_F(FalconCardTest, TevioDriverWhenTheMakersPciDriverIsMissing) {
     marker("Tevio");
     isaCard("board=1 port=0x300\n"); // not a candidate: only the driver names it
-    ASSERT_TRUE(startIsaBoard(1, 1));
-    const int16_t r = open();
+    ASSERT_TRUE(startIsaBoard(1, 2));
+    ASSERT_EQ(open(), 0);
     EXPECT_EQ(printed_, "USING Tevio DRIVER\n");
     EXPECT_TRUE(trace_->has("USING Tevio DRIVER\n"));
     EXPECT_STREQ(CardDriverName(), "Tevio NT");
     EXPECT_EQ(FalconBoards().board[0].port, 0x300u) << "the driver's fixed port";
-    // The stand-in maps no upper memory: the board answers, its pages cannot be reached.
-    EXPECT_EQ(r, FALCON_NO_SLAVES);
+    ASSERT_EQ(SICCountSlaves(), 2u);
+    // The slaves' memory is the driver's upper memory at the board's window.
+    ASSERT_NE(device(0, 1)->dprWindow, nullptr);
+    card(1)->storeWord(2, FALCON_BATTERY_OFFSET, 13300);
+    card(1)->storeWord(1, FALCON_BATTERY_OFFSET, 12100);
+    uint16_t mv = 0;
+    ASSERT_EQ(SICGetBatteryVoltage(device(0, 1), &mv), 0);
+    EXPECT_EQ(mv, 13300u);
+    ASSERT_EQ(SICGetBatteryVoltage(device(0, 0), &mv), 0);
+    EXPECT_EQ(mv, 12100u);
+}
+
+// Two boards through the port driver, their windows 16 KB apart (the program's default for the
+// second board).
+TEST_F(FalconCardTest, TevioFindsBothBoardsAtTheirPortsAndWindows) {
+    marker("Tevio");
+    isaCard("board=1 port=0x290\nboard=2 port=0x291 window=0xD6000\n");
+    ASSERT_TRUE(startIsaBoard(1, 1));
+    ASSERT_TRUE(startIsaBoard(2, 2));
+    FalconSetCardDefaults(0, 0xD6000, 0, 0, 0);
+    ASSERT_EQ(open(), 0);
+    EXPECT_EQ(FalconBoards().board[0].port, 0x290u);
+    EXPECT_EQ(FalconBoards().board[1].port, 0x291u);
+    EXPECT_EQ(SICCountSlaves(), 3u);
+    EXPECT_EQ(card(2)->loadWord(2, 2), FALCON_PROBE_PAGE_WORD + 1);
 }
 
 TEST_F(FalconCardTest, NeitherDriverTriesTheMakersIsaOpenAgain) {

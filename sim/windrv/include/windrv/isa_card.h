@@ -25,6 +25,13 @@
 // register +0 = h << 4 | l shows it at the board's window address (ISA_WINDOW_BASE +
 // ISA_WINDOW_STEP * (h + l - 1) == window), and no memory otherwise (0xFF, writes lost).
 //
+// Upper memory (the Tevio driver's memory window): the PC's addresses ISA_WINDOW_BASE to the
+// last window + 16 KB, mapped once per card on the first ask. Each board's shown page appears at
+// its window address there (16 KB, the board file's page itself); while it shows none, that span
+// reads 0xFF. The mapping follows every write of register +0 through either driver; boards whose
+// spans overlap: the one written last shows. A board whose window is none of the sixteen is not
+// in it.
+//
 // One card per process, shared by every handle of the maker's and the Tevio driver: an open in
 // the same folder with the same file text gets the same card, with its registers and chips as
 // they are; another folder or text makes a new one.
@@ -60,6 +67,8 @@ class IsaBoard {
     void write(unsigned reg, uint8_t value);
     // A memory request on the page the window shows.
     bool memory(uint32_t code, const WinDprTransfer& t);
+    // The board file (looked for until it is there), or null.
+    dprsim::BoardFile* boardFile();
 
     const IsaBoardSpec& spec() const { return spec_; }
     // The last values written to the registers (+6: the JTAG lines).
@@ -79,7 +88,6 @@ class IsaBoard {
     void setInterrupt(uint8_t interrupt) { spec_.interrupt = interrupt; }
 
   private:
-    dprsim::BoardFile* boardFile();
     unsigned number_;
     IsaBoardSpec spec_;
     std::string path_;
@@ -101,11 +109,23 @@ class IsaCard {
     IsaBoard* boardAtPort(uint32_t port, unsigned& reg);
     // Every access of a board goes under this lock.
     std::mutex& lock() { return lock_; }
+    // The upper memory (see above), or null when it cannot be mapped. Under lock().
+    uint8_t* upperMemory();
+    // Shows the board's page in the upper memory once it is mapped. Under lock().
+    void showInUpperMemory(IsaBoard& board);
+
+    IsaCard() = default;
+    ~IsaCard();
+    IsaCard(const IsaCard&) = delete;
+    IsaCard& operator=(const IsaCard&) = delete;
 
   private:
     std::mutex lock_;
     std::unique_ptr<IsaBoard> boards_[2];
+    uint8_t* upper_ = nullptr;
 };
+// The bytes of upper memory: sixteen windows and the 16 KB page at the last.
+constexpr size_t kUpperMemoryBytes = size_t(ISA_WINDOWS) * ISA_WINDOW_STEP + DPR_WINDOW_BYTES;
 
 // The card of a simulation folder (of the current VCI_SIM_DIR), or null.
 std::shared_ptr<IsaCard> isaCard(const std::string& simDir);
