@@ -151,6 +151,26 @@ TEST_F(FalconCardTest, TevioFindsBothBoardsAtTheirPortsAndWindows) {
     EXPECT_EQ(card(2)->loadWord(2, 2), FALCON_PROBE_PAGE_WORD + 1);
 }
 
+// Ports the driver does not name are looked for among the candidates (master at an even one,
+// slave at the next odd one); a board that answers at none is not entered.
+TEST_F(FalconCardTest, TevioProbeLooksForUnnamedBoardsAmongTheCandidates) {
+    marker("Tevio");
+    isaCard("board=1 port=0x340 named=0\nboard=2 port=0x341 named=0 window=0xD6000\n");
+    ASSERT_TRUE(startIsaBoard(1, 1));
+    ASSERT_TRUE(startIsaBoard(2, 1));
+    FalconSetCardDefaults(0, 0xD6000, 0, 0, 0);
+    ASSERT_EQ(open(), 0);
+    EXPECT_EQ(FalconBoards().board[0].port, 0x340u);
+    EXPECT_EQ(FalconBoards().board[1].port, 0x341u);
+    EXPECT_EQ(SICCountSlaves(), 2u);
+    SICCloseCard();
+    stopBoards();
+    isaCard("board=1 port=0x300 named=0\n");
+    ASSERT_TRUE(startIsaBoard(1, 1));
+    EXPECT_EQ(open(), FALCON_NO_SLAVES) << "no board at a candidate";
+    EXPECT_EQ(FalconBoards().boards, 0u);
+}
+
 TEST_F(FalconCardTest, NeitherDriverTriesTheMakersIsaOpenAgain) {
     EXPECT_EQ(open(), FALCON_DRIVER_ERROR);
     EXPECT_EQ(printed_, "Using Corvid driver\n");

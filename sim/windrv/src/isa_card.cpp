@@ -46,6 +46,7 @@ unsigned parseLine(const std::string& line, IsaBoardSpec& spec) {
         if (key == "interrupt") spec.interrupt = uint8_t(n);
         if (key == "info") spec.info = uint8_t(n);
         if (key == "counter") spec.counter = uint8_t(n & 7u);
+        if (key == "named") spec.named = n != 0;
     }
     return board;
 }

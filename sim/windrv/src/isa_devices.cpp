@@ -120,7 +120,8 @@ class Tevio : public Device {
             if (card_) {
                 std::lock_guard<std::mutex> g(card_->lock());
                 for (unsigned n = 1; n <= 2; ++n)
-                    if (IsaBoard* b = card_->board(n)) ports[n - 1] = b->spec().port;
+                    if (IsaBoard* b = card_->board(n); b && b->spec().named)
+                        ports[n - 1] = b->spec().port;
             }
             std::memcpy(out, ports, sizeof ports);
             if (returned) *returned = sizeof ports;

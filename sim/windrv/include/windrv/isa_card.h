@@ -17,6 +17,7 @@
 //   interrupt  the maker's driver's interrupt number of the board (7)
 //   info       what register +2 reads (0)
 //   counter    the counter of register +0 at the start, 0 to 7 (0), or "stuck": it never moves
+//   named      1: the Tevio driver names the board's port (1), 0: it reports 0 for it
 //
 // Registers: +0 read gives counter << 1 | TDO and advances the counter; +0 write places the
 // window; +2 read gives the information byte; +2 write is the control register, whose bits 0-5
@@ -57,6 +58,7 @@ struct IsaBoardSpec {
     uint8_t info = 0;
     uint8_t counter = 0;
     bool counterStuck = false;
+    bool named = true;
 };
 
 class IsaBoard {
