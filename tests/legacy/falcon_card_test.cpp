@@ -396,6 +396,37 @@ TEST_F(FalconBootTest, UpdateProgramsTheOperatingCodeOnTheHealthySlaves) {
     EXPECT_EQ(SICSlaveStatus(device(0, 2)), FALCON_CODE_START);
 }
 
+// The ISA boards' reset walk: the slave of page 0 held, the others reset with the second loader
+// (page 1 waited for); a PCI board's slave does not go to the second loader.
+TEST_F(FalconBootTest, IsaResetWalkHoldsTheFirstSlaveAndStartsTheSecondLoader) {
+    isaDriver("board=1\n");
+    ASSERT_TRUE(startIsaBoard(1, 3, "boot,boot,boot"));
+    ASSERT_EQ(open(), 0);
+    auto board = card(1);
+    FalconResetHook(device(0, 0), 0);
+    ASSERT_EQ(SICResetIsaBoards(), 0);
+    EXPECT_FALSE(board->slaveReleased(1));
+    EXPECT_TRUE(board->slaveReleased(2));
+    EXPECT_TRUE(board->slaveReleased(3));
+    EXPECT_EQ(SICResetToSecondLoader(device(0, 2)), 0);
+    EXPECT_EQ(SICResetToSecondLoader(nullptr), SI_INVALID_PARAMETER);
+}
+
+// A file loaded into every RAM slave through the first loader.
+TEST_F(FalconBootTest, RamSlavesLoadAnImageFile) {
+    simfw::Image code = image("CODE", {"card-cs", {}}, 512);
+    ASSERT_TRUE(simfw::writeFile(tmp_.file("code.img"), simfw::imageBytes(code)));
+    isaDriver("board=1\n");
+    ASSERT_TRUE(startIsaBoard(1, 2, "boot,boot"));
+    ASSERT_EQ(open(), 0);
+    ASSERT_EQ(SICSetSlaveType(device(0, 1), 0, "CsSlave"), 0);
+    EXPECT_EQ(SICLoadRamSlavesFromFile("code.img"), 0);
+    EXPECT_EQ(SICSlaveStatus(device(0, 1)), 0);
+    EXPECT_EQ(DPRStartCsFirmware(device(0, 1), 0, 1), 0) << "the file's code runs";
+    EXPECT_EQ(SICLoadRamSlavesFromFile("missing.img"), DPR_BOOT_NO_FILE);
+    EXPECT_EQ(SICSlaveStatus(device(0, 1)), DPR_BOOT_NO_FILE);
+}
+
 // ---- services ----
 
 class FalconServicesTest : public FalconCardTest {

@@ -89,8 +89,12 @@ void IsaBoard::write(unsigned reg, uint8_t value) {
         break;
     case ISA_REG_CONTROL:
         control_ = value;
-        if (dprsim::BoardFile* f = boardFile())
-            f->setReg(DPR_PORT_CONTROL, uint16_t(value & ((1u << DPR_PAGES_MAX) - 1)));
+        if (dprsim::BoardFile* f = boardFile()) {
+            const uint16_t before = f->reg(DPR_PORT_CONTROL);
+            const uint16_t lines = uint16_t(value & ((1u << DPR_PAGES_MAX) - 1));
+            f->setReg(DPR_PORT_CONTROL, lines);
+            awaitSlaveResets(*f, uint16_t(before & ~lines));
+        }
         break;
     case ISA_REG_MEASURE:
         measure_ = value;

@@ -21,7 +21,8 @@
 //
 // Registers: +0 read gives counter << 1 | TDO and advances the counter; +0 write places the
 // window; +2 read gives the information byte; +2 write is the control register, whose bits 0-5
-// also go to the board file's reset lines (DPR_PORT_CONTROL), so the slaves of dprfw follow;
+// also go to the board file's reset lines (DPR_PORT_CONTROL), so the slaves of dprfw follow
+// (a write that holds a running slave returns once its firmware has stopped, as on the board);
 // +4 and +6 are write-only (read 0xFF). The memory requests reach page l of the board when
 // register +0 = h << 4 | l shows it at the board's window address (ISA_WINDOW_BASE +
 // ISA_WINDOW_STEP * (h + l - 1) == window), and no memory otherwise (0xFF, writes lost).
