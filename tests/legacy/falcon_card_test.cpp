@@ -16,12 +16,15 @@
 
 #include "dprsim/flash_file.h"
 #include "dprsim/tl_script.h"
+#include "simfirmware/sim_fw_cld.h"
 #include "simfirmware/sim_fw_image.h"
 #include "simfirmware/sim_fw_personality.h"
 
 #include "platform/clock.h"
 #include "platform/timed_wait.h"
 
+#include <algorithm>
+#include <fstream>
 #include <future>
 
 namespace {
@@ -394,6 +397,28 @@ TEST_F(FalconBootTest, UpdateProgramsTheOperatingCodeOnTheHealthySlaves) {
     }
     EXPECT_TRUE(dprsim::readFlashFile(dprsim::flashFilePath(slavePath(1, 3))).entries.empty());
     EXPECT_EQ(SICSlaveStatus(device(0, 2)), FALCON_CODE_START);
+
+    // A CLD file after it, on the same slaves.
+    simfw::CldFile cld;
+    cld.recordBytes = 32;
+    simfw::Segment text;
+    text.address = 0x100;
+    const std::string line = "CS firmware V3.12, 15.01.26 !!";
+    text.data.assign(line.begin(), line.end());
+    simfw::Segment body;
+    body.address = 0x200;
+    body.data.assign(1024, 0x5A);
+    cld.blocks = {text, body};
+    std::ofstream(tmp_.file("code.cld")) << simfw::cldText(cld);
+    EXPECT_EQ(SICProgramCldSlaves("code.cld", "CldCode"), 0);
+    for (unsigned page : {1u, 2u}) {
+        const auto f = dprsim::readFlashFile(dprsim::flashFilePath(slavePath(1, page)));
+        EXPECT_EQ(std::count_if(f.entries.begin(), f.entries.end(),
+                                [](const auto& e) { return e.entry.name == "CldCode"; }),
+                  1)
+            << page;
+    }
+    EXPECT_TRUE(dprsim::readFlashFile(dprsim::flashFilePath(slavePath(1, 3))).entries.empty());
 }
 
 // The ISA boards' reset walk: the slave of page 0 held, the others reset with the second loader
