@@ -37,6 +37,7 @@ constexpr Personality kPersonalities[] = {
     {"flash-monitor", flashMonitor},
     {"boot-ram", ramLoader},
     {"card-cs", csFirmware},
+    {"card-tl", tlSlave},
 };
 
 } // namespace
