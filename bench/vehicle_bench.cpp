@@ -13,16 +13,25 @@
 //                  (goal for pairs: at least 0.9 of the bus limit; bus idle before a request
 //                  median at most 80 us); with one link it also says what one wake-up of a
 //                  sleeping thread costs here, the PC client's share of that idle
-// usage: bench_vehicle [all|response|response-raw|request|pairs|pairs-N ...] [--rounds N]
+//   drive          the drive-control unit's 20 ms request frames for 5 s while the PC polls the
+//                  status every 100 ms: the period between the frames on time (goal: within
+//                  0.5 % of 20 ms), the median interval (goal: within 1 ms of 20 ms) and the
+//                  99th percentile and largest lateness against the 20 ms grid
+// usage: bench_vehicle [all|response|response-raw|request|pairs|pairs-N|drive ...] [--rounds N]
+#include "DriveControlRoad.h"
 #include "VehicleRoad.h"
 #include "wake_floor.h"
 
 #include "canbus/CanBitTiming.h"
+#include "testkit/Periods.h"
 #include "cpsets/comparam_sets.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -364,6 +373,54 @@ bool benchPairs(int links) {
            answers + timeouts == total && rate / limit >= 0.9;
 }
 
+// The cyclic request frames of drive control while the PC polls the status, g_rounds times.
+bool benchDrive() {
+    bool good = true;
+    for (int round = 0; round < g_rounds; ++round) {
+        CVehicleRoad road;
+        CDriveControlRoad drive(road);
+        if (!drive.start() || !drive.unlock() || !drive.init({}) || !drive.waitConnected() ||
+            drive.command(0x4F5E, DGR_words({1})).error != 0) {
+            fprintf(stderr, "drive: the road did not start: %s%s\n", drive.error().c_str(),
+                    drive.problems().c_str());
+            return false;
+        }
+        drive.requestFrames();
+        if (!drive.poll(5000, 0, 1000)) {
+            fprintf(stderr, "drive: a status failed: %s\n", drive.problems().c_str());
+            return false;
+        }
+        const std::vector<CanFrame> frames = drive.requestFrames();
+        if (frames.size() < 200) {
+            fprintf(stderr, "drive: %zu request frames in 5 s\n", frames.size());
+            return false;
+        }
+        const double period = testkit::onTimePeriodUs(stampsOf(frames), 20000);
+        std::vector<int64_t> intervals, late;
+        int64_t least = INT64_MAX;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const int64_t offset =
+                int64_t(frames[i].timestampUs - frames[0].timestampUs) - int64_t(i) * 20000;
+            least = std::min(least, offset);
+            late.push_back(offset);
+            if (i) intervals.push_back(int64_t(frames[i].timestampUs - frames[i - 1].timestampUs));
+        }
+        for (int64_t& l : late)
+            l -= least;
+        std::sort(intervals.begin(), intervals.end());
+        std::sort(late.begin(), late.end());
+        const double median = double(intervals[intervals.size() / 2]);
+        printf("drive         round %d: %zu frames, period on time %.1f us (goal 20000 +- 100), "
+               "median interval %.0f us (goal 20000 +- 1000), lateness p99 %lld us, largest "
+               "%lld us\n",
+               round, frames.size(), period, median,
+               static_cast<long long>(late[late.size() * 99 / 100]),
+               static_cast<long long>(late.back()));
+        good = good && std::abs(period - 20000.0) <= 100.0 && std::abs(median - 20000.0) <= 1000.0;
+    }
+    return good;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -375,7 +432,7 @@ int main(int argc, char** argv) {
             what.push_back(argv[i]);
     }
     if (what.empty() || what[0] == "all")
-        what = {"response", "response-raw", "request", "pairs", "pairs-8", "pairs-16"};
+        what = {"response", "response-raw", "request", "pairs", "pairs-8", "pairs-16", "drive"};
     int missed = 0;
     for (const std::string& w : what) {
         bool good;
@@ -385,6 +442,8 @@ int main(int argc, char** argv) {
             good = benchResponseRaw();
         else if (w == "request")
             good = benchRequest();
+        else if (w == "drive")
+            good = benchDrive();
         else if (w.rfind("pairs", 0) == 0)
             good = benchPairs(w.size() > 6 ? std::max(1, atoi(w.c_str() + 6)) : 1);
         else {

@@ -24,9 +24,13 @@ if(VDIAG_TESTS)
   # One precompiled header for every test program: GoogleTest and the standard headers nearly
   # every test includes are parsed once per tree instead of once per test source. Its owner is
   # a program too, so it is compiled with the flags of the test programs that reuse it.
+  # Qt asks every source that uses it for -fPIC, and the compiler refuses a header precompiled
+  # with another code model: so every test source is compiled -fPIC, the header's owner too.
+  set(VDIAG_TEST_CODE_MODEL -fPIC)
   add_executable(vdiag_test_pch ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
   target_link_libraries(vdiag_test_pch PRIVATE GTest::gtest GTest::gtest_main)
-  target_compile_options(vdiag_test_pch PRIVATE ${VDIAG_TEST_COMPILE_OPTIONS})
+  target_compile_options(vdiag_test_pch PRIVATE ${VDIAG_TEST_COMPILE_OPTIONS}
+    ${VDIAG_TEST_CODE_MODEL})
   # Alone in its target anyway; as a unity target CMake could not name its header for the
   # programs that reuse it.
   set_target_properties(vdiag_test_pch PROPERTIES UNITY_BUILD OFF)
@@ -67,7 +71,7 @@ function(vdiag_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} testkit_loopback_guard GTest::gtest
     GTest::gtest_main)
-  target_compile_options(${name} PRIVATE ${VDIAG_TEST_COMPILE_OPTIONS})
+  target_compile_options(${name} PRIVATE ${VDIAG_TEST_COMPILE_OPTIONS} ${VDIAG_TEST_CODE_MODEL})
   # A test program is a module of this system too: the toolkit's version checks find its record.
   vdiag_version_record(${name})
   target_precompile_headers(${name} REUSE_FROM vdiag_test_pch)

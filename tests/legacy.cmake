@@ -47,6 +47,16 @@ if(TARGET falcon_access_road_tests)
     ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
 endif()
 
+# The Falcon card (letter C) through the driver stand-in's PCI and ISA boards with dprfw slaves:
+# the driver chosen, the slaves found, their boot, the card services.
+vdiag_test(falcon_card_road_tests SOURCES legacy/falcon_card_test.cpp
+  LIBS legacydpr windrv dprsim simfirmware testkit TEST_PREFIX falcon_card.road. THREADED)
+if(TARGET falcon_card_road_tests)
+  add_dependencies(falcon_card_road_tests dprfw)
+  target_include_directories(falcon_card_road_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/legacy/driverapi/tests)
+endif()
+
 # The TL mode of the DPR back-end against dprfw's TL slave (and canbusd for its monitors).
 vdiag_test(dpr_tl_road_tests
   SOURCES legacy/dpr_tl_startup_road_test.cpp legacy/dpr_tl_mailbox_road_test.cpp
@@ -274,8 +284,9 @@ if(TARGET slavelink_usb_tests)
   target_compile_definitions(slavelink_usb_tests PRIVATE
     SIMSERIALVCI="$<TARGET_FILE:simserialvci>" CONDUIT_DIR="$<TARGET_FILE_DIR:simconduit>")
 endif()
-vdiag_test(slavelink_locate_tests SOURCES legacy/slavelink_locate_test.cpp
-  LIBS legacyharrier conduitsim legacysl legacysio windrv slavelinksim simfirmware slwire legacydrv
+vdiag_test(slavelink_locate_tests
+  SOURCES legacy/slavelink_locate_test.cpp legacy/slavelink_osprey_locate_test.cpp
+  LIBS legacyharrier legacyosprey conduitsim legacysl legacysio windrv slavelinksim simfirmware slwire legacydrv
     gpdasm legacycommon vdplatform testkit
   THREADED TEST_PREFIX slavelink_locate.)
 if(TARGET slavelink_locate_tests)

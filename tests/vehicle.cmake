@@ -1,9 +1,11 @@
 # The ISO 15765 road end to end: canbusd, simulated ECUs, pdufw and peers the project did not
 # write (scapy's ISO-TP over python-can's slcan client), each a real process on loopback.
 set(VDIAG_TESTS_THREADED ON) # its tests run under ThreadSanitizer too (cmake/Testing.cmake)
-add_library(vtest_vehicle STATIC ${CMAKE_CURRENT_LIST_DIR}/vehicle/VehicleRoad.cpp)
+add_library(vtest_vehicle STATIC ${CMAKE_CURRENT_LIST_DIR}/vehicle/VehicleRoad.cpp
+                                 ${CMAKE_CURRENT_LIST_DIR}/vehicle/DriveControlRoad.cpp)
 target_include_directories(vtest_vehicle PUBLIC ${CMAKE_CURRENT_LIST_DIR}/vehicle)
-target_link_libraries(vtest_vehicle PUBLIC vtest_support testkit simecu_lib canbus_client vcicpsets dprsim)
+target_link_libraries(vtest_vehicle PUBLIC vtest_support testkit simecu_lib canbus_client vcicpsets dprsim
+                                           dgrframe)
 
 vdiag_test(vehicle_iso15765_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/iso15765_road_test.cpp

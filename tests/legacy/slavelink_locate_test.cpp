@@ -8,13 +8,19 @@
 
 #include "legacydrv/tl_trace.h"
 
+#include "legacyfw/fw_status.h"
+
 #include "legacycommon/lc_crc.h"
 
 #include "gpdasm/gpdasm.h"
+#include "simfirmware/sim_fw_cld.h"
 #include "simfirmware/sim_fw_image.h"
 #include "slwire/sl_commands.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -79,8 +85,11 @@ class HarrierLocate : public HarrierTest {
     }
     static void keepPrompt(void* context, const char*, uint32_t, const char* text) {
         auto* self = static_cast<HarrierLocate*>(context);
-        std::lock_guard<std::mutex> g(self->promptLock_);
-        self->prompts_.push_back(text);
+        {
+            std::lock_guard<std::mutex> g(self->promptLock_);
+            self->prompts_.push_back(text);
+        }
+        if (self->onPrompt_) self->onPrompt_(text); // what the operator does before the OK
     }
     std::vector<std::string> prompts() {
         std::lock_guard<std::mutex> g(promptLock_);
@@ -90,6 +99,7 @@ class HarrierLocate : public HarrierTest {
     SIFSDevice* list_[3] = {};
     std::mutex promptLock_;
     std::vector<std::string> prompts_;
+    std::function<void(const std::string&)> onPrompt_;
 };
 
 TEST_F(HarrierLocate, UsbOnlyWithoutTheDeviceGivesTheUsbErrorAndTriesNoRs232) {
@@ -201,6 +211,130 @@ TEST_F(HarrierLocate, InterrogateRepairsAVersionAnswerShiftedBehindAnInterrogate
     EXPECT_EQ(SIFSInterrogate(device_), 0);
     EXPECT_TRUE(trace_->has("Recover version response\n"));
     EXPECT_EQ(device_->slaveVersions[3], 40000u);
+}
+
+// A CLD file goes to the slave's RAM under its name, then the slave boots it with
+// configuration 1; a file that cannot be converted sends nothing.
+TEST_F(HarrierLocate, ACldFileIsLoadedUnderItsNameAndBooted) {
+    simfw::CldFile cld;
+    cld.recordBytes = 32;
+    simfw::Segment text;
+    text.address = 0x100;
+    const std::string line = "CS firmware V3.12, 15.01.26 !!";
+    text.data.assign(line.begin(), line.end());
+    simfw::Segment body;
+    body.address = 0x200;
+    body.data.assign(600, 0x5A);
+    cld.blocks = {text, body};
+    std::ofstream(tmp_.file("code.cld")) << simfw::cldText(cld);
+    openUsb();
+    EXPECT_EQ(SIFSBootCLD(device_, tmp_.file("missing.cld").c_str(), 31200, 3), FW_BAD_CONTAINER);
+    EXPECT_EQ(slave_->commands().size(), 0u) << "nothing sent for a file that is not there";
+    ASSERT_EQ(SIFSBootCLD(device_, tmp_.file("code.cld").c_str(), 31200, 3), 0);
+    const std::vector<Bytes> commands = slave_->commands();
+    ASSERT_EQ(commands.size(), 2u);
+    // The load: its name first, in a record at the name address, then the image's records.
+    const Bytes& load = commands[0];
+    ASSERT_GT(load.size(), 22u);
+    EXPECT_EQ(load[0], slwire::kCmdLoadRam);
+    EXPECT_EQ(Bytes(load.begin() + 1, load.begin() + 7), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 9, 0}));
+    EXPECT_EQ(std::string(load.begin() + 7, load.begin() + 16), std::string("KastorGo", 9));
+    EXPECT_EQ(Bytes(load.begin() + 18, load.begin() + 22), (Bytes{0, 0, 0, 0}))
+        << "the first record at the file's first address";
+    EXPECT_EQ(commands[1], (Bytes{slwire::kCmdBoot, 0, 1, 0, 0}));
+    EXPECT_TRUE(trace_->has("LoadCLD rsp 10==10 0\n"));
+    EXPECT_TRUE(trace_->has("Boot KastorGo, configuration=1 0\n"));
+    EXPECT_TRUE(trace_->has(".. done, status=0\n"));
+}
+
+// A Harrier on RS232 whose server code is to be rewritten: the line is closed and opened again
+// and the server bootstrapped over it, nobody asked for a cable; the locate's next open finds
+// the server running.
+TEST_F(HarrierLocate, AServerReloadOverRs232ReopensTheLineAndBootstraps) {
+    struct Case {
+        const char* what;
+        uint32_t slaveServer;
+        uint16_t flags;
+    } cases[] = {{"a server below 10100", 10099, 0},
+                 {"forced with equal versions", 40000, SIFS_UPDATE_FORCE_SERVER}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startHarrier({"--versions", std::to_string(c.slaveServer) + ",20500,40000,40000"});
+        const std::string fw = writeFirmware({400, 205, 400, 400}, true);
+        ASSERT_EQ(SIFSCreateDevice(&device_, fw.c_str(), nullptr, SIFS_INTERFACE_AUTO), 0);
+        SIFSHarrierOf(device_)->port = harriertest::kComPort;
+        ASSERT_EQ(SIFSOpenSerialLink(device_, SIO_KIND_DTR), 0);
+        ASSERT_EQ(SIFSInterrogate(device_), 0);
+        uint16_t flags = c.flags, confirm = 1;
+        EXPECT_EQ(SIFSCheckUpdate(device_, fw.c_str(), &flags, &confirm), 1);
+        EXPECT_EQ(flags, 0);
+        EXPECT_TRUE(prompts().empty());
+        EXPECT_EQ(confirm, 1);
+        EXPECT_EQ(peerLines("connected").size(), 2u) << "the line closed and opened again";
+        EXPECT_EQ(peerLines("bootstrap ").size(), 1u);
+        ASSERT_EQ(SIFSOpenSerialLink(device_, SIO_KIND_DTR), 0);
+        EXPECT_EQ(SIFSEchoTest(device_, 100), 0);
+        closeDevice();
+        peer_.stop(SIGTERM);
+    }
+}
+
+// A Harrier on USB that drops off the bus when it restarts (into its RAM monitor, and again
+// after its new server code): each time it does not come back within 5 s the operator is asked
+// to replug the cable, and the update goes on once that is done.
+TEST_F(HarrierLocate, AServerReloadOverUsbAsksForTheCableWhenTheHarrierDoesNotComeBack) {
+    // Time moves only by the layer's pauses, each taking a tenth of its length: the 5 s waits
+    // for the device to come back pass quickly, and no reply wait can run out while the work
+    // it waits for is still under way.
+    legacytest::g_nowUs = 1'000'000'000;
+    plat::setMonoUsSource(legacytest::virtualNowUs);
+    plat::setPauseHook([](uint64_t us) {
+        legacytest::advanceUs(us);
+        std::this_thread::sleep_for(std::chrono::microseconds(us / 10));
+    });
+    slsim::SlaveConfig config;
+    config.versions[0] = 10099;
+    newSlave(config);
+    usb_->dropOnRestart(true);
+    onPrompt_ = [this](const std::string& text) {
+        if (text.find("plug back in") != std::string::npos) usb_->plug(tmp_.path());
+    };
+    const std::string fw = writeFirmware({400, 205, 400, 400});
+    ASSERT_EQ(SIFSCreateDevice(&device_, fw.c_str(), nullptr, SIFS_INTERFACE_AUTO), 0);
+    ASSERT_EQ(SIFSOpenUsb(device_), 0);
+    ASSERT_EQ(SIFSInterrogate(device_), 0);
+    uint16_t flags = 0, confirm = 1;
+    EXPECT_EQ(SIFSCheckUpdate(device_, fw.c_str(), &flags, &confirm), 1);
+    EXPECT_EQ(prompts(),
+              (std::vector<std::string>{
+                  "Harrier Firmware needs to be updated. Please connect the RS232 cable to "
+                  "Harrier before continuing\n",
+                  "Harrier Firmware needs to be updated. Please pull out USB cable, then plug "
+                  "back in, then click OK!\n",
+                  "Harrier firmware update is complete. Please pull out USB cable again, then "
+                  "plug back in, then click OK!\n"}));
+    EXPECT_EQ(slave_->commandCount(slwire::kCmdBootGuard), 1u);
+    EXPECT_EQ(slave_->commandCount(slwire::kCmdLoadServer), 1u);
+    EXPECT_TRUE(trace_->has("** Got INTERROGATE RSP 1 78fe43a9\n"));
+    // The link runs again on the replugged device.
+    EXPECT_EQ(SIFSEchoTest(device_, 100), 0);
+}
+
+// A Harrier found running from RAM (an earlier flash write failed) gets its server code from
+// the locate's firmware file, whatever that is called, and is then communicated with.
+TEST_F(HarrierLocate, AHarrierRunningFromRamIsFlashedFromTheLocatesFirmwareFile) {
+    slsim::SlaveConfig config;
+    config.kindWord = slwire::kKindRamRunning;
+    newSlave(config);
+    const std::string fw = tmp_.file("harrier.frm");
+    ASSERT_EQ(std::rename(writeFirmware({400, 205, 400, 400}).c_str(), fw.c_str()), 0);
+    EXPECT_EQ(locate(SIFS_INTERFACE_USB, fw.c_str()), 0);
+    EXPECT_TRUE(trace_->has("Harrier runs in RAM: its server code goes to the flash\n"));
+    EXPECT_EQ(slave_->commandCount(slwire::kCmdBootGuard), 1u);
+    EXPECT_EQ(slave_->commandCount(slwire::kCmdLoadServer), 1u);
+    EXPECT_EQ(prompts(), std::vector<std::string>{"Please pull out USB cable, then plug back in, "
+                                                  "then click OK!\n"});
+    EXPECT_TRUE(trace_->has("Communicate via USB\n"));
 }
 
 TEST_F(HarrierLocate, FirmwareCheckAgainstTheFile) {

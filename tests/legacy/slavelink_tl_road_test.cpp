@@ -14,6 +14,7 @@
 #include "legacydrv/tl_channel_events.h"
 
 #include "canbus/CanBusClient.h"
+#include "testkit/Periods.h"
 
 #include <chrono>
 #include <fstream>
@@ -175,7 +176,7 @@ TEST_F(TlRoad, TesterPresentGoesOnTheBusAtItsPeriodUntilStopped) {
                                        0x80, 48, 1,    0xCC, 0,  0,  0, 0, 0};
     EXPECT_EQ(TesterPresentStartTL(h, code.data(), 7), 0);
     std::vector<uint64_t> times;
-    while (times.size() < 6) {
+    while (times.size() < 10) {
         canbus::CanFrame f;
         ASSERT_EQ(peer.receiveFrame(f, 2000), canbus::CanResult::Ok);
         if (f.id == 0x7E0 && f.data[0] == 2 && f.data[1] == 0x3E && f.data[2] == 0x80) {
@@ -183,9 +184,8 @@ TEST_F(TlRoad, TesterPresentGoesOnTheBusAtItsPeriodUntilStopped) {
             times.push_back(f.timestampUs);
         }
     }
-    const uint64_t five = times[5] - times[0];
-    EXPECT_GE(five, 5 * 200'000u - 5'000u);
-    EXPECT_LE(five, 5 * 200'000u + 50'000u);
+    // The bus stamps a frame the daemon reads late, later: the period between those on time.
+    EXPECT_NEAR(testkit::onTimePeriodUs(times, 200'000), 200'000.0, 1'000.0);
     EXPECT_EQ(TesterPresentStopTL(h, 7), 0);
     EXPECT_EQ(BITesterPresentStatus(h, 7), 1) << "the slave knows it no more";
 }

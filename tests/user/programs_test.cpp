@@ -133,7 +133,9 @@ TEST_P(Programs, AnswerAsTheUsageSays) {
             std::ofstream(p) << fill(content);
     }
     int taken = -1;
-    if (row.portTaken) ASSERT_GE(taken = listenOn(port), 0);
+    if (row.portTaken) {
+        ASSERT_GE(taken = listenOn(port), 0);
+    }
     // Nothing a row runs reaches a shared folder or a default port.
     std::map<std::string, std::string> env{{"VCI_SIM_DIR", dir.path()},
                                            {"VCI_PROGRAMDATA", dir.file("data")},

@@ -2,6 +2,7 @@
 // paced canbusd and simecu in TP 1.6 mode, watched on the bus by a participant of its own.
 #include "VehicleTest.h"
 
+#include "canbus/CanBusProtocol.h"
 #include "cpsets/comparam_sets.h"
 
 #include <algorithm>
@@ -213,9 +214,11 @@ TEST_F(Tp16RoadTest, TesterPresentEveryT4AndAReplyWithoutItsServiceCloses) {
         size_t testers = at.size();
         if (answered) {
             ASSERT_GE(testers, 2u);
-            // T4 is 1 s; the margin is wide for a loaded machine.
-            EXPECT_GT(at[1] - at[0], 800000u);
-            EXPECT_LT(at[1] - at[0], 1600000u);
+            // T4 (1 s) runs from the end of the last tester present, so the next never comes
+            // sooner, but for the engine's millisecond tick and the bus stamp's hand-over age;
+            // two within the window show it does come.
+            EXPECT_GE(at[1] - at[0], 1000000u - 1000u - canbus::wire::kMaxHandOverAgeUs)
+                << at[1] - at[0];
         } else {
             EXPECT_EQ(testers, 1u);
             ASSERT_FALSE(seen.empty());

@@ -127,10 +127,11 @@ TEST_F(PdufwProcess, AnswersOverTheChunkChannelIgnoresHangUpAndEndsWithZeroOnTer
     EXPECT_EQ(r.result2, 0x2C050600u);
     ASSERT_TRUE(pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_TIMESTAMP, 0, 0, &r));
     EXPECT_NE(r.result1, 0xFFFFFFFFu); // the driver's clock answered
-    kill(engine.pid(), SIGHUP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A signal is delivered before the process next runs its own code, so an answer after the
+    // hang-up shows the engine outlived it.
+    ASSERT_EQ(kill(engine.pid(), SIGHUP), 0);
+    ASSERT_TRUE(pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_VERSION, 0, 0, &r)) << log();
     EXPECT_TRUE(engine.running());
-    ASSERT_TRUE(pc.ioctl(VCI_LINK_ENGINE, VCI_IOCTL_VERSION, 0, 0, &r));
     EXPECT_EQ(engine.stop(SIGTERM), 0) << log();
     std::string text = log();
     EXPECT_NE(text.find("version CAN0 0x01081000: return value 0"), std::string::npos) << text;

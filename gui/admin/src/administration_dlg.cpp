@@ -31,9 +31,9 @@ struct KindText {
     const char* key; // null: no text
     int32_t category;
     PanelIcon icon;
-    int32_t buttons;   // answers offered
-    const char* title; // its own title, or null for the default
-    int32_t picture;   // 0 none, else the picture's control
+    int32_t buttons;             // answers offered
+    const char* title = nullptr; // its own title, or null for the default
+    int32_t picture = 0;         // 0 none, else the picture's control
 };
 
 KindText kindText(int32_t kind) {

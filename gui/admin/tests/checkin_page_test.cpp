@@ -164,9 +164,10 @@ TEST_F(CheckinPage, InformationFillsControlsAndTicksCompleteWlanParts) {
         open("DisableLANSettings=0\n", "", items);
         EXPECT_EQ(ticked(page_->InfrastructureCategory()), c.infraTicked) << c.name;
         EXPECT_EQ(ticked(page_->AdhocCategory()), c.adhocTicked) << c.name;
-        if (c.infraTicked)
+        if (c.infraTicked) {
             EXPECT_TRUE(page_->List()->Items().At(page_->InfrastructureCategory()).shown)
                 << c.name; // expanded
+        }
     }
 
     open("DisableLANSettings=0\n");
@@ -470,7 +471,9 @@ TEST_F(CheckinPage, KeyRuleAlone) {
         const int32_t code =
             gui::ApplyKeyRule(c.type, tk::C_StringW(c.key.c_str()), {1, 2, 3}, hex);
         EXPECT_EQ(code, c.code) << std::string(c.key.begin(), c.key.end());
-        if (code == 0) EXPECT_STREQ(hex.GetData(), c.hex);
+        if (code == 0) {
+            EXPECT_STREQ(hex.GetData(), c.hex);
+        }
     }
 }
 
@@ -537,8 +540,11 @@ TEST_F(CheckinPage, NoDeviceHidesAndRefusesEverything) {
     open();
     page_->SetDevice(-1, 0, -2, 0, QString(), 0, 0);
     page_->HideControls(true);
-    for (const gui::MmiPropertyItem& item : page_->List()->Items().Items())
-        if (item.control) EXPECT_FALSE(item.control->isVisible());
+    for (const gui::MmiPropertyItem& item : page_->List()->Items().Items()) {
+        if (item.control) {
+            EXPECT_FALSE(item.control->isVisible());
+        }
+    }
     int32_t number = 0, serial = 0;
     EXPECT_FALSE(page_->GetNumberAndSerial(number, serial));
     Record r = newRecord();

@@ -21,10 +21,6 @@ using gui::CMmiDeviceInfo;
 using gui::CMmiInfoItem;
 using gui::MmiInfoItems;
 
-bool exists(const std::string& path) {
-    return ::access(path.c_str(), F_OK) == 0;
-}
-
 std::vector<std::string> filesIn(const std::string& folder) {
     std::vector<std::string> names;
     if (DIR* d = ::opendir(folder.c_str())) {
@@ -170,9 +166,11 @@ TEST(DeviceInfo, ReportIsReadByXmllintAndRenderedByXsltprocThroughItsStylesheet)
     const std::string bytes = testkit::readFile(report);
     EXPECT_NE(bytes.find("<SSID>" + std::string(300, 's') + "&lt;&amp;&gt;   end</SSID>"),
               std::string::npos);
-    for (int32_t number : gui::kInfoItemNumbers)
-        if (number != 124 && number != 101 && number != 102 && number != 170)
+    for (int32_t number : gui::kInfoItemNumbers) {
+        if (number != 124 && number != 101 && number != 102 && number != 170) {
             EXPECT_NE(bytes.find(">v" + std::to_string(number) + "<"), std::string::npos) << number;
+        }
+    }
 
     std::string out;
     EXPECT_EQ(run(dir, {"/usr/bin/xmllint", "--noout", report}, out), 0) << out;
@@ -182,7 +180,7 @@ TEST(DeviceInfo, ReportIsReadByXmllintAndRenderedByXsltprocThroughItsStylesheet)
               0)
         << out;
     const std::string html = testkit::readFile(dir.file("page.html"));
-    for (const std::string part :
+    for (const std::string& part :
          {std::string("Podlink Toolkit - device configuration"),
           std::string("General information:"), std::string("WLAN configuration:"),
           std::string("LAN configuration:"), std::string("Software:"), std::string("123456"),

@@ -100,7 +100,7 @@ inline bool refreshUntilRows(CMmiAdministrationDlg& dialog, int32_t rows) {
 }
 
 // Waits until the dialog's action has completed: its result, -1 when it did not within 120 s.
-inline int32_t waitForCompletion(CMmiAdministrationDlg& dialog, QSignalSpy& completed) {
+inline int32_t waitForCompletion(CMmiAdministrationDlg&, QSignalSpy& completed) {
     if (!QTest::qWaitFor([&] { return completed.count() > 0; }, 120000)) return -1;
     return completed.first().first().toInt();
 }

@@ -5,6 +5,7 @@
 #include "legacydpr/dpr_si_local.h"
 #include "legacydpr/dpr_tl_channel.h"
 #include "legacydpr/dpr_si_services.h"
+#include "legacydpr/falcon_card.h"
 #include "legacydpr/dpr_tl_layout.h"
 #include "legacydpr/dpr_tl_mailbox.h"
 #include "legacydpr/dpr_tl_monitor.h"
@@ -88,6 +89,20 @@ int cardCommand(TLCardContext* card, uint16_t operation, uint32_t selector, void
     return TLACCardCommand(card, operation, selector, record, value);
 }
 
+// The Falcon card's multiplexer and cable type behind the letter dispatch.
+int falconSelectMux(TLDeviceContext* device, uint16_t, uint8_t uart, uint8_t pin, uint16_t) {
+    return SICSelectMux(device, pin, uart);
+}
+int falconMuxPinService(TLDeviceContext* device, uint16_t pin, uint16_t* reply) {
+    if (reply) *reply = 0; // the DPR dialog's service gives its status only
+    return SICMuxPinService(device, 0, uint8_t(pin), uint8_t(pin), 0x00, 0x02);
+}
+uint16_t falconCableType() {
+    uint16_t v = 0;
+    SICGetCableType(&v);
+    return v;
+}
+
 TLDprRow makeDprRow() {
     TLDprRow row{};
     row.TLACInitDprRings = TLACInitDprRings;
@@ -138,6 +153,9 @@ TLDprRow makeDprRow() {
     row.SIACReadUartMonitor = SIACReadUartMonitor;
     row.SIACResetCanMonitor = resetCanMonitor;
     row.SIACResetUartMonitor = resetUartMonitor;
+    row.SICSelectMux = falconSelectMux;
+    row.SICMuxPinService = falconMuxPinService;
+    row.SICGetCableType = falconCableType;
     return row;
 }
 

@@ -18,6 +18,13 @@ bool TevioOpenPorts() {
     return true;
 }
 
+bool TevioRequest(uint32_t code, void* out, uint32_t outSize) {
+    const int32_t h = g_handle.load(std::memory_order_acquire);
+    uint32_t returned = 0;
+    return h >= 0 && windev_control(h, code, nullptr, 0, out, outSize, &returned) != 0 &&
+           returned == outSize;
+}
+
 void TevioClosePorts() {
     const int32_t h = g_handle.exchange(-1, std::memory_order_acq_rel);
     if (h >= 0) windev_close(h);

@@ -1,5 +1,6 @@
-// The locate of a Harrier (USB, then RS232), a Petrel (TCP) or an Osprey (RS232), the
-// interrogation of the slave's firmware and the close of a list of devices.
+// The locate of a Harrier (USB, then RS232), a Petrel (TCP) or an Osprey (RS232, its slave-link
+// code started from RAM), the interrogation of the slave's firmware and the close of a list of
+// devices.
 #include "legacyharrier/sifs_locate.h"
 
 #include "legacyharrier/sifs_harrier.h"
@@ -164,6 +165,24 @@ SIStatus tcpAttempt(SIFSDevice** device, const char* firmwareFile, uint16_t* pre
     return SI_OK;
 }
 
+// The Osprey's line (a reset failure, 1, is returned as it is), its slave-link code started from
+// RAM, then the interrogation over the link.
+SIStatus ospreyAttempt(SIFSDevice* d) {
+    SIStatus r = SIFSOpenSerialLink(d, SIO_KIND_OSPREY);
+    if (r < 0) TracePrintf(".. RS232 error %d (%s)\n", int(r), SIErrorText(r));
+    if (r) return r;
+    TracePrintf(".. RS232 open. Start Osprey..\n");
+    if ((r = SIFSStartOsprey(d))) return r;
+    TracePrintf(".. Osprey started. Interrogate..\n");
+    if ((r = SIFSInterrogate(d))) {
+        TracePrintf("Interrogate process has failed %d.\n", int(r));
+        SIFSStopLinkThreads(d);
+        return r;
+    }
+    TracePrintf("Communicate via RS232\n");
+    return SI_OK;
+}
+
 } // namespace
 
 void SIFSSetLocateLogon(const SIFSLogonParameters* parameters) {
@@ -197,7 +216,11 @@ SIStatus SIFSInterrogate(SIFSDevice* d) {
             continue;
         }
         if (kind == slwire::kKindRamRunning) {
-            if (SIStatus f = SIFSHarrierFlashFromRam(d, nullptr)) return f;
+            // The server code comes from the locate's firmware file (else the default one).
+            const char* file = d->harrier && !d->harrier->firmwareFile.empty()
+                                   ? d->harrier->firmwareFile.c_str()
+                                   : nullptr;
+            if (SIStatus f = SIFSHarrierFlashFromRam(d, file)) return f;
         }
         uint8_t v[kVersionBytes] = {};
         r = readVersions(d, v);
@@ -227,6 +250,7 @@ SIStatus SIFSLocateAttempt(SIFSDevice** device, uint16_t interface, uint16_t por
     SIFSHarrierLink* h = SIFSHarrierOf(d);
     if (!h) return SI_NO_MEMORY;
     h->port = port;
+    h->firmwareFile = firmwareFile ? firmwareFile : "";
     d->segmentation = 0;
     uint16_t confirm = 1;
     for (int pass = 0; pass < 2; ++pass) {
@@ -276,11 +300,7 @@ SIStatus SIFSLocateAttempt(SIFSDevice** device, uint16_t interface, uint16_t por
         }
         if (interface == SIFS_INTERFACE_TCP)
             return finish(tcpAttempt(device, firmwareFile, predelete, &confirm));
-        if (interface == SIFS_INTERFACE_OSPREY) {
-            const SIStatus r = SIFSOpenSerialLink(d, SIO_KIND_OSPREY);
-            if (r < 0) TracePrintf(".. RS232 error %d (%s)\n", int(r), SIErrorText(r));
-            return finish(r);
-        }
+        if (interface == SIFS_INTERFACE_OSPREY) return finish(ospreyAttempt(d));
     }
     return finish(SI_HARRIER_NOT_FOUND);
 }

@@ -1,7 +1,9 @@
-// The RS232 link of a Harrier: the serial link open and close, and the transfer thread that
-// carries the slave-link stream in frame dialogs [acknowledgement, up to 249 bytes], answered by
-// [bytes the slave accepted, the slave's bytes].
+// The RS232 link of a Harrier or an Osprey: the serial link open and close, the Osprey's start
+// of its slave-link code, and the transfer thread that carries the slave-link stream in frame
+// dialogs [acknowledgement, up to 249 bytes], answered by [bytes the slave accepted, the slave's
+// bytes].
 #include "legacyharrier/sifs_harrier.h"
+#include "legacyharrier/sifs_locate.h"
 
 #include "legacysl/sifs_command.h"
 #include "legacysl/sifs_link_threads.h"
@@ -10,8 +12,13 @@
 #include "legacysio/sio_link.h"
 #include "legacysio/sio_loader.h"
 
+#include "legacyosprey/sid_firmware.h"
+#include "legacyosprey/tld_device.h"
+
 #include "legacydrv/os_layer.h"
 #include "legacydrv/tl_trace.h"
+
+#include "gpderrors/si_error_text.h"
 
 #include <cstring>
 
@@ -62,6 +69,12 @@ bool waitMs(uint32_t ms, bool (*done)(SIFSDevice*), SIFSDevice* d) {
         OSSleep(1);
     }
     return true;
+}
+
+// The line of an Osprey: an Osprey device's link, with its own link lock around each dialog.
+SioLink* newOspreyLine(SIFSHarrierLink* h) {
+    h->osprey = TLDCreateDevice(h->port);
+    return h->osprey ? &h->osprey->link : nullptr;
 }
 
 } // namespace
@@ -142,8 +155,12 @@ void SIFSCloseSerialLink(SIFSDevice* device) {
     SIFSHarrierLink* h = device ? device->harrier : nullptr;
     if (!h || !h->serial) return;
     if (h->serial->open) SIFSStopLinkThreads(device);
-    SioClose(h->serial);
-    delete h->serial;
+    if (h->osprey) {
+        TLDFreeDevice(&h->osprey); // closes its link
+    } else {
+        SioClose(h->serial);
+        delete h->serial;
+    }
     h->serial = nullptr;
 }
 
@@ -151,15 +168,22 @@ int16_t SIFSOpenSerialLink(SIFSDevice* device, uint8_t kind) {
     SIFSHarrierLink* h = SIFSHarrierOf(device);
     if (!h) return device ? SI_NO_MEMORY : SI_INVALID_PARAMETER;
     if (h->usbHandle.load() >= 0) SIFSUsbCloseDevice(0, device);
+    // The line is reset below: no transfer thread may be in a dialog on it meanwhile.
+    if (h->serial && h->serial->open) SIFSStopLinkThreads(device);
     if (!h->serial) {
         if (!h->serialLock) h->serialLock = OSCreateLock();
         if (!h->serialLock) return SI_NO_SEMAPHORE;
-        h->serial = new (std::nothrow) SioLink();
-        if (!h->serial) return SI_NO_MEMORY;
-        h->serial->deviceLetter[0] = kind == SIO_KIND_OSPREY ? 'D' : 'Y';
-        h->serial->portNumber = h->port;
-        h->serial->kind = kind;
-        h->serial->linkLock = h->serialLock;
+        if (kind == SIO_KIND_OSPREY) {
+            h->serial = newOspreyLine(h);
+            if (!h->serial) return SI_NO_MEMORY;
+        } else {
+            h->serial = new (std::nothrow) SioLink();
+            if (!h->serial) return SI_NO_MEMORY;
+            h->serial->deviceLetter[0] = 'Y';
+            h->serial->portNumber = h->port;
+            h->serial->kind = kind;
+            h->serial->linkLock = h->serialLock;
+        }
     }
     SioLink* link = h->serial;
     uint8_t sync[3];
@@ -174,4 +198,23 @@ int16_t SIFSOpenSerialLink(SIFSDevice* device, uint8_t kind) {
         if (SIStatus r = SIFSStartLinkThreads(device, SIFSSerialTransferThread)) return r;
     }
     return 0;
+}
+
+SIStatus SIFSStartOsprey(SIFSDevice* device) {
+    SIFSHarrierLink* h = device ? device->harrier : nullptr;
+    if (!h || !h->osprey || !h->serial || !h->serial->open || !device->link)
+        return SI_INVALID_PARAMETER;
+    SIFSStopLinkThreads(device); // a start again: the loader has the line to itself
+    const char* file = h->firmwareFile.c_str();
+    TracePrintf("Start Osprey %s from %s\n", SID_CS_CODE, file);
+    const int16_t r = h->firmwareFile.empty() ? SID_FILE_UNREADABLE
+                                              : SIDStartRamCode(h->osprey, SID_CS_CODE, file, 0, 0);
+    if (r) {
+        TracePrintf(".. Osprey start error %d (%s)\n", int(r), SIErrorText(r));
+        return r;
+    }
+    SioClearDeadLink(); // the code answered its start: frames may go again
+    SIFSClearLinkError(device);
+    device->link->transferSuspend.store(0);
+    return SIFSStartLinkThreads(device, SIFSSerialTransferThread);
 }

@@ -86,6 +86,16 @@ bool waitUsbPresent(SIFSDevice* d, uint32_t ms) {
     return true;
 }
 
+// Until the slave has acknowledged every byte sent (the link's error or the default response
+// time-out end it sooner): the handle may close only once a command is through.
+void waitTaken(SIFSDevice* d) {
+    OSStopwatch sw;
+    OSStopwatchStart(&sw);
+    while (RingBufCount(&d->transmit) && !SIFSLinkError(d) &&
+           OSStopwatchElapsed(&sw) < SIFSGetResponseTimeout())
+        OSSleep(1);
+}
+
 // Command 5 with the guard word, its reply polled while it times out.
 SIStatus eraseHarrierFlash(SIFSDevice* d) {
     GliderOpenDialog(SIFSUpdateTitle(d), "Harrier flash is being deleted ...");
@@ -149,10 +159,19 @@ const char* SIFSUpdateTitle(const SIFSDevice* d) {
 
 SIStatus LoadCLD(SIFSDevice* d, const FWImage* image, uint8_t command, const char* name,
                  uint16_t nameLength, const char* text) {
-    if (!d || !image || !image->segments) return SI_INVALID_PARAMETER;
+    if (!d || !image || !image->segments || (name && nameLength > 0xFFFF - 8))
+        return SI_INVALID_PARAMETER;
     GliderOpenDialog(SIFSUpdateTitle(d), text ? text : "");
     std::vector<TLDataPiece> head{{&command, 1}};
-    if (name) head.push_back({const_cast<char*>(name), nameLength});
+    // The name as a record of its own address, so that the slave never reads it as the head of
+    // an image record.
+    std::vector<uint8_t> nameRecord;
+    if (name) {
+        auto* bytes = reinterpret_cast<uint8_t*>(const_cast<char*>(name));
+        nameRecord = record({slwire::kLoadNameAddress, nameLength,
+                             FWSegmentCheck(slwire::kLoadNameAddress, nameLength, bytes), bytes});
+        head.push_back({nameRecord.data(), uint16_t(nameRecord.size())});
+    }
     SIStatus r = SIFSSendCommand(d, uint16_t(head.size()), head.data());
     const uint32_t total = image->header.dataLength ? image->header.dataLength : 1;
     uint32_t sent = 0;
@@ -275,7 +294,7 @@ SIStatus SIFSHarrierRebootUsb(SIFSDevice* d, const char* firmwareFile) {
     TracePrintf("Harrier is rebooted via RAM\n");
     uint8_t c = kCmdReboot;
     const TLDataPiece part{&c, 1};
-    SIFSSendCommand(d, 1, &part);
+    if (SIFSSendCommand(d, 1, &part) == SI_OK) waitTaken(d);
     OSSleep(kRebootCloseMs);
     SIFSUsbCloseDevice(0, d);
     FWImage* image = nullptr;

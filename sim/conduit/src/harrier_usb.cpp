@@ -2,6 +2,7 @@
 
 #include "outside/conduit.h"
 #include "outside/win_device.h"
+#include "slwire/sl_commands.h"
 #include "windrv/windrv.h"
 
 #include <algorithm>
@@ -23,6 +24,10 @@ constexpr size_t kLastDataMax = 62;
 // The handler of one open handle: it reaches the model while it lives.
 class Handle : public windrv::Device {
   public:
+    ~Handle() override {
+        std::lock_guard<std::mutex> g(g_modelLock);
+        if (g_model) g_model->closed();
+    }
     bool control(uint32_t code, const void*, uint32_t inSize, void* out, uint32_t outSize,
                  uint32_t* returned) override {
         std::lock_guard<std::mutex> g(g_modelLock);
@@ -79,6 +84,11 @@ void HarrierUsb::plug(const std::string& simDir) {
 
 void HarrierUsb::unplug() {
     std::lock_guard<std::mutex> g(mutex_);
+    unplugLocked();
+}
+
+void HarrierUsb::unplugLocked() {
+    dropPending_ = false;
     if (!simDir_.empty()) unlink((simDir_ + "/" + kMarker).c_str());
     plugged_ = false;
     answers_.clear();
@@ -111,6 +121,16 @@ void HarrierUsb::injectAnswer(Packet raw) {
 void HarrierUsb::failWrites(int64_t error) {
     std::lock_guard<std::mutex> g(mutex_);
     writeError_ = error;
+}
+
+void HarrierUsb::dropOnRestart(bool on) {
+    std::lock_guard<std::mutex> g(mutex_);
+    dropOnRestart_ = on;
+    restartsSeen_ = restarts();
+}
+
+size_t HarrierUsb::restarts() {
+    return slave_->commandCount(slwire::kCmdReboot) + slave_->commandCount(slwire::kCmdLoadServer);
 }
 
 std::vector<Packet> HarrierUsb::written() {
@@ -148,6 +168,11 @@ bool HarrierUsb::open() {
     if (!plugged_) return false;
     ++opens_;
     return true;
+}
+
+void HarrierUsb::closed() {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (dropPending_) unplugLocked();
 }
 
 bool HarrierUsb::control(uint32_t, void* out, uint32_t outSize, uint32_t* returned) {
@@ -202,6 +227,10 @@ void HarrierUsb::round(const uint8_t* last) {
     const size_t accepted = std::min(roundData_.size(), acceptLimit_);
     slave_->fromHost(roundData_.data(), accepted);
     roundData_.clear();
+    if (dropOnRestart_ && restarts() != restartsSeen_) {
+        restartsSeen_ = restarts();
+        dropPending_ = true;
+    }
     const uint16_t ack = lie_ >= 0 ? uint16_t(lie_) : uint16_t(accepted);
     lie_ = -1;
     const bool wide = ack > 127;

@@ -50,6 +50,16 @@ std::string boardFilePath(const std::string& dir, unsigned board) {
     return dir + "/dpr" + std::to_string(board) + ".mem";
 }
 
+std::string slaveFilesPath(const std::string& boardPath, unsigned page) {
+    if (page <= 1) return boardPath;
+    const std::string suffix = ".mem";
+    std::string stem = boardPath;
+    if (stem.size() > suffix.size() &&
+        stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)
+        stem.resize(stem.size() - suffix.size());
+    return stem + "-p" + std::to_string(page) + suffix;
+}
+
 std::unique_ptr<BoardFile> BoardFile::createAside(const std::string& path, const BoardSpec& spec) {
     if (spec.pages < 1 || spec.pages > DPR_PAGES_MAX) return nullptr;
     std::unique_ptr<BoardFile> b(new BoardFile());

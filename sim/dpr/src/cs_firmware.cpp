@@ -136,8 +136,8 @@ class Cs {
 
 void csFirmware(FirmwareContext& c) {
     uint8_t* page = c.board.pageBytes(c.page);
-    auto script = TlScript::open(tlScriptPath(c.board.path()));
-    auto cs = CsScript::open(csScriptPath(c.board.path()));
+    auto script = TlScript::open(tlScriptPath(slaveFilesPath(c.board.path(), c.page)));
+    auto cs = CsScript::open(csScriptPath(slaveFilesPath(c.board.path(), c.page)));
     if (!page || !script || !cs) return idleUntilStopped(c);
     SlaveMemory mem(page);
     Cs(c, mem, script->area().boot, *cs).run();

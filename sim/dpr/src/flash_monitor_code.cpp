@@ -190,7 +190,7 @@ void flashMonitor(FirmwareContext& c) {
     uint8_t* page = c.board.pageBytes(c.page);
     if (!page) return idleUntilStopped(c);
     SlaveMemory m(page);
-    const std::string path = flashFilePath(c.board.path());
+    const std::string path = flashFilePath(slaveFilesPath(c.board.path(), c.page));
     const simfw::Personality* code = c.code;
     uint16_t version = number(code, "version");
     if (code && code->value("from") == "flash") {

@@ -24,7 +24,7 @@ constexpr Personality kPersonalities[] = {
     {"idle", idleUntilStopped},   {"heartbeat", heartbeat}, {"tl", tlSlave},
     {"quasar-tl", quasarTlSlave}, {"boot", bootRom},        {"ramloader", ramLoader},
     {"quasar-cs", csFirmware},    {"cs", csFirmware},       {"flash-monitor", flashMonitor},
-    {"boot-ram", ramLoader},      {"card-cs", csFirmware},
+    {"boot-ram", ramLoader},      {"card-cs", csFirmware},  {"card-tl", tlSlave},
 };
 
 } // namespace

@@ -92,6 +92,20 @@ class Loader {
             if (!remaining_) finishSegment();
             return busy;
         }
+        // An announcement first: a host that sends its words one at a time has its write index
+        // one beyond the read index right after announcing, which is no end signal.
+        const uint32_t address = m_.load32(w_ + DPR_BOOT_ADDRESS);
+        if (m_.load32(w_ + DPR_BOOT_ADDRESS_NOT) == ~address) {
+            // Announced: taken, and the announcement spent.
+            const uint16_t words = m_.load16(w_ + DPR_BOOT_LENGTH);
+            m_.store32(w_ + DPR_BOOT_ADDRESS_NOT, address);
+            if (words == 0 && address == 0) return true; // the closing segment
+            current_ = Taken{address, {}};
+            segmentSum_ = 0;
+            remaining_ = words;
+            if (!remaining_) finishSegment();
+            return true;
+        }
         // The host's end signal: its write index one beyond what was taken.
         if (write == (read_ + 1) % DPR_BOOT_RING_SLOTS) {
             TlScript::set(s_.hostSum, ~m_.load32(w_ + DPR_BOOT_CHECKSUM));
@@ -106,17 +120,7 @@ class Loader {
             endSeen_ = true;
             return !silent;
         }
-        const uint32_t address = m_.load32(w_ + DPR_BOOT_ADDRESS);
-        if (m_.load32(w_ + DPR_BOOT_ADDRESS_NOT) != ~address) return false;
-        // Announced: taken, and the announcement spent.
-        const uint16_t words = m_.load16(w_ + DPR_BOOT_LENGTH);
-        m_.store32(w_ + DPR_BOOT_ADDRESS_NOT, address);
-        if (words == 0 && address == 0) return true; // the closing segment
-        current_ = Taken{address, {}};
-        segmentSum_ = 0;
-        remaining_ = words;
-        if (!remaining_) finishSegment();
-        return true;
+        return false;
     }
 
     void finishSegment() {
@@ -152,7 +156,7 @@ class Loader {
 
 void ramLoader(FirmwareContext& c) {
     uint8_t* page = c.board.pageBytes(c.page);
-    auto script = TlScript::open(tlScriptPath(c.board.path()));
+    auto script = TlScript::open(tlScriptPath(slaveFilesPath(c.board.path(), c.page)));
     if (!page || !script) {
         while (!c.stop.load(std::memory_order_acquire))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

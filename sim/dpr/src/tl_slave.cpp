@@ -403,7 +403,7 @@ class TlSlave {
 
 void runSlave(FirmwareContext& c, bool quasarTransport) {
     uint8_t* page = c.board.pageBytes(c.page);
-    auto script = TlScript::open(tlScriptPath(c.board.path()));
+    auto script = TlScript::open(tlScriptPath(slaveFilesPath(c.board.path(), c.page)));
     if (!page || !script) {
         std::fprintf(stderr, "dprfw: tl: no page or no script file\n");
         while (!c.stop.load(std::memory_order_acquire))

@@ -1,7 +1,7 @@
 // dprfw: one simulated dual-port-RAM board and the firmware of its slave. It makes the board
 // file $VCI_SIM_DIR/dpr<N>.mem, writes "dprfw board N page K" at offset 0x10 of every page, and
-// runs the firmware of the page-1 slave while its reset line is released (options and exit
-// codes: dprfw --help).
+// runs the firmware of the page-1 slave (with --slaves: of each page named) while its reset line
+// is released (options and exit codes: dprfw --help).
 #include "dprsim/board_file.h"
 #include "dprsim/firmware_runner.h"
 #include "dprsim/personality.h"
@@ -14,8 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -38,6 +41,8 @@ const OPT_tOption kOptions[] = {
     {"--areas", "N", "the channel areas the tl slave serves, 0 to 123 (0)"},
     {"--dir", "DIR", "the folder of the board file ($VCI_SIM_DIR)"},
     {"--merlin", nullptr, "the Merlin PC card: one page, its slave booting (personality boot)"},
+    {"--slaves", "LIST",
+     "the firmware of pages 1, 2 ... in order, comma-separated (none: page 1 runs --personality)"},
 };
 const OPT_tUsage kUsage = {
     "dprfw",
@@ -77,6 +82,7 @@ int main(int argc, char** argv) {
     dprsim::BoardSpec spec;
     std::string dir = std::getenv("VCI_SIM_DIR") ? std::getenv("VCI_SIM_DIR") : "";
     std::string personalityName = "idle";
+    std::vector<std::string> slaveNames;
     dprsim::PersonalityOptions personalityOptions;
     bool ioSet = false, memSet = false, personalitySet = false;
     spec.interrupt = 11;
@@ -95,6 +101,10 @@ int main(int argc, char** argv) {
         } else if (a == "--merlin") {
             spec.pages = 1;
             if (!personalitySet) personalityName = "boot";
+        } else if (a == "--slaves") {
+            std::istringstream list(v);
+            for (std::string name; std::getline(list, name, ',');)
+                slaveNames.push_back(name);
         } else if (a == "--can1") {
             personalityOptions.can1Bus = v;
         } else if (a == "--can2") {
@@ -125,14 +135,21 @@ int main(int argc, char** argv) {
     if (spec.pages < 1 || spec.pages > DPR_PAGES_MAX)
         return OPT_iUsageError(&kUsage, "--pages takes 1 to 6");
     if (dir.empty()) return OPT_iUsageError(&kUsage, "no folder: set VCI_SIM_DIR or give --dir");
-    const dprsim::Personality* personality = dprsim::findPersonality(personalityName);
-    if (!personality) {
-        std::string names;
-        for (const std::string& n : dprsim::personalityNames())
-            names += (names.empty() ? "" : ", ") + n;
-        return OPT_iUsageError(&kUsage, "unknown personality '%s' (there are %s)",
-                               personalityName.c_str(), names.c_str());
-    };
+    if (slaveNames.empty()) slaveNames.push_back(personalityName);
+    if (slaveNames.size() > spec.pages)
+        return OPT_iUsageError(&kUsage, "--slaves names more pages than the board has");
+    std::vector<const dprsim::Personality*> personalities;
+    for (const std::string& name : slaveNames) {
+        const dprsim::Personality* personality = dprsim::findPersonality(name);
+        if (!personality) {
+            std::string names;
+            for (const std::string& n : dprsim::personalityNames())
+                names += (names.empty() ? "" : ", ") + n;
+            return OPT_iUsageError(&kUsage, "unknown personality '%s' (there are %s)", name.c_str(),
+                                   names.c_str());
+        }
+        personalities.push_back(personality);
+    }
     if (!ioSet) spec.ioBase = 0xE000 + 0x20 * (spec.board - 1);
     if (!memSet) spec.memoryAddress = 0xFEB00000u + 0x10000u * (spec.board - 1);
 
@@ -152,8 +169,19 @@ int main(int argc, char** argv) {
     std::printf("dprfw board %u ready\n", unsigned(spec.board));
     std::fflush(stdout);
     {
-        dprsim::FirmwareRunner runner(*board, *personality, 1, personalityOptions);
-        runner.run(g_quit);
+        std::vector<std::unique_ptr<dprsim::FirmwareRunner>> runners;
+        for (size_t i = 0; i < personalities.size(); ++i)
+            runners.push_back(std::make_unique<dprsim::FirmwareRunner>(
+                *board, *personalities[i], unsigned(i + 1), personalityOptions));
+        if (runners.size() == 1) {
+            runners[0]->run(g_quit);
+        } else {
+            while (!g_quit.load(std::memory_order_acquire)) {
+                for (auto& r : runners)
+                    r->poll();
+                usleep(1000);
+            }
+        }
     }
     board->unlinkFile();
     return 0;

@@ -2,16 +2,12 @@
 
 #include "serial_slave_bytes.h"
 
-#include <algorithm>
-#include <cstdio>
-
 namespace simserial {
 
 namespace {
 
 constexpr uint8_t kBootAnswer = 0xD5;
 constexpr uint8_t kResetAnswer = 0x93;
-constexpr size_t kSlaveBytesMax = 249;
 constexpr size_t kBootCodeBytes = 960;
 constexpr size_t kFirstStage = 32;
 constexpr uint16_t kGreeting = 0x5532;
@@ -20,7 +16,7 @@ constexpr uint16_t kEnd = 0x9887;
 } // namespace
 
 HarrierPeer::HarrierPeer(const FramePeerScript& frames, const HarrierScript& script)
-    : script_(script), frames_(frames), slave_(script.slave) {
+    : script_(script), frames_(frames), code_(script.stream) {
     frames_.setHandler([this](uint8_t type, bool, const std::vector<uint8_t>& payload) {
         return frame(type, payload);
     });
@@ -32,7 +28,7 @@ std::vector<uint8_t> HarrierPeer::lines(bool dtr, bool rts) {
     rts_ = rts;
     if (!pulseEnded) return {};
     frames_.restart();
-    unstored_.clear();
+    code_.restart();
     echoHigh_ = -1;
     if (rts) {
         boot_ = Boot::WaitZero;
@@ -119,34 +115,10 @@ std::vector<uint8_t> HarrierPeer::bootByte(uint8_t b) {
 }
 
 FrameAnswer HarrierPeer::frame(uint8_t type, const std::vector<uint8_t>& payload) {
-    FrameAnswer a;
-    if (type != 1 || payload.empty()) {
-        a.data = {0};
-        return a;
-    }
-    ++requests_;
-    const size_t stored = std::min<size_t>(payload[0], unstored_.size());
-    std::vector<uint8_t> out(unstored_.begin() + long(stored), unstored_.end());
-    const size_t offered = payload.size() - 1;
-    const size_t accepted = std::min(offered, script_.acceptLimit);
-    slave_.fromHost(payload.data() + 1, accepted);
-    if (out.size() < kSlaveBytesMax) {
-        uint8_t more[kSlaveBytesMax];
-        const size_t n = slave_.toHost(more, kSlaveBytesMax - out.size());
-        out.insert(out.end(), more, more + n);
-    }
-    unstored_ = out;
-    if (offered) ++dataRequests_;
-    const bool overAck = offered && dataRequests_ == script_.overAckAt;
-    a.data.push_back(uint8_t(overAck ? offered + 5 : accepted));
-    a.data.insert(a.data.end(), out.begin(), out.end());
-    const std::vector<slsim::Bytes> commands = slave_.commands();
-    for (; commandsSeen_ < commands.size(); ++commandsSeen_) {
-        char line[48];
-        std::snprintf(line, sizeof line, "sl %02x %zu", unsigned(commands[commandsSeen_][0]),
-                      commands[commandsSeen_].size());
-        events_.push_back(line);
-    }
+    if (type == 1 && !payload.empty()) ++requests_;
+    FrameAnswer a = code_.frame(type, payload);
+    for (const std::string& e : code_.takeEvents())
+        events_.push_back(e);
     return a;
 }
 

@@ -1,10 +1,7 @@
 // The Harrier on its RS232 line: a reset with RTS raised around a DTR pulse starts its boot
 // loader, which answers the PC's 0x00 with 0xD5; a DTR pulse alone restarts it (0x93). Then the
-// frame dialog (request type 1) carries the slave-link stream to the simulated slave-link
-// firmware: a request is [acknowledgement: the slave bytes the PC stored of the last reply,
-// the PC's bytes], the reply [the PC bytes accepted, up to 249 slave bytes]; what the PC did not
-// store goes again. Faults: a limit on the bytes accepted, one reply that claims more than was
-// sent, silence after some requests.
+// frame dialog carries the slave-link stream to the simulated slave-link firmware
+// (sl_frame_code.h). Faults: those of the stream, silence after some requests.
 //
 // The boot loader also takes the RS232 bootstrap: after the 0x00 (answered 0xD5, its id) 960
 // bytes of boot code (the sync 'W' after the first 32, the handshake 'X' after the rest), then
@@ -15,8 +12,7 @@
 // code answers frames until a bootstrap has loaded one.
 #pragma once
 #include "sio_frame_peer.h"
-
-#include "slavelinksim/slave_link.h"
+#include "sl_frame_code.h"
 
 #include <cstdint>
 #include <memory>
@@ -26,9 +22,7 @@
 namespace simserial {
 
 struct HarrierScript {
-    slsim::SlaveConfig slave;
-    size_t acceptLimit = 249;
-    int overAckAt = 0;  // the reply to the n-th request carrying bytes accepts more than sent
+    SlStreamScript stream;
     int muteAfter = -1; // after this many data requests nothing answers
     bool emptyFlash = false;
 };
@@ -48,7 +42,7 @@ class HarrierPeer {
 
     HarrierScript script_;
     SioFramePeer frames_;
-    slsim::SlaveLink slave_;
+    SlFrameCode code_;
     bool dtr_ = false, rts_ = false;
     Boot boot_ = Boot::Off;
     bool serverLoaded_ = false;
@@ -59,9 +53,6 @@ class HarrierPeer {
     std::vector<uint8_t> segment_;
     size_t segments_ = 0;
     int requests_ = 0;
-    int dataRequests_ = 0; // requests that carried PC bytes
-    size_t commandsSeen_ = 0;
-    std::vector<uint8_t> unstored_; // the slave bytes of the last reply
     std::vector<std::string> events_;
 };
 

@@ -8,13 +8,16 @@
 // transmitted frame. The communication-server code (request type 6 with its command table, 14
 // monitors, 3 response ring and status block, 7 version word, 1 and 8 writes, 2 and 9 reads)
 // answers its slave dialogs: a command written (record 0) is answered in the reply read (record 1),
-// host data (record 2) come back as response data (record 3).
+// host data (record 2) come back as response data (record 3). The slave-link code (started from
+// RAM by the slave-link back-end) carries the slave-link stream in request type 1
+// (sl_frame_code.h).
 //
 // Every event is a line: "tl open <option>", "tl channel <number> <kind> <controller> <code>",
 // "tl frame <type> <bytes>", "tl message <channel> <length>", "tl uart <controller> <baud>
 // only=<flag>", "cs service <code> <length>", ...
 #pragma once
 #include "sio_frame_peer.h"
+#include "sl_frame_code.h"
 
 #include <cstdint>
 #include <memory>
@@ -51,6 +54,8 @@ struct OspreyScript {
     int serviceLength = -1;   // the length a service answer states (-1: its data's)
     int servicePolls = 0;     // service answers "not ready" this often first
     int stateChangeAfter = 2; // the state byte changes after this many reads (-1: never)
+    // ---- the slave-link code ----
+    SlStreamScript stream;
 };
 
 class OspreyCode {
@@ -68,6 +73,7 @@ class OspreyCode {
 
 std::unique_ptr<OspreyCode> makeTlCode(const OspreyScript& script);
 std::unique_ptr<OspreyCode> makeCsCode(const OspreyScript& script);
+std::unique_ptr<OspreyCode> makeSlCode(const OspreyScript& script);
 
 // Helpers of the codes.
 inline void putLE(std::vector<uint8_t>& out, uint32_t value, int bytes) {

@@ -122,11 +122,11 @@ std::vector<uint8_t> OspreyPeer::run(const std::string& personality,
         const std::string v = values.value("version");
         return runMonitor(v.empty() ? script_.monitorVersion : uint16_t(std::stoul(v)));
     }
-    if (personality == "serial-tl" || personality == "serial-cs") {
-        const bool tl = personality == "serial-tl";
-        code_ = tl ? makeTlCode(script_) : makeCsCode(script_);
+    if (personality == "serial-tl" || personality == "serial-cs" || personality == "serial-sl") {
+        const bool tl = personality == "serial-tl", sl = personality == "serial-sl";
+        code_ = tl ? makeTlCode(script_) : sl ? makeSlCode(script_) : makeCsCode(script_);
         mode_ = Mode::Code;
-        say(std::string("mode ") + (tl ? "tl" : "cs"));
+        say(std::string("mode ") + (tl ? "tl" : sl ? "sl" : "cs"));
         if (!script_.startAnswer) return {};
         if (tl) return {kStarted};
         awaitStartByte_ = true;

@@ -8,9 +8,11 @@
 //   "flash-monitor"  the monitor from RAM (version from its "version" key, else --monitor-version)
 //   "serial-tl"      the transport-layer operating code (osprey_tl_code.h)
 //   "serial-cs"      the communication-server code (osprey_cs_code.h)
+//   "serial-sl"      the slave-link code (osprey_code.h), which only runs from RAM
 // The monitor starts a flash code by name (0x83); the monitor-boot code in RAM (0x86, 0x80)
 // writes the monitor image it takes into the flash. A code that starts answers: the TL code and
-// the monitor 0x93, the CS code 0x35, then, after the start byte the PC sends back, 0x93.
+// the monitor 0x93, the CS and slave-link codes 0x35, then, after the start byte the PC sends
+// back, 0x93.
 //
 // Over the frames the monitor takes its commands as slave-dialog writes (request type 1) and
 // gives its answers as slave-dialog reads (type 2, an acknowledge while nothing waits); type 7

@@ -46,12 +46,18 @@ const OPT_tOption kOptions[] = {
      "who answers: \"loader\" (the boot loader of the serial-port scan, the\n"
      "default), \"sio\" (the slave's end of the frame dialog), \"boot\" (a\n"
      "slave's bootstrap loader and loaded boot code), \"osprey\" (the Osprey:\n"
-     "flash monitor, RAM loader, transport-layer and communication-server codes)\n"
+     "flash monitor, RAM loader, transport-layer, communication-server and\n"
+     "slave-link codes)\n"
      "or \"harrier\" (the Harrier: the slave-link stream in frame dialogs)"},
-    {"--accept", "N", "harrier: bytes of a frame the slave accepts (249)"},
-    {"--over-ack", "N", "harrier: the reply to data request N accepts more than was sent"},
-    {"--kind", "KIND", "harrier: the firmware that answers: operating (default) or ram"},
-    {"--versions", "S,M,C,T", "harrier: server, monitor, CS and TL code versions"},
+    {"--accept", "N", "harrier, osprey slave-link code: bytes of a frame the slave accepts (249)"},
+    {"--over-ack", "N",
+     "harrier, osprey slave-link code: the reply to data request N accepts more\n"
+     "than was sent"},
+    {"--kind", "KIND",
+     "harrier, osprey slave-link code: the firmware that answers: operating\n"
+     "(default) or ram"},
+    {"--versions", "S,M,C,T",
+     "harrier, osprey slave-link code: server, monitor, CS and TL code versions"},
     {"--reset-answer", "N", "boot: the byte a restarted slave sends (147 = 0x93)"},
     {"--sync", "N", "boot: the boot sync byte (86 = 'V')"},
     {"--acks", "N", "sio: acknowledges before each new command's data reply"},
@@ -102,9 +108,9 @@ const OPT_tUsage kUsage = {
     "\"reset\", \"sync\", \"rx <n>\", \"program <n>\", \"closed\"; the frame peer adds\n"
     "\"request <hex>\", \"exec <type> <seq> <n>\", \"lost\", \"corrupt\"; the Osprey adds\n"
     "\"mode <code>\", \"start <name>\", \"start byte <n>\", \"monitor <command>\", \"monitor\n"
-    "written <version>\" and its codes' \"tl ...\" and \"cs ...\" lines); a socket that a running\n"
-    "program serves is left alone. Exit codes: 0 after SIGINT or SIGTERM, 2 bad command line,\n"
-    "3 cannot listen or make the pty.\n"};
+    "written <version>\" and its codes' \"tl ...\", \"cs ...\" and \"sl ...\" lines; the Harrier\n"
+    "adds \"sl ...\" too); a socket that a running program serves is left alone. Exit codes:\n"
+    "0 after SIGINT or SIGTERM, 2 bad command line, 3 cannot listen or make the pty.\n"};
 
 constexpr int kExitCannotServe = 3;
 
@@ -423,7 +429,8 @@ int main(int argc, char** argv) {
             const std::string k = scan.value;
             if (k != "operating" && k != "ram")
                 return OPT_iUsageError(&kUsage, "bad kind '%s' (operating, ram)", scan.value);
-            harrier.slave.kindWord = k == "ram" ? slwire::kKindRamRunning : slwire::kKindOperating;
+            harrier.stream.slave.kindWord =
+                k == "ram" ? slwire::kKindRamRunning : slwire::kKindOperating;
             continue;
         }
         if (a == "--versions") {
@@ -434,7 +441,7 @@ int main(int argc, char** argv) {
                 std::max({v[0], v[1], v[2], v[3]}) > 0xFFFFFFFFul)
                 return OPT_iUsageError(&kUsage, "bad versions '%s' (S,M,C,T)", scan.value);
             for (int i = 0; i < 4; ++i)
-                harrier.slave.versions[i] = uint32_t(v[i]);
+                harrier.stream.slave.versions[i] = uint32_t(v[i]);
             continue;
         }
         if (a == "--run") {
@@ -482,9 +489,9 @@ int main(int argc, char** argv) {
         if (n < 0) return OPT_iUsageError(&kUsage, "bad value '%s' for %s", scan.value, a.c_str());
         if (a == "--accept" || a == "--over-ack") {
             if (a == "--accept")
-                harrier.acceptLimit = size_t(n);
+                harrier.stream.acceptLimit = size_t(n);
             else
-                harrier.overAckAt = int(n);
+                harrier.stream.overAckAt = int(n);
             continue;
         }
         int& field = a == "--acks"          ? frames.acks
@@ -502,6 +509,7 @@ int main(int argc, char** argv) {
     if (!socketPath.empty()) {
         if (peer == "sio" || peer == "osprey" || peer == "harrier") peers.frames = &frames;
         harrier.muteAfter = osprey.muteAfter;
+        osprey.stream = harrier.stream; // the Osprey's slave-link code is the Harrier's firmware
         harrier.emptyFlash = osprey.emptyFlash;
         if (peer == "harrier") peers.harrier = &harrier;
         if (peer == "boot") peers.boot = &boot;

@@ -1,8 +1,10 @@
 #include "board_memory.h"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 
 namespace windrv {
 namespace {
@@ -25,6 +27,16 @@ std::shared_ptr<dprsim::BoardFile> sharedBoard(const std::string& path) {
     std::shared_ptr<dprsim::BoardFile> b(dprsim::BoardFile::open(path).release());
     if (b) boardCache()[key] = b;
     return b;
+}
+
+void awaitSlaveResets(const dprsim::BoardFile& board, uint16_t asserted) {
+    constexpr auto kLimit = std::chrono::milliseconds(500);
+    const auto end = std::chrono::steady_clock::now() + kLimit;
+    for (unsigned page = 1; page <= DPR_PAGES_MAX; ++page) {
+        if (!(asserted >> (page - 1) & 1u)) continue;
+        while (board.firmwareRunning(page) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
 }
 
 bool isMemoryRequest(uint32_t code) {

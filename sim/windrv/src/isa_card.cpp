@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
 #include <fstream>
 #include <sstream>
 #include <iterator>
@@ -44,6 +46,7 @@ unsigned parseLine(const std::string& line, IsaBoardSpec& spec) {
         if (key == "interrupt") spec.interrupt = uint8_t(n);
         if (key == "info") spec.info = uint8_t(n);
         if (key == "counter") spec.counter = uint8_t(n & 7u);
+        if (key == "named") spec.named = n != 0;
     }
     return board;
 }
@@ -86,8 +89,12 @@ void IsaBoard::write(unsigned reg, uint8_t value) {
         break;
     case ISA_REG_CONTROL:
         control_ = value;
-        if (dprsim::BoardFile* f = boardFile())
-            f->setReg(DPR_PORT_CONTROL, uint16_t(value & ((1u << DPR_PAGES_MAX) - 1)));
+        if (dprsim::BoardFile* f = boardFile()) {
+            const uint16_t before = f->reg(DPR_PORT_CONTROL);
+            const uint16_t lines = uint16_t(value & ((1u << DPR_PAGES_MAX) - 1));
+            f->setReg(DPR_PORT_CONTROL, lines);
+            awaitSlaveResets(*f, uint16_t(before & ~lines));
+        }
         break;
     case ISA_REG_MEASURE:
         measure_ = value;
@@ -127,6 +134,40 @@ std::shared_ptr<IsaCard> IsaCard::parse(const std::string& simDir, const std::st
         card->boards_[n - 1] = std::make_unique<IsaBoard>(n, spec, simDir);
     }
     return card;
+}
+
+IsaCard::~IsaCard() {
+    if (upper_) munmap(upper_, kUpperMemoryBytes);
+}
+
+uint8_t* IsaCard::upperMemory() {
+    if (upper_) return upper_;
+    void* p = mmap(nullptr, kUpperMemoryBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    upper_ = static_cast<uint8_t*>(p);
+    std::memset(upper_, 0xFF, kUpperMemoryBytes);
+    for (auto& b : boards_)
+        if (b) showInUpperMemory(*b);
+    return upper_;
+}
+
+void IsaCard::showInUpperMemory(IsaBoard& board) {
+    const uint32_t window = board.spec().window;
+    if (!upper_ || window < ISA_WINDOW_BASE || window % ISA_WINDOW_STEP ||
+        (window - ISA_WINDOW_BASE) / ISA_WINDOW_STEP >= ISA_WINDOWS)
+        return;
+    uint8_t* at = upper_ + (window - ISA_WINDOW_BASE);
+    const unsigned page = board.shownPage();
+    dprsim::BoardFile* f = board.boardFile();
+    if (page && f && f->hasPage(page) &&
+        mmap(at, DPR_WINDOW_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, f->fd(),
+             off_t(dprsim::pageFileOffset(page))) != MAP_FAILED)
+        return;
+    // No page: memory of its own that reads 0xFF.
+    if (mmap(at, DPR_WINDOW_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+             -1, 0) != MAP_FAILED)
+        std::memset(at, 0xFF, DPR_WINDOW_BYTES);
 }
 
 IsaBoard* IsaCard::board(unsigned number) {

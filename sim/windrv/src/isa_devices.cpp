@@ -32,6 +32,7 @@ class IsaCardDriver : public Device {
                 *data = board->read(t.offset);
             else
                 board->write(t.offset, *data);
+            if (t.offset == ISA_REG_WINDOW) card_->showInUpperMemory(*board);
             return true;
         default:
             return board->memory(code, t);
@@ -93,7 +94,10 @@ class Tevio : public Device {
             if (!card_) return true;
             std::lock_guard<std::mutex> g(card_->lock());
             unsigned reg = 0;
-            if (IsaBoard* b = card_->boardAtPort(w.port, reg)) b->write(reg, uint8_t(w.value));
+            if (IsaBoard* b = card_->boardAtPort(w.port, reg)) {
+                b->write(reg, uint8_t(w.value));
+                if (reg == ISA_REG_WINDOW) card_->showInUpperMemory(*b);
+            }
             return true;
         }
         if (code == WIN_TEVIO_PORT_READ) {
@@ -108,6 +112,30 @@ class Tevio : public Device {
             }
             *static_cast<uint8_t*>(out) = v;
             if (returned) *returned = 1;
+            return true;
+        }
+        if (code == WIN_TEVIO_BOARD_PORTS) {
+            uint32_t ports[2] = {0, 0};
+            if (in || inSize != 0 || !out || outSize != sizeof ports) return false;
+            if (card_) {
+                std::lock_guard<std::mutex> g(card_->lock());
+                for (unsigned n = 1; n <= 2; ++n)
+                    if (IsaBoard* b = card_->board(n); b && b->spec().named)
+                        ports[n - 1] = b->spec().port;
+            }
+            std::memcpy(out, ports, sizeof ports);
+            if (returned) *returned = sizeof ports;
+            return true;
+        }
+        if (code == WIN_TEVIO_MEMORY_WINDOW) {
+            WinDevAddr at = 0;
+            if (in || inSize != 0 || !out || outSize != sizeof at) return false;
+            if (card_) {
+                std::lock_guard<std::mutex> g(card_->lock());
+                at = WinDevAddr(uintptr_t(card_->upperMemory()));
+            }
+            std::memcpy(out, &at, sizeof at);
+            if (returned) *returned = sizeof at;
             return true;
         }
         return false;

@@ -16,18 +16,6 @@
 namespace windrv {
 namespace {
 
-// A slave held in reset stops at once, as on the board: the request returns once the firmware
-// of each page whose line went low has stopped (bounded, for a firmware process that hangs).
-void awaitResets(const dprsim::BoardFile& b, uint16_t asserted) {
-    constexpr auto kLimit = std::chrono::milliseconds(500);
-    const auto end = std::chrono::steady_clock::now() + kLimit;
-    for (unsigned page = 1; page <= DPR_PAGES_MAX; ++page) {
-        if (!(asserted >> (page - 1) & 1u)) continue;
-        while (b.firmwareRunning(page) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-}
-
 // The process's windows: every window of a board shows the page its register selects, so a page
 // write through any handle remaps all of them.
 // A window's own memory (a memory file, mapped a second time as its backdoor) holds what it
@@ -322,7 +310,7 @@ bool WindowBoards::transfer(uint32_t code, const void* in, uint32_t inSize, uint
         }
         const uint16_t before = b.reg(t.offset);
         b.setReg(t.offset, v);
-        if (t.offset == DPR_PORT_CONTROL) awaitResets(b, uint16_t(before & ~v));
+        if (t.offset == DPR_PORT_CONTROL) awaitSlaveResets(b, uint16_t(before & ~v));
         return true;
     }
     default:

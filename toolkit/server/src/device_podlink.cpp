@@ -64,9 +64,10 @@ const char* mediumWord(int32_t medium) {
     return medium == 0 ? "LAN" : medium == 1 ? "WLAN" : "unknown";
 }
 
+// As much of the text as fits, always terminated, the rest of the field zero.
 void copyText(char* to, size_t room, const char* from) {
-    std::strncpy(to, from, room - 1);
-    to[room - 1] = 0;
+    std::memset(to, 0, room);
+    std::memcpy(to, from, strnlen(from, room - 1));
 }
 
 } // namespace

@@ -70,7 +70,9 @@ TEST_P(EntityHeaderTest, RefusesVersionsItDoesNotSupport) {
     const EntityRow& row = GetParam();
     Header h;
     EXPECT_EQ(checkEntityHeader(row.bytes.data(), row.bytes.size(), h), row.result);
-    if (row.result == kInvalid) EXPECT_EQ(h.type, 0xFFFF);
+    if (row.result == kInvalid) {
+        EXPECT_EQ(h.type, 0xFFFF);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,6 +8,9 @@
 
 // Opens the driver (closing a handle opened before); false when the device cannot be opened.
 bool TevioOpenPorts();
+// One request of the driver's own (its boards' ports, its memory window) on the open handle;
+// false when none is open or the request fails.
+bool TevioRequest(uint32_t code, void* out, uint32_t outSize);
 // Closes the handle (slot 2).
 void TevioClosePorts();
 // Slot 3: writes the low byte of `value` to the port.

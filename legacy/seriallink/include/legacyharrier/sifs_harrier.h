@@ -12,8 +12,10 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 struct SioLink;
+struct TLDDevice;
 
 constexpr SIStatus SI_SLAVE_RESPONSE_TIMEOUT = -3;
 constexpr SIStatus SI_USB_LIBRARY = -240;     // the USB link library cannot be loaded
@@ -43,9 +45,12 @@ struct SIFSHarrierLink {
     USBSetDeviceChangeFn setDeviceChange = nullptr;
     std::atomic<uint16_t> detectorRunning{0};
     uint32_t detectorContext = 0;
-    // The RS232 line, made on first use by the serial link open.
+    // The RS232 line, made on first use by the serial link open. An Osprey's line (kind 0xB5)
+    // is the link of an Osprey device, so that its firmware start can load the RAM code.
     SioLink* serial = nullptr;
+    TLDDevice* osprey = nullptr;
     OSLock* serialLock = nullptr;
+    std::string firmwareFile; // of the locate: the Osprey's RAM code comes from it
     uint16_t port = 0;
     uint32_t baud = 115200; // of the serial link open
 };

@@ -1,6 +1,6 @@
-// Finding a Harrier (USB, RS232) or a Petrel (TCP) and bringing it up: the locate with its
-// attempts and passes, the interrogation of the slave's firmware, the serial link open and the
-// close of a list of devices.
+// Finding a Harrier (USB, RS232), a Petrel (TCP) or an Osprey (RS232) and bringing it up: the
+// locate with its attempts and passes, the interrogation of the slave's firmware, the serial
+// link open, the Osprey's start and the close of a list of devices.
 #pragma once
 #include "legacysl/sifs_device.h"
 
@@ -40,3 +40,8 @@ void SIFSClose(SIFSDevice** devices);
 // 0, 1 (the reset failed), -2, -10 or the port's error.
 int16_t SIFSOpenSerialLink(SIFSDevice* device, uint8_t kind);
 void SIFSCloseSerialLink(SIFSDevice* device);
+// Loads the Osprey's slave-link code ("CS_D_OPERATING_CODE" of the locate's firmware file) into
+// its RAM over the Osprey link open (kind 0xB5) and starts the link threads with the serial
+// transfer thread. 0; -31 without that link; the start's error (sid_firmware.h), no thread left
+// running; the threads' start error.
+SIStatus SIFSStartOsprey(SIFSDevice* device);

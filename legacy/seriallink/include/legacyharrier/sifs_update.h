@@ -23,9 +23,10 @@ constexpr uint32_t SIFS_ERASE_REPLY_MS = 60000;
 // 0 up to date, 1 the slave was rebooted (locate again), or an error.
 SIStatus SIFSCheckUpdate(SIFSDevice* device, const char* firmwareFile, uint16_t* flags,
                          uint16_t* confirm);
-// Sends the image with the load command (and the name as its own part when given), segment
-// record by segment record, then reads [command, 0]: 0, the transport error, -321 (another
-// command echoed) or -3 (the error byte set).
+// Sends the image with the load command (a name given first, as a record at the command set's
+// name address), segment record by segment record, then reads [command, 0]: 0, the transport
+// error, -321 (another command echoed) or -3 (the error byte set); -31 for a name above 65,527
+// bytes.
 SIStatus LoadCLD(SIFSDevice* device, const FWImage* image, uint8_t command, const char* name,
                  uint16_t nameLength, const char* text);
 SIStatus SIFSLoadMonitorRAM(SIFSDevice* device, const char* firmwareFile, const char* image);

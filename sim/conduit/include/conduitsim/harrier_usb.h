@@ -8,8 +8,9 @@
 // the rest is sent again. Request 0x22201B gives the driver version.
 //
 // Scripting: how many bytes of a round the slave accepts, a lying acknowledgement, raw packets
-// in place of the next answers, a short read. Unplugging fails every read and write of the open
-// handles with error 1167 and every open. Every member may be called from any thread.
+// in place of the next answers, a short read, a device that drops off the bus when the slave
+// restarts. Unplugging fails every read and write of the open handles with error 1167 and every
+// open. Every member may be called from any thread.
 #pragma once
 #include "slavelinksim/slave_link.h"
 
@@ -50,6 +51,10 @@ class HarrierUsb {
     // Writes fail with this error code from the next one on (0: they write fewer bytes without
     // an error); -1 ends it.
     void failWrites(int64_t error);
+    // Once the slave has taken a reboot into its RAM monitor or a server load, the device is off
+    // the bus from the PC's close of its handle on (the restart, which the PC only notices once
+    // it lets go of the handle), until plugged in again.
+    void dropOnRestart(bool on);
 
     // ---- what the device saw ----
     std::vector<Packet> written(); // every packet written, in order
@@ -64,6 +69,7 @@ class HarrierUsb {
     bool write(const void* buffer, uint32_t size, uint32_t* done, uint32_t* error);
     bool control(uint32_t code, void* out, uint32_t outSize, uint32_t* returned);
     bool open();
+    void closed(); // a handle was closed
 
   private:
     void round(const uint8_t* last);
@@ -75,6 +81,11 @@ class HarrierUsb {
     size_t acceptLimit_ = SIZE_MAX;
     int32_t lie_ = -1;
     int64_t writeError_ = -1;
+    bool dropOnRestart_ = false;
+    size_t restartsSeen_ = 0;
+    bool dropPending_ = false;
+    void unplugLocked();
+    size_t restarts(); // reboots and server loads the slave took
     std::deque<Packet> injected_;
     std::deque<Packet> answers_;
     std::vector<uint8_t> roundData_;

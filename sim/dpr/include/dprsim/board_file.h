@@ -40,6 +40,10 @@ constexpr unsigned kBoardEvents = 16;
 
 // "dir/dpr<board>.mem"
 std::string boardFilePath(const std::string& dir, unsigned board);
+// The name the files of one slave of a board are named after (its TL and CS scripts, its flash):
+// the board's path for page 1, "dir/dpr<board>-p<page>.mem" for the others (no such file is
+// made; only the names derived from it are).
+std::string slaveFilesPath(const std::string& boardPath, unsigned page);
 // The file size of a board of that many pages.
 constexpr uint64_t boardFileBytes(unsigned pages) {
     return kControlBytes + uint64_t(pages) * kPageBytes;

@@ -24,6 +24,7 @@
 //              (none there: nothing runs), else its own "version=" and "kind="
 //   boot-ram   the card boots' RAM loader (ramloader)
 //   card-cs    the cards' CS firmware (cs)
+//   card-tl    the cards' TL operating code (tl)
 #pragma once
 #include "dprsim/board_file.h"
 

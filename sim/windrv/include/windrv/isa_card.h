@@ -17,13 +17,22 @@
 //   interrupt  the maker's driver's interrupt number of the board (7)
 //   info       what register +2 reads (0)
 //   counter    the counter of register +0 at the start, 0 to 7 (0), or "stuck": it never moves
+//   named      1: the Tevio driver names the board's port (1), 0: it reports 0 for it
 //
 // Registers: +0 read gives counter << 1 | TDO and advances the counter; +0 write places the
 // window; +2 read gives the information byte; +2 write is the control register, whose bits 0-5
-// also go to the board file's reset lines (DPR_PORT_CONTROL), so the slaves of dprfw follow;
+// also go to the board file's reset lines (DPR_PORT_CONTROL), so the slaves of dprfw follow
+// (a write that holds a running slave returns once its firmware has stopped, as on the board);
 // +4 and +6 are write-only (read 0xFF). The memory requests reach page l of the board when
 // register +0 = h << 4 | l shows it at the board's window address (ISA_WINDOW_BASE +
 // ISA_WINDOW_STEP * (h + l - 1) == window), and no memory otherwise (0xFF, writes lost).
+//
+// Upper memory (the Tevio driver's memory window): the PC's addresses ISA_WINDOW_BASE to the
+// last window + 16 KB, mapped once per card on the first ask. Each board's shown page appears at
+// its window address there (16 KB, the board file's page itself); while it shows none, that span
+// reads 0xFF. The mapping follows every write of register +0 through either driver; boards whose
+// spans overlap: the one written last shows. A board whose window is none of the sixteen is not
+// in it.
 //
 // One card per process, shared by every handle of the maker's and the Tevio driver: an open in
 // the same folder with the same file text gets the same card, with its registers and chips as
@@ -50,6 +59,7 @@ struct IsaBoardSpec {
     uint8_t info = 0;
     uint8_t counter = 0;
     bool counterStuck = false;
+    bool named = true;
 };
 
 class IsaBoard {
@@ -60,6 +70,8 @@ class IsaBoard {
     void write(unsigned reg, uint8_t value);
     // A memory request on the page the window shows.
     bool memory(uint32_t code, const WinDprTransfer& t);
+    // The board file (looked for until it is there), or null.
+    dprsim::BoardFile* boardFile();
 
     const IsaBoardSpec& spec() const { return spec_; }
     // The last values written to the registers (+6: the JTAG lines).
@@ -79,7 +91,6 @@ class IsaBoard {
     void setInterrupt(uint8_t interrupt) { spec_.interrupt = interrupt; }
 
   private:
-    dprsim::BoardFile* boardFile();
     unsigned number_;
     IsaBoardSpec spec_;
     std::string path_;
@@ -101,11 +112,23 @@ class IsaCard {
     IsaBoard* boardAtPort(uint32_t port, unsigned& reg);
     // Every access of a board goes under this lock.
     std::mutex& lock() { return lock_; }
+    // The upper memory (see above), or null when it cannot be mapped. Under lock().
+    uint8_t* upperMemory();
+    // Shows the board's page in the upper memory once it is mapped. Under lock().
+    void showInUpperMemory(IsaBoard& board);
+
+    IsaCard() = default;
+    ~IsaCard();
+    IsaCard(const IsaCard&) = delete;
+    IsaCard& operator=(const IsaCard&) = delete;
 
   private:
     std::mutex lock_;
     std::unique_ptr<IsaBoard> boards_[2];
+    uint8_t* upper_ = nullptr;
 };
+// The bytes of upper memory: sixteen windows and the 16 KB page at the last.
+constexpr size_t kUpperMemoryBytes = size_t(ISA_WINDOWS) * ISA_WINDOW_STEP + DPR_WINDOW_BYTES;
 
 // The card of a simulation folder (of the current VCI_SIM_DIR), or null.
 std::shared_ptr<IsaCard> isaCard(const std::string& simDir);

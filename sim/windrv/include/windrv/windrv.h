@@ -15,7 +15,9 @@
 //                   the ISA card (isa_card.h), the ISA boards' registers, memory, board and
 //                   configuration queries
 //   "\\.\vondacpci" marker "vondacpci": the window boards' requests
-//   "\\.\Tevio"     marker "Tevio": I/O ports by address, answered by the ISA card's boards
+//   "\\.\Tevio"     marker "Tevio": I/O ports by address, answered by the ISA card's boards;
+//                   the boards' ports and the upper memory where their pages show
+//                   (isa_card.h)
 //   "\\.\CRVpc"     marker "CRVpc": the Merlin card's PC-card socket driver over board 1
 //                   (status, memory, port 0 as the reset line, configured window, events;
 //                   settings in the marker, sim/windrv/src/pc_card.cpp)

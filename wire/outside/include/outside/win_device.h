@@ -58,6 +58,11 @@ extern "C" {
  * writes, as the bus does. */
 #define WIN_TEVIO_PORT_WRITE 0x9C40AE84u /* in: WinTevioPortWrite; no output */
 #define WIN_TEVIO_PORT_READ 0x9C406E80u  /* in: u32 port; out: 1 byte */
+/* The ports of the Falcon card's boards the driver was set up with: out two u32, the master's
+ * and the slave's (0 = absent). */
+#define WIN_TEVIO_BOARD_PORTS 0x9C402E90u
+/* Where the driver mapped the ISA boards' memory window: out WinDevAddr, 0 = not mapped. */
+#define WIN_TEVIO_MEMORY_WINDOW 0x9C402E88u
 /* The Vireo driver's own requests. */
 #define WIN_VIREO_ENABLE 0x80002400u         /* in: u32 1 enable, 0 disable; no output */
 #define WIN_VIREO_WINDOW_ADDRESS 0x80002408u /* out: WinDevAddr, 0 = driver disabled */

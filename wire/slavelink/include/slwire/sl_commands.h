@@ -10,6 +10,7 @@
 //   0x05  u32 guard word                                       5       slave boot step
 //   0x06 0x10 0x11  segment records (u32 address, u16 n, n bytes, u16 check word) up to and
 //         with the empty one (address 0, n 0)                 1 + the records   image load
+//         (a name given to the load goes first as a record at address kLoadNameAddress)
 //   0x07  -                                                    1       debug block
 //   0x14  mode, configuration, flags, 0                        5       start the operating code
 //   0x15  -                                                    1       erase the slave flash
@@ -74,6 +75,8 @@ constexpr uint8_t kCmdBootGuard = 0x05;
 constexpr uint8_t kCmdLoadServer = 0x06;
 constexpr uint8_t kCmdLoadRam = 0x10;
 constexpr uint8_t kCmdLoadFlash = 0x11;
+// The address of the record that carries an image load's name: no image lies there.
+constexpr uint32_t kLoadNameAddress = 0xFFFFFFFF;
 constexpr uint8_t kCmdDebugBlock = 0x07;
 constexpr uint8_t kCmdBoot = 0x14;
 constexpr uint8_t kCmdEraseFlash = 0x15;
