@@ -81,6 +81,8 @@ function(vdiag_library name)
       list(APPEND checks ${check})
     endforeach()
     add_library(${name}_headercheck OBJECT ${checks})
+    # Each header alone in its own unit, or a header missing an include passes by its neighbour.
+    set_target_properties(${name}_headercheck PROPERTIES UNITY_BUILD OFF)
     target_link_libraries(${name}_headercheck PRIVATE ${name})
     if(L_C)
       set_target_properties(${name}_headercheck PROPERTIES C_STANDARD 17 C_EXTENSIONS OFF)

@@ -31,6 +31,9 @@ if(VDIAG_TESTS)
   target_link_libraries(vdiag_test_pch PRIVATE GTest::gtest GTest::gtest_main)
   target_compile_options(vdiag_test_pch PRIVATE ${VDIAG_TEST_COMPILE_OPTIONS}
     ${VDIAG_TEST_CODE_MODEL})
+  # Alone in its target anyway; as a unity target CMake could not name its header for the
+  # programs that reuse it.
+  set_target_properties(vdiag_test_pch PROPERTIES UNITY_BUILD OFF)
   target_precompile_headers(vdiag_test_pch PRIVATE
     "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
     "$<$<COMPILE_LANGUAGE:CXX>:<algorithm$<ANGLE-R>>"
@@ -72,12 +75,13 @@ function(vdiag_test name)
   # A test program is a module of this system too: the toolkit's version checks find its record.
   vdiag_version_record(${name})
   target_precompile_headers(${name} REUSE_FROM vdiag_test_pch)
-  # The header is C++; the C sources (the version record, C header checks) go without it.
+  # The header is C++; the C sources (the version record, C header checks) go without it, and
+  # outside the unity batches: a batch of C sources would ask for a C form of the header.
   get_target_property(sources ${name} SOURCES)
   list(FILTER sources INCLUDE REGEX "\\.c$")
   if(sources)
     set_source_files_properties(${sources} TARGET_DIRECTORY ${name} PROPERTIES
-      SKIP_PRECOMPILE_HEADERS ON)
+      SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)

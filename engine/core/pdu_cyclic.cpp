@@ -187,7 +187,7 @@ uint32_t PDU_CancelComPrimitive(uint8_t link, uint32_t hCoP) {
 
     // Every queued record of the handle goes, the running head included.
     for (;;) {
-        auto* head = static_cast<QclChunkRecord*>(queueGetWithoutRemoving(&l.primitiveQueue));
+        auto* head = PDU_pstQueueHead(l);
         if (!head) break;
         QclChunkRecord* found = nullptr;
         if (recordHandle(head) == hCoP) {

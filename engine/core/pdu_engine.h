@@ -15,6 +15,8 @@ inline const PDU_tProtocolOps* PDU_pstOps(uint8_t link) {
 }
 // Through the row of the channel's link; nothing / PDU_RXID_NONE_MARK without an operation.
 void PDU_vSetAppState(ProtocolChannel* ch, PDU_eAppState state);
+// Every channel of the link to PDU_APP_WAITING.
+void PDU_vSetAllChannelsWaiting(uint8_t link);
 uint32_t PDU_uiChannelRxId(ProtocolChannel* ch);
 
 // ---- engine-task clock (main loop) ----

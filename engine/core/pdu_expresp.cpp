@@ -26,13 +26,9 @@ uint32_t p2MaxOf(const PduLink& l) {
     }
 }
 
-QclChunkRecord* queueHead(PduLink& l) {
-    return static_cast<QclChunkRecord*>(queueGetWithoutRemoving(&l.primitiveQueue));
-}
-
 // The expected-response records of the queue head; false when the head is no primitive.
 bool headPrimitive(PduLink& l, VCI_tCop* cop) {
-    QclChunkRecord* head = queueHead(l);
+    QclChunkRecord* head = PDU_pstQueueHead(l);
     if (!head || !head->payload) return false;
     VCI_tPcMsg msg;
     if (VCI_eDecodePcMsg(head->payload, head->length, &msg) != VCI_DEC_OK || msg.cmd != VCI_CMD_COP)
@@ -185,7 +181,7 @@ void PDU_HandleTPDataCon(ProtocolChannel* ch, uint32_t timestamp) {
     }
     setCopSendMode(link, l.numSendCycles, l.numReceiveCycles, mode);
 
-    QclChunkRecord* head = queueHead(l);
+    QclChunkRecord* head = PDU_pstQueueHead(l);
     if (!testerPresentOut) {
         l.p3MinCounter = 0;
         decrementCycleCount(link, l.hCoP, head);

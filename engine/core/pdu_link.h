@@ -179,6 +179,10 @@ inline bool PDU_bIso15765AppLayout(uint32_t protocolType) {
 inline PduLink* PDU_pstLink(uint8_t link) {
     return &pdu_links[link];
 }
+// The primitive at the head of the link's queue (null when the queue is empty).
+inline QclChunkRecord* PDU_pstQueueHead(PduLink& l) {
+    return static_cast<QclChunkRecord*>(queueGetWithoutRemoving(&l.primitiveQueue));
+}
 uint32_t PDU_GetStatus(uint8_t link);
 uint8_t* PDU_GetAppParams(uint8_t link);
 uint8_t* PDU_GetTransportParams(uint8_t link);

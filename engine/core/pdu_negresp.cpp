@@ -67,10 +67,6 @@ const NrcFields& fieldsOf(const NegRespLayout& lay, uint8_t nrc) {
     return nrc == NRC_BUSY_REPEAT ? lay.rc21 : nrc == NRC_NOT_COMPLETE ? lay.rc23 : lay.rc78;
 }
 
-QclChunkRecord* queueHead(PduLink& l) {
-    return static_cast<QclChunkRecord*>(queueGetWithoutRemoving(&l.primitiveQueue));
-}
-
 // Strategy 1: one completion timer bounds the handling of a code; a second code replaces a
 // running timer, a repeat of the same code (or a timer started without code) keeps it.
 bool startCompletionTimer(PduLink& l, uint8_t nrc, uint32_t completionTimeout) {
@@ -92,7 +88,7 @@ void noteAtTransport(const PduLink&, ProtocolChannel* ch, uint8_t nrc) {
 // whichever is longer.
 bool repeatRequest(uint8_t link, ProtocolChannel* ch, uint8_t nrc) {
     PduLink& l = pdu_links[link];
-    QclChunkRecord* head = queueHead(l);
+    QclChunkRecord* head = PDU_pstQueueHead(l);
     if (!head) return true;
     const NegRespLayout& lay = *layoutOf(l.protocolType);
     insertECUInNegResponseList(link, ch);
@@ -136,7 +132,7 @@ bool waitForResponse(uint8_t link, ProtocolChannel* ch) {
         if (l.rub_MsgSent == MSG_TP_SENT && l.testerPresentSendType == 1)
             setTimeForTesterPresentTimer(link);
     }
-    if (QclChunkRecord* head = queueHead(l)) ++head->negRespCount;
+    if (QclChunkRecord* head = PDU_pstQueueHead(l)) ++head->negRespCount;
     noteAtTransport(l, ch, NRC_PENDING);
     return true;
 }

@@ -6,10 +6,6 @@
 
 namespace {
 
-QclChunkRecord* queueHead(uint8_t link) {
-    return static_cast<QclChunkRecord*>(queueGetWithoutRemoving(&pdu_links[link].primitiveQueue));
-}
-
 uint32_t maxPlusOne(const PduLink* l) {
     return l->maxNumberOfRequestRepetitions + 1;
 }
@@ -478,7 +474,7 @@ bool bReleaseError(uint8_t link, QclChunkRecord* rec) {
 
 void channelTask(uint8_t link, QclChunkRecord* head, ProtocolChannel* ch, uint8_t flag) {
     PduLink* l = &pdu_links[link];
-    if (!head) head = queueHead(link);
+    if (!head) head = PDU_pstQueueHead(pdu_links[link]);
     uint16_t protErr = 0;
     uint16_t len = channelIndication(link, ch, flag, &protErr);
     if (len == PDU_IND_DISCONNECT &&
@@ -514,7 +510,7 @@ void linkTask(uint8_t link) {
             DoTpTesterPresent(link);
     }
     PDU_vHandleCyclicCops(link);
-    QclChunkRecord* head = queueHead(link);
+    QclChunkRecord* head = PDU_pstQueueHead(pdu_links[link]);
     bool waiting = false;
     if (l->waitTimer >= 1) {
         PDU_vAdvanceTimer(&l->waitTimer);
@@ -532,7 +528,7 @@ void linkTask(uint8_t link) {
     }
     if (l->rub_MsgSent == MSG_IDLE && !waiting && head) {
         handleUserMsg(head);
-        head = queueHead(link); // a ComParam command leaves the queue at once
+        head = PDU_pstQueueHead(pdu_links[link]); // a ComParam command leaves the queue at once
     }
     for (int32_t i = 0; i < PDU_iNumChannels(link); ++i)
         channelTask(link, head, PDU_pstChannel(link, i), 0);

@@ -22,12 +22,6 @@ ProtocolChannel* firstChannel(const PduLink& l) {
     return static_cast<ProtocolChannel*>(l.channels->elements[0]);
 }
 
-void setAllChannelsWaiting(const PduLink& l) {
-    if (!l.channels) return;
-    for (int32_t i = 0; i < l.channels->size; ++i)
-        PDU_vSetAppState(static_cast<ProtocolChannel*>(l.channels->elements[i]), PDU_APP_WAITING);
-}
-
 // Connects (or disconnects) a TP 2.0 or TP 1.6 channel; the transport reports the end
 // through PDU_FinalizeCops.
 void requestKwpConnection(ProtocolChannel* ch, bool connect) {
@@ -220,7 +214,7 @@ void DoTpTesterPresent(uint8_t link) {
                                "settings.");
         return;
     }
-    if (isFunctional(link)) setAllChannelsWaiting(l);
+    if (isFunctional(link)) PDU_vSetAllChannelsWaiting(link);
     l.numReceiveCycles = 0;
     l.cntRecCycles = 0;
     setTimeForTesterPresentTimer(link);

@@ -106,11 +106,6 @@ void removeQueueHead(uint8_t link) {
     PDU_vReleaseRecord(head);
 }
 
-void setAllChannelsWaiting(uint8_t link) {
-    for (int32_t i = 0; i < PDU_iNumChannels(link); ++i)
-        PDU_vSetAppState(PDU_pstChannel(link, i), PDU_APP_WAITING);
-}
-
 bool rawCanSequence(const PduLink& l) {
     return l.protocolType == VCI_PROT_RAWCAN && l.rawCanSequence;
 }
@@ -127,7 +122,7 @@ bool startRequest(uint8_t link, QclChunkRecord* rec, const VCI_tCop& c, Protocol
         if (!functional && (l->numReceiveCycles >= 1 || l->numReceiveCycles == -1))
             PDU_vSetAppState(ch0, PDU_APP_WAITING);
         if (functional && l->numReceiveCycles == VCI_RECV_CYCLES_MULTIPLE)
-            setAllChannelsWaiting(link);
+            PDU_vSetAllChannelsWaiting(link);
         return false;
     }
     // A raw-CAN frame sequence runs on its own time, once per primitive.
@@ -184,7 +179,7 @@ bool startRequest(uint8_t link, QclChunkRecord* rec, const VCI_tCop& c, Protocol
     else
         PDU_PutUserMsg_INFO(0, "%d request applied successful len: %u, ", link, c.requestLen);
     if (functional && (l->numReceiveCycles == VCI_RECV_CYCLES_MULTIPLE || l->numReceiveCycles >= 1))
-        setAllChannelsWaiting(link);
+        PDU_vSetAllChannelsWaiting(link);
     if (l->testerPresentSendType == 1) setTimeForTesterPresentTimer(link);
     return true;
 }
@@ -431,6 +426,11 @@ void handleParam(uint8_t link, const VCI_tParam& p) {
 }
 
 } // namespace
+
+void PDU_vSetAllChannelsWaiting(uint8_t link) {
+    for (int32_t i = 0; i < PDU_iNumChannels(link); ++i)
+        PDU_vSetAppState(PDU_pstChannel(link, i), PDU_APP_WAITING);
+}
 
 void PDU_vUserMsgInd(QclChunkRecord* rec) {
     if (!rec) return;

@@ -4,11 +4,11 @@
 
 namespace {
 
-void attach() {
+void attachTp16Engine() {
     TP16_vAttachEngine(ZwtpCanPort<VCI_PROT_TP16>::port());
 }
 
 } // namespace
 
 extern const PDU_tProtocolOps TP16_stLinuxOps;
-const PDU_tProtocolOps TP16_stLinuxOps = {.vInit = attach, PDU_TP16_OPS};
+const PDU_tProtocolOps TP16_stLinuxOps = {.vInit = attachTp16Engine, PDU_TP16_OPS};

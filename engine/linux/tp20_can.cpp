@@ -4,11 +4,11 @@
 
 namespace {
 
-void attach() {
+void attachTp20Engine() {
     TP20_vAttachEngine(ZwtpCanPort<VCI_PROT_TP20>::port());
 }
 
 } // namespace
 
 extern const PDU_tProtocolOps TP20_stLinuxOps;
-const PDU_tProtocolOps TP20_stLinuxOps = {.vInit = attach, PDU_TP20_OPS};
+const PDU_tProtocolOps TP20_stLinuxOps = {.vInit = attachTp20Engine, PDU_TP20_OPS};

@@ -1,6 +1,7 @@
 // The protocol table: a row put in for a protocol the simulation does not carry serves its links
 // through every operation the core calls, and without the row the same links refuse requests.
 #include "EngineFixture.h"
+#include "RawCanRequests.h"
 
 #include "pdu_engine.h"
 #include "cpsets/comparam_sets.h"
@@ -10,7 +11,6 @@
 namespace vtest {
 namespace {
 
-constexpr uint8_t RAW_LINK = 222;
 constexpr size_t RAW_URID_SIZE = 16; // one raw-CAN URID record
 
 // A raw-CAN module that records what the core asks of it and answers every request with the
@@ -93,7 +93,7 @@ class ProtocolTable : public EngineFixture {
     const PDU_tProtocolOps* platformRow_ = nullptr;
     CopRequest rawRequest(uint32_t hCoP) {
         CopRequest s;
-        s.link = RAW_LINK;
+        s.link = RAW_CAN_LINK;
         s.hCoP = hCoP;
         s.request = {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00};
         return s;
@@ -102,13 +102,13 @@ class ProtocolTable : public EngineFixture {
 
 TEST_F(ProtocolTable, ARowCarriesItsLinksFromOpenToClose) {
     PDU_apstProtocolOps[VCI_PROT_RAWCAN] = &testRow;
-    EXPECT_EQ(openLink(RAW_LINK, VCI_OPENFLAG_HIGHSPEED, 0), 0);
+    EXPECT_EQ(openLink(RAW_CAN_LINK, VCI_OPENFLAG_HIGHSPEED, 0), 0);
     EXPECT_EQ(g_row.locks, 1);
 
     Bytes urid(RAW_URID_SIZE);
     for (size_t i = 0; i < urid.size(); ++i)
         urid[i] = uint8_t(0x40 + i);
-    sendAndPump(paramMsg(RAW_LINK, 5, VCI_TYP_PARAM_URID, urid, 1));
+    sendAndPump(paramMsg(RAW_CAN_LINK, 5, VCI_TYP_PARAM_URID, urid, 1));
     EXPECT_EQ(codes(drain()), (std::vector<int>{VCI_EVT_EXECUTING, VCI_ACK}));
     EXPECT_EQ(g_row.uridEntry, urid);
     EXPECT_EQ(g_row.uridIndex, 0u);
@@ -119,7 +119,7 @@ TEST_F(ProtocolTable, ARowCarriesItsLinksFromOpenToClose) {
     Bytes block(ISO_11898_RAW_3_DEFAULT, ISO_11898_RAW_3_DEFAULT + CP11898_RAW_3_SIZE);
     block.insert(block.end(), ISO_11898_RAW_2_DEFAULT,
                  ISO_11898_RAW_2_DEFAULT + CP11898_RAW_2_SIZE);
-    sendAndPump(paramMsg(RAW_LINK, 6, VCI_TYP_PARAM_ALTL, block));
+    sendAndPump(paramMsg(RAW_CAN_LINK, 6, VCI_TYP_PARAM_ALTL, block));
     EXPECT_EQ(codes(drain()), (std::vector<int>{VCI_EVT_EXECUTING, VCI_ACK}));
     EXPECT_EQ(g_row.sets, 1);
 
@@ -133,7 +133,7 @@ TEST_F(ProtocolTable, ARowCarriesItsLinksFromOpenToClose) {
     EXPECT_EQ(got[1].m.rsp.rxTimestamp, 1234u);
     EXPECT_EQ(got[2].m.err.code, VCI_ACK);
 
-    sendAndPump(closeMsg(RAW_LINK));
+    sendAndPump(closeMsg(RAW_CAN_LINK));
     EXPECT_EQ(codes(drain()), std::vector<int>{VCI_ACK});
     EXPECT_EQ(g_row.closes, 2);
     EXPECT_EQ(g_row.unlocks, 1);
@@ -141,7 +141,7 @@ TEST_F(ProtocolTable, ARowCarriesItsLinksFromOpenToClose) {
 
 TEST_F(ProtocolTable, WithoutItsRowALinkOpensButRefusesRequests) {
     PDU_apstProtocolOps[VCI_PROT_RAWCAN] = nullptr;
-    EXPECT_EQ(openLink(RAW_LINK), 0);
+    EXPECT_EQ(openLink(RAW_CAN_LINK), 0);
     sendAndPump(copMsg(rawRequest(8)));
     EXPECT_EQ(codes(runUntilAck(8, 50)),
               (std::vector<int>{VCI_ERR_REPETITIONS_EXHAUSTED, VCI_ACK}));

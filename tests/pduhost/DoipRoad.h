@@ -15,11 +15,14 @@
 
 namespace vtest {
 
+// The VIN a simulated entity announces unless told another.
+constexpr const char* kVin = "WDOIPSIM000000001";
+
 struct DoipEntitySpec {
     std::string address;
     uint16_t logical = 0x1001;
     std::vector<std::string> extra; // further simdoip options
-    std::string vin = "WDOIPSIM000000001";
+    std::string vin = kVin;
 };
 
 struct LinkSpec {

@@ -11,8 +11,6 @@
 namespace vtest {
 namespace {
 
-constexpr uint32_t kUndef = 0xFFFFFFFFu;
-
 class CopAdaptationTest : public FakeEngineFixture {
   protected:
     // The trace level logs the module's acknowledgements, which some tests wait for.
@@ -141,7 +139,7 @@ TEST_P(MonitorStopTest, TheEnginesCodeIsTheStopsReply) {
     EXPECT_EQ(host.api.CancelComPrimitive(hMod, hCll, first), row.result);
     T_PDU_STATUS status{};
     UNUM32 t = 0, x = 0;
-    ASSERT_EQ(host.api.GetStatus(hMod, kUndef, kUndef, &status, &t, &x), 0u);
+    ASSERT_EQ(host.api.GetStatus(hMod, PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &status, &t, &x), 0u);
     EXPECT_EQ(status, PDU_MODST_READY);
     EXPECT_EQ(host.apiLog().find("COMMLIB_SYNC_SEND_TIMEOUT"), std::string::npos);
     // Monitoring starts again.
@@ -212,7 +210,7 @@ TEST_F(CopAdaptationTest, FilterListIoctlSendsTheRecordsAndRefusesWhatIsNoList) 
         PDU_DATA_ITEM* in;
         uint32_t result;
     };
-    for (const Row& r : {Row{kUndef, &list, PDU_ERR_INVALID_HANDLE},
+    for (const Row& r : {Row{PDU_HANDLE_UNDEF, &list, PDU_ERR_INVALID_HANDLE},
                          Row{hCll, nullptr, PDU_ERR_INVALID_PARAMETERS},
                          Row{hCll, &notAList, PDU_ERR_INVALID_PARAMETERS},
                          Row{hCll, &empty, PDU_ERR_FCT_FAILED}, Row{hCll, &list, 0}})

@@ -3,6 +3,7 @@
 // 127.0.0.1 like every socket of the tester), becomes a DoIP
 // module or joins the module of its VIN, and the module list shows it.
 #include "DoipRoad.h"
+#include "Occurrences.h"
 
 #include <testkit/ChildProcess.h>
 
@@ -15,15 +16,6 @@
 
 namespace vtest {
 namespace {
-
-constexpr const char* kVin = "WDOIPSIM000000001";
-
-size_t occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-        ++n;
-    return n;
-}
 
 class DoipAnnouncementTest : public ::testing::Test {
   protected:

@@ -2,6 +2,7 @@
 // and the exchange rules of the UDS link, proven on the wire and by tshark reading the
 // entities' captures.
 #include "CallbackPairs.h"
+#include "Occurrences.h"
 #include "DoipRoad.h"
 
 #include <testkit/ChildProcess.h>
@@ -21,7 +22,6 @@
 namespace vtest {
 namespace {
 
-constexpr const char* kVin = "WDOIPSIM000000001";
 const std::vector<uint8_t> kReadVin = {0x22, 0xF1, 0x90};
 
 std::vector<uint8_t> vinAnswer() {
@@ -416,13 +416,6 @@ size_t openSockets() {
         const auto target = std::filesystem::read_symlink(e.path(), rec);
         n += !rec && target.string().rfind("socket:", 0) == 0 ? 1 : 0;
     }
-    return n;
-}
-
-size_t occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
     return n;
 }
 

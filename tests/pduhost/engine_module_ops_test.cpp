@@ -2,13 +2,12 @@
 // ComParams set through the link with the API log telling whether they changed, and the filter
 // IOCTLs, of which only the EFLO module's filter start waits for the link's last update.
 #include "FakeEngineFixture.h"
+#include "Occurrences.h"
 
 #include "vcimsg/vci_msg.h"
 
 namespace vtest {
 namespace {
-
-constexpr uint32_t kUndef = 0xFFFFFFFFu;
 
 struct ModuleRow {
     const char* target;
@@ -18,13 +17,6 @@ struct ModuleRow {
 
 void PrintTo(const ModuleRow& row, std::ostream* os) {
     *os << row.target;
-}
-
-size_t occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-        ++n;
-    return n;
 }
 
 class EngineModuleOpsTest : public FakeEngineFixture,
@@ -58,9 +50,9 @@ TEST_P(EngineModuleOpsTest, ComParamsAndFiltersGoThroughTheLinkByTheModulesRules
     PDU_DATA_ITEM filters{PDU_IT_IO_FILTER, &list};
     UNUM32 number = 1;
     PDU_DATA_ITEM one{PDU_IT_IO_UNUM32, &number};
-    EXPECT_EQ(
-        host.api.IoCtl(hMod, kUndef, ioctlId("PDU_IOCTL_START_MSG_FILTER"), &filters, nullptr),
-        uint32_t(PDU_ERR_INVALID_HANDLE));
+    EXPECT_EQ(host.api.IoCtl(hMod, PDU_HANDLE_UNDEF, ioctlId("PDU_IOCTL_START_MSG_FILTER"),
+                             &filters, nullptr),
+              uint32_t(PDU_ERR_INVALID_HANDLE));
     const size_t waits = occurrences(host.apiLog(), "update complete event=");
     ASSERT_EQ(host.api.IoCtl(hMod, hCll, ioctlId("PDU_IOCTL_START_MSG_FILTER"), &filters, nullptr),
               0u);
@@ -71,7 +63,8 @@ TEST_P(EngineModuleOpsTest, ComParamsAndFiltersGoThroughTheLinkByTheModulesRules
     EXPECT_EQ(host.api.IoCtl(hMod, hCll, ioctlId("PDU_IOCTL_STOP_MSG_FILTER"), &one, nullptr), 0u);
     EXPECT_EQ(host.api.IoCtl(hMod, hCll, ioctlId("PDU_IOCTL_CLEAR_MSG_FILTER"), nullptr, nullptr),
               0u);
-    EXPECT_EQ(host.api.IoCtl(hMod, kUndef, ioctlId("PDU_IOCTL_CLEAR_MSG_FILTER"), nullptr, nullptr),
+    EXPECT_EQ(host.api.IoCtl(hMod, PDU_HANDLE_UNDEF, ioctlId("PDU_IOCTL_CLEAR_MSG_FILTER"), nullptr,
+                             nullptr),
               uint32_t(PDU_ERR_INVALID_HANDLE));
     EXPECT_EQ(occurrences(host.apiLog(), "update complete event="),
               waits + (GetParam().filterStartWaits ? 1 : 0));

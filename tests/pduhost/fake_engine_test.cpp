@@ -18,7 +18,6 @@ namespace vtest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr uint32_t kUndef = 0xFFFFFFFFu;
 
 int64_t msSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
@@ -45,7 +44,7 @@ class FakeEngineTest : public FakeEngineFixture {
     uint32_t moduleStatus() {
         T_PDU_STATUS s{};
         UNUM32 t = 0, x = 0;
-        const uint32_t r = host.api.GetStatus(hMod, kUndef, kUndef, &s, &t, &x);
+        const uint32_t r = host.api.GetStatus(hMod, PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF, &s, &t, &x);
         return r == 0 ? uint32_t(s) : r;
     }
 };
@@ -195,7 +194,7 @@ TEST_F(FakeEngineTest, RefusedArgumentsAnswerInvalidParameters) {
 TEST_F(FakeEngineTest, ResetOfTheModuleAnswersZeroAndLeavesItConnected) {
     const uint32_t reset = ioctlId("PDU_IOCTL_RESET");
     EXPECT_EQ(reset, 0u);
-    EXPECT_EQ(host.api.IoCtl(hMod, kUndef, reset, nullptr, nullptr), 0u);
+    EXPECT_EQ(host.api.IoCtl(hMod, PDU_HANDLE_UNDEF, reset, nullptr, nullptr), 0u);
     EXPECT_EQ(moduleStatus(), uint32_t(PDU_MODST_READY));
     uint32_t hCll = 0, hCoP = 0;
     ASSERT_EQ(host.openUdsLink(hMod, 0x7E0, 0x7E8, &hCll), 0u);
@@ -244,7 +243,7 @@ TEST_F(FakeEngineTest, ClosingOneLinkWhileAnotherLinksMessageArrivesKeepsTheModu
 // A caller that waits for a link while its destroyer, holding it, unregisters it from the
 // module's link table: neither waits for the other, and the caller learns that the link is gone.
 TEST_F(FakeEngineTest, LookupsOfALinkBeingDestroyedNeverBlockItsDestroyer) {
-    std::atomic<uint32_t> hCll{kUndef};
+    std::atomic<uint32_t> hCll{PDU_HANDLE_UNDEF};
     std::atomic<bool> done{false};
     std::atomic<int> lookups{0};
     std::thread looker([&] {
@@ -252,8 +251,8 @@ TEST_F(FakeEngineTest, LookupsOfALinkBeingDestroyedNeverBlockItsDestroyer) {
         UNUM32 t = 0, x = 0;
         while (!done.load()) {
             const uint32_t h = hCll.load();
-            if (h == kUndef) continue;
-            const uint32_t r = host.api.GetStatus(hMod, h, kUndef, &s, &t, &x);
+            if (h == PDU_HANDLE_UNDEF) continue;
+            const uint32_t r = host.api.GetStatus(hMod, h, PDU_HANDLE_UNDEF, &s, &t, &x);
             EXPECT_TRUE(r == 0 || r == PDU_ERR_INVALID_HANDLE) << r;
             ++lookups;
         }
@@ -293,14 +292,14 @@ TEST_F(FakeEngineTest, SilenceOnALinkOpenIsALossReportedOnceAndNothingSpins) {
     EXPECT_EQ(host.api.Connect(hMod, hCll), 0x11u);
     EXPECT_GE(msSince(start), 9900);
 
-    std::vector<PduEvent> mod = host.takeEvents(hMod, kUndef);
+    std::vector<PduEvent> mod = host.takeEvents(hMod, PDU_HANDLE_UNDEF);
     ASSERT_EQ(mod.size(), 3u);
     EXPECT_EQ(mod[0].itemType, uint32_t(PDU_IT_STATUS));
     EXPECT_EQ(mod[0].status, uint32_t(PDU_MODST_NOT_READY));
     EXPECT_EQ(mod[1].itemType, uint32_t(PDU_IT_ERROR));
     EXPECT_EQ(mod[1].errorCode, uint32_t(PDU_ERR_EVT_LOST_COMM_TO_VCI));
     EXPECT_EQ(mod[2].status, uint32_t(PDU_MODST_NOT_AVAIL));
-    std::vector<PduEvent> sys = host.takeEvents(kUndef, kUndef);
+    std::vector<PduEvent> sys = host.takeEvents(PDU_HANDLE_UNDEF, PDU_HANDLE_UNDEF);
     ASSERT_EQ(sys.size(), 1u);
     EXPECT_EQ(sys[0].itemType, uint32_t(PDU_IT_INFO));
     EXPECT_EQ(sys[0].errorCode, uint32_t(PDU_INFO_MODULE_LIST_CHG));

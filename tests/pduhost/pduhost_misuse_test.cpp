@@ -2,6 +2,7 @@
 // every case ends in the standard's error code (or a refusal on the wire), a running process and
 // bounded lists; an application that leaves with a link open exits cleanly.
 #include "DoipRoad.h"
+#include "Occurrences.h"
 
 #include <doip/doip_header.h>
 #include <testkit/BuiltProgram.h>
@@ -24,13 +25,6 @@
 
 namespace vtest {
 namespace {
-
-size_t occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-        ++n;
-    return n;
-}
 
 // Waits until the entity printed a line holding `text`.
 bool entitySaid(testkit::CChildProcess& entity, const std::string& text, int timeoutMs = 10000) {

@@ -1,6 +1,7 @@
 // ComParam sets of the engine's links: set and single-ComParam commands, readbacks, shadows
 // for temporary ComParams and the timing changes announced by ECU answers. Expected bytes are
 // written out literally so that a converter fault cannot hide on both sides.
+#include "link_numbers.h"
 #include "pdu_engine.h"
 
 #include "cpsets/comparam_sets.h"
@@ -18,11 +19,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t ISO_LINK = 0;
-constexpr uint8_t TP20_LINK = 200;
-constexpr uint8_t TP16_LINK = 210;
-constexpr uint8_t KLINE_LINK = 220;
-constexpr uint8_t RAW_LINK = 222;
 constexpr uint8_t MON_LINK = 242;
 constexpr uint8_t DGR_LINK = 243;
 constexpr uint8_t KW_LINK = 244;

@@ -1,6 +1,7 @@
 // Response handling of the engine core, case by case on the link table: expected-response
 // matching, identifier filters, the KWP2000 helpers, the last request mode, P3min, the
 // tester-present repetition count and the cyclic list with its reference counts.
+#include "link_numbers.h"
 #include "pdu_engine.h"
 
 #include "cpsets/comparam_sets.h"
@@ -15,12 +16,6 @@
 #include <vector>
 
 namespace {
-
-constexpr uint8_t ISO_LINK = 0;
-constexpr uint8_t TP20_LINK = 200;
-constexpr uint8_t TP16_LINK = 210;
-constexpr uint8_t KLINE_LINK = 220;
-constexpr uint8_t RAW_LINK = 222;
 
 // One expected-response record as the PC sends it.
 struct ExpRecord {

@@ -63,7 +63,7 @@ struct TpState {
     uint32_t delivered = 0, consumed = 0, rejected = 0, ignored = 0;
 };
 
-std::mutex g_mutex;
+std::mutex g_transportMutex;
 std::unordered_map<const ProtocolChannel*, TpState*> g_states;
 std::vector<SimRule> g_rules;
 std::deque<SimRequest> g_requests;
@@ -333,7 +333,7 @@ SimChannelInfo describe(const TpState* s) {
 } // namespace
 
 bool SimTransport::script(ProtocolChannel* ch, SimReaction reaction) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_transportMutex);
     TpState* s = stateOf(ch, true);
     if (!s) return false;
     s->script.push_back(std::move(reaction));
@@ -364,12 +364,12 @@ bool SimTransport::failNext(ProtocolChannel* ch, uint16_t protErr, uint32_t afte
 }
 
 void SimTransport::clearScript(ProtocolChannel* ch) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_transportMutex);
     if (TpState* s = stateOf(ch, false)) s->script.clear();
 }
 
 void SimTransport::setRules(std::vector<SimRule> rules) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_transportMutex);
     g_rules = std::move(rules);
 }
 
@@ -406,28 +406,28 @@ bool SimTransport::loadRulesFile(const char* path, std::vector<std::string>* err
 }
 
 size_t SimTransport::ruleCount() {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_transportMutex);
     return g_rules.size();
 }
 
 std::vector<SimRequest> SimTransport::requests() {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_transportMutex);
     return {g_requests.begin(), g_requests.end()};
 }
 
 void SimTransport::clearRequests() {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_transportMutex);
     g_requests.clear();
 }
 
 SimChannelInfo SimTransport::info(const ProtocolChannel* ch) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_transportMutex);
     const TpState* s = stateOf(ch);
     return s ? describe(s) : SimChannelInfo{};
 }
 
 ProtocolChannel* SimTransport::channel(uint16_t link, uint32_t index) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_transportMutex);
     const TpState* best = nullptr;
     for (auto& entry : g_states) {
         const TpState* s = entry.second;
@@ -438,7 +438,7 @@ ProtocolChannel* SimTransport::channel(uint16_t link, uint32_t index) {
 }
 
 void SimTransport::reset() {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_transportMutex);
     for (auto& entry : g_states) {
         TpState* s = entry.second;
         s->script.clear();
@@ -453,17 +453,17 @@ void SimTransport::reset() {
 
 } // namespace engsim
 
-using engsim::g_mutex;
+using engsim::g_transportMutex;
 using engsim::stateOf;
 using engsim::TpState;
 
 void TP_vOpen(ProtocolChannel* ch) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_transportMutex);
     if (TpState* s = stateOf(ch, true)) s->open = true;
 }
 
 void TP_vClose(ProtocolChannel* ch) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_transportMutex);
     if (TpState* s = stateOf(ch, false)) {
         s->open = false;
         s->testerPresent = false;
@@ -473,7 +473,7 @@ void TP_vClose(ProtocolChannel* ch) {
 
 void TP_SetComParams(ProtocolChannel* ch, const uint8_t* tl) {
     if (!tl) return;
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_transportMutex);
     if (TpState* s = stateOf(ch, true)) {
         std::memcpy(s->tl, tl, sizeof(s->tl));
         s->hasTl = true;
@@ -485,7 +485,7 @@ void TP_SetURID_TABLE_ENTRY(ProtocolChannel* ch, uint32_t index, uint32_t count,
     bool created = false;
     uint16_t link = 0;
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_transportMutex);
         TpState* s = stateOf(ch, false);
         if (!s) {
             s = stateOf(ch, true);
@@ -515,7 +515,7 @@ void TP_SetURID_TABLE_ENTRY(ProtocolChannel* ch, uint32_t index, uint32_t count,
 
 bool TP_ubDataReq(const uint8_t* data, ProtocolChannel* ch, uint32_t length, uint8_t requestMode) {
     enum class Refusal { None, NoChannel, TooLong, Busy, Scripted };
-    std::unique_lock lock(g_mutex);
+    std::unique_lock lock(g_transportMutex);
     TpState* s = stateOf(ch, true);
     Refusal why = Refusal::None;
     std::optional<engsim::SimReaction> r;
@@ -558,12 +558,12 @@ bool TP_ubDataReq(const uint8_t* data, ProtocolChannel* ch, uint32_t length, uin
 }
 
 void TP_vTransmitUnconfirmed(ProtocolChannel* ch, const uint8_t* data, uint8_t length) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_transportMutex);
     engsim::record(ch, data, length, 0, data && length <= engsim::SIM_SINGLE_FRAME_MAX, true);
 }
 
 void TP_vTask(ProtocolChannel* ch, uint8_t /*flag*/) {
-    std::unique_lock lock(g_mutex);
+    std::unique_lock lock(g_transportMutex);
     TpState* s = stateOf(ch, false);
     if (!s) return;
     ++s->taskRuns;
@@ -576,7 +576,7 @@ uint16_t TP_ubUdsDataInd(uint16_t* length, ProtocolChannel* ch, uint16_t* protEr
     uint32_t ts = VCI_TIMESTAMP_NONE, id = engsim::SIM_NO_ID;
     uint16_t result = 0;
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_transportMutex);
         TpState* s = stateOf(ch, false);
         if (s && s->uds == engsim::SIM_UDS_READY) {
             len = s->rxLength;
@@ -600,12 +600,12 @@ uint16_t TP_ubUdsDataInd(uint16_t* length, ProtocolChannel* ch, uint16_t* protEr
 }
 
 void TP_SetUdsState(ProtocolChannel* ch, uint8_t state) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_transportMutex);
     if (TpState* s = stateOf(ch, true)) s->uds = state;
 }
 
 void TP_reset(ProtocolChannel* ch) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_transportMutex);
     if (TpState* s = stateOf(ch, false)) {
         engsim::stopReaction(s);
         ++s->resets;
@@ -613,23 +613,23 @@ void TP_reset(ProtocolChannel* ch) {
 }
 
 void TP_StartTesterPresent(ProtocolChannel* ch) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_transportMutex);
     if (TpState* s = stateOf(ch, true)) s->testerPresent = true;
 }
 
 void TP_StopTesterPresent(ProtocolChannel* ch) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_transportMutex);
     if (TpState* s = stateOf(ch, false)) s->testerPresent = false;
 }
 
 const uint8_t* TP_pubRxData(ProtocolChannel* ch) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_transportMutex);
     TpState* s = stateOf(ch, false);
     return s ? s->rx : nullptr;
 }
 
 uint32_t TP_uiRxId(ProtocolChannel* ch) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_transportMutex);
     TpState* s = stateOf(ch, false);
     if (!s) return PDU_RXID_NONE_MARK;
     uint32_t id = engsim::defaultReceiveId(s);
@@ -638,7 +638,7 @@ uint32_t TP_uiRxId(ProtocolChannel* ch) {
 
 void TP_vFreeState(ProtocolChannel* ch) {
     if (!ch) return;
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_transportMutex);
     auto it = engsim::g_states.find(ch);
     if (it == engsim::g_states.end()) return;
     if (ch->protocolState == it->second) ch->protocolState = nullptr;

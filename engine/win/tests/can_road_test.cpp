@@ -19,7 +19,6 @@ using vtest::errCodes;
 using vtest::responses;
 using vtest::rspData;
 
-const std::vector<int> kDone = {VCI_EVT_EXECUTING, VCI_ACK};
 constexpr uint8_t RAW = vtest::RAW_CAN_LINK;
 
 Bytes filterRecord(uint32_t type, uint32_t number, uint32_t maskId, uint32_t patternId) {

@@ -17,8 +17,6 @@ using vtest::errCodes;
 using vtest::responses;
 using vtest::rspData;
 
-const std::vector<int> kDone = {VCI_EVT_EXECUTING, VCI_ACK};
-
 Bytes pattern(size_t n, uint8_t first, uint8_t seed) {
     Bytes b(n);
     b[0] = first;

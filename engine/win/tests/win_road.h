@@ -33,6 +33,8 @@ using vtest::CopRequest;
 using vtest::EngineMsg;
 
 constexpr const char* kVin = "WVWZZZ1JZ3W386752";
+// The events of a primitive that went out and was acknowledged.
+inline const std::vector<int> kDone = {VCI_EVT_EXECUTING, VCI_ACK};
 
 // A frame python-can wrote down: its time (s), identifier, data.
 struct PeerFrame {

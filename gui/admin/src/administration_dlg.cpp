@@ -18,12 +18,6 @@
 namespace gui {
 namespace {
 
-QString windowText(const char* key) {
-    QString out;
-    GetWindowText(QString::fromLatin1(key), out);
-    return out;
-}
-
 QString textIn(int32_t category, const char* key, const char* fallback = nullptr) {
     QString out;
     GetText(category, QString::fromLatin1(key), out,
@@ -171,7 +165,7 @@ QString AdminCodeTitle(int32_t code) {
     else if (code < 1100)
         GetEnumText(QStringLiteral("Vonda_eErrorCode"), code, text);
     else
-        text = windowText("Start/Button_Checkin");
+        text = WindowText("Start/Button_Checkin");
     return QStringLiteral("%1 (%2)").arg(text).arg(code);
 }
 
@@ -342,11 +336,11 @@ void CMmiAdministrationDlg::CreatePages() {
     update_->SetOwner(this);
     const tk::CConfigurationBase* c = GetConfiguration();
     if (c && c->values.remoteVciDialog >= 1) remote_ = new CMmiRemoteDevicePage(tab_);
-    tab_->AddTab(windowText("Start/Button_Information"), information_);
-    tab_->AddTab(windowText("Start/Button_Checkin"), checkin_);
-    tab_->AddTab(windowText("Start/Button_Selfdiagnosis"), selfDiagnosis_);
-    tab_->AddTab(windowText("Start/Button_SoftwareUpdate"), update_);
-    if (remote_) tab_->AddTab(windowText("Start/Button_RemoteDevice"), remote_);
+    tab_->AddTab(WindowText("Start/Button_Information"), information_);
+    tab_->AddTab(WindowText("Start/Button_Checkin"), checkin_);
+    tab_->AddTab(WindowText("Start/Button_Selfdiagnosis"), selfDiagnosis_);
+    tab_->AddTab(WindowText("Start/Button_SoftwareUpdate"), update_);
+    if (remote_) tab_->AddTab(WindowText("Start/Button_RemoteDevice"), remote_);
     currentPage_ = 0;
     tab_->hide();
 }
@@ -537,9 +531,9 @@ void CMmiAdministrationDlg::UpdateButtons(int32_t row) {
     if (valid)
         if (const CMmiDeviceInfo* node = cache_.Find(shown_[size_t(row)].serialNumber))
             ready = node != &cache_ && node->GetCount() > 0;
-    const QString startText = windowText("SelfDiagnosis/Button_Start");
+    const QString startText = WindowText("SelfDiagnosis/Button_Start");
     const QString printText =
-        windowText(currentPage_ == kPageCheckin ? "Checkin/Static_SetFactorySettings"
+        WindowText(currentPage_ == kPageCheckin ? "Checkin/Static_SetFactorySettings"
                                                 : "General/Button_Print");
     if (start_->text() != startText) start_->setText(startText);
     if (print_->text() != printText) print_->setText(printText);

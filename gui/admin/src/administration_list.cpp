@@ -14,12 +14,6 @@ namespace {
 constexpr int32_t kDuplicateNumber = 930;
 constexpr int32_t kDuplicateAddress = 931;
 
-QString windowText(const char* key) {
-    QString out;
-    GetWindowText(QString::fromLatin1(key), out);
-    return out;
-}
-
 int32_t updateSeconds() {
     const tk::CConfigurationBase* c = GetConfiguration();
     const int32_t seconds = c ? c->values.adminUpdateInterval : 0;
@@ -179,7 +173,7 @@ QString CMmiAdministrationDlg::ListRowText(const CMmiDeviceEntry& e) const {
     if (e.address != 0) {
         QString medium;
         if (e.medium == kMediumCable)
-            medium = windowText("General/Cable");
+            medium = WindowText("General/Cable");
         else
             GetEnumText(QStringLiteral("VCIAccessMediumType"), 1, medium);
         text += QStringLiteral(" / ") + medium;

@@ -15,8 +15,6 @@
 namespace gui {
 namespace {
 
-constexpr const char* kNoMac = "000000000000";
-
 // The rows of the page, in order. The WLAN part is the region row and the two WLAN categories
 // with their rows; the LAN part the LAN category with its rows.
 enum class RowKind { kCategory, kText, kControl };
@@ -32,7 +30,7 @@ struct CheckinRow {
     bool lan;
 };
 
-const CheckinRow kRows[CMmiCheckinPage::kRowCount] = {
+const CheckinRow kCheckinRows[CMmiCheckinPage::kRowCount] = {
     {0, true, -1, "Information", "Group_GeneralInformation", 3, 0, false, false},
     {101, false, -1, "Checkin", "Button_SelectName", 3, CMmiCheckinPage::kIdNumber, false, false},
     {102, false, -1, "Information", "Static_SerialNumber", 3, 0, false, false},
@@ -72,12 +70,6 @@ QString text(const char* window, const char* item) {
     QString out;
     GetText(kTextWindow, QStringLiteral("%1/%2").arg(QLatin1String(window), QLatin1String(item)),
             out);
-    return out;
-}
-
-QString windowText(const char* key) {
-    QString out;
-    GetWindowText(QString::fromLatin1(key), out);
     return out;
 }
 
@@ -152,7 +144,7 @@ CMmiCheckinPage::CMmiCheckinPage(QWidget* parent)
     // OnInitDialog
     SetLanguageFont(this);
     message_->hide();
-    message_->setText(windowText("Checkin/Message_CouldNotFindInitialOrAvailablePodVondaOnLAN"));
+    message_->setText(WindowText("Checkin/Message_CouldNotFindInitialOrAvailablePodVondaOnLAN"));
     SetUpScrollbars(list_);
     CreateControls();
     BuildRows(false, partType_);
@@ -215,15 +207,15 @@ void CMmiCheckinPage::CreateControls() {
     lanMode_ = new QComboBox(host);
     place(lanMode_, kIdLanMode);
 
-    lanMode_->addItem(windowText("General/Static_AUTOIP"), int32_t(kModeAuto));
-    lanMode_->addItem(windowText("General/Static_DHCP"), int32_t(kModeDhcp));
-    lanMode_->addItem(windowText("General/Static_STATIC"), int32_t(kModeStatic));
+    lanMode_->addItem(WindowText("General/Static_AUTOIP"), int32_t(kModeAuto));
+    lanMode_->addItem(WindowText("General/Static_DHCP"), int32_t(kModeDhcp));
+    lanMode_->addItem(WindowText("General/Static_STATIC"), int32_t(kModeStatic));
 
     const tk::CConfigurationBase* c = GetConfiguration();
     const tk::C_SettingsData defaults;
     const tk::C_SettingsData& s = c ? c->settingsData : defaults;
     const auto add = [](QComboBox* l, const char* key, int32_t value) {
-        l->addItem(windowText(key), value);
+        l->addItem(WindowText(key), value);
     };
     if (s.infraWep) {
         add(infraKeyType_, "General/Text_Encoding_WEP_ASCII", kKeyWep | kKeyAscii);
@@ -275,7 +267,7 @@ void CMmiCheckinPage::BuildRows(bool showWlan, int32_t partType) {
     haveRows_ = true;
     const bool noLan = disableLan();
     for (int32_t i = 0; i < kRowCount; ++i) {
-        const CheckinRow& r = kRows[i];
+        const CheckinRow& r = kCheckinRows[i];
         if (partType == 1 && !(r.mask & 1)) continue;
         if (partType == 3 && !(r.mask & 2)) continue;
         if (r.lan && noLan) continue;
@@ -368,7 +360,7 @@ int32_t CMmiCheckinPage::SetDeviceInfo(int32_t count, const CMmiInfoItem* items)
         case 120:
             // A number, or the yes text the device information writes for it.
             infraDhcp_->setChecked(tk::C_String(ToCString(t)).ToInt() != 0 ||
-                                   t == windowText("General/bool_true"));
+                                   t == WindowText("General/bool_true"));
             if (infraDhcp_->isChecked()) infra += 2;
             break;
         case 121:
@@ -417,7 +409,7 @@ int32_t CMmiCheckinPage::SetDeviceInfo(int32_t count, const CMmiInfoItem* items)
             adhocKey_->setText(t.left(kTextLimit));
             break;
         case 140:
-            lanDhcp_->setChecked(t == windowText("General/bool_true"));
+            lanDhcp_->setChecked(t == WindowText("General/bool_true"));
             break;
         case 141:
             setAddress(lanAddress_, t);
@@ -429,9 +421,9 @@ int32_t CMmiCheckinPage::SetDeviceInfo(int32_t count, const CMmiInfoItem* items)
             setAddress(lanGateway_, t);
             break;
         case 144: {
-            QString mode = windowText("General/Static_STATIC");
+            QString mode = WindowText("General/Static_STATIC");
             for (const char* key : {"General/Static_AUTOIP", "General/Static_DHCP"})
-                if (t == windowText(key)) mode = windowText(key);
+                if (t == WindowText(key)) mode = WindowText(key);
             for (int32_t e = 0; e < lanMode_->count(); ++e)
                 if (lanMode_->itemText(e).startsWith(mode, Qt::CaseInsensitive)) {
                     lanMode_->setCurrentIndex(e);

@@ -14,16 +14,8 @@ namespace {
 constexpr int32_t kQueriedTextChars = 256;
 // Texts beyond this size are not read at all: no record of the toolkit holds one.
 constexpr int32_t kLargestRecordText = 1 << 20;
-constexpr const char* kNoMac = "000000000000";
-
 QString cut(const QString& text, int32_t maxChars) {
     return text.size() > maxChars ? text.left(maxChars) : text;
-}
-
-QString windowText(const char* key) {
-    QString text;
-    GetWindowText(QString::fromLatin1(key), text);
-    return text;
 }
 
 QString enumText(const char* name, int32_t value) {
@@ -33,7 +25,7 @@ QString enumText(const char* name, int32_t value) {
 }
 
 QString boolText(bool value) {
-    return windowText(value ? "General/bool_true" : "General/bool_false");
+    return WindowText(value ? "General/bool_true" : "General/bool_false");
 }
 
 QString macText(Vonda_DEVICE* record, int32_t field) {
@@ -42,8 +34,8 @@ QString macText(Vonda_DEVICE* record, int32_t field) {
 }
 
 QString addressModeText(int32_t lanAuto, int32_t lanDhcp) {
-    if (lanAuto) return windowText("General/Static_AUTOIP");
-    return windowText(lanDhcp ? "General/Static_DHCP" : "General/Static_STATIC");
+    if (lanAuto) return WindowText("General/Static_AUTOIP");
+    return WindowText(lanDhcp ? "General/Static_DHCP" : "General/Static_STATIC");
 }
 
 QString twoDigits(int32_t n) {
@@ -69,7 +61,7 @@ void setQueriedItems(CMmiDeviceInfo& node, Vonda_DEVICE* record) {
     node.SetItemText(104, enumText("WLANMode", mode));
     node.SetItemText(106, QStringLiteral("%1 %2")
                               .arg(RecordValue(record, Vonda_DEV_LAST_USED))
-                              .arg(windowText("Information/Static_Days")));
+                              .arg(WindowText("Information/Static_Days")));
     const int32_t flags = RecordValue(record, Vonda_DEV_FLAGS);
     node.SetItemText(107, enumText("PowerSupply", flags & kEntryFlagVehiclePower   ? 1
                                                   : flags & kEntryFlagBatteryPower ? 0
@@ -262,7 +254,7 @@ bool CMmiDeviceEntry::NeedsRefresh(CMmiDeviceInfo* head) const {
 QString DiscoveryMediaText(int32_t castFlags, bool broadcast) {
     const bool lan = castFlags & (broadcast ? 0x10 : 0x1);
     const bool wlan = castFlags & (broadcast ? 0x20 : 0x2);
-    if (!lan && !wlan) return windowText("General/bool_false");
+    if (!lan && !wlan) return WindowText("General/bool_false");
     QStringList media;
     if (lan) media << enumText("VCIAccessMediumType", 0);
     if (wlan) media << enumText("VCIAccessMediumType", 1);
@@ -289,7 +281,7 @@ int32_t CMmiDeviceEntry::FillInformation(CMmiDeviceInfo* head) const {
     if (partType != Vonda_PART_OSPREY) node->SetItemText(102, QString::number(serialNumber));
     node->SetItemText(103, statusText);
     node->SetItemText(106,
-                      QStringLiteral("%1 %2").arg(days).arg(windowText("Information/Static_Days")));
+                      QStringLiteral("%1 %2").arg(days).arg(WindowText("Information/Static_Days")));
     node->SetItemText(109, wlanMac);
     node->SetItemText(110, lanMac);
     node->SetItemText(111, QString::number(hardwareId));

@@ -1,13 +1,13 @@
 #include "guiadmin/information_page.h"
 
+#include "guiadmin/device_entry.h"
+
 #include "guictl/dialog_texts.h"
 #include "tkcommon/c_string.h"
 #include "guictl/tk_text.h"
 
 namespace gui {
 namespace {
-
-constexpr const char* kNoMac = "000000000000";
 
 struct InformationRow {
     int32_t rowId; // 0 for a category
@@ -19,7 +19,7 @@ struct InformationRow {
     bool wlan;      // part of the WLAN rows
 };
 
-const InformationRow kRows[CMmiInformationPage::kRowCount] = {
+const InformationRow kInformationRows[CMmiInformationPage::kRowCount] = {
     {0, true, "Information", "Group_GeneralInformation", 1, true, false},
     {101, false, "General", "Static_Name", 1, true, false},
     {102, false, "Information", "Static_SerialNumber", 0, true, false},
@@ -107,7 +107,7 @@ void CMmiInformationPage::BuildRows(bool wlan, bool serialPort, bool reduced) {
     reduced_ = reduced;
     haveRows_ = true;
     rows_.reserve(kRowCount);
-    for (const InformationRow& r : kRows) {
+    for (const InformationRow& r : kInformationRows) {
         if (serialPort && r.device == 0) continue;
         if (!serialPort && r.device == 2) continue;
         if (reduced && !r.reduced) continue;

@@ -1,5 +1,7 @@
 #include "guiadmin/report_render.h"
 
+#include "xml_reading.h"
+
 #include "tkcommon/tk_trace.h"
 
 #include <QDir>
@@ -24,8 +26,6 @@
 namespace gui {
 namespace {
 
-// No network, no DTD, entities left unloaded and unexpanded, no complaints on the terminal.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 constexpr int kUnsafeOptions = XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR |
                                XML_PARSE_DTDVALID | XML_PARSE_XINCLUDE;
 
@@ -74,9 +74,6 @@ void setUp() {
     });
 }
 
-struct DocFree {
-    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
 struct StyleFree {
     void operator()(xsltStylesheet* s) const { xsltFreeStylesheet(s); }
 };

@@ -1,5 +1,7 @@
 #include "guiadmin/self_diagnosis_page.h"
 
+#include "guiadmin/device_entry.h"
+
 #include "guiadmin/selftest_report.h"
 #include "guiadmin/toolkit_folders.h"
 #include "guictl/dialog_texts.h"
@@ -20,12 +22,6 @@
 namespace gui {
 namespace {
 
-QString windowText(const char* key) {
-    QString out;
-    GetWindowText(QString::fromLatin1(key), out);
-    return out;
-}
-
 QString enumText(const char* name, int32_t value) {
     QString out;
     GetEnumText(QString::fromLatin1(name), value, out);
@@ -33,19 +29,6 @@ QString enumText(const char* name, int32_t value) {
 }
 
 // The picture of a device kind in the device buttons' image list.
-int32_t pictureOf(int32_t partType, int32_t hardwareId) {
-    switch (partType) {
-    case Vonda_PART_OSPREY:
-        return 1;
-    case Vonda_PART_UNIDENTIFIED:
-        return 3;
-    case Vonda_PART_ZEPHRA:
-        return 5;
-    default:
-        return hardwareId == 36 ? 4 : 2;
-    }
-}
-
 bool writeAll(int fd, const std::string& bytes) {
     const char* data = bytes.data();
     size_t size = bytes.size();
@@ -127,7 +110,7 @@ CMmiSelfDiagnosisPage::CMmiSelfDiagnosisPage(QWidget* parent)
                  {kIdLogGroup, "SelfDiagnosis/Group_Logging"},
                  {kIdDescriptionGroup, "Start/Button_Information"}};
     for (const auto& t : texts)
-        SetControlText(FindControl(this, t.id), windowText(t.key));
+        SetControlText(FindControl(this, t.id), WindowText(t.key));
     progress_->setRange(0, kProgressEnd);
     progress_->setValue(0);
     name_->SetImageList(LoadImageList({131, 137, 135, 136, 138, 139}, QSize(32, 32)));
@@ -252,14 +235,14 @@ bool CMmiSelfDiagnosisPage::GetSelectedPackage(QString& path, int32_t& serial, b
 void CMmiSelfDiagnosisPage::SetProgress(int32_t position) {
     if (position >= 0) {
         if (isEnabled()) {
-            AppendLog(windowText("SelfDiagnosis/Log_StartedSelftest"));
+            AppendLog(WindowText("SelfDiagnosis/Log_StartedSelftest"));
             setEnabled(false);
         }
         progress_->setValue(std::min(position, progress_->maximum()));
     } else {
         progress_->setValue(0);
         if (!isEnabled()) {
-            AppendLog(windowText("SelfDiagnosis/Log_SelftestFinished"));
+            AppendLog(WindowText("SelfDiagnosis/Log_SelftestFinished"));
             setEnabled(true);
         }
     }
@@ -278,15 +261,15 @@ void CMmiSelfDiagnosisPage::ReportResult(bool networkVci, const QString& logFile
                                          int32_t warnings) {
     if (networkVci) {
         if (errors < 1 && warnings < 1)
-            AppendLog(windowText("SelfDiagnosis/Message_SelftestProducedNoErrors"));
+            AppendLog(WindowText("SelfDiagnosis/Message_SelftestProducedNoErrors"));
         else // the language text as a format, its first two conversions filled safely
             AppendLog(InsertNumber(
-                InsertNumber(windowText("SelfDiagnosis/Message_SelftestProducedErrors"), errors),
+                InsertNumber(WindowText("SelfDiagnosis/Message_SelftestProducedErrors"), errors),
                 warnings));
     }
     if (!logFile.isEmpty())
         AppendLog(
-            windowText("SelfDiagnosis/Log_NameOfLogFileIs") + QLatin1Char(' ') +
+            WindowText("SelfDiagnosis/Log_NameOfLogFileIs") + QLatin1Char(' ') +
             QFileInfo(QString(logFile).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName());
     lastLog_ = logFile;
     if (HasReportFile())

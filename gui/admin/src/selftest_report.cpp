@@ -1,5 +1,7 @@
 #include "guiadmin/selftest_report.h"
 
+#include "xml_reading.h"
+
 #include "tkcommon/c_string.h"
 #include "tkcommon/tk_trace.h"
 
@@ -15,14 +17,6 @@
 
 namespace gui {
 namespace {
-
-// No network, no DTD, entities left as references (never loaded, never expanded), white space
-// kept, and the parser's complaints kept out of the program's output.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-
-struct DocFree {
-    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
 
 bool named(const xmlNode* n, const char* name) {
     return n && n->type == XML_ELEMENT_NODE &&

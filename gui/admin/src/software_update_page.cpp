@@ -1,5 +1,7 @@
 #include "guiadmin/software_update_page.h"
 
+#include "guiadmin/device_entry.h"
+
 #include "guiadmin/toolkit_folders.h"
 #include "guictl/dialog_texts.h"
 #include "guictl/resources.h"
@@ -9,29 +11,6 @@
 #include <algorithm>
 
 namespace gui {
-namespace {
-
-QString windowText(const char* key) {
-    QString out;
-    GetWindowText(QString::fromLatin1(key), out);
-    return out;
-}
-
-int32_t pictureOf(int32_t partType, int32_t hardwareId) {
-    switch (partType) {
-    case Vonda_PART_OSPREY:
-        return 1;
-    case Vonda_PART_UNIDENTIFIED:
-        return 3;
-    case Vonda_PART_ZEPHRA:
-        return 5;
-    default:
-        return hardwareId == 36 ? 4 : 2;
-    }
-}
-
-} // namespace
-
 CMmiSoftwareUpdatePage::CMmiSoftwareUpdatePage(QWidget* parent)
     : CMmiPageBase(parent, kTemplateWidth, kTemplateHeight) {
     const auto group = [this](int32_t id, QRect place) {
@@ -72,7 +51,7 @@ CMmiSoftwareUpdatePage::CMmiSoftwareUpdatePage(QWidget* parent)
                  {kIdProgressGroup, "SelfDiagnosis/Group_Progress"},
                  {kIdPackageGroup, "SoftwareUpdate/Group_SoftwareUpdatePackages"}};
     for (const auto& t : texts)
-        SetControlText(FindControl(this, t.id), windowText(t.key));
+        SetControlText(FindControl(this, t.id), WindowText(t.key));
     message_->hide();
     progress_->setRange(0, kProgressEnd);
     progress_->setValue(0);

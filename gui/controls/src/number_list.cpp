@@ -13,7 +13,7 @@ namespace gui {
 namespace {
 
 constexpr int kRecordRole = Qt::UserRole + 1;
-constexpr int kImageRole = Qt::UserRole + 2;
+constexpr int kEntryImageRole = Qt::UserRole + 2;
 
 class NumberEntryDelegate : public QAbstractItemDelegate {
   public:
@@ -52,7 +52,7 @@ int32_t CMmiNumberListCtrl::InsertNumberItem(int32_t row, const QString& text, i
     if (row < 0) return -1;
     row = std::min(row, count());
     auto* entry = new QListWidgetItem(text);
-    entry->setData(kImageRole, image);
+    entry->setData(kEntryImageRole, image);
     if (record) entry->setData(kRecordRole, QVariant::fromValue(*record));
     insertItem(row, entry);
     return row;
@@ -72,7 +72,7 @@ bool CMmiNumberListCtrl::HasNumberItem(int32_t row) const {
 
 int32_t CMmiNumberListCtrl::GetItemImage(int32_t row) const {
     const QListWidgetItem* entry = item(row);
-    return entry ? entry->data(kImageRole).toInt() : -1;
+    return entry ? entry->data(kEntryImageRole).toInt() : -1;
 }
 
 bool CMmiNumberListCtrl::SetItemSelected(int32_t row) {

@@ -10,6 +10,7 @@
 #include <QToolTip>
 #include <gtest/gtest.h>
 
+#include "colour_near.h"
 #include "qt_printers.h"
 
 #include <climits>
@@ -20,11 +21,7 @@ namespace {
 using gui::CMmiListCtrl;
 using gui::MmiRowStyle;
 
-bool near(const QColor& p, const QColor& q, int tolerance) {
-    return std::abs(p.red() - q.red()) <= tolerance &&
-           std::abs(p.green() - q.green()) <= tolerance &&
-           std::abs(p.blue() - q.blue()) <= tolerance;
-}
+using guitest::near;
 
 QPixmap solid(const QColor& colour, int side = 32) {
     QPixmap pixmap(side, side);

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "colour_near.h"
 #include "qt_printers.h"
 
 #include <cstdlib>
@@ -15,11 +16,7 @@ namespace {
 using gui::CMmiNumberListCtrl;
 using gui::MmiNumberItem;
 
-bool near(const QColor& p, const QColor& q, int tolerance) {
-    return std::abs(p.red() - q.red()) <= tolerance &&
-           std::abs(p.green() - q.green()) <= tolerance &&
-           std::abs(p.blue() - q.blue()) <= tolerance;
-}
+using guitest::near;
 
 class NumberList : public ::testing::Test {
   protected:

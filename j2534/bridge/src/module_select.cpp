@@ -1,26 +1,18 @@
 #include "module_select.h"
 
-#include <locale>
+#include "platform/text.h"
 
 namespace ptb {
-
-std::string ToLowerAscii(const std::string& text) {
-    std::string t = text;
-    const std::locale& classic = std::locale::classic();
-    for (char& c : t)
-        c = std::tolower(c, classic);
-    return t;
-}
 
 bool ContainsNoCase(const std::string& haystack, const std::string& needle) {
     if (needle.empty()) return true;
     if (needle.size() > haystack.size()) return false;
-    return ToLowerAscii(haystack).find(ToLowerAscii(needle)) != std::string::npos;
+    return plat::toLowerAscii(haystack).find(plat::toLowerAscii(needle)) != std::string::npos;
 }
 
 bool MatchesDeviceNamePattern(const std::string& text, const std::string& pattern) {
     if (pattern.empty()) return true;
-    const std::string lower = ToLowerAscii(text);
+    const std::string lower = plat::toLowerAscii(text);
     size_t start = 0;
     while (start <= pattern.size()) {
         size_t bar = pattern.find('|', start);
@@ -29,7 +21,8 @@ bool MatchesDeviceNamePattern(const std::string& text, const std::string& patter
         const size_t b = piece.find_first_not_of(" \t");
         const size_t e = piece.find_last_not_of(" \t");
         piece = b == std::string::npos ? "" : piece.substr(b, e - b + 1);
-        if (!piece.empty() && lower.find(ToLowerAscii(piece)) != std::string::npos) return true;
+        if (!piece.empty() && lower.find(plat::toLowerAscii(piece)) != std::string::npos)
+            return true;
         start = bar + 1;
     }
     return false;

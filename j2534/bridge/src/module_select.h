@@ -5,7 +5,6 @@
 
 namespace ptb {
 
-std::string ToLowerAscii(const std::string& text);
 bool ContainsNoCase(const std::string& haystack, const std::string& needle);
 // '|'-separated alternatives, blanks around each ignored; an empty pattern matches all.
 bool MatchesDeviceNamePattern(const std::string& text, const std::string& pattern);

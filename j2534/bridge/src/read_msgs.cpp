@@ -24,7 +24,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kCanIdInData = 0x40;
 constexpr uint32_t kFlowControlQuietMs = 50;
 constexpr uint32_t kBenchIntervalMs = 500;
 constexpr uint32_t kSwFlowControlTimeoutMs = 1000;
@@ -275,7 +274,7 @@ void CReader::autoFlowControl() {
     if (fcId == 0) fcId = id >= 8 && id <= 0x7FF ? id - 8 : id;
     PASSTHRU_MSG fc{};
     fc.ProtocolID = ch_.protocolId;
-    fc.TxFlags = kCanIdInData;
+    fc.TxFlags = CAN_ID_IN_DATA;
     fc.DataSize = 7;
     WriteBe32(fc.Data, fcId);
     fc.Data[4] = 0x30;

@@ -20,7 +20,6 @@ namespace ptb {
 
 namespace {
 
-constexpr uint32_t kCanIdInData = 0x40;
 constexpr size_t kMaxIsoTpLength = 4095; // the first frame's 12-bit length
 constexpr size_t kMaxSentBuffers = 64;
 
@@ -84,7 +83,7 @@ uint32_t CWriter::write(const PASSTHRU_MSG& m) {
     const uint32_t proto = ch_.protocolId;
     const bool iso = proto == 6 || proto == 9;
     Bytes data(m.Data, m.Data + m.DataSize);
-    bool canIdFlag = (m.TxFlags & kCanIdInData) != 0;
+    bool canIdFlag = (m.TxFlags & CAN_ID_IN_DATA) != 0;
     static std::atomic<bool> compatLogged{false};
     if (iso && canIdFlag && !compatLogged.exchange(true))
         WriteLog("[Compat] CAN_ID_IN_DATA detected on ISO15765 channel (no profile switch)");

@@ -67,8 +67,8 @@ TEST_P(Refusals, GiveInvalidProtocolWithTheirText) {
     }
 }
 
-const char* const kBrio = "[Backend]\nType=Brio\n";
-const char* const kPdk = "[Backend]\nType=PDK\n";
+using fakefix::kBrio;
+using fakefix::kPdk;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Refusals,
@@ -151,7 +151,7 @@ TEST_F(Connect, NoModuleWithoutBenchModeIsNotConnected) {
               "Dpdu_OpenModule failed: PDUGetModuleIds failed or no modules available (error 0x0)");
 }
 
-struct IsoCase {
+struct IsoChannelCase {
     const char* label;
     const char* settings;
     bool idsKnown;
@@ -159,11 +159,11 @@ struct IsoCase {
     bool softwareIsoTp;
 };
 
-class IsoChannel : public Connect, public ::testing::WithParamInterface<IsoCase> {};
+class IsoChannel : public Connect, public ::testing::WithParamInterface<IsoChannelCase> {};
 
 // Software ISO-TP runs only on the raw link: on an ISO 15765 link it would segment twice.
 TEST_P(IsoChannel, RawFallbackAndSoftwareIsoTpOnlyTogether) {
-    const IsoCase& c = GetParam();
+    const IsoChannelCase& c = GetParam();
     configure(c.settings);
     if (c.idsKnown) knowBrioIdNames();
     ASSERT_EQ(connect(6), STATUS_NOERROR) << ptb::LastErrorText();
@@ -187,14 +187,16 @@ TEST_P(IsoChannel, RawFallbackAndSoftwareIsoTpOnlyTogether) {
 INSTANTIATE_TEST_SUITE_P(
     Table, IsoChannel,
     ::testing::Values(
-        IsoCase{"BrioAccepted", "[Backend]\nType=Brio\n[ISO15765]\nFallbackToRawCan=1\n", true,
-                "ISO15765HS", false},
-        IsoCase{"BrioRefused", "[Backend]\nType=Brio\n[ISO15765]\nFallbackToRawCan=1\n", false,
-                "CanRawHS", true},
-        IsoCase{"PdkRefused", "[Backend]\nType=PDK\n[ISO15765]\nFallbackToRawCan=1\nComParams=1\n",
-                false, "ISO15765HS", false},
-        IsoCase{"PdkWithoutComParams", "[Backend]\nType=PDK\n[ISO15765]\nFallbackToRawCan=1\n",
-                false, "ISO15765HS", false}),
+        IsoChannelCase{"BrioAccepted", "[Backend]\nType=Brio\n[ISO15765]\nFallbackToRawCan=1\n",
+                       true, "ISO15765HS", false},
+        IsoChannelCase{"BrioRefused", "[Backend]\nType=Brio\n[ISO15765]\nFallbackToRawCan=1\n",
+                       false, "CanRawHS", true},
+        IsoChannelCase{"PdkRefused",
+                       "[Backend]\nType=PDK\n[ISO15765]\nFallbackToRawCan=1\nComParams=1\n", false,
+                       "ISO15765HS", false},
+        IsoChannelCase{"PdkWithoutComParams",
+                       "[Backend]\nType=PDK\n[ISO15765]\nFallbackToRawCan=1\n", false, "ISO15765HS",
+                       false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Connect, Trx4410KeepsFullFramesWhenItsIdsCannotBeSet) {

@@ -20,23 +20,23 @@ namespace {
 
 // A manual clock: sleeping advances it, and every sleep is recorded.
 std::mutex g_clockLock;
-uint32_t g_tick = 0;
+uint32_t g_frameTick = 0;
 std::vector<uint32_t> g_sleeps;
-const ptb::ClockHooks kHooks{[] {
-                                 std::lock_guard<std::mutex> g(g_clockLock);
-                                 return g_tick;
-                             },
-                             [](uint32_t ms) {
-                                 std::lock_guard<std::mutex> g(g_clockLock);
-                                 g_sleeps.push_back(ms);
-                             },
-                             [] { return std::tm{}; }};
+const ptb::ClockHooks kFrameClockHooks{[] {
+                                           std::lock_guard<std::mutex> g(g_clockLock);
+                                           return g_frameTick;
+                                       },
+                                       [](uint32_t ms) {
+                                           std::lock_guard<std::mutex> g(g_clockLock);
+                                           g_sleeps.push_back(ms);
+                                       },
+                                       [] { return std::tm{}; }};
 
 class DeviceFrame : public ::testing::Test {
   protected:
     void SetUp() override {
-        ptb::SetClockHooks(&kHooks);
-        g_tick = 5000;
+        ptb::SetClockHooks(&kFrameClockHooks);
+        g_frameTick = 5000;
         g_sleeps.clear();
         saved_ = ptb::Settings();
         ptb::Settings().LogFilePath = dir_ / "session.log";
@@ -57,7 +57,7 @@ TEST_F(DeviceFrame, TwoBackoffsThreeHundredMillisecondsApartWaitOneSecondAndTheR
     ptb::Device().moduleHandle = 7;
     ptb::Device().dpduInitialised = ptb::Device().moduleConnected = true;
     std::thread([] { ptb::CommLostBackoff("PassThruReadMsgs"); }).join();
-    g_tick += 300;
+    g_frameTick += 300;
     std::thread([] {
         std::lock_guard<std::recursive_mutex> held(ptb::ApiMutex()); // as PassThruConnect holds it
         ptb::CommLostBackoff("PassThruConnect");
@@ -71,7 +71,7 @@ TEST_F(DeviceFrame, TwoBackoffsThreeHundredMillisecondsApartWaitOneSecondAndTheR
     EXPECT_NE(log.find("\r\nCommLost: backoff wait 700ms at PassThruConnect\r\n"),
               std::string::npos);
     // A second later a fresh back-off starts, also across the wrap of the tick counter.
-    g_tick = 0xFFFFFF00u;
+    g_frameTick = 0xFFFFFF00u;
     ptb::Device().commLostNextAllowedTick = 0xFFFFFE00u;
     ptb::CommLostBackoff("PassThruWriteMsgs");
     EXPECT_EQ(g_sleeps.back(), 1000u);

@@ -11,7 +11,7 @@ namespace {
 
 using fakefix::CountOf;
 
-constexpr uint32_t kHMod = 3;
+using fakefix::kHMod;
 
 class Links : public fakefix::FakeDpdu {
   protected:
@@ -70,8 +70,8 @@ struct OpenCase {
 
 class OpenTable : public Links, public ::testing::WithParamInterface<OpenCase> {};
 
-const char* const kBrio = "[Backend]\nType=Brio\n";
-const char* const kPdk = "[Backend]\nType=PDK\n";
+using fakefix::kBrio;
+using fakefix::kPdk;
 const char* const kReadyDoip = "[Backend]\nType=Brio\n[DoIP]\nSkipEthSwitchIoctl=1\n"
                                "SkipVehicleIdRequest=1\n";
 

@@ -12,7 +12,8 @@ namespace {
 
 using fakefix::CountOf;
 
-constexpr uint32_t kHMod = 3, kHCll = 100, kHandle = 900;
+using fakefix::kHMod;
+constexpr uint32_t kHCll = 100, kHandle = 900;
 
 class Transfer : public fakefix::FakeDpdu {
   protected:

@@ -19,6 +19,12 @@
 
 namespace fakefix {
 
+// The module handle the tests give the fake's module.
+constexpr uint32_t kHMod = 3;
+// Settings files that choose a back-end.
+constexpr const char* kBrio = "[Backend]\nType=Brio\n";
+constexpr const char* kPdk = "[Backend]\nType=PDK\n";
+
 inline std::mutex g_clockLock;
 inline uint32_t g_tick = 0;
 inline std::vector<uint32_t> g_sleeps;

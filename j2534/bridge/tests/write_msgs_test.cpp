@@ -73,7 +73,7 @@ TEST_F(Write, EntryChecks) {
     EXPECT_TRUE(logHas("NoEcuMode: DPDU TX suppressed (no link) count=3"));
 }
 
-struct IsoCase {
+struct IsoWriteCase {
     const char* label;
     ptb::BridgeVariant backend;
     bool qrt;
@@ -81,10 +81,10 @@ struct IsoCase {
     const char* linkGets;
 };
 
-class IsoWrites : public Write, public ::testing::WithParamInterface<IsoCase> {};
+class IsoWrites : public Write, public ::testing::WithParamInterface<IsoWriteCase> {};
 
 TEST_P(IsoWrites, WhatTheLinkReceives) {
-    const IsoCase& c = GetParam();
+    const IsoWriteCase& c = GetParam();
     auto& s = ptb::Settings();
     s.Backend.Type = c.backend;
     s.Host.Qrt = c.qrt;
@@ -105,26 +105,26 @@ TEST_P(IsoWrites, WhatTheLinkReceives) {
 using B = ptb::BridgeVariant;
 
 INSTANTIATE_TEST_SUITE_P(Table, IsoWrites,
-                         ::testing::Values(IsoCase{"ListedServiceKeepsItsPci",
-                                                   B::Brio,
-                                                   false,
-                                                   {0x00, 0x00, 0x07, 0xE0, 0x02, 0x10, 0x03},
-                                                   "02 10 03"},
-                                           IsoCase{"OtherServiceLosesItsPci",
-                                                   B::Brio,
-                                                   false,
-                                                   {0x00, 0x00, 0x07, 0xE0, 0x02, 0x1A, 0x87},
-                                                   "1A 87"},
-                                           IsoCase{"Trx4410KeepsTheFullFrame",
-                                                   B::TRX4410,
-                                                   false,
-                                                   {0x00, 0x00, 0x07, 0xE0, 0x02, 0x10, 0x03},
-                                                   "00 00 07 E0 02 10 03"},
-                                           IsoCase{"QrtRewritesTheFunctionalId",
-                                                   B::Brio,
-                                                   true,
-                                                   {0x00, 0x00, 0x07, 0xDF, 0x02, 0x3E, 0x00},
-                                                   "00 00 07 E0 02 3E 00"}),
+                         ::testing::Values(IsoWriteCase{"ListedServiceKeepsItsPci",
+                                                        B::Brio,
+                                                        false,
+                                                        {0x00, 0x00, 0x07, 0xE0, 0x02, 0x10, 0x03},
+                                                        "02 10 03"},
+                                           IsoWriteCase{"OtherServiceLosesItsPci",
+                                                        B::Brio,
+                                                        false,
+                                                        {0x00, 0x00, 0x07, 0xE0, 0x02, 0x1A, 0x87},
+                                                        "1A 87"},
+                                           IsoWriteCase{"Trx4410KeepsTheFullFrame",
+                                                        B::TRX4410,
+                                                        false,
+                                                        {0x00, 0x00, 0x07, 0xE0, 0x02, 0x10, 0x03},
+                                                        "00 00 07 E0 02 10 03"},
+                                           IsoWriteCase{"QrtRewritesTheFunctionalId",
+                                                        B::Brio,
+                                                        true,
+                                                        {0x00, 0x00, 0x07, 0xDF, 0x02, 0x3E, 0x00},
+                                                        "00 00 07 E0 02 3E 00"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Write, SoftwareIsoTpCutsTheMessageIntoFrames) {

@@ -143,10 +143,6 @@ int16_t startLoader(TLDeviceContext* device, Loader* loader) {
     return 0;
 }
 
-uint32_t le32(const uint8_t* b) {
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-
 } // namespace
 
 int16_t DPRResetDevice(TLDeviceContext* device, const FWImage* image) {
@@ -232,7 +228,7 @@ int16_t DPRLoadCodeFile(TLDeviceContext* device, const char* fileName) {
         uint8_t head[FW_SEGMENT_HEAD_SIZE];
         if (std::fread(head, 1, sizeof head, file.get()) != sizeof head)
             return int16_t(DPRUnlock(device, DPR_BOOT_BAD_FILE));
-        const uint32_t address = le32(head);
+        const uint32_t address = DPRGetLE32(head);
         const uint16_t length = uint16_t(head[4] | head[5] << 8);
         if (address == 0 && length == 0) break;
         if (length > FW_SEGMENT_MAX) {

@@ -35,7 +35,7 @@ bool accepts(const SIACMonitorKind& kind, uint16_t type) {
     return type && (type == kind.types[0] || type == kind.types[1]);
 }
 
-bool eventMode(const TLDeviceContext* device) {
+bool monitorEventMode(const TLDeviceContext* device) {
     const DPRBootState* s = device->dprBoot;
     return s && s->postStartActive && s->eventWait && s->monitorStream;
 }
@@ -184,7 +184,7 @@ int SIACMonitorCommand(TLDeviceContext* device, uint16_t slot, uint16_t value, u
             return notDone();
         if (now == 0) break;
     }
-    if (eventMode(device) && ring < DPR_MONITOR_RINGS) {
+    if (monitorEventMode(device) && ring < DPR_MONITOR_RINGS) {
         device->dprBoot->monitorLeftoverCount[ring] = 0;
         if (device->dprBoot->monitorStreamReset) device->dprBoot->monitorStreamReset(device, ring);
     }
@@ -193,7 +193,7 @@ int SIACMonitorCommand(TLDeviceContext* device, uint16_t slot, uint16_t value, u
 
 int SIACReadMonitorRing(TLDeviceContext* device, uint16_t ring, uint8_t* buffer, uint16_t* count,
                         uint16_t recordBytes) {
-    if (eventMode(device)) return readStream(device, ring, buffer, count, recordBytes);
+    if (monitorEventMode(device)) return readStream(device, ring, buffer, count, recordBytes);
     DprRingDesc r{};
     if (!SIACMonitorRing(device, ring, &r)) {
         *count = 0;

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr SIStatus kBad = SI_INVALID_PARAMETER;
-
 // Takes the device's service lock for one request.
 class ServiceGuard {
   public:
@@ -48,11 +46,11 @@ int SIACRemoteSlaveService(TLDeviceContext* device, uint16_t service, const uint
     if (!replyCapacity) reply = nullptr;
     if (service == 0 || service > 0xFF || requestLength > SIAC_SERVICE_DATA_MAX ||
         (requestLength && !request))
-        return kBad;
+        return SI_INVALID_PARAMETER;
     DPRBootState* state = DPRLaidOut(device, 1);
-    if (!state) return kBad;
+    if (!state) return SI_INVALID_PARAMETER;
     const DprControlDesc& box = state->control[0];
-    if (uint64_t(box.fifth) + SIAC_SERVICE_DATA_MAX > DPR_WINDOW_BYTES) return kBad;
+    if (uint64_t(box.fifth) + SIAC_SERVICE_DATA_MAX > DPR_WINDOW_BYTES) return SI_INVALID_PARAMETER;
     ServiceGuard guard(state);
     DPRSelectPage(device);
     if (requestLength) DPRWriteBlock(device, box.fifth, request, requestLength);
@@ -85,7 +83,7 @@ int SIACRemoteSlaveService(TLDeviceContext* device, uint16_t service, const uint
 }
 
 int SIACRemoteGetRecordList(TLDeviceContext* device, uint8_t* records, uint16_t* count) {
-    if (!count || (*count && !records)) return kBad;
+    if (!count || (*count && !records)) return SI_INVALID_PARAMETER;
     // The room in bytes as the 16-bit value the slave is told.
     uint16_t room = uint16_t(*count * SIAC_RECORD_BYTES);
     const int s = SIACSlaveService(device, SIAC_SERVICE_RECORD_LIST, nullptr, 0,
@@ -107,9 +105,9 @@ int SIACRemoteCheckSlaveState(TLDeviceContext* device, uint16_t* state, uint16_t
 }
 
 SIStatus SIAGetCableType(TLDeviceContext* device, uint16_t* cableType) {
-    if (!cableType) return kBad;
+    if (!cableType) return SI_INVALID_PARAMETER;
     *cableType = 0;
-    if (!device || device->letter != TL_LETTER_MERLIN) return kBad;
+    if (!device || device->letter != TL_LETTER_MERLIN) return SI_INVALID_PARAMETER;
     uint8_t request[2] = {DPR_CS_CMD_CABLE_TYPE, 0};
     uint8_t echo[2] = {}, type = 0;
     TLDataPiece reply[] = {{echo, 2}, {&type, 1}};
@@ -139,7 +137,7 @@ SIStatus SIACMuxPinService(TLDeviceContext* device, uint16_t channel, uint8_t a,
 
 SIStatus SIACLoadGPD(TLDeviceContext* device, uint16_t channel, const char* path,
                      const char* name) {
-    if (!DPRRemoteSlave(device)) return kBad;
+    if (!DPRRemoteSlave(device)) return SI_INVALID_PARAMETER;
     return SILoadGPD(device, SIACSlaveWrite, SIACSlaveRead, channel, path, name);
 }
 
@@ -148,5 +146,5 @@ int SIACLoadFirmwareImage(const char* container, const char* image, FWImage** ou
 }
 
 SIStatus SIACNotSupported() {
-    return kBad;
+    return SI_INVALID_PARAMETER;
 }

@@ -16,11 +16,6 @@ namespace {
 constexpr int kTimedOut = TL_MAILBOX_TIMEOUT;
 constexpr int kNoRecord = TL_BAD_CONTROL_CODE;
 
-void putLE(uint8_t* at, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        at[i] = uint8_t(value >> (8 * i));
-}
-
 int plain(TLCardContext* card, uint8_t command, const TLACParameters& p = {}) {
     return TLACExchange(card, command, p, TLACNoReply) ? TL_OK : kTimedOut;
 }
@@ -41,7 +36,7 @@ int identifierList(TLCardContext* card, uint8_t command, const uint32_t* ids, ui
         const uint32_t n = std::min(perCommand, count - done);
         uint8_t block[DPR_TL_SYS_DATA_BYTES];
         for (uint32_t i = 0; i < n; ++i)
-            putLE(block + width * i, ids[done + i] & mask, width);
+            DPRPutLE(block + width * i, ids[done + i] & mask, width);
         if (plain(card, command, {block, uint16_t(n * width), true, n}) != TL_OK) return kTimedOut;
         done += n;
     }
@@ -122,8 +117,8 @@ int TLACCardCommand(TLCardContext* card, uint16_t operation, uint32_t selector, 
         if (!record) return kNoRecord;
         const auto& v = *static_cast<const TLACCardValues*>(record);
         uint8_t block[6];
-        putLE(block, v.value32, 4);
-        putLE(block + 4, v.value16, 2);
+        DPRPutLE(block, v.value32, 4);
+        DPRPutLE(block + 4, v.value16, 2);
         return plain(card, s, {block, sizeof block});
     }
     case 2:
@@ -143,8 +138,8 @@ int TLACCardCommand(TLCardContext* card, uint16_t operation, uint32_t selector, 
         if (!record) return kNoRecord;
         const auto& v = *static_cast<const TLACCardValues*>(record);
         uint8_t block[4];
-        putLE(block, v.value32 & 0xFFFF, 2);
-        putLE(block + 2, v.value16, 2);
+        DPRPutLE(block, v.value32 & 0xFFFF, 2);
+        DPRPutLE(block + 2, v.value16, 2);
         card->triggerArmed.store(1);
         return plain(card, uint8_t(DPR_TL_CMD_TRIGGER_WORDS + s), {block, sizeof block});
     }
@@ -152,8 +147,8 @@ int TLACCardCommand(TLCardContext* card, uint16_t operation, uint32_t selector, 
         if (!record) return kNoRecord;
         const auto& v = *static_cast<const TLACCardPair*>(record);
         uint8_t block[8];
-        putLE(block, v.first, 4);
-        putLE(block + 4, v.second, 4);
+        DPRPutLE(block, v.first, 4);
+        DPRPutLE(block + 4, v.second, 4);
         card->triggerArmed.store(1);
         return plain(card, uint8_t(DPR_TL_CMD_TRIGGER_VALUES + s), {block, sizeof block});
     }

@@ -16,10 +16,6 @@
 
 namespace {
 
-uint32_t le32(const uint8_t* b) {
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-
 // The slave's start (the device lock held): the start word, the flags, command 5.
 bool startSlave(TLDeviceContext* device, uint16_t startFlags) {
     if (!TLDprWaitWord(device, DPR_TL_START_WORD)) {
@@ -38,7 +34,7 @@ void readIdentity(TLDeviceContext* device) {
     id.status = uint16_t(block[DPR_TL_IDENTITY_STATUS] | block[DPR_TL_IDENTITY_STATUS + 1] << 8);
     std::memcpy(id.record, block + DPR_TL_IDENTITY_RECORD, sizeof id.record);
     id.version = uint16_t(block[DPR_TL_IDENTITY_VERSION] | block[DPR_TL_IDENTITY_VERSION + 1] << 8);
-    id.build = le32(block + DPR_TL_IDENTITY_BUILD);
+    id.build = DPRGetLE32(block + DPR_TL_IDENTITY_BUILD);
     device->identityRead = 1;
 }
 

@@ -19,11 +19,6 @@ TLCardContext* cardOfChannel(TLChannelContext* channel) {
     return channel ? dprCard(channel->card) : nullptr;
 }
 
-void putLE(uint8_t* at, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        at[i] = uint8_t(value >> (8 * i));
-}
-
 // A command whose status byte is mapped: 0, 0xFFCF, 0xFFBF, 0xFF9F; 0xFFCD on time-out.
 TLStatus mappedCommand(TLCardContext* card, uint8_t command, const TLACParameters& p) {
     uint8_t status = 0;
@@ -36,8 +31,8 @@ TLStatus mappedCommand(TLCardContext* card, uint8_t command, const TLACParameter
 TLStatus canBitRate(TLCardContext* card, uint16_t canNumber, uint32_t bitRate, uint16_t option) {
     if (canNumber != 1 && canNumber != 2) return TL_BLOCKED;
     uint8_t block[6];
-    putLE(block, bitRate, 4);
-    putLE(block + 4, option, 2);
+    DPRPutLE(block, bitRate, 4);
+    DPRPutLE(block + 4, option, 2);
     return mappedCommand(card, canNumber == 1 ? DPR_TL_CMD_CAN1_BITRATE : DPR_TL_CMD_CAN2_BITRATE,
                          {block, sizeof block});
 }
@@ -46,7 +41,7 @@ TLStatus uartParameters(TLCardContext* card, uint16_t uartNumber, uint32_t baudR
                         const uint8_t format[3], uint8_t soleUart) {
     if (uartNumber != 1 && uartNumber != 2) return TL_BLOCKED;
     uint8_t block[8];
-    putLE(block, baudRate, 4);
+    DPRPutLE(block, baudRate, 4);
     std::memcpy(block + 4, format, 3);
     block[7] = soleUart;
     return mappedCommand(card, uartNumber == 1 ? DPR_TL_CMD_UART1 : DPR_TL_CMD_UART2,
@@ -141,7 +136,7 @@ TLStatus TLACParameterCommand(TLCardContext* card, uint8_t parameter, uint16_t c
     block[0] = uint8_t(count);
     block[1] = parameter;
     for (uint16_t i = 0; i < count; ++i)
-        putLE(block + 2 + 2 * i, words[i], 2);
+        DPRPutLE(block + 2 + 2 * i, words[i], 2);
     return mappedCommand(card,
                          controller == 1 ? DPR_TL_CMD_CAN1_PARAMETER : DPR_TL_CMD_CAN2_PARAMETER,
                          {block, uint16_t(2 + 2 * count)});
@@ -151,7 +146,7 @@ TLStatus TLACTestOption(TLCardContext* card, uint16_t option, uint16_t* answer) 
     card = dprCard(card);
     if (!card) return TL_NOT_FOR_LETTER;
     uint8_t block[2];
-    putLE(block, option, 2);
+    DPRPutLE(block, option, 2);
     uint16_t value = 0;
     if (!TLACExchange(card, DPR_TL_CMD_TEST_OPTION, {block, sizeof block},
                       [&](TLDeviceContext* d) { value = TLACSysRead16(d, DPR_TL_SYS_DATA); }))

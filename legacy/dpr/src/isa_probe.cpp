@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint8_t kPageTestByte = 0x55;
+constexpr uint8_t kIsaProbeByte = 0x55;
 constexpr uint16_t kPageTestWord = 0xAA55;
 constexpr unsigned kPages = 6;
 constexpr uint8_t kStepDown = 15; // the next page shown at the same window
@@ -151,11 +151,11 @@ int8_t C_TestMemoryPagesIoctl(uint16_t* count, uint8_t board, uint8_t* mask) {
     uint8_t value = windowValue(b);
     XpWriteRegister(v, board, ISA_REG_WINDOW, value);
     for (unsigned k = 0; k < kPages; ++k) {
-        const uint8_t pattern = kPageTestByte, zero = 0;
+        const uint8_t pattern = kIsaProbeByte, zero = 0;
         uint8_t back = 0;
         DPRAMDriverTransfer(requestCode(WIN_DPR_MEM_BYTE_WRITE, board), 0, &pattern, 1);
         DPRAMDriverTransfer(requestCode(WIN_DPR_MEM_BYTE_READ, board), 0, &back, 1);
-        if (back == kPageTestByte) tally.hit(k);
+        if (back == kIsaProbeByte) tally.hit(k);
         DPRAMDriverTransfer(requestCode(WIN_DPR_MEM_BYTE_WRITE, board), 0, &zero, 1);
         value = uint8_t(value - kStepDown);
         XpWriteRegister(v, board, ISA_REG_WINDOW, value);

@@ -39,10 +39,6 @@ constexpr size_t kEntryCrcAt = 30;
 constexpr size_t kLoadNameBytes = 20;
 constexpr size_t kLoadCommandBytes = 26;
 
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // The entry's name, read only within its field.
 bool entryNamed(const uint8_t* entry, const char* name) {
     const size_t n = strnlen(reinterpret_cast<const char*>(entry), kEntryNameBytes);
@@ -91,7 +87,7 @@ SIStatus flashHolds(SIFSDevice* device, const char* name, uint32_t crc, bool* ho
     const SIStatus r = SIFSReadFlashDirectory(device, &count, &entries);
     for (uint16_t i = 0; r == SI_OK && i < count; ++i) {
         const uint8_t* e = entries + size_t(i) * SIFS_FLASH_ENTRY_BYTES;
-        if (entryNamed(e, name) && le32(e + kEntryCrcAt) == crc) *holds = true;
+        if (entryNamed(e, name) && slwire::le32(e + kEntryCrcAt) == crc) *holds = true;
     }
     OSFree(entries);
     return r;
@@ -140,8 +136,8 @@ SIStatus SIQuasarCheckFirmwareVersions(TLDeviceContext* device, const char* firm
     uint32_t flashed[2] = {0, 0};
     for (uint16_t i = 0; i < count; ++i) {
         const uint8_t* e = entries + size_t(i) * SIFS_FLASH_ENTRY_BYTES;
-        if (entryNamed(e, kQuasarCldContainer)) flashed[0] = le32(e + kEntryVersionAt);
-        if (entryNamed(e, kQuasarTlSlave)) flashed[1] = le32(e + kEntryVersionAt);
+        if (entryNamed(e, kQuasarCldContainer)) flashed[0] = slwire::le32(e + kEntryVersionAt);
+        if (entryNamed(e, kQuasarTlSlave)) flashed[1] = slwire::le32(e + kEntryVersionAt);
     }
     OSFree(entries);
     TracePrintf("VCI KastorEngine firmware version list:\n");

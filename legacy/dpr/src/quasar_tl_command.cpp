@@ -21,17 +21,17 @@
 
 namespace {
 
-constexpr uint32_t kRingBytes = DPR_TL_RING1_BYTES;
-constexpr uint32_t kRingData = TLDprAt(DPR_TL_RING1_DATA);
+constexpr uint32_t kCommandRingBytes = DPR_TL_RING1_BYTES;
+constexpr uint32_t kCommandRingData = TLDprAt(DPR_TL_RING1_DATA);
 
 thread_local bool t_precise = false;
 
 // Bytes into the ring from `at` on, across its end; the index behind them.
 uint16_t put(TLDeviceContext* device, uint16_t at, const uint8_t* bytes, uint32_t n) {
-    const uint32_t first = std::min<uint32_t>(n, kRingBytes - at);
-    DPRWriteBlock(device, kRingData + at, bytes, first);
-    if (n > first) DPRWriteBlock(device, kRingData, bytes + first, n - first);
-    return uint16_t((at + n) % kRingBytes);
+    const uint32_t first = std::min<uint32_t>(n, kCommandRingBytes - at);
+    DPRWriteBlock(device, kCommandRingData + at, bytes, first);
+    if (n > first) DPRWriteBlock(device, kCommandRingData, bytes + first, n - first);
+    return uint16_t((at + n) % kCommandRingBytes);
 }
 
 // Room for `need` bytes in the command ring, looked for until TLVCI_RING_WAIT_MS have passed on
@@ -44,12 +44,12 @@ bool waitRingSpace(TLQuasarCard* q, TLDeviceContext* device, uint32_t need) {
     uint16_t badTraced = 0xFFFF;
     for (;;) {
         const uint16_t read = DPRRead16(device, TLDprAt(DPR_TL_RING1_READ));
-        if (read < kRingBytes) {
-            if (qtlFree(q->commandWrite, read, kRingBytes) >= need) return true;
+        if (read < kCommandRingBytes) {
+            if (qtlFree(q->commandWrite, read, kCommandRingBytes) >= need) return true;
         } else if (read != badTraced) {
             // No index: the ring counts as full until the device writes one.
             TracePrintf("TLVCI: command ring read index %u beyond %u bytes\n", unsigned(read),
-                        unsigned(kRingBytes));
+                        unsigned(kCommandRingBytes));
             badTraced = read;
         }
         const uint64_t now = plat::monoUs();

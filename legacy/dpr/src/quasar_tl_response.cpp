@@ -18,8 +18,8 @@ namespace {
 
 using DataGuard = std::lock_guard<OSLock>;
 
-constexpr uint32_t kRingBytes = DPR_TL_RING2_BYTES;
-constexpr uint32_t kRingData = TLDprAt(DPR_TL_RING2_DATA);
+constexpr uint32_t kResponseRingBytes = DPR_TL_RING2_BYTES;
+constexpr uint32_t kResponseRingData = TLDprAt(DPR_TL_RING2_DATA);
 
 uint16_t u16At(const uint8_t* b) {
     return uint16_t(b[0] | b[1] << 8);
@@ -30,11 +30,11 @@ uint16_t u16At(const uint8_t* b) {
 void take(TLDeviceContext* device, TLQuasarReader& r, uint8_t* to, uint32_t n,
           bool publish = true) {
     if (to) {
-        const uint32_t first = std::min<uint32_t>(n, kRingBytes - r.read);
-        DPRReadBlock(device, kRingData + r.read, to, first);
-        if (n > first) DPRReadBlock(device, kRingData, to + first, n - first);
+        const uint32_t first = std::min<uint32_t>(n, kResponseRingBytes - r.read);
+        DPRReadBlock(device, kResponseRingData + r.read, to, first);
+        if (n > first) DPRReadBlock(device, kResponseRingData, to + first, n - first);
     }
-    r.read = uint16_t((r.read + n) % kRingBytes);
+    r.read = uint16_t((r.read + n) % kResponseRingBytes);
     if (publish) DPRWrite16(device, TLDprAt(DPR_TL_RING2_READ), r.read);
 }
 
@@ -233,15 +233,15 @@ bool TLVCIResponseStep(TLQuasarCard* q) {
     TLDeviceContext* device = q->card->device;
     TLQuasarReader& r = q->reader;
     const uint16_t write = DPRRead16(device, TLDprAt(DPR_TL_RING2_WRITE));
-    if (write >= kRingBytes) {
+    if (write >= kResponseRingBytes) {
         if (write != r.badIndex)
             TracePrintf("TLVCI: response ring write index %u beyond %u bytes\n", unsigned(write),
-                        unsigned(kRingBytes));
+                        unsigned(kResponseRingBytes));
         r.badIndex = write;
         return false;
     }
     r.badIndex = 0xFFFF;
-    const uint32_t held = qtlHeld(write, r.read, kRingBytes);
+    const uint32_t held = qtlHeld(write, r.read, kResponseRingBytes);
     if (r.type) {
         if (!held) return false;
         continueData(q, device, held);

@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr SIStatus kNone = SI_INVALID_PARAMETER;
-
 // Records for a room of `*count`: the buffer must be there for a room.
 bool roomValid(const void* records, const uint16_t* count) {
     return count && (*count == 0 || records);
@@ -16,19 +14,19 @@ bool roomValid(const void* records, const uint16_t* count) {
 
 SIStatus SIReadCanMonitor(TLDeviceContext* device, uint16_t controller, TLCanMonitorRecord* records,
                           uint16_t* count, uint16_t source) {
-    if (!roomValid(records, count)) return kNone;
+    if (!roomValid(records, count)) return SI_INVALID_PARAMETER;
     switch (TLRouteOfDevice(device).family) {
     case TLFamily::Dpr:
     case TLFamily::Quasar:
-        return TLCallSlot(TLDprBackend(), &TLDprRow::SIACReadCanMonitor, kNone, device, controller,
-                          records, count, source);
+        return TLCallSlot(TLDprBackend(), &TLDprRow::SIACReadCanMonitor, SI_INVALID_PARAMETER,
+                          device, controller, records, count, source);
     case TLFamily::Osprey:
-        if (source != 0) return kNone;
-        return TLCallSlot(TLOspreyBackend(), &TLOspreyRow::SIDReadCanMonitor, kNone, device,
-                          controller, records, count);
+        if (source != 0) return SI_INVALID_PARAMETER;
+        return TLCallSlot(TLOspreyBackend(), &TLOspreyRow::SIDReadCanMonitor, SI_INVALID_PARAMETER,
+                          device, controller, records, count);
     case TLFamily::SlaveLink:
-        return TLCallSlot(TLSlaveLinkBackend(), &TLSlaveLinkRow::SIFSReadCanMonitor, kNone, device,
-                          controller, records, count);
+        return TLCallSlot(TLSlaveLinkBackend(), &TLSlaveLinkRow::SIFSReadCanMonitor,
+                          SI_INVALID_PARAMETER, device, controller, records, count);
     default:
         *count = 0;
         return SI_OK;
@@ -37,19 +35,19 @@ SIStatus SIReadCanMonitor(TLDeviceContext* device, uint16_t controller, TLCanMon
 
 SIStatus SIReadUartMonitor(TLDeviceContext* device, uint16_t uart, TLUartMonitorRecord* records,
                            uint16_t* count, uint16_t source) {
-    if (!roomValid(records, count)) return kNone;
+    if (!roomValid(records, count)) return SI_INVALID_PARAMETER;
     switch (TLRouteOfDevice(device).family) {
     case TLFamily::Dpr:
     case TLFamily::Quasar:
-        return TLCallSlot(TLDprBackend(), &TLDprRow::SIACReadUartMonitor, kNone, device, uart,
-                          records, count, source);
+        return TLCallSlot(TLDprBackend(), &TLDprRow::SIACReadUartMonitor, SI_INVALID_PARAMETER,
+                          device, uart, records, count, source);
     case TLFamily::Osprey:
-        if (source != 0) return kNone;
-        return TLCallSlot(TLOspreyBackend(), &TLOspreyRow::SIDReadUartMonitor, kNone, device, uart,
-                          records, count);
+        if (source != 0) return SI_INVALID_PARAMETER;
+        return TLCallSlot(TLOspreyBackend(), &TLOspreyRow::SIDReadUartMonitor, SI_INVALID_PARAMETER,
+                          device, uart, records, count);
     case TLFamily::SlaveLink:
-        return TLCallSlot(TLSlaveLinkBackend(), &TLSlaveLinkRow::SIFSReadUartMonitor, kNone, device,
-                          uart, records, count);
+        return TLCallSlot(TLSlaveLinkBackend(), &TLSlaveLinkRow::SIFSReadUartMonitor,
+                          SI_INVALID_PARAMETER, device, uart, records, count);
     default:
         *count = 0;
         return SI_OK;
@@ -79,7 +77,7 @@ SIStatus reset(TLDeviceContext* device, uint16_t index, SIResetMonitorFn TLDprRo
         TLCallSlot(TLSlaveLinkBackend(), link, 0, device, index);
         return SI_OK;
     default:
-        return kNone;
+        return SI_INVALID_PARAMETER;
     }
 }
 

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr SIStatus kNone = SI_INVALID_PARAMETER;
-
 bool quasar(const TLRoute& r) {
     return r.letter == TL_LETTER_QUASAR || r.letter == TL_LETTER_QUASAR_IP;
 }
@@ -24,27 +22,28 @@ void storeReply(uint16_t value, uint8_t* reply, uint16_t* capacity) {
 } // namespace
 
 SIStatus SISelectMuxPin(TLDeviceContext* device, uint16_t pin, uint16_t* reply) {
-    if (!reply) return kNone;
+    if (!reply) return SI_INVALID_PARAMETER;
     const TLRoute r = TLRouteOfDevice(device);
     if (quasar(r))
-        return TLCallSlot(TLQuasarBackend(), &TLQuasarRow::SIQuasarSelectMuxPin, kNone, device, pin,
-                          SI_MUX_PIN_OPTION, reply);
+        return TLCallSlot(TLQuasarBackend(), &TLQuasarRow::SIQuasarSelectMuxPin,
+                          SI_INVALID_PARAMETER, device, pin, SI_MUX_PIN_OPTION, reply);
     switch (r.letter) {
     case TL_LETTER_MERLIN:
-        return TLCallSlot(TLDprBackend(), &TLDprRow::SIASelectMuxPin, kNone, device, uint16_t(0),
-                          uint8_t(pin), reply);
+        return TLCallSlot(TLDprBackend(), &TLDprRow::SIASelectMuxPin, SI_INVALID_PARAMETER, device,
+                          uint16_t(0), uint8_t(pin), reply);
     case TL_LETTER_FALCON:
-        return TLCallSlot(TLDprBackend(), &TLDprRow::SICMuxPinService, kNone, device, pin, reply);
+        return TLCallSlot(TLDprBackend(), &TLDprRow::SICMuxPinService, SI_INVALID_PARAMETER, device,
+                          pin, reply);
     case TL_LETTER_OSPREY:
-        return TLCallSlot(TLOspreyBackend(), &TLOspreyRow::SIDSelectMuxPin, kNone, device, pin,
-                          reply);
+        return TLCallSlot(TLOspreyBackend(), &TLOspreyRow::SIDSelectMuxPin, SI_INVALID_PARAMETER,
+                          device, pin, reply);
     case TL_LETTER_PLOVER:
     case TL_LETTER_PETREL:
     case TL_LETTER_HARRIER:
-        return TLCallSlot(TLSlaveLinkBackend(), &TLSlaveLinkRow::SIFSSelectMuxPin, kNone, device,
-                          pin, reply);
+        return TLCallSlot(TLSlaveLinkBackend(), &TLSlaveLinkRow::SIFSSelectMuxPin,
+                          SI_INVALID_PARAMETER, device, pin, reply);
     default:
-        return kNone;
+        return SI_INVALID_PARAMETER;
     }
 }
 
@@ -52,64 +51,66 @@ SIStatus SISelectMux(TLDeviceContext* device, uint16_t channel, uint8_t uart, ui
                      uint16_t option) {
     const TLRoute r = TLRouteOfDevice(device);
     if (quasar(r))
-        return TLCallSlot(TLQuasarBackend(), &TLQuasarRow::SIQuasarSelectMux, kNone, device,
-                          channel, uart, pin, option);
+        return TLCallSlot(TLQuasarBackend(), &TLQuasarRow::SIQuasarSelectMux, SI_INVALID_PARAMETER,
+                          device, channel, uart, pin, option);
     switch (r.letter) {
     case TL_LETTER_MERLIN:
-        return TLCallSlot(TLDprBackend(), &TLDprRow::SIACSelectMuxPin, kNone, device, channel, uart,
-                          pin, option);
+        return TLCallSlot(TLDprBackend(), &TLDprRow::SIACSelectMuxPin, SI_INVALID_PARAMETER, device,
+                          channel, uart, pin, option);
     case TL_LETTER_FALCON:
-        return TLCallSlot(TLDprBackend(), &TLDprRow::SICSelectMux, kNone, device, channel, uart,
-                          pin, option);
+        return TLCallSlot(TLDprBackend(), &TLDprRow::SICSelectMux, SI_INVALID_PARAMETER, device,
+                          channel, uart, pin, option);
     case TL_LETTER_OSPREY: {
         const TLOspreyRow* row = TLOspreyBackend();
-        if (!row) return kNone;
+        if (!row) return SI_INVALID_PARAMETER;
         return SIMuxSelectService(device, row->SIDSlaveWrite, row->SIDSlaveRead, channel, uart,
                                   pin);
     }
     case TL_LETTER_PLOVER:
     case TL_LETTER_PETREL:
     case TL_LETTER_HARRIER:
-        return TLCallSlot(TLSlaveLinkBackend(), &TLSlaveLinkRow::SIFSSelectMux, kNone, device,
-                          channel, uart, pin, option);
+        return TLCallSlot(TLSlaveLinkBackend(), &TLSlaveLinkRow::SIFSSelectMux,
+                          SI_INVALID_PARAMETER, device, channel, uart, pin, option);
     default:
-        return kNone;
+        return SI_INVALID_PARAMETER;
     }
 }
 
 SIStatus SISlaveService(TLDeviceContext* device, uint16_t service, const uint8_t* request,
                         uint16_t requestLength, uint8_t* reply, uint16_t* replyCapacity) {
-    if ((requestLength && !request) || (replyCapacity && *replyCapacity && !reply)) return kNone;
+    if ((requestLength && !request) || (replyCapacity && *replyCapacity && !reply))
+        return SI_INVALID_PARAMETER;
     const TLRoute r = TLRouteOfDevice(device);
     if (quasar(r)) {
         uint16_t value = 0;
         const uint16_t code = requestLength ? request[0] : 0;
-        const SIStatus s = TLCallSlot(TLQuasarBackend(), &TLQuasarRow::SIQuasarSlaveService, kNone,
-                                      device, service, code, &value);
+        const SIStatus s = TLCallSlot(TLQuasarBackend(), &TLQuasarRow::SIQuasarSlaveService,
+                                      SI_INVALID_PARAMETER, device, service, code, &value);
         if (s == SI_OK) storeReply(value, reply, replyCapacity);
         return s;
     }
     switch (r.letter) {
     case TL_LETTER_MERLIN:
-        return TLCallSlot(TLDprBackend(), &TLDprRow::SIACSlaveService, kNone, device, service,
-                          request, requestLength, reply, replyCapacity);
+        return TLCallSlot(TLDprBackend(), &TLDprRow::SIACSlaveService, SI_INVALID_PARAMETER, device,
+                          service, request, requestLength, reply, replyCapacity);
     case TL_LETTER_FALCON: {
         uint16_t value = 0;
-        const SIStatus s =
-            TLCallSlot(TLDprBackend(), &TLDprRow::SICMuxPinService, kNone, device, service, &value);
+        const SIStatus s = TLCallSlot(TLDprBackend(), &TLDprRow::SICMuxPinService,
+                                      SI_INVALID_PARAMETER, device, service, &value);
         if (s == SI_OK) storeReply(value, reply, replyCapacity);
         return s;
     }
     case TL_LETTER_OSPREY:
-        return TLCallSlot(TLOspreyBackend(), &TLOspreyRow::SIDSlaveService, kNone, device, service,
-                          request, requestLength, reply, replyCapacity);
+        return TLCallSlot(TLOspreyBackend(), &TLOspreyRow::SIDSlaveService, SI_INVALID_PARAMETER,
+                          device, service, request, requestLength, reply, replyCapacity);
     case TL_LETTER_PLOVER:
     case TL_LETTER_PETREL:
     case TL_LETTER_HARRIER:
-        return TLCallSlot(TLSlaveLinkBackend(), &TLSlaveLinkRow::SIFSSlaveService, kNone, device,
-                          service, request, requestLength, reply, replyCapacity);
+        return TLCallSlot(TLSlaveLinkBackend(), &TLSlaveLinkRow::SIFSSlaveService,
+                          SI_INVALID_PARAMETER, device, service, request, requestLength, reply,
+                          replyCapacity);
     default:
-        return kNone;
+        return SI_INVALID_PARAMETER;
     }
 }
 

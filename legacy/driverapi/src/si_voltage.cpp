@@ -5,27 +5,25 @@
 
 namespace {
 
-constexpr SIStatus kNone = SI_INVALID_PARAMETER;
-
 // A reading that the families take each from their own slot ('v' from the Quasar's).
 SIStatus reading(TLDeviceContext* device, uint16_t* value, SIReadingFn TLDprRow::*dpr,
                  SIReadingFn TLQuasarRow::*quasar, SIReadingFn TLOspreyRow::*osprey,
                  SIReadingFn TLSlaveLinkRow::*link) {
     const TLRoute r = TLRouteOfDevice(device);
-    if (!value) return kNone;
+    if (!value) return SI_INVALID_PARAMETER;
     switch (r.family) {
     case TLFamily::Dpr:
-        return TLCallSlot(TLDprBackend(), dpr, kNone, device, value);
+        return TLCallSlot(TLDprBackend(), dpr, SI_INVALID_PARAMETER, device, value);
     case TLFamily::Quasar:
-        return TLCallSlot(TLQuasarBackend(), quasar, kNone, device, value);
+        return TLCallSlot(TLQuasarBackend(), quasar, SI_INVALID_PARAMETER, device, value);
     case TLFamily::Osprey:
-        return TLCallSlot(TLOspreyBackend(), osprey, kNone, device, value);
+        return TLCallSlot(TLOspreyBackend(), osprey, SI_INVALID_PARAMETER, device, value);
     case TLFamily::SlaveLink:
         if (r.letter == TL_LETTER_QUASAR_IP)
-            return TLCallSlot(TLQuasarBackend(), quasar, kNone, device, value);
-        return TLCallSlot(TLSlaveLinkBackend(), link, kNone, device, value);
+            return TLCallSlot(TLQuasarBackend(), quasar, SI_INVALID_PARAMETER, device, value);
+        return TLCallSlot(TLSlaveLinkBackend(), link, SI_INVALID_PARAMETER, device, value);
     default:
-        return kNone;
+        return SI_INVALID_PARAMETER;
     }
 }
 
@@ -38,7 +36,7 @@ SIStatus SIGetBatteryVoltage(TLDeviceContext* device, uint16_t* millivolts) {
 }
 
 SIStatus SIGetPinVoltage(TLDeviceContext* device, uint16_t* millivolts) {
-    if (!millivolts) return kNone;
+    if (!millivolts) return SI_INVALID_PARAMETER;
     *millivolts = 0;
     return reading(device, millivolts, &TLDprRow::SIACGetPinVoltage,
                    &TLQuasarRow::SIQuasarGetPinVoltage, &TLOspreyRow::SIDGetPinVoltage,
@@ -46,14 +44,14 @@ SIStatus SIGetPinVoltage(TLDeviceContext* device, uint16_t* millivolts) {
 }
 
 SIStatus SIGetPinLevel(TLDeviceContext* device, uint16_t* level) {
-    if (!level) return kNone;
+    if (!level) return SI_INVALID_PARAMETER;
     *level = 0;
     const TLRoute r = TLRouteOfDevice(device);
     if (r.family == TLFamily::Quasar || r.letter == TL_LETTER_QUASAR_IP) {
         // The Quasar tells the level by the pin's voltage; a failed reading counts as high.
         uint16_t mv = 0;
-        const SIStatus status =
-            TLCallSlot(TLQuasarBackend(), &TLQuasarRow::SIQuasarGetPinVoltage, kNone, device, &mv);
+        const SIStatus status = TLCallSlot(TLQuasarBackend(), &TLQuasarRow::SIQuasarGetPinVoltage,
+                                           SI_INVALID_PARAMETER, device, &mv);
         *level = status != SI_OK || mv > SI_PIN_LEVEL_HIGH_MV ? 1 : 0;
         return status;
     }
@@ -63,56 +61,58 @@ SIStatus SIGetPinLevel(TLDeviceContext* device, uint16_t* level) {
 
 SIStatus SIReadCounterDelta(TLDeviceContext* device, uint16_t* delta) {
     const TLRoute r = TLRouteOfDevice(device);
-    if (!delta) return kNone;
+    if (!delta) return SI_INVALID_PARAMETER;
     constexpr uint16_t kDifference = 0; // not the raw counter word
     switch (r.family) {
     case TLFamily::Dpr:
-        return TLCallSlot(TLDprBackend(), &TLDprRow::SIACReadCounterDelta, kNone, device,
-                          kDifference, delta);
+        return TLCallSlot(TLDprBackend(), &TLDprRow::SIACReadCounterDelta, SI_INVALID_PARAMETER,
+                          device, kDifference, delta);
     case TLFamily::Quasar:
-        return TLCallSlot(TLQuasarBackend(), &TLQuasarRow::SIQuasarReadCounterDelta, kNone, device,
-                          kDifference, delta);
+        return TLCallSlot(TLQuasarBackend(), &TLQuasarRow::SIQuasarReadCounterDelta,
+                          SI_INVALID_PARAMETER, device, kDifference, delta);
     case TLFamily::Osprey:
-        return TLCallSlot(TLOspreyBackend(), &TLOspreyRow::SIDReadCounterDelta, kNone, device,
-                          kDifference, delta);
+        return TLCallSlot(TLOspreyBackend(), &TLOspreyRow::SIDReadCounterDelta,
+                          SI_INVALID_PARAMETER, device, kDifference, delta);
     case TLFamily::SlaveLink:
         if (r.letter == TL_LETTER_QUASAR_IP)
-            return TLCallSlot(TLQuasarBackend(), &TLQuasarRow::SIQuasarReadCounterDelta, kNone,
-                              device, kDifference, delta);
-        return TLCallSlot(TLSlaveLinkBackend(), &TLSlaveLinkRow::SIFSReadCounterDelta, kNone,
-                          device, kDifference, delta);
+            return TLCallSlot(TLQuasarBackend(), &TLQuasarRow::SIQuasarReadCounterDelta,
+                              SI_INVALID_PARAMETER, device, kDifference, delta);
+        return TLCallSlot(TLSlaveLinkBackend(), &TLSlaveLinkRow::SIFSReadCounterDelta,
+                          SI_INVALID_PARAMETER, device, kDifference, delta);
     default:
-        return kNone;
+        return SI_INVALID_PARAMETER;
     }
 }
 
 SIStatus SIGetCableType(TLDeviceContext* device, uint16_t* cableType) {
-    if (!cableType) return kNone;
+    if (!cableType) return SI_INVALID_PARAMETER;
     *cableType = 0;
     const TLRoute r = TLRouteOfDevice(device);
     switch (r.letter) {
     case TL_LETTER_MERLIN:
-        return TLCallSlot(TLDprBackend(), &TLDprRow::SIAGetCableType, kNone, device, cableType);
+        return TLCallSlot(TLDprBackend(), &TLDprRow::SIAGetCableType, SI_INVALID_PARAMETER, device,
+                          cableType);
     case TL_LETTER_FALCON: {
         const TLDprRow* row = TLDprBackend();
-        if (!row || !row->SICGetCableType) return kNone;
+        if (!row || !row->SICGetCableType) return SI_INVALID_PARAMETER;
         *cableType = row->SICGetCableType();
         return SI_OK;
     }
     case TL_LETTER_QUASAR:
     case TL_LETTER_QUASAR_IP:
-        return TLCallSlot(TLQuasarBackend(), &TLQuasarRow::SIQuasarGetCableType, kNone, device,
-                          cableType);
+        return TLCallSlot(TLQuasarBackend(), &TLQuasarRow::SIQuasarGetCableType,
+                          SI_INVALID_PARAMETER, device, cableType);
     case TL_LETTER_OSPREY:
-        return TLCallSlot(TLOspreyBackend(), &TLOspreyRow::SIDCableType, kNone, device, cableType);
+        return TLCallSlot(TLOspreyBackend(), &TLOspreyRow::SIDCableType, SI_INVALID_PARAMETER,
+                          device, cableType);
     case TL_LETTER_PLOVER:
         return int16_t(TLCallSlot(TLSlaveLinkBackend(), &TLSlaveLinkRow::SIVCIService,
-                                  uint16_t(kNone), device, SI_SERVICE_CABLE_TYPE, uint16_t(0),
-                                  static_cast<const uint8_t*>(nullptr), cableType));
+                                  uint16_t(SI_INVALID_PARAMETER), device, SI_SERVICE_CABLE_TYPE,
+                                  uint16_t(0), static_cast<const uint8_t*>(nullptr), cableType));
     case TL_LETTER_HARRIER:
-        return TLCallSlot(TLSlaveLinkBackend(), &TLSlaveLinkRow::SIFSCableType, kNone, device,
-                          cableType);
+        return TLCallSlot(TLSlaveLinkBackend(), &TLSlaveLinkRow::SIFSCableType,
+                          SI_INVALID_PARAMETER, device, cableType);
     default: // the Petrel tells no cable type
-        return kNone;
+        return SI_INVALID_PARAMETER;
     }
 }

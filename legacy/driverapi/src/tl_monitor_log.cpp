@@ -11,16 +11,16 @@
 
 namespace {
 
-std::mutex g_lookMutex;
-std::atomic<bool> g_looked{false};
+std::mutex g_logLookMutex;
+std::atomic<bool> g_logLooked{false};
 FILE* g_log = nullptr; // set once, under the look
 
 FILE* monitorLog() {
-    if (!g_looked.load(std::memory_order_acquire)) {
-        std::lock_guard<std::mutex> g(g_lookMutex);
-        if (!g_looked.load(std::memory_order_relaxed)) {
+    if (!g_logLooked.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> g(g_logLookMutex);
+        if (!g_logLooked.load(std::memory_order_relaxed)) {
             if (access(kMonitorLogSwitch, F_OK) == 0) g_log = std::fopen(kMonitorLogFile, "wb");
-            g_looked.store(true, std::memory_order_release);
+            g_logLooked.store(true, std::memory_order_release);
         }
     }
     return g_log;
@@ -57,8 +57,8 @@ void TLWriteMonitorLog(TLCanMonitorRecord* records, uint16_t count) {
 }
 
 void TLResetMonitorLogState() {
-    std::lock_guard<std::mutex> g(g_lookMutex);
+    std::lock_guard<std::mutex> g(g_logLookMutex);
     if (g_log) std::fclose(g_log);
     g_log = nullptr;
-    g_looked.store(false);
+    g_logLooked.store(false);
 }

@@ -15,6 +15,8 @@
 namespace legacytest {
 
 constexpr int kSlotResult = 0x0ABC;
+// The tables' short name for it: the cell gives what the back-end answered.
+constexpr long R = kSlotResult;
 constexpr char kEveryLetter[] = "ACVDWXYvJB";
 
 // A card of the letter with four channels and the arguments an operation is called with. The

@@ -7,10 +7,9 @@
 namespace legacytest {
 namespace {
 
-constexpr long R = kSlotResult;
 constexpr long kInvalid = SI_INVALID_PARAMETER;
 
-const OpTable kTables[] = {
+const OpTable kSITables[] = {
     {"SISendMessage",
      [](OpContext& c) -> long { return SISendMessage(c.dev, 1, c.data, 3); },
      {{"ACV", {"SIACWriteSlaveData({dev},1,2,{data},3)", R}},
@@ -230,7 +229,8 @@ TEST_P(SIDispatchTable, EachLetterReachesItsBackEndOrGivesTheDefault) {
     runTable(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOperation, SIDispatchTable, ::testing::ValuesIn(kTables), tableName);
+INSTANTIATE_TEST_SUITE_P(EveryOperation, SIDispatchTable, ::testing::ValuesIn(kSITables),
+                         tableName);
 
 } // namespace
 } // namespace legacytest

@@ -10,7 +10,6 @@
 namespace legacytest {
 namespace {
 
-constexpr long R = kSlotResult;
 constexpr long kNotForLetter = TL_NOT_FOR_LETTER;
 
 // The block of BIConfigure(flags 0x3F, value 0x11223344, first = data, word 0x5566).
@@ -18,7 +17,7 @@ constexpr long kNotForLetter = TL_NOT_FOR_LETTER;
     "[01 30 01 03 44 33 22 11 01 02 03 04 05 06 07 08 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "  \
     "00 00 66 55]"
 
-const OpTable kTables[] = {
+const OpTable kTLTables[] = {
     {"BIOpenChannel",
      [](OpContext& c) -> long { return BIOpenChannel(&c.h, c.cc); },
      {{"AC", {"TLACOpenChannel({ch},{cc})", R}},
@@ -323,7 +322,8 @@ TEST_P(TLDispatchTable, EachLetterReachesItsBackEndOrGivesTheDefault) {
     runTable(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOperation, TLDispatchTable, ::testing::ValuesIn(kTables), tableName);
+INSTANTIATE_TEST_SUITE_P(EveryOperation, TLDispatchTable, ::testing::ValuesIn(kTLTables),
+                         tableName);
 
 } // namespace
 } // namespace legacytest

@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kDefaultFile = "firmware.gpd";
 
-int16_t loadImage(const char* file, const char* name, FWImage** image) {
+int16_t loadFlashCodeImage(const char* file, const char* name, FWImage** image) {
     const int r = FWLoadImage(file, name, image);
     if (r == 0) return SI_OK;
     return r == FW_NOT_FOUND ? SID_IMAGE_MISSING : SID_FILE_UNREADABLE;
@@ -37,8 +37,8 @@ int16_t SIDEnsureFlashMonitor(TLDDevice* d, const SIMonLink* link, const char* f
     int16_t r = SIDBootFlashMonitor(d);
     if (r == SIO_NO_ANSWER) {
         // No monitor in the flash: one runs from RAM, and writes itself into the flash below.
-        if ((r = loadImage(file, SID_BOOT_RAM_CODE, &images.boot)) != 0) return r;
-        if ((r = loadImage(file, SID_MONITOR_CODE, &images.monitor)) != 0) return r;
+        if ((r = loadFlashCodeImage(file, SID_BOOT_RAM_CODE, &images.boot)) != 0) return r;
+        if ((r = loadFlashCodeImage(file, SID_MONITOR_CODE, &images.monitor)) != 0) return r;
         if ((r = SIDLoadMonitorToRAM(d, images.boot, images.monitor)) != 0) return r;
         uint16_t running = 0;
         if ((r = SIDGetSlaveVersion(d, &running)) != 0) return r;
@@ -55,8 +55,9 @@ int16_t SIDEnsureFlashMonitor(TLDDevice* d, const SIMonLink* link, const char* f
         if ((r = SIDGetSlaveVersion(d, &running)) != 0) return r;
         if (major * 100u + minor <= running) return SI_OK;
     }
-    if ((r = loadImage(file, SID_MONITOR_BOOT_CODE, &images.boot)) != 0) return r;
-    if (!images.monitor && (r = loadImage(file, SID_MONITOR_CODE, &images.monitor)) != 0) return r;
+    if ((r = loadFlashCodeImage(file, SID_MONITOR_BOOT_CODE, &images.boot)) != 0) return r;
+    if (!images.monitor && (r = loadFlashCodeImage(file, SID_MONITOR_CODE, &images.monitor)) != 0)
+        return r;
     return SIMonLoadRamCode(link, images.boot, images.monitor);
 }
 

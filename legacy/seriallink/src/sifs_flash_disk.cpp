@@ -29,10 +29,6 @@ void putLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = uint8_t(v >> (8 * i));
 }
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 SIStatus sendParts(SIFSDevice* d, std::initializer_list<TLDataPiece> parts) {
     return SIFSSendCommand(d, uint16_t(parts.size()), parts.begin());
 }
@@ -204,8 +200,8 @@ SIStatus SIFSFlashSpace(SIFSDevice* d, uint32_t* a, uint32_t* b) {
     if (SIStatus r = sendParts(d, {{const_cast<uint8_t*>(&c), 1}})) return r;
     uint8_t reply[10] = {};
     if (SIStatus r = SIFSReadControlResponse(d, SIFS_FLASH_SHORT_MS, reply, 10)) return r;
-    if (a) *a = le32(reply + 2);
-    if (b) *b = le32(reply + 6);
+    if (a) *a = slwire::le32(reply + 2);
+    if (b) *b = slwire::le32(reply + 6);
     return SI_OK;
 }
 
@@ -215,7 +211,7 @@ SIStatus SIFSFlashQueryX(SIFSDevice* d, uint32_t* value) {
     if (SIStatus r = sendParts(d, {{const_cast<uint8_t*>(&c), 1}})) return r;
     uint8_t reply[6] = {};
     if (SIStatus r = SIFSReadControlResponse(d, SIFS_FLASH_SHORT_MS, reply, 6)) return r;
-    if (value) *value = le32(reply + 2);
+    if (value) *value = slwire::le32(reply + 2);
     return SI_OK;
 }
 
@@ -304,7 +300,7 @@ SIStatus SIFSDownloadFile(SIFSDevice* d, const char* name, const char* path) {
     uint8_t reply[6] = {};
     if (SIStatus r = SIFSReadControlResponse(d, SIFS_FLASH_SHORT_MS, reply, 6)) return r;
     if (reply[1]) return SIFSFlashStatus(reply[1]);
-    const uint32_t length = le32(reply + 2);
+    const uint32_t length = slwire::le32(reply + 2);
     FILE* out = FileOpen(path, "wb");
     static thread_local uint8_t piece[SIFS_FLASH_PIECE];
     SIStatus result = out ? SI_OK : kFileError;
@@ -332,7 +328,7 @@ SIStatus SIFSReadDataDump(const char* path, SIFSDevice* d, uint32_t address, uin
     SIStatus result = sendParts(d, {{head, 9}});
     uint8_t reply[6] = {};
     if (!result) result = SIFSReadControlResponse(d, SIFS_FLASH_SHORT_MS, reply, 6);
-    const uint32_t count = result ? 0 : le32(reply + 2);
+    const uint32_t count = result ? 0 : slwire::le32(reply + 2);
     static thread_local uint8_t piece[SIFS_FLASH_PIECE];
     for (uint32_t at = 0; !result && at < count;) {
         const uint16_t want = uint16_t(std::min(SIFS_FLASH_PIECE, count - at));

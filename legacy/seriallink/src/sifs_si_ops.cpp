@@ -30,10 +30,6 @@ bool engineBoard(const SIFSDevice* d) {
     return d->letter == TL_LETTER_PLOVER || d->letter == TL_LETTER_QUASAR_IP;
 }
 
-uint16_t le16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-
 // Holds the link's monitor lock.
 class MonitorLock {
   public:
@@ -62,7 +58,7 @@ int analogVoltage(SIFSDevice* d, size_t at, uint16_t* millivolts) {
     for (;;) {
         uint8_t analog[12];
         if (int r = SIFSReadAnalogValues(d, analog)) return r;
-        const uint16_t v = le16(analog + at);
+        const uint16_t v = slwire::le16(analog + at);
         if (v != SIFS_NO_MEASUREMENT) {
             *millivolts = v;
             return SI_OK;
@@ -295,7 +291,7 @@ int SIFSGetSlaveValue(TLDeviceContext* device, uint16_t channel, uint16_t* value
     if (int r = send(d, {slwire::kCmdGetSlaveValue, uint8_t(channel)})) return r;
     uint8_t reply[4] = {};
     if (int r = SIFSReadControlResponse(d, 0, reply, 4)) return r;
-    *value = le16(reply + 2);
+    *value = slwire::le16(reply + 2);
     return SI_OK;
 }
 

@@ -41,7 +41,7 @@ constexpr uint8_t kCmdReboot = 4;
 const char* const kServerImage = "CS_Y_SERVER_CODE";
 const char* const kBootImage = "CS_Y_BOOT_FLASH_CODE";
 
-bool fileExists(const char* path) {
+bool isExistingFile(const char* path) {
     struct stat st {};
     return path && *path && stat(path, &st) == 0;
 }
@@ -356,7 +356,7 @@ SIStatus SIFSHarrierFlashFromRam(SIFSDevice* d, const char* firmwareFile) {
 SIStatus SIFSCheckUpdate(SIFSDevice* d, const char* firmwareFile, uint16_t* flags,
                          uint16_t* confirm) {
     if (!d) return SI_INVALID_PARAMETER;
-    if (!fileExists(firmwareFile)) return SI_OK;
+    if (!isExistingFile(firmwareFile)) return SI_OK;
     uint16_t none = 0;
     if (!flags) flags = &none;
     const uint32_t* file = d->imageVersions;

@@ -56,10 +56,6 @@ std::string fieldText(const uint8_t* entry, uint16_t at, uint16_t width) {
     return std::string(p, strnlen(p, width));
 }
 
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 const char* imageName(const SIFSDevice* d, uint16_t index) {
     return index < d->imageCount && d->imageNames[index] ? d->imageNames[index] : "";
 }
@@ -221,7 +217,7 @@ SIStatus SIVCIReadFlashDirectory(SIFSDevice* d) {
     for (uint16_t i = 0; i < count; ++i) {
         const uint8_t* entry = entries + i * SIFS_FLASH_ENTRY_BYTES;
         const std::string name = fieldText(entry, 0, kNameField);
-        const uint32_t version = le32(entry + kValueAt);
+        const uint32_t version = slwire::le32(entry + kValueAt);
         TracePrintf("%d: %s version=%u attr=%x\n", int(i), name.c_str(), unsigned(version),
                     unsigned(entry[kAttributeAt]));
         if (name == SIVCI_ENTRY_CS) board->flashVersionCs = version;

@@ -35,7 +35,7 @@ uint16_t dialog(TLDeviceContext* device, const uint8_t* payload, uint32_t length
 }
 
 // A command whose reply is its status alone.
-uint16_t statusCommand(TLDeviceContext* device, const uint8_t* payload, uint32_t length) {
+uint16_t sioStatusCommand(TLDeviceContext* device, const uint8_t* payload, uint32_t length) {
     uint8_t reply[1];
     if (const uint16_t r = dialog(device, payload, length, reply, sizeof reply, 1)) return r;
     return reply[0];
@@ -92,7 +92,7 @@ uint16_t SScanSioCloseObject(SScanCard*, SScanObject* o) {
     uint8_t payload[2];
     const size_t n =
         sw::putHandle(payload, o->transmit ? sw::kCloseTx : sw::kCloseRx, o->slaveHandle);
-    const uint16_t r = statusCommand(o->owner, payload, uint32_t(n));
+    const uint16_t r = sioStatusCommand(o->owner, payload, uint32_t(n));
     if (r == SSCAN_OK) SScanFreeSlot(o);
     return r;
 }
@@ -101,7 +101,7 @@ uint16_t SScanSioSetTxMessage(SScanCard*, SScanObject* o, const SScanMessage& m)
     uint8_t payload[sw::kCommandMax];
     const size_t n = sw::putDefine(payload, o->slaveHandle, m.count, m.identifier, m.data, m.length,
                                    m.code, m.codeLength);
-    return statusCommand(o->owner, payload, uint32_t(n));
+    return sioStatusCommand(o->owner, payload, uint32_t(n));
 }
 
 uint16_t SScanSioGetTxStatus(SScanCard*, SScanObject* o, uint32_t* value1, uint32_t* value2) {
@@ -120,7 +120,7 @@ uint16_t SScanSioControlObject(SScanCard*, SScanObject* o, uint8_t subCode) {
     uint8_t payload[3];
     const size_t n = sw::putControl(payload, o->transmit ? sw::kControlTx : sw::kControlRx,
                                     o->slaveHandle, subCode);
-    return statusCommand(o->owner, payload, uint32_t(n));
+    return sioStatusCommand(o->owner, payload, uint32_t(n));
 }
 
 uint16_t SScanSioControlGroup(TLDeviceContext* device, SScanCard* card, bool transmit,
@@ -129,7 +129,7 @@ uint16_t SScanSioControlGroup(TLDeviceContext* device, SScanCard* card, bool tra
     uint8_t payload[8];
     const size_t n = sw::putGroup(payload, transmit ? sw::kGroupTx : sw::kGroupRx, subCode,
                                   SScanChannelMask(card, transmit, channel));
-    return statusCommand(device, payload, uint32_t(n));
+    return sioStatusCommand(device, payload, uint32_t(n));
 }
 
 uint16_t SScanSioReadRxMessage(SScanCard*, SScanObject* o, uint8_t* length, uint8_t* data,

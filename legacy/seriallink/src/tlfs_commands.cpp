@@ -27,9 +27,6 @@ SIFSDevice* cardDevice(TLCardContext* card) {
     return card ? SIFSDeviceOf(card->device) : nullptr;
 }
 
-uint16_t le16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
 void putLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = uint8_t(v >> (8 * i));
@@ -252,7 +249,7 @@ uint8_t TLFSSlaveControl(SIFSDevice* device, uint8_t a, uint8_t b, uint8_t chann
     const uint8_t data[3] = {channelByte, a, b};
     uint8_t reply[4] = {};
     if (control(device, device->cardSlaveLink, kCodeSlaveControl, data, 3, reply, 4)) return 3;
-    if (xy) *xy = le16(reply + 1);
+    if (xy) *xy = slwire::le16(reply + 1);
     return reply[3];
 }
 
@@ -321,7 +318,7 @@ TLStatus TLFSAddCanEntry(TLChannelContext* channel, const uint8_t* entry) {
             SIFSReadTLControlResponse(device, reply, 3) != SI_OK)
             return TL_TIMEOUT;
     }
-    const uint16_t number = le16(reply + 1);
+    const uint16_t number = slwire::le16(reply + 1);
     if (number >= TLFS_CAN_ENTRIES || !state) return number;
     for (TLFSCanEntry& e : state->canEntries)
         if (!e.used) {
@@ -409,7 +406,7 @@ int TLFSReadSlaveCounters(SIFSDevice* device, uint16_t offset, uint16_t* value) 
     if (SIFSSendCommand(device, 1, &part) != SI_OK ||
         SIFSReadTLControlResponse(device, reply, 7) != SI_OK)
         return SI_SLAVE_TIMEOUT;
-    if (value) *value = le16(reply + 1 + offset);
+    if (value) *value = slwire::le16(reply + 1 + offset);
     return SI_OK;
 }
 
@@ -433,9 +430,10 @@ TLStatus TLFSReadSlaveConfiguration(uint8_t mode, SIFSDevice* device) {
             return TL_TIMEOUT;
     }
     if (reply[1]) return uint16_t(0xFF00 | reply[1]);
-    device->identityState = le16(reply + 2);
+    device->identityState = slwire::le16(reply + 2);
     std::memcpy(device->identity, reply + 4, 32);
-    device->slaveVersion = uint32_t(le16(reply + 38)) | uint32_t(le16(reply + 40)) << 16;
+    device->slaveVersion = uint32_t(slwire::le16(reply + 38)) | uint32_t(slwire::le16(reply + 40))
+                                                                    << 16;
     if (device->board) {
         uint16_t cable = 0;
         if (SIVCIGetCableType(device, &cable) == SI_OK) {
@@ -443,7 +441,7 @@ TLStatus TLFSReadSlaveConfiguration(uint8_t mode, SIFSDevice* device) {
             device->cableTypeValid = 1;
         }
     } else {
-        device->cableType = le16(reply + 36);
+        device->cableType = slwire::le16(reply + 36);
         device->cableTypeValid = 1;
     }
     return TL_OK;

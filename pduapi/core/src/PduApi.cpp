@@ -25,10 +25,6 @@ namespace pdu {
 
 namespace {
 
-CLogger& logger() {
-    return CLogger::getInstance();
-}
-
 const char* const kOptionKeys[] = {"LogFilename", "LogFilesMax",     "LogLevel",
                                    "LogFlush",    "DiscretizeVBatt", "LogOverwrite"};
 
@@ -94,7 +90,7 @@ AModule* CPduApi::findModule(UNUM32 hMod) {
 
 T_PDU_ERROR CPduApi::construct(const char* optionText, void* apiTag) {
     CSettings& settings = CSettings::getInstance();
-    CLogger& log = logger();
+    CLogger& log = CLogger::getInstance();
     std::string reason;
     uint32_t level = kLevelOff;
     const std::string options = trimText(optionText ? optionText : "", " ");
@@ -197,7 +193,7 @@ T_PDU_ERROR CPduApi::construct(const char* optionText, void* apiTag) {
 T_PDU_ERROR CPduApi::destruct() {
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     CSettings& settings = CSettings::getInstance();
-    CLogger& log = logger();
+    CLogger& log = CLogger::getInstance();
     manager_.reset();
     constructed_ = false;
 
@@ -279,7 +275,7 @@ T_PDU_ERROR CPduApi::getResourceStatus(PDU_RSC_STATUS_ITEM* item) {
 T_PDU_ERROR CPduApi::createComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* rsc, UNUM32 rscId, void* tag,
                                           UNUM32* phCll, PDU_FLAG_DATA* flags) {
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    CLogger& log = logger();
+    CLogger& log = CLogger::getInstance();
     const char* message = nullptr;
     if (!phCll)
         message = "Invalid parameter: Pointer is null: phCll";
@@ -349,7 +345,7 @@ T_PDU_ERROR CPduApi::startComPrimitive(UNUM32 hMod, UNUM32 hCll, T_PDU_COPT type
                                        UNUM8* data, PDU_COP_CTRL_DATA* ctrl, void* tag,
                                        UNUM32* phCoP) {
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
-    CLogger& log = logger();
+    CLogger& log = CLogger::getInstance();
     auto invalid = [&](const char* format, int value = 0) {
         log.logForLink(kLevelError, hCll, format, value);
         return PDU_ERR_INVALID_PARAMETERS;
@@ -437,10 +433,11 @@ T_PDU_ERROR CPduApi::destroyItem(PDU_ITEM* item) {
     // never read.
     uint32_t itemType = 0;
     if (!CHandedItems::instance().take(item, itemType)) {
-        logger().log(kLevelError,
-                     "Invalid parameter: item 0x%lX was not handed out by the library or was "
-                     "destroyed already",
-                     static_cast<unsigned long>(reinterpret_cast<uintptr_t>(item)));
+        CLogger::getInstance().log(
+            kLevelError,
+            "Invalid parameter: item 0x%lX was not handed out by the library or was "
+            "destroyed already",
+            static_cast<unsigned long>(reinterpret_cast<uintptr_t>(item)));
         return PDU_ERR_INVALID_PARAMETERS;
     }
     return freeRecord(itemType, item);
@@ -449,10 +446,11 @@ T_PDU_ERROR CPduApi::destroyItem(PDU_ITEM* item) {
 T_PDU_ERROR CPduApi::registerEventCallback(UNUM32 hMod, UNUM32 hCll, CALLBACKFNC fn) {
     if (!constructed_) return PDU_ERR_PDUAPI_NOT_CONSTRUCTED;
     if (!fn)
-        logger().logForLink(kLevelWarning, hCll,
-                            "PDURegisterEventCallback was invoked with callback function = NULL "
-                            "for CLL=0x%02x",
-                            hCll);
+        CLogger::getInstance().logForLink(
+            kLevelWarning, hCll,
+            "PDURegisterEventCallback was invoked with callback function = NULL "
+            "for CLL=0x%02x",
+            hCll);
     if (hMod != PDU_HANDLE_UNDEF) {
         AModule* m = findModule(hMod);
         return m ? m->registerEventCallback(hCll, fn) : PDU_ERR_INVALID_HANDLE;
@@ -495,7 +493,7 @@ T_PDU_ERROR CPduApi::getResourceIds(UNUM32 hMod, PDU_RSC_DATA* rsc, PDU_RSC_ID_I
     if (!rsc || !out) return PDU_ERR_INVALID_PARAMETERS;
     *out = nullptr;
     if (rsc->NumPinData > 0 && !rsc->pDLCPinData) {
-        logger().log(kLevelError, "Invalid parameter: Pointer is null: pDLCPinData");
+        CLogger::getInstance().log(kLevelError, "Invalid parameter: Pointer is null: pDLCPinData");
         return PDU_ERR_INVALID_PARAMETERS;
     }
     if (hMod == PDU_HANDLE_UNDEF) return manager_->getResourceIds(rsc, out);
@@ -527,7 +525,7 @@ T_PDU_ERROR CPduApi::getConflictingResources(UNUM32 rscId, PDU_MODULE_ITEM* modu
     if (!modules || !out) return PDU_ERR_INVALID_PARAMETERS;
     *out = nullptr;
     if (modules->NumEntries > 0 && !modules->pModuleData) {
-        logger().log(kLevelError, "Invalid parameter: Pointer is null: pModuleData");
+        CLogger::getInstance().log(kLevelError, "Invalid parameter: Pointer is null: pModuleData");
         return PDU_ERR_INVALID_PARAMETERS;
     }
     return manager_->getConflictingResources(rscId, modules, out);
@@ -549,7 +547,7 @@ T_PDU_ERROR CPduApi::setUniqueRespIdTable(UNUM32 hMod, UNUM32 hCll,
 }
 
 T_PDU_ERROR CPduApi::connectOneModule(UNUM32 hMod) {
-    CLogger& log = logger();
+    CLogger& log = CLogger::getInstance();
     AModule* m = findModule(hMod);
     if (!m) {
         log.log(kLevelError, "module (hMod=0x%02X) not available", hMod);

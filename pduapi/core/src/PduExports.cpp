@@ -28,10 +28,6 @@ template <class F> T_PDU_ERROR guarded(F&& f) noexcept {
     }
 }
 
-CLogger& logger() {
-    return CLogger::getInstance();
-}
-
 unsigned long ptrValue(const void* p) {
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
 }
@@ -39,7 +35,8 @@ unsigned long ptrValue(const void* p) {
 T_PDU_ERROR resultLine(const char* name, T_PDU_ERROR r, uint32_t hCll = 0) {
     const uint32_t level =
         r == PDU_STATUS_NOERROR || r == PDU_ERR_EVENT_QUEUE_EMPTY ? kLevelInfo : kLevelError;
-    logger().logForLink(level, hCll, "%s Result=%s (0x%02X)", name, nameOr(kErrorNames, r), r);
+    CLogger::getInstance().logForLink(level, hCll, "%s Result=%s (0x%02X)", name,
+                                      nameOr(kErrorNames, r), r);
     return r;
 }
 
@@ -59,8 +56,8 @@ T_PDU_ERROR PDUConstruct(CHAR8* OptionStr, void* pAPITag) {
     return guarded([&] {
         std::unique_lock<CRwLock> lock(CPduApi::apiLock());
         const T_PDU_ERROR r = CPduApi::instance().construct(OptionStr, pAPITag);
-        logger().log(kLevelInfo, "PDUConstruct call (OptionStr=%s, pApiTag=0x%02lx)",
-                     OptionStr ? OptionStr : "(null)", ptrValue(pAPITag));
+        CLogger::getInstance().log(kLevelInfo, "PDUConstruct call (OptionStr=%s, pApiTag=0x%02lx)",
+                                   OptionStr ? OptionStr : "(null)", ptrValue(pAPITag));
         return resultLine("PDUConstruct", r);
     });
 }
@@ -72,10 +69,11 @@ T_PDU_ERROR PDUDestruct(void) {
         CPduApi& api = CPduApi::instance();
         if (api.isCallbackThread()) {
             // It would wait for its own thread to end.
-            logger().log(kLevelError, "PDUDestruct must not be called from an event callback");
+            CLogger::getInstance().log(kLevelError,
+                                       "PDUDestruct must not be called from an event callback");
             return resultLine("PDUDestruct", PDU_ERR_FCT_FAILED);
         }
-        logger().log(kLevelInfo, "PDUDestruct call");
+        CLogger::getInstance().log(kLevelInfo, "PDUDestruct call");
         const T_PDU_ERROR r = resultLine("PDUDestruct", api.destruct());
         CPduApi::discard();
         // After the modules and their primitives are gone: numbering starts afresh.
@@ -87,7 +85,7 @@ T_PDU_ERROR PDUDestruct(void) {
 T_PDU_ERROR PDUIoCtl(UNUM32 hMod, UNUM32 hCLL, UNUM32 IoCtlCommandId, PDU_DATA_ITEM* pInputData,
                      PDU_DATA_ITEM** pOutputData) {
     return shared([&](CPduApi& api) {
-        CLogger& log = logger();
+        CLogger& log = CLogger::getInstance();
         log.logForLink(kLevelInfo, hCLL, "PDUIoCtl call (hMod=0x%02X, hCll=0x%02X, CommandId=%d)",
                        hMod, hCLL, int(IoCtlCommandId));
         log.dumpIoCtlData(kLevelDebug, "InputData", pInputData);
@@ -103,11 +101,11 @@ T_PDU_ERROR PDUIoCtl(UNUM32 hMod, UNUM32 hCLL, UNUM32 IoCtlCommandId, PDU_DATA_I
 
 T_PDU_ERROR PDUGetVersion(UNUM32 hMod, PDU_VERSION_DATA* pVersionData) {
     return shared([&](CPduApi& api) {
-        logger().log(kLevelInfo, "PDUGetVersion call (hMod=0x%02X)", hMod);
+        CLogger::getInstance().log(kLevelInfo, "PDUGetVersion call (hMod=0x%02X)", hMod);
         const T_PDU_ERROR r = api.getVersion(hMod, pVersionData);
         if (r == PDU_STATUS_NOERROR) {
             pVersionData->HwInterface = 0xFFFFFFFFu;
-            logger().dumpVersionData(kLevelDebug, "VersionData", pVersionData);
+            CLogger::getInstance().dumpVersionData(kLevelDebug, "VersionData", pVersionData);
         }
         return resultLine("PDUGetVersion", r);
     });
@@ -116,12 +114,13 @@ T_PDU_ERROR PDUGetVersion(UNUM32 hMod, PDU_VERSION_DATA* pVersionData) {
 T_PDU_ERROR PDUGetStatus(UNUM32 hMod, UNUM32 hCLL, UNUM32 hCoP, T_PDU_STATUS* pStatusCode,
                          UNUM32* pTimestamp, UNUM32* pExtraInfo) {
     return shared([&](CPduApi& api) {
-        logger().logForLink(kLevelInfo, hCLL,
-                            "PDUGetStatus call (hMod=0x%02X, hCll=0x%02X, hCoP=0x%02X)", hMod, hCLL,
-                            hCoP);
+        CLogger::getInstance().logForLink(
+            kLevelInfo, hCLL, "PDUGetStatus call (hMod=0x%02X, hCll=0x%02X, hCoP=0x%02X)", hMod,
+            hCLL, hCoP);
         const T_PDU_ERROR r = api.getStatus(hMod, hCLL, hCoP, pStatusCode, pTimestamp, pExtraInfo);
         if (r == PDU_STATUS_NOERROR)
-            logger().dumpStatus(kLevelDebug, "PDUGetStatus", pStatusCode, pTimestamp, pExtraInfo);
+            CLogger::getInstance().dumpStatus(kLevelDebug, "PDUGetStatus", pStatusCode, pTimestamp,
+                                              pExtraInfo);
         return resultLine("PDUGetStatus", r, hCLL);
     });
 }
@@ -129,21 +128,21 @@ T_PDU_ERROR PDUGetStatus(UNUM32 hMod, UNUM32 hCLL, UNUM32 hCoP, T_PDU_STATUS* pS
 T_PDU_ERROR PDUGetLastError(UNUM32 hMod, UNUM32 hCLL, T_PDU_ERR_EVT* pErrorCode, UNUM32* phCoP,
                             UNUM32* pTimestamp, UNUM32* pExtraErrorInfo) {
     return shared([&](CPduApi& api) {
-        logger().logForLink(kLevelInfo, hCLL, "PDUGetLastError call");
+        CLogger::getInstance().logForLink(kLevelInfo, hCLL, "PDUGetLastError call");
         const T_PDU_ERROR r =
             api.getLastError(hMod, hCLL, pErrorCode, phCoP, pTimestamp, pExtraErrorInfo);
         if (r == PDU_STATUS_NOERROR)
-            logger().dumpLastError(kLevelDebug, "PDUGetLastError", pErrorCode, phCoP, pTimestamp,
-                                   pExtraErrorInfo);
+            CLogger::getInstance().dumpLastError(kLevelDebug, "PDUGetLastError", pErrorCode, phCoP,
+                                                 pTimestamp, pExtraErrorInfo);
         return resultLine("PDUGetLastError", r, hCLL);
     });
 }
 
 T_PDU_ERROR PDUGetResourceStatus(PDU_RSC_STATUS_ITEM* pResourceStatus) {
     return shared([&](CPduApi& api) {
-        logger().log(kLevelInfo, "PDUGetResourceStatus call");
+        CLogger::getInstance().log(kLevelInfo, "PDUGetResourceStatus call");
         const T_PDU_ERROR r = api.getResourceStatus(pResourceStatus);
-        logger().dumpResourceStatus(kLevelDebug, "ResourceStatus", pResourceStatus);
+        CLogger::getInstance().dumpResourceStatus(kLevelDebug, "ResourceStatus", pResourceStatus);
         return resultLine("PDUGetResourceStatus", r);
     });
 }
@@ -151,7 +150,7 @@ T_PDU_ERROR PDUGetResourceStatus(PDU_RSC_STATUS_ITEM* pResourceStatus) {
 T_PDU_ERROR PDUCreateComLogicalLink(UNUM32 hMod, PDU_RSC_DATA* pRscData, UNUM32 resourceId,
                                     void* pCllTag, UNUM32* phCLL, PDU_FLAG_DATA* pCllCreateFlag) {
     return shared([&](CPduApi& api) {
-        CLogger& log = logger();
+        CLogger& log = CLogger::getInstance();
         log.log(kLevelInfo,
                 "PDUCreateComLogicalLink call (hMod=0x%02X, ResourceId=0x%02X, CllTag=0x%02lX, "
                 "phCll=0x%02lX, CllCreateFlag=0x%02lX)",
@@ -171,8 +170,9 @@ T_PDU_ERROR PDUDestroyComLogicalLink(UNUM32 hMod, UNUM32 hCLL) {
         // No callback of the link runs while it goes.
         std::lock_guard<std::recursive_mutex> cb(CPduApi::callbackLock());
         std::shared_lock<CRwLock> lock(CPduApi::apiLock());
-        logger().logForLink(kLevelInfo, hCLL,
-                            "PDUDestroyComLogicalLink call (hMod=0x%02X, hCll=0x%02X)", hMod, hCLL);
+        CLogger::getInstance().logForLink(
+            kLevelInfo, hCLL, "PDUDestroyComLogicalLink call (hMod=0x%02X, hCll=0x%02X)", hMod,
+            hCLL);
         return resultLine("PDUDestroyComLogicalLink",
                           CPduApi::instance().destroyComLogicalLink(hMod, hCLL), hCLL);
     });
@@ -180,23 +180,23 @@ T_PDU_ERROR PDUDestroyComLogicalLink(UNUM32 hMod, UNUM32 hCLL) {
 
 T_PDU_ERROR PDUConnect(UNUM32 hMod, UNUM32 hCLL) {
     return shared([&](CPduApi& api) {
-        logger().logForLink(kLevelInfo, hCLL, "PDUConnect call (hMod=0x%02X, hCll=0x%02X)", hMod,
-                            hCLL);
+        CLogger::getInstance().logForLink(kLevelInfo, hCLL,
+                                          "PDUConnect call (hMod=0x%02X, hCll=0x%02X)", hMod, hCLL);
         return resultLine("PDUConnect", api.connect(hMod, hCLL), hCLL);
     });
 }
 
 T_PDU_ERROR PDUDisconnect(UNUM32 hMod, UNUM32 hCLL) {
     return shared([&](CPduApi& api) {
-        logger().logForLink(kLevelInfo, hCLL, "PDUDisconnect call (hMod=0x%02X, hCll=0x%02X)", hMod,
-                            hCLL);
+        CLogger::getInstance().logForLink(
+            kLevelInfo, hCLL, "PDUDisconnect call (hMod=0x%02X, hCll=0x%02X)", hMod, hCLL);
         return resultLine("PDUDisconnect", api.disconnect(hMod, hCLL), hCLL);
     });
 }
 
 T_PDU_ERROR PDULockResource(UNUM32 hMod, UNUM32 hCLL, UNUM32 LockMask) {
     return shared([&](CPduApi& api) {
-        CLogger& log = logger();
+        CLogger& log = CLogger::getInstance();
         log.logForLink(kLevelInfo, hCLL,
                        "PDULockResource call (hMod=0x%02X, hCll=0x%02X, LockMask=0x%02X)", hMod,
                        hCLL, LockMask);
@@ -208,29 +208,30 @@ T_PDU_ERROR PDULockResource(UNUM32 hMod, UNUM32 hCLL, UNUM32 LockMask) {
 
 T_PDU_ERROR PDUUnlockResource(UNUM32 hMod, UNUM32 hCLL, UNUM32 LockMask) {
     return shared([&](CPduApi& api) {
-        logger().logForLink(kLevelInfo, hCLL,
-                            "PDUUnlockResource call (hMod=0x%02X, hCll=0x%02X, LockMask=0x%02X)",
-                            hMod, hCLL, LockMask);
+        CLogger::getInstance().logForLink(
+            kLevelInfo, hCLL, "PDUUnlockResource call (hMod=0x%02X, hCll=0x%02X, LockMask=0x%02X)",
+            hMod, hCLL, LockMask);
         return resultLine("PDUUnlockResource", api.unlockResource(hMod, hCLL, LockMask), hCLL);
     });
 }
 
 T_PDU_ERROR PDUGetComParam(UNUM32 hMod, UNUM32 hCLL, UNUM32 ParamId, PDU_PARAM_ITEM** pParamItem) {
     return shared([&](CPduApi& api) {
-        logger().logForLink(kLevelInfo, hCLL,
-                            "PDUGetComParam call (hMod=0x%02X, hCll=0x%02X, ParamId=%s (%d))", hMod,
-                            hCLL, comParamName(ParamId), int(ParamId));
+        CLogger::getInstance().logForLink(
+            kLevelInfo, hCLL, "PDUGetComParam call (hMod=0x%02X, hCll=0x%02X, ParamId=%s (%d))",
+            hMod, hCLL, comParamName(ParamId), int(ParamId));
         const T_PDU_ERROR r = handOut(api.getComParam(hMod, hCLL, ParamId, pParamItem), pParamItem);
-        if (r == PDU_STATUS_NOERROR) logger().dumpParamItem(kLevelDebug, "ComParam", *pParamItem);
+        if (r == PDU_STATUS_NOERROR)
+            CLogger::getInstance().dumpParamItem(kLevelDebug, "ComParam", *pParamItem);
         return resultLine("PDUGetComParam", r, hCLL);
     });
 }
 
 T_PDU_ERROR PDUSetComParam(UNUM32 hMod, UNUM32 hCLL, PDU_PARAM_ITEM* pParamItem) {
     return shared([&](CPduApi& api) {
-        logger().logForLink(kLevelInfo, hCLL, "PDUSetComParam call (hMod=0x%02X, hCll=0x%02X)",
-                            hMod, hCLL);
-        logger().dumpParamItem(kLevelDebug, "ComParam", pParamItem);
+        CLogger::getInstance().logForLink(
+            kLevelInfo, hCLL, "PDUSetComParam call (hMod=0x%02X, hCll=0x%02X)", hMod, hCLL);
+        CLogger::getInstance().dumpParamItem(kLevelDebug, "ComParam", pParamItem);
         return resultLine("PDUSetComParam", api.setComParam(hMod, hCLL, pParamItem), hCLL);
     });
 }
@@ -239,7 +240,7 @@ T_PDU_ERROR PDUStartComPrimitive(UNUM32 hMod, UNUM32 hCLL, T_PDU_COPT CoPType, U
                                  UNUM8* pCoPData, PDU_COP_CTRL_DATA* pCopCtrlData, void* pCoPTag,
                                  UNUM32* phCoP) {
     return shared([&](CPduApi& api) {
-        CLogger& log = logger();
+        CLogger& log = CLogger::getInstance();
         log.logForLink(kLevelInfo, hCLL,
                        "PDUStartComPrimitive call (hMod=0x%02X, hCll=0x%02X, CopType=%s, "
                        "CopDataSize=%d, CtrlData=0x%02lX)",
@@ -256,19 +257,20 @@ T_PDU_ERROR PDUStartComPrimitive(UNUM32 hMod, UNUM32 hCLL, T_PDU_COPT CoPType, U
 
 T_PDU_ERROR PDUCancelComPrimitive(UNUM32 hMod, UNUM32 hCLL, UNUM32 hCoP) {
     return shared([&](CPduApi& api) {
-        logger().logForLink(kLevelInfo, hCLL,
-                            "PDUCancelComPrimitive call (hMod=0x%02X, hCll=0x%02X, hCoP=0x%02X)",
-                            hMod, hCLL, hCoP);
+        CLogger::getInstance().logForLink(
+            kLevelInfo, hCLL, "PDUCancelComPrimitive call (hMod=0x%02X, hCll=0x%02X, hCoP=0x%02X)",
+            hMod, hCLL, hCoP);
         return resultLine("PDUCancelComPrimitive", api.cancelComPrimitive(hMod, hCLL, hCoP), hCLL);
     });
 }
 
 T_PDU_ERROR PDUGetEventItem(UNUM32 hMod, UNUM32 hCLL, PDU_EVENT_ITEM** pEventItem) {
     return shared([&](CPduApi& api) {
-        logger().logForLink(kLevelInfo, hCLL, "PDUGetEventItem call (hMod=0x%02X, hCll=0x%02X)",
-                            hMod, hCLL);
+        CLogger::getInstance().logForLink(
+            kLevelInfo, hCLL, "PDUGetEventItem call (hMod=0x%02X, hCll=0x%02X)", hMod, hCLL);
         const T_PDU_ERROR r = handOut(api.getEventItem(hMod, hCLL, pEventItem), pEventItem);
-        if (r == PDU_STATUS_NOERROR) logger().dumpEventItem(kLevelDebug, "EventItem", *pEventItem);
+        if (r == PDU_STATUS_NOERROR)
+            CLogger::getInstance().dumpEventItem(kLevelDebug, "EventItem", *pEventItem);
         return resultLine("PDUGetEventItem", r, hCLL);
     });
 }
@@ -279,12 +281,13 @@ T_PDU_ERROR PDUDestroyItem(PDU_ITEM* pItem) {
         // pointer may be anything.
         uint32_t itemType = 0;
         if (!pItem)
-            logger().log(kLevelInfo, "PDUDestroyItem call (ItemType=NULL)");
+            CLogger::getInstance().log(kLevelInfo, "PDUDestroyItem call (ItemType=NULL)");
         else if (CHandedItems::instance().typeOf(pItem, itemType))
-            logger().log(kLevelInfo, "PDUDestroyItem call (ItemType=0x%02X)", itemType);
+            CLogger::getInstance().log(kLevelInfo, "PDUDestroyItem call (ItemType=0x%02X)",
+                                       itemType);
         else
-            logger().log(kLevelInfo, "PDUDestroyItem call (ItemType=unknown, item 0x%lX)",
-                         ptrValue(pItem));
+            CLogger::getInstance().log(
+                kLevelInfo, "PDUDestroyItem call (ItemType=unknown, item 0x%lX)", ptrValue(pItem));
         return resultLine("PDUDestroyItem", api.destroyItem(pItem));
     });
 }
@@ -292,13 +295,13 @@ T_PDU_ERROR PDUDestroyItem(PDU_ITEM* pItem) {
 T_PDU_ERROR PDURegisterEventCallback(UNUM32 hMod, UNUM32 hCLL, CALLBACKFNC EventCallbackFunction) {
     return shared([&](CPduApi& api) {
         if (EventCallbackFunction)
-            logger().logForLink(kLevelInfo, hCLL,
-                                "PDURegisterEventCallback call (hMod=0x%02X, hCll=0x%02X, "
-                                "fnCB=0x%02lX)",
-                                hMod, hCLL,
-                                ptrValue(reinterpret_cast<void*>(EventCallbackFunction)));
+            CLogger::getInstance().logForLink(
+                kLevelInfo, hCLL,
+                "PDURegisterEventCallback call (hMod=0x%02X, hCll=0x%02X, "
+                "fnCB=0x%02lX)",
+                hMod, hCLL, ptrValue(reinterpret_cast<void*>(EventCallbackFunction)));
         else
-            logger().logForLink(
+            CLogger::getInstance().logForLink(
                 kLevelInfo, hCLL,
                 "PDURegisterEventCallback call (hMod=0x%02X, hCll=0x%02X, fnCB=NULL)", hMod, hCLL);
         return resultLine("PDURegisterEventCallback",
@@ -308,21 +311,23 @@ T_PDU_ERROR PDURegisterEventCallback(UNUM32 hMod, UNUM32 hCLL, CALLBACKFNC Event
 
 T_PDU_ERROR PDUGetObjectId(T_PDU_OBJT pduObjectType, CHAR8* pShortname, UNUM32* pPduObjectId) {
     return shared([&](CPduApi& api) {
-        logger().log(kLevelInfo, "PDUGetObjectId call (ObjectType=0x%02X, ShortName=%s)",
-                     pduObjectType, pShortname ? pShortname : "(null)");
+        CLogger::getInstance().log(kLevelInfo,
+                                   "PDUGetObjectId call (ObjectType=0x%02X, ShortName=%s)",
+                                   pduObjectType, pShortname ? pShortname : "(null)");
         const T_PDU_ERROR r = api.getObjectId(pduObjectType, pShortname, pPduObjectId);
         if (r == PDU_STATUS_NOERROR)
-            logger().log(kLevelDebug, "ObjectId=%d (0x%02X)", int(*pPduObjectId), *pPduObjectId);
+            CLogger::getInstance().log(kLevelDebug, "ObjectId=%d (0x%02X)", int(*pPduObjectId),
+                                       *pPduObjectId);
         return resultLine("PDUGetObjectId", r);
     });
 }
 
 T_PDU_ERROR PDUGetModuleIds(PDU_MODULE_ITEM** pModuleIdList) {
     return shared([&](CPduApi& api) {
-        logger().log(kLevelInfo, "PDUGetModuleIds call");
+        CLogger::getInstance().log(kLevelInfo, "PDUGetModuleIds call");
         const T_PDU_ERROR r = handOut(api.getModuleIds(pModuleIdList), pModuleIdList);
         if (r == PDU_STATUS_NOERROR)
-            logger().dumpModuleIdList(kLevelDebug, "ModuleList", *pModuleIdList);
+            CLogger::getInstance().dumpModuleIdList(kLevelDebug, "ModuleList", *pModuleIdList);
         return resultLine("PDUGetModuleIds", r);
     });
 }
@@ -330,12 +335,13 @@ T_PDU_ERROR PDUGetModuleIds(PDU_MODULE_ITEM** pModuleIdList) {
 T_PDU_ERROR PDUGetResourceIds(UNUM32 hMod, PDU_RSC_DATA* pResourceIdData,
                               PDU_RSC_ID_ITEM** pResourceIdList) {
     return shared([&](CPduApi& api) {
-        logger().log(kLevelInfo, "PDUGetResourceIds call (hMod=0x%02X)", hMod);
-        logger().dumpResourceData(kLevelDebug, "ResourceIdData", pResourceIdData);
+        CLogger::getInstance().log(kLevelInfo, "PDUGetResourceIds call (hMod=0x%02X)", hMod);
+        CLogger::getInstance().dumpResourceData(kLevelDebug, "ResourceIdData", pResourceIdData);
         const T_PDU_ERROR r =
             handOut(api.getResourceIds(hMod, pResourceIdData, pResourceIdList), pResourceIdList);
         if (r == PDU_STATUS_NOERROR)
-            logger().dumpResourceIdList(kLevelDebug, "ResourceIdList", *pResourceIdList);
+            CLogger::getInstance().dumpResourceIdList(kLevelDebug, "ResourceIdList",
+                                                      *pResourceIdList);
         return resultLine("PDUGetResourceIds", r);
     });
 }
@@ -343,13 +349,15 @@ T_PDU_ERROR PDUGetResourceIds(UNUM32 hMod, PDU_RSC_DATA* pResourceIdData,
 T_PDU_ERROR PDUGetConflictingResources(UNUM32 resourceId, PDU_MODULE_ITEM* pInputModuleList,
                                        PDU_RSC_CONFLICT_ITEM** pOutputConflictList) {
     return shared([&](CPduApi& api) {
-        logger().log(kLevelInfo, "PDUGetConflictingResources call (ResourceId=0x%02X)", resourceId);
-        logger().dumpModuleIdList(kLevelDebug, "ModuleList", pInputModuleList);
+        CLogger::getInstance().log(
+            kLevelInfo, "PDUGetConflictingResources call (ResourceId=0x%02X)", resourceId);
+        CLogger::getInstance().dumpModuleIdList(kLevelDebug, "ModuleList", pInputModuleList);
         const T_PDU_ERROR r =
             handOut(api.getConflictingResources(resourceId, pInputModuleList, pOutputConflictList),
                     pOutputConflictList);
         if (r == PDU_STATUS_NOERROR)
-            logger().dumpConflictList(kLevelDebug, "ConflictList", *pOutputConflictList);
+            CLogger::getInstance().dumpConflictList(kLevelDebug, "ConflictList",
+                                                    *pOutputConflictList);
         return resultLine("PDUGetConflictingResources", r);
     });
 }
@@ -357,12 +365,14 @@ T_PDU_ERROR PDUGetConflictingResources(UNUM32 resourceId, PDU_MODULE_ITEM* pInpu
 T_PDU_ERROR PDUGetUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL,
                                     PDU_UNIQUE_RESP_ID_TABLE_ITEM** pUniqueRespIdTable) {
     return shared([&](CPduApi& api) {
-        logger().logForLink(kLevelInfo, hCLL,
-                            "PDUGetUniqueRespIdTable call (hMod=0x%02X, hCll=0x%02X)", hMod, hCLL);
+        CLogger::getInstance().logForLink(kLevelInfo, hCLL,
+                                          "PDUGetUniqueRespIdTable call (hMod=0x%02X, hCll=0x%02X)",
+                                          hMod, hCLL);
         const T_PDU_ERROR r =
             handOut(api.getUniqueRespIdTable(hMod, hCLL, pUniqueRespIdTable), pUniqueRespIdTable);
         if (r == PDU_STATUS_NOERROR)
-            logger().dumpUniqueRespIdTable(kLevelDebug, "UniqueRespIdTable", *pUniqueRespIdTable);
+            CLogger::getInstance().dumpUniqueRespIdTable(kLevelDebug, "UniqueRespIdTable",
+                                                         *pUniqueRespIdTable);
         return resultLine("PDUGetUniqueRespIdTable", r, hCLL);
     });
 }
@@ -370,9 +380,11 @@ T_PDU_ERROR PDUGetUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL,
 T_PDU_ERROR PDUSetUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL,
                                     PDU_UNIQUE_RESP_ID_TABLE_ITEM* pUniqueRespIdTable) {
     return shared([&](CPduApi& api) {
-        logger().logForLink(kLevelInfo, hCLL,
-                            "PDUSetUniqueRespIdTable call (hMod=0x%02X, hCll=0x%02X)", hMod, hCLL);
-        logger().dumpUniqueRespIdTable(kLevelDebug, "UniqueRespIdTable", pUniqueRespIdTable);
+        CLogger::getInstance().logForLink(kLevelInfo, hCLL,
+                                          "PDUSetUniqueRespIdTable call (hMod=0x%02X, hCll=0x%02X)",
+                                          hMod, hCLL);
+        CLogger::getInstance().dumpUniqueRespIdTable(kLevelDebug, "UniqueRespIdTable",
+                                                     pUniqueRespIdTable);
         return resultLine("PDUSetUniqueRespIdTable",
                           api.setUniqueRespIdTable(hMod, hCLL, pUniqueRespIdTable), hCLL);
     });
@@ -380,23 +392,24 @@ T_PDU_ERROR PDUSetUniqueRespIdTable(UNUM32 hMod, UNUM32 hCLL,
 
 T_PDU_ERROR PDUModuleConnect(UNUM32 hMod) {
     return shared([&](CPduApi& api) {
-        logger().log(kLevelInfo, "PDUModuleConnect call (hMod=0x%02X)", hMod);
+        CLogger::getInstance().log(kLevelInfo, "PDUModuleConnect call (hMod=0x%02X)", hMod);
         return resultLine("PDUModuleConnect", api.moduleConnect(hMod));
     });
 }
 
 T_PDU_ERROR PDUModuleDisconnect(UNUM32 hMod) {
     return shared([&](CPduApi& api) {
-        logger().log(kLevelInfo, "PDUModuleDisconnect call (hMod=0x%02X)", hMod);
+        CLogger::getInstance().log(kLevelInfo, "PDUModuleDisconnect call (hMod=0x%02X)", hMod);
         return resultLine("PDUModuleDisconnect", api.moduleDisconnect(hMod));
     });
 }
 
 T_PDU_ERROR PDUGetTimestamp(UNUM32 hMod, UNUM32* pTimestamp) {
     return shared([&](CPduApi& api) {
-        logger().log(kLevelInfo, "PDUGetTimestamp call (hMod=0x%02X)", hMod);
+        CLogger::getInstance().log(kLevelInfo, "PDUGetTimestamp call (hMod=0x%02X)", hMod);
         const T_PDU_ERROR r = api.getTimestamp(hMod, pTimestamp);
-        if (r == PDU_STATUS_NOERROR) logger().log(kLevelDebug, "Timestamp=%u", *pTimestamp);
+        if (r == PDU_STATUS_NOERROR)
+            CLogger::getInstance().log(kLevelDebug, "Timestamp=%u", *pTimestamp);
         return resultLine("PDUGetTimestamp", r);
     });
 }

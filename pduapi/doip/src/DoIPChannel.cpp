@@ -1,34 +1,13 @@
 #include "pdudoip/DoIPChannel.h"
 
+#include "ComParamIds.h"
+
 #include <pducore/Logger.h>
 #include <pdusets/ComParams.h>
 
 namespace pdu {
 
 namespace {
-
-CLogger& logger() {
-    return CLogger::getInstance();
-}
-
-// ComParam ids the channel reads.
-enum : uint32_t {
-    kCpTesterPresentAddrMode = 32,
-    kCpRepeatReqCountTrans = 102,
-    kCpRequestAddrMode = 105,
-    kCpGatewayAddress = 203,
-    kCpTesterAddress = 204,
-    kCpEcuAddress = 205,
-    kCpSecondaryEcuAddress = 206,
-    kCpFunctionalAddress = 207,
-    kCpNackRetries = 208,
-    kCpCtrlTimeout = 209,
-    kCpAliveCheckTime = 210,
-    kCpDiagAckTimeout = 211,
-    kCpNackRetryPeriod = 212,
-    kCpProcessingTime = 213,
-    kCpRoutingActivationType = 214,
-};
 
 constexpr uint32_t kConnected = 3; // connection state of a usable entity connection
 
@@ -164,8 +143,8 @@ uint32_t CDoIPChannel::performRoutingActivation() {
         again = false;
         uint32_t code = 0;
         const uint32_t r = registry.routingActivation(key_, ackTimeoutUs_, code);
-        logger().log(kLevelDebug, "PerformRoutingActivation returns:%d %s", int(r),
-                     r == kRoutingAnswered ? "OK" : "failed");
+        CLogger::getInstance().log(kLevelDebug, "PerformRoutingActivation returns:%d %s", int(r),
+                                   r == kRoutingAnswered ? "OK" : "failed");
         switch (r) {
         case kRoutingFailed:
         case kRoutingNoTimeout:
@@ -197,21 +176,23 @@ uint32_t CDoIPChannel::registerChannel() {
     for (const AddressEntry& e : addresses_) {
         if (!registry.registerChannel(key_, uint16_t(e.ecuAddress), e.uniqueResponseId,
                                       &receiveFunctor_)) {
-            logger().log(kLevelDebug, "RegisterDoIPChannel failed for LTA=0x%04X", e.ecuAddress);
+            CLogger::getInstance().log(kLevelDebug, "RegisterDoIPChannel failed for LTA=0x%04X",
+                                       e.ecuAddress);
             result = 1;
         }
         if (e.secondaryAddress != 0 &&
             !registry.registerChannel(key_, uint16_t(e.secondaryAddress), e.uniqueResponseId,
                                       &receiveFunctor_)) {
-            logger().log(kLevelDebug, "RegisterDoIPChannel failed for SLEA=0x%04X",
-                         e.secondaryAddress);
+            CLogger::getInstance().log(kLevelDebug, "RegisterDoIPChannel failed for SLEA=0x%04X",
+                                       e.secondaryAddress);
             result = 1;
         }
     }
     if ((requestAddrMode_ == 2 || testerPresentAddrMode_ == 1) &&
         !registry.registerChannel(key_, uint16_t(functionalAddress_), kFunctionalResponseId,
                                   &receiveFunctor_)) {
-        logger().log(kLevelDebug, "RegisterDoIPChannel failed for LFA=0x%04X", functionalAddress_);
+        CLogger::getInstance().log(kLevelDebug, "RegisterDoIPChannel failed for LFA=0x%04X",
+                                   functionalAddress_);
         result = 1;
     }
     return result;
@@ -222,21 +203,23 @@ void CDoIPChannel::unregisterChannel() {
     CDoIPSocketRegistry& registry = CDoIPSocketRegistry::getInstance();
     for (const AddressEntry& e : addresses_) {
         if (!registry.unregisterChannel(key_, uint16_t(e.ecuAddress), &receiveFunctor_))
-            logger().log(kLevelDebug, "UnRegisterDoIPChannel failed for LTA=0x%04X", e.ecuAddress);
+            CLogger::getInstance().log(kLevelDebug, "UnRegisterDoIPChannel failed for LTA=0x%04X",
+                                       e.ecuAddress);
         if (e.secondaryAddress != 0 &&
             !registry.unregisterChannel(key_, uint16_t(e.secondaryAddress), &receiveFunctor_))
-            logger().log(kLevelDebug, "UnRegisterDoIPChannel failed for SLEA=0x%04X",
-                         e.secondaryAddress);
+            CLogger::getInstance().log(kLevelDebug, "UnRegisterDoIPChannel failed for SLEA=0x%04X",
+                                       e.secondaryAddress);
     }
     if ((requestAddrMode_ == 2 || testerPresentAddrMode_ == 1) &&
         !registry.unregisterChannel(key_, uint16_t(functionalAddress_), &receiveFunctor_))
-        logger().log(kLevelDebug, "UnRegisterDoIPChannel failed for LFA=0x%04X",
-                     functionalAddress_);
+        CLogger::getInstance().log(kLevelDebug, "UnRegisterDoIPChannel failed for LFA=0x%04X",
+                                   functionalAddress_);
 }
 
 bool CDoIPChannel::sendDiagMsg(uint32_t length, const uint8_t* bytes, uint32_t mode) {
     if (waiting_) {
-        logger().log(kLevelTrace, "DoIPChannel sendDiagMsg is not in 'DOIP_STATE_IDLE' state");
+        CLogger::getInstance().log(kLevelTrace,
+                                   "DoIPChannel sendDiagMsg is not in 'DOIP_STATE_IDLE' state");
         return false;
     }
     uint32_t target;
@@ -245,7 +228,7 @@ bool CDoIPChannel::sendDiagMsg(uint32_t length, const uint8_t* bytes, uint32_t m
     } else if (mode == 2) {
         target = functionalAddress_;
     } else {
-        logger().log(kLevelError, "Invalid Send Mode");
+        CLogger::getInstance().log(kLevelError, "Invalid Send Mode");
         return false;
     }
     CDiagnosticTxMsg message(key_.testerAddress, uint16_t(target), length, bytes);
@@ -253,7 +236,7 @@ bool CDoIPChannel::sendDiagMsg(uint32_t length, const uint8_t* bytes, uint32_t m
     const bool sent = haveKey_ && CDoIPSocketRegistry::getInstance().send(key_, message);
     if (!sent) {
         eventState_ = kStateNone;
-        logger().log(kLevelError, "TCP send failed");
+        CLogger::getInstance().log(kLevelError, "TCP send failed");
     } else {
         waiting_ = 1;
         ackTimer_.start(ackTimeoutUs_);
@@ -348,9 +331,9 @@ void CDoIPChannel::processTcp() {
             eventState_ = kStateError;
             waiting_ = 0;
         } else {
-            logger().log(kLevelWarning,
-                         "Unexpected tcp message received! Payload type 0x%04X, State: %d", type,
-                         int(waiting_));
+            CLogger::getInstance().log(
+                kLevelWarning, "Unexpected tcp message received! Payload type 0x%04X, State: %d",
+                type, int(waiting_));
         }
     }
     if (waiting_ && ackTimer_.isExpired()) {

@@ -17,10 +17,6 @@ namespace pdu {
 
 namespace {
 
-CLogger& logger() {
-    return CLogger::getInstance();
-}
-
 constexpr uint32_t kNoHandle = 0xFFFFFFFFu;
 constexpr uint32_t kCopsPerStep = 10;
 constexpr uint32_t kLinkEventQueueSize = 100;
@@ -376,9 +372,9 @@ void CModule_DOIP::RxStatusCB(CComLogicalLink& link, uint32_t hCoP, uint32_t cod
                     resourceTable()->unlockResource(resourceId, link.getHandle(), 3);
             }
         } else {
-            logger().log(kLevelDebug,
-                         "RxStatusCB: Unknown link specific error or status received (%d)",
-                         int(code));
+            CLogger::getInstance().log(
+                kLevelDebug, "RxStatusCB: Unknown link specific error or status received (%d)",
+                int(code));
         }
         return;
     }
@@ -404,8 +400,9 @@ void CModule_DOIP::RxStatusCB(CComLogicalLink& link, uint32_t hCoP, uint32_t cod
         if (cop->setStatus(PDU_COPST_WAITING)) link.queueCopStatus(cop, PDU_COPST_WAITING);
         break;
     default:
-        logger().log(kLevelDebug, "RxStatusCB: Unknown error or status %d for hCop=0x%02X received",
-                     int(code), hCoP);
+        CLogger::getInstance().log(
+            kLevelDebug, "RxStatusCB: Unknown error or status %d for hCop=0x%02X received",
+            int(code), hCoP);
         break;
     }
 }

@@ -1,5 +1,7 @@
 #include "pdudoip/UDSLink.h"
 
+#include "ComParamIds.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -11,35 +13,6 @@
 namespace pdu {
 
 namespace {
-
-CLogger& logger() {
-    return CLogger::getInstance();
-}
-
-enum : uint32_t {
-    kCpCyclicRespTimeout = 7,
-    kCpP3Func = 15,
-    kCpP3Phys = 17,
-    kCpRC21CompletionTimeout = 18,
-    kCpRC21Handling = 19,
-    kCpRC21RequestTime = 20,
-    kCpRC23CompletionTimeout = 21,
-    kCpRC23Handling = 22,
-    kCpRC23RequestTime = 23,
-    kCpRC78CompletionTimeout = 24,
-    kCpRC78Handling = 25,
-    kCpTesterPresentAddrMode = 32,
-    kCpTesterPresentExpPosResp = 33,
-    kCpTesterPresentExpNegResp = 34,
-    kCpTesterPresentHandling = 35,
-    kCpTesterPresentMessage = 36,
-    kCpTesterPresentReqRsp = 37,
-    kCpTesterPresentSendType = 38,
-    kCpTesterPresentTime = 39,
-    kCpRequestAddrMode = 105,
-    kCpP6Max = 215,
-    kCpP6Star = 216,
-};
 
 constexpr uint32_t kEndless = 0xFFFFFFFFu;
 constexpr uint32_t kCollect = 0xFFFFFFFEu; // functional: collect until P2 expires
@@ -259,7 +232,7 @@ bool CUDSLink::process() {
                 state_ = kTesterPresentOver;
             }
         } else if (event == CDoIPChannel::kEventConnectionLost) {
-            logger().log(kLevelDebug, "DoIP connection was closed");
+            CLogger::getInstance().log(kLevelDebug, "DoIP connection was closed");
             // The primitive cut off by the close ends with an error of its own before the
             // link goes offline.
             if (state_ == kRequest && f && currentHandle_ == f->cop->getHandle())
@@ -273,7 +246,7 @@ bool CUDSLink::process() {
                 statusCode_ = kCodeNoAck;
                 state_ = kDone;
             } else {
-                logger().log(kLevelDebug, "UDS_ERR_RESPONSE_TIMEOUT");
+                CLogger::getInstance().log(kLevelDebug, "UDS_ERR_RESPONSE_TIMEOUT");
                 statusCode_ = kCodeResponseTimeout;
             }
             if (physical()) {
@@ -585,9 +558,10 @@ void CUDSLink::testerPresentTick() {
             receiveCycles_ = receiveCounter_ = 1;
             channel_.setEventState(CDoIPChannel::kStateInFlight);
         } else {
-            logger().log(kLevelWarning,
-                         "WARNING: Tester-Present ResponseRequired not supported for functional "
-                         "addressing! Please check COM-PARAM settings.");
+            CLogger::getInstance().log(
+                kLevelWarning,
+                "WARNING: Tester-Present ResponseRequired not supported for functional "
+                "addressing! Please check COM-PARAM settings.");
         }
     }
     ackReceived_ = false;

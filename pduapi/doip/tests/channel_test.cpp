@@ -15,7 +15,7 @@ using namespace pdu;
 
 namespace {
 
-constexpr const char* kEntityIp = "127.0.0.27";
+constexpr const char* kChannelEntityIp = "127.0.0.27";
 constexpr uint32_t kDoipProtocol = 0x104;
 
 void setU32(CComParams& cp, uint32_t id, uint32_t value) {
@@ -30,7 +30,7 @@ class ChannelTest : public testing::Test {
   protected:
     void startEntity(simdoip::EntityConfig c) {
         ASSERT_TRUE(log.started());
-        c.address = kEntityIp;
+        c.address = kChannelEntityIp;
         c.tcpPort = 0;
         c.udpPort = 0;
         entity = std::make_unique<simdoip::CDoipEntity>(c);
@@ -53,7 +53,7 @@ class ChannelTest : public testing::Test {
         EXPECT_EQ(cp.setUniqueRespIdTable(&table), PDU_STATUS_NOERROR);
         auto c = std::make_unique<CDoIPChannel>();
         c->setEntityLookup([](uint32_t, IpAddressRecord& a, uint32_t& r) {
-            a = IpAddressRecord::fromIpv4Text(kEntityIp);
+            a = IpAddressRecord::fromIpv4Text(kChannelEntityIp);
             r = 0;
         });
         c->setComParams(cp);
@@ -82,8 +82,9 @@ TEST_F(ChannelTest, JoiningAConnectionThatWasLostFails) {
     auto a = channel(), b = channel();
     ASSERT_EQ(a->connect(), 0u);
     entity->closeClients();
-    for (int i = 0; i < 200 && CDoIPSocketRegistry::getInstance().getConnectionState(
-                                   {IpAddressRecord::fromIpv4Text(kEntityIp), 0x0E80, 0}) == 3;
+    for (int i = 0;
+         i < 200 && CDoIPSocketRegistry::getInstance().getConnectionState(
+                        {IpAddressRecord::fromIpv4Text(kChannelEntityIp), 0x0E80, 0}) == 3;
          ++i)
         testkit::realSleepMs(10);
     EXPECT_EQ(b->connect(), uint32_t(PDU_ERR_FCT_FAILED));

@@ -19,7 +19,7 @@ using namespace pdu;
 
 namespace {
 
-constexpr uint32_t kWaitMs = 5000;
+constexpr uint32_t kAnswerWaitMs = 5000;
 
 uint32_t ip(const char* text) {
     in_addr a{};
@@ -159,7 +159,8 @@ class CEntitySink {
     }
     std::unique_ptr<CAnnounceRxMsg> next() {
         std::unique_lock<std::mutex> g(lock_);
-        if (!signal_.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return !got_.empty(); }))
+        if (!signal_.wait_for(g, std::chrono::milliseconds(kAnswerWaitMs),
+                              [&] { return !got_.empty(); }))
             return nullptr;
         auto m = std::move(got_.front());
         got_.pop_front();
@@ -196,7 +197,7 @@ TEST_F(IdentificationTest, CollectsInTheWindowAndHandsLateAnswersOn) {
     PDU_IO_VEHICLE_ID_REQUEST_DATA item{1, vin, 0, 3000, 1, &d};
     CVehicleIDVINTxMsg withVin(item);
     EXPECT_EQ(m.sendVehicleIdRequest(withVin), 0u);
-    ASSERT_TRUE(m.waitCollected(1, kWaitMs));
+    ASSERT_TRUE(m.waitCollected(1, kAnswerWaitMs));
     std::list<std::unique_ptr<CAnnounceRxMsg>> found;
     m.takeFoundEntities(found);
     ASSERT_EQ(found.size(), 1u);

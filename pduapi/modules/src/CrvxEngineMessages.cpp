@@ -14,10 +14,6 @@ namespace pdu {
 
 namespace {
 
-CLogger& logger() {
-    return CLogger::getInstance();
-}
-
 constexpr uint32_t kRawRecordSize = 21;
 constexpr uint32_t kMaxHeaderLength = 4;
 constexpr uint32_t kMaxFooterLength = 1;
@@ -79,14 +75,14 @@ T_PDU_ERROR CModule_CRVX::sendOpen(CComLogicalLink& link, uint8_t pin1, uint8_t 
     VCI_tOpen o{n, pin1, pin2, setOpenFlags(link), row ? row->controllerId : uint8_t(0xFF)};
     uint8_t msg[VCI_LEN_OPEN];
     const size_t len = VCI_uiEncodeOpen(msg, sizeof msg, o);
-    logger().log(kLevelDebug, "%d 0x%02x sync open", int(n), link.getHandle());
+    CLogger::getInstance().log(kLevelDebug, "%d 0x%02x sync open", int(n), link.getHandle());
     return sendSync(uint32_t(len), msg);
 }
 
 T_PDU_ERROR CModule_CRVX::sendClose(uint8_t link) {
     uint8_t msg[VCI_LEN_CLOSE];
     const size_t len = VCI_uiEncodeClose(msg, sizeof msg, VCI_tClose{link});
-    logger().log(kLevelDebug, "%d 0x%02x sync close", int(link), unsigned(link));
+    CLogger::getInstance().log(kLevelDebug, "%d 0x%02x sync close", int(link), unsigned(link));
     return sendSync(uint32_t(len), msg);
 }
 
@@ -124,9 +120,9 @@ bool CModule_CRVX::sendCopRequest(CComLogicalLink& link, CCop& cop) {
             uint32_t entries = 0;
             std::vector<uint8_t> records = uridBytes(*cp, &entries);
             if (entries > 1) {
-                logger().log(kLevelError,
-                             "Temporary URID table with %u entries; the engine takes one",
-                             unsigned(entries));
+                CLogger::getInstance().log(
+                    kLevelError, "Temporary URID table with %u entries; the engine takes one",
+                    unsigned(entries));
                 return false;
             }
             uint8_t count[4];
@@ -164,7 +160,7 @@ bool CModule_CRVX::sendCopRequest(CComLogicalLink& link, CCop& cop) {
     std::vector<uint8_t> msg(VCI_uiSizeCop(m, exp.data()));
     const size_t len = VCI_uiEncodeCop(msg.data(), msg.size(), m, exp.data());
     if (len == 0) return false;
-    logger().log(kLevelTrace, "Send Request (hCop=0x%02X)", cop.getHandle());
+    CLogger::getInstance().log(kLevelTrace, "Send Request (hCop=0x%02X)", cop.getHandle());
     return sendAsync(uint32_t(len), msg.data());
 }
 
@@ -173,7 +169,7 @@ T_PDU_ERROR CModule_CRVX::sendShortCop(uint8_t link, const CCop& cop) {
     std::vector<uint8_t> msg(VCI_uiSizeCop(m, nullptr));
     const size_t len = VCI_uiEncodeCop(msg.data(), msg.size(), m, nullptr);
     if (len == 0) return PDU_ERR_FCT_FAILED;
-    logger().log(kLevelTrace, "Send Request (hCop=0x%02X)", cop.getHandle());
+    CLogger::getInstance().log(kLevelTrace, "Send Request (hCop=0x%02X)", cop.getHandle());
     return sendSync(uint32_t(len), msg.data());
 }
 
@@ -196,11 +192,12 @@ bool CModule_CRVX::sendUpdate(CComLogicalLink& link, CCop& cop) {
         if (sendParam(n, cop.getHandle(), VCI_TYP_PARAM_PL, layerBytes(*cp, kCpLayerPhys), 0)) {
             cop.addAck();
             sent = true;
-            logger().log(kLevelDebug, "ComParams (physical layer) sent (AckCounter=%d)",
-                         int(cop.ackCounter()));
+            CLogger::getInstance().log(kLevelDebug,
+                                       "ComParams (physical layer) sent (AckCounter=%d)",
+                                       int(cop.ackCounter()));
         }
     } else {
-        logger().log(kLevelDebug, "No Update of physical ComParams");
+        CLogger::getInstance().log(kLevelDebug, "No Update of physical ComParams");
     }
     if (cp->isLayerChanged(kCpLayerUrid)) {
         cp->clearLayerChanged(kCpLayerUrid);
@@ -210,11 +207,11 @@ bool CModule_CRVX::sendUpdate(CComLogicalLink& link, CCop& cop) {
             sendParam(n, cop.getHandle(), VCI_TYP_PARAM_URID, records, entries)) {
             cop.addAck();
             sent = true;
-            logger().log(kLevelDebug, "ComParams (URID table) sent (AckCounter=%d)",
-                         int(cop.ackCounter()));
+            CLogger::getInstance().log(kLevelDebug, "ComParams (URID table) sent (AckCounter=%d)",
+                                       int(cop.ackCounter()));
         }
     } else {
-        logger().log(kLevelDebug, "No Update of URID table");
+        CLogger::getInstance().log(kLevelDebug, "No Update of URID table");
     }
     if (cp->isLayerChanged(kCpLayerApp) || cp->isLayerChanged(kCpLayerTrans)) {
         cp->clearLayerChanged(kCpLayerApp);
@@ -225,12 +222,12 @@ bool CModule_CRVX::sendUpdate(CComLogicalLink& link, CCop& cop) {
         if (sendParam(n, cop.getHandle(), VCI_TYP_PARAM_ALTL, b, 0)) {
             cop.addAck();
             sent = true;
-            logger().log(kLevelDebug,
-                         "ComParams (application + transport layer) sent (AckCounter=%d)",
-                         int(cop.ackCounter()));
+            CLogger::getInstance().log(
+                kLevelDebug, "ComParams (application + transport layer) sent (AckCounter=%d)",
+                int(cop.ackCounter()));
         }
     } else {
-        logger().log(kLevelDebug, "No Update of application and transport ComParams");
+        CLogger::getInstance().log(kLevelDebug, "No Update of application and transport ComParams");
     }
     return sent;
 }
@@ -264,27 +261,30 @@ bool CModule_CRVX::sendPass() {
             switch (cop->getType()) {
             case PDU_COPT_UPDATEPARAM:
                 if (sendUpdate(*link, *cop)) {
-                    logger().log(kLevelTrace, "update necessary, update complete handle=%x",
-                                 cop->getHandle());
+                    CLogger::getInstance().log(kLevelTrace,
+                                               "update necessary, update complete handle=%x",
+                                               cop->getHandle());
                 } else {
-                    logger().log(kLevelTrace,
-                                 "no update necessary, finish UPDATE Cop without action");
+                    CLogger::getInstance().log(
+                        kLevelTrace, "no update necessary, finish UPDATE Cop without action");
                     link->onCopAcknowledged(cop);
                 }
                 break;
             case PDU_COPT_RESTORE_PARAM: {
                 const std::vector<uint8_t> none;
                 if (sendParam(uint8_t(n), cop->getHandle(), VCI_TYP_PARAM_RESTORE_ALTL, none, 0))
-                    logger().log(kLevelDebug, "Parameter restore request sent");
+                    CLogger::getInstance().log(kLevelDebug, "Parameter restore request sent");
                 else
                     link->onCopAcknowledged(cop);
                 break;
             }
             default:
                 if (sendCopRequest(*link, *cop)) {
-                    logger().log(kLevelProfile, "PROFILE> SendThread: ComPrimitive was sent");
+                    CLogger::getInstance().log(kLevelProfile,
+                                               "PROFILE> SendThread: ComPrimitive was sent");
                 } else {
-                    logger().log(kLevelError, "SendThread: ComPrimitive was NOT sent");
+                    CLogger::getInstance().log(kLevelError,
+                                               "SendThread: ComPrimitive was NOT sent");
                     link->queueError(PDU_ERR_EVT_INIT_ERROR, 0, getCurrentTimeUs(), cop);
                     cop->setErrorMark();
                     link->onCopAcknowledged(cop);
@@ -304,17 +304,18 @@ bool CModule_CRVX::isSyncReply(const uint8_t* msg, size_t length) {
     switch (msg[0]) {
     case VCI_CMD_ERR: {
         if (length != VCI_LEN_ERR) {
-            logger().log(kLevelError,
-                         "VCI message type VCI_CMD_ERR received with invalid length "
-                         "(hCop=0x%02x, len=%ld)",
-                         length >= 6 ? VCI_uiGetBe32(msg + 2) : 0u, long(length));
+            CLogger::getInstance().log(kLevelError,
+                                       "VCI message type VCI_CMD_ERR received with invalid length "
+                                       "(hCop=0x%02x, len=%ld)",
+                                       length >= 6 ? VCI_uiGetBe32(msg + 2) : 0u, long(length));
             return false;
         }
         const uint32_t hCoP = VCI_uiGetBe32(msg + 2);
         const uint16_t code = VCI_uwGetBe16(msg + 10);
         if (hCoP == VCI_HCOP_NONE) {
             setSyncState(code != 0 ? kSyncError : kSyncOk);
-            logger().log(kLevelTrace, "Acknowledge received (ErrorCode=%d)", int(code));
+            CLogger::getInstance().log(kLevelTrace, "Acknowledge received (ErrorCode=%d)",
+                                       int(code));
             return true;
         }
         // The monitoring stop waits for its acknowledge or for the code that refuses it; the
@@ -325,32 +326,35 @@ bool CModule_CRVX::isSyncReply(const uint8_t* msg, size_t length) {
             monitorStopping_ = false;
             setSyncState(code != 0 ? kSyncError : kSyncOk);
             if (code == 0)
-                logger().log(kLevelTrace, "Acknowledge for Monitor StopComm received");
+                CLogger::getInstance().log(kLevelTrace,
+                                           "Acknowledge for Monitor StopComm received");
             else
-                logger().log(kLevelError, "Monitor StopComm refused (ErrorCode=%d)", int(code));
+                CLogger::getInstance().log(kLevelError, "Monitor StopComm refused (ErrorCode=%d)",
+                                           int(code));
             return true;
         }
-        logger().log(kLevelTrace, "async Acknowledge received (ErrorCode=%d)", int(code));
+        CLogger::getInstance().log(kLevelTrace, "async Acknowledge received (ErrorCode=%d)",
+                                   int(code));
         return false;
     }
     case VCI_CMD_IOR:
         if (length != VCI_LEN_IOR) {
-            logger().log(kLevelError,
-                         "VCI message type VCI_CMD_IOR received with invalid length (len=%ld)",
-                         long(length));
+            CLogger::getInstance().log(
+                kLevelError, "VCI message type VCI_CMD_IOR received with invalid length (len=%ld)",
+                long(length));
             return false;
         }
         if (msg[2] == QCL_IOCTL_CANCEL_COP) return false;
         ioctl_.result1 = VCI_uiGetBe32(msg + 3);
         ioctl_.result2 = VCI_uiGetBe32(msg + 7);
-        logger().log(kLevelTrace, "IOCTL result received, 0x%x, 0x%x ", ioctl_.result1.load(),
-                     ioctl_.result2.load());
+        CLogger::getInstance().log(kLevelTrace, "IOCTL result received, 0x%x, 0x%x ",
+                                   ioctl_.result1.load(), ioctl_.result2.load());
         setSyncState(kSyncOk);
         return true;
     case VCI_CMD_INFO:
         return false;
     default:
-        logger().log(kLevelTrace, "async message (%d) received", int(msg[0]));
+        CLogger::getInstance().log(kLevelTrace, "async message (%d) received", int(msg[0]));
         return false;
     }
 }
@@ -382,7 +386,7 @@ bool CModule_CRVX::receivePass() {
         if (r == 0) return true;
         const int32_t state = connectionState();
         if (state != kConnLost && state != kConnClosed) {
-            logger().log(kLevelError, "Communication FAILURE (%d)", r);
+            CLogger::getInstance().log(kLevelError, "Communication FAILURE (%d)", r);
             onConnectionLost();
         }
         return false;
@@ -391,42 +395,46 @@ bool CModule_CRVX::receivePass() {
 
 void CModule_CRVX::handleMessage(const uint8_t* msg, size_t length) {
     if (length < 2) {
-        logger().log(kLevelWarning, "Invalid VCI Message (Length=%d)", int(length));
+        CLogger::getInstance().log(kLevelWarning, "Invalid VCI Message (Length=%d)", int(length));
         return;
     }
     const uint8_t type = msg[0], n = msg[1];
     if (getSyncState() > kSyncIdle && isSyncReply(msg, length)) {
-        logger().log(kLevelDebug, "%d (0x2%07x) sync Message assigned", int(n), unsigned(n));
+        CLogger::getInstance().log(kLevelDebug, "%d (0x2%07x) sync Message assigned", int(n),
+                                   unsigned(n));
         signalSyncReply();
         return;
     }
     VCI_tEngineMsg m{};
     const VCI_eDecode d = VCI_eDecodeEngineMsg(msg, length, &m);
     if (d != VCI_DEC_OK) {
-        logger().log(kLevelWarning, "Invalid VCI Message type %d (%s, Length=%d)", int(type),
-                     VCI_szDecodeResult(d), int(length));
+        CLogger::getInstance().log(kLevelWarning, "Invalid VCI Message type %d (%s, Length=%d)",
+                                   int(type), VCI_szDecodeResult(d), int(length));
         return;
     }
     if (type == VCI_CMD_INFO) {
-        logger().log(kLevelFirmware, "%s", m.info.text);
+        CLogger::getInstance().log(kLevelFirmware, "%s", m.info.text);
         return;
     }
     std::lock_guard<std::recursive_mutex> g(messageLock_);
-    logger().log(kLevelDebug, "%d received async Message type: %d", int(n), int(type));
+    CLogger::getInstance().log(kLevelDebug, "%d received async Message type: %d", int(n),
+                               int(type));
     if (getSyncState() > kSyncIdle && getSyncLink() == n) {
-        logger().log(kLevelDebug, "%d discard async Message type=%d", int(n), int(type));
+        CLogger::getInstance().log(kLevelDebug, "%d discard async Message type=%d", int(n),
+                                   int(type));
         return;
     }
     CComLogicalLink* link = nullptr;
     if (getLockedLink(n, &link) != PDU_STATUS_NOERROR) {
-        logger().log(kLevelDebug, "%d CLL Lock failed", int(n));
-        logger().log(kLevelDebug, "%d discard async Message type=%d", int(n), int(type));
+        CLogger::getInstance().log(kLevelDebug, "%d CLL Lock failed", int(n));
+        CLogger::getInstance().log(kLevelDebug, "%d discard async Message type=%d", int(n),
+                                   int(type));
         return;
     }
     const uint32_t status = link->getStatus();
     if (status == PDU_CLLST_OFFLINE || status == CComLogicalLink::kStatusDisconnecting) {
-        logger().log(kLevelDebug, "%d discard async Message type=%d, cll state=%d", int(n),
-                     int(type), int(status));
+        CLogger::getInstance().log(kLevelDebug, "%d discard async Message type=%d, cll state=%d",
+                                   int(n), int(type), int(status));
         link->unlock();
         return;
     }
@@ -442,21 +450,21 @@ void CModule_CRVX::handleMessage(const uint8_t* msg, size_t length) {
         if (length == VCI_LEN_ERR)
             handleAcknowledge(*link, m.err);
         else
-            logger().log(kLevelWarning,
-                         "Received VCI Message of type VCI_CMD_ERR with invalid length %ld",
-                         long(length));
+            CLogger::getInstance().log(
+                kLevelWarning, "Received VCI Message of type VCI_CMD_ERR with invalid length %ld",
+                long(length));
         break;
     case VCI_CMD_PARAM:
         handleParamReadback(*link, m.param);
         break;
     case VCI_CMD_IOR:
         if (length == VCI_LEN_IOR)
-            logger().log(kLevelTrace, "Async IOCTL result received, 0x%x, 0x%x ", m.ior.result1,
-                         m.ior.result2);
+            CLogger::getInstance().log(kLevelTrace, "Async IOCTL result received, 0x%x, 0x%x ",
+                                       m.ior.result1, m.ior.result2);
         else
-            logger().log(kLevelWarning,
-                         "Received VCI Message of type VCI_CMD_IOR with invalid length %ld",
-                         long(length));
+            CLogger::getInstance().log(
+                kLevelWarning, "Received VCI Message of type VCI_CMD_IOR with invalid length %ld",
+                long(length));
         break;
     default:
         break;
@@ -469,12 +477,12 @@ CCop* CModule_CRVX::findCop(CComLogicalLink& link, uint32_t hCoP, const char* wh
     const uint8_t r = link.findExecutingCop(hCoP, &cop);
     if (r == kQueueOk && cop) return cop;
     if (r == kQueueNotFound)
-        logger().log(kLevelWarning,
-                     "received VCI %s for hCop=0x%02X invalid , Cop not found for Cll 0x%02X", what,
-                     hCoP, link.getHandle());
+        CLogger::getInstance().log(
+            kLevelWarning, "received VCI %s for hCop=0x%02X invalid , Cop not found for Cll 0x%02X",
+            what, hCoP, link.getHandle());
     else
-        logger().log(kLevelError, "unknown executing queue error (%d) (hCop=0x%02X) ", int(r),
-                     hCoP);
+        CLogger::getInstance().log(kLevelError, "unknown executing queue error (%d) (hCop=0x%02X) ",
+                                   int(r), hCoP);
     return nullptr;
 }
 
@@ -490,8 +498,9 @@ void CModule_CRVX::handleResponse(CComLogicalLink& link, const uint8_t* msg, siz
         // be read past the message.
         for (uint32_t at = 0; at < rsp.dataLen; at += kRawRecordSize) {
             if (rsp.data[at] > kRawRecordSize || at + kRawRecordSize > rsp.dataLen) {
-                logger().log(kLevelWarning, "raw CAN record of length %d dropped (hCop=0x%02X)",
-                             int(rsp.data[at]), hCoP);
+                CLogger::getInstance().log(kLevelWarning,
+                                           "raw CAN record of length %d dropped (hCop=0x%02X)",
+                                           int(rsp.data[at]), hCoP);
                 return;
             }
         }
@@ -525,9 +534,10 @@ void CModule_CRVX::handleResponse(CComLogicalLink& link, const uint8_t* msg, siz
     // Header and footer lengths come from the engine: beyond their slots they are refused.
     const uint32_t headerLength = msg[23], footerLength = msg[28];
     if (headerLength > kMaxHeaderLength || footerLength > kMaxFooterLength) {
-        logger().log(kLevelWarning,
-                     "VCI response with header length %d, footer length %d dropped (hCop=0x%02X)",
-                     int(headerLength), int(footerLength), hCoP);
+        CLogger::getInstance().log(
+            kLevelWarning,
+            "VCI response with header length %d, footer length %d dropped (hCop=0x%02X)",
+            int(headerLength), int(footerLength), hCoP);
         return;
     }
     uint32_t rxFlag = 0;
@@ -542,20 +552,23 @@ void CModule_CRVX::handleResponse(CComLogicalLink& link, const uint8_t* msg, siz
 }
 
 void CModule_CRVX::repeatCop(CComLogicalLink& link, CCop& cop) {
-    logger().log(kLevelWarning, "Firmware Cop-Queue full. (hCop=0x%02X)", cop.getHandle());
+    CLogger::getInstance().log(kLevelWarning, "Firmware Cop-Queue full. (hCop=0x%02X)",
+                               cop.getHandle());
     std::this_thread::sleep_for(std::chrono::milliseconds(kQueueFullRetryMs));
-    logger().log(kLevelTrace, "Repeat request (hCop=0x%02X)", cop.getHandle());
+    CLogger::getInstance().log(kLevelTrace, "Repeat request (hCop=0x%02X)", cop.getHandle());
     if (sendCopRequest(link, cop)) {
-        logger().log(kLevelTrace, "Repeat request successfull. (hCop=0x%02X)", cop.getHandle());
+        CLogger::getInstance().log(kLevelTrace, "Repeat request successfull. (hCop=0x%02X)",
+                                   cop.getHandle());
     } else {
-        logger().log(kLevelError, "Repeat request (hCop=0x%02X) failed", cop.getHandle());
+        CLogger::getInstance().log(kLevelError, "Repeat request (hCop=0x%02X) failed",
+                                   cop.getHandle());
         link.onCopAcknowledged(&cop);
     }
 }
 
 void CModule_CRVX::handleAcknowledge(CComLogicalLink& link, const VCI_tErr& err) {
     setTimeBase(err.timestamp);
-    logger().log(kLevelTrace, "recvError %d (hCop=0x%02X)", int(err.code), err.hCoP);
+    CLogger::getInstance().log(kLevelTrace, "recvError %d (hCop=0x%02X)", int(err.code), err.hCoP);
     const uint16_t evt = eventErrorOf(err.code);
     if (err.code == VCI_EVT_REMOTE_FRAME) {
         link.queueResult(nullptr, 0x80000000u, 0, 0, err.timestamp, VCI_TIMESTAMP_NONE, 0, nullptr,
@@ -576,71 +589,80 @@ void CModule_CRVX::handleAcknowledge(CComLogicalLink& link, const VCI_tErr& err)
         if (err.code == 0) {
             if (type == PDU_COPT_STARTCOMM) {
                 monitorHandle_ = cop->getHandle();
-                logger().log(kLevelTrace, "Acknowledge for Monitor StartComm received");
+                CLogger::getInstance().log(kLevelTrace,
+                                           "Acknowledge for Monitor StartComm received");
             }
         } else if (err.code == ERR_COP_CMD_QUEUE_FULL) {
             repeatCop(link, *cop);
         } else if (err.code == VCI_EVT_EXECUTING) {
             if (cop->setStatus(PDU_COPST_EXECUTING)) link.queueCopStatus(cop, PDU_COPST_EXECUTING);
         } else {
-            logger().log(kLevelError,
-                         "Unexpected error/acknowledge received during monitoring (ErrorId=%d)",
-                         int(err.code));
+            CLogger::getInstance().log(
+                kLevelError, "Unexpected error/acknowledge received during monitoring (ErrorId=%d)",
+                int(err.code));
         }
         return;
     }
     switch (err.code) {
     case VCI_ACK:
-        logger().log(kLevelTrace, "Acknowledge received (hCop=0x%02X), num of leaved responses %d",
-                     err.hCoP, 0);
+        CLogger::getInstance().log(kLevelTrace,
+                                   "Acknowledge received (hCop=0x%02X), num of leaved responses %d",
+                                   err.hCoP, 0);
         link.onCopAcknowledged(cop);
         break;
     case ERR_COP_CMD_QUEUE_FULL:
-        logger().log(kLevelTrace, "ERR_COP_CMD_QUEUE_FULL received (hCop=0x%02X)", err.hCoP);
+        CLogger::getInstance().log(kLevelTrace, "ERR_COP_CMD_QUEUE_FULL received (hCop=0x%02X)",
+                                   err.hCoP);
         repeatCop(link, *cop);
         break;
     case VCI_EVT_EXECUTING:
-        logger().log(kLevelTrace, "Acknowledge of type 'EXECUTING' received (hCop=0x%02X)",
-                     err.hCoP);
+        CLogger::getInstance().log(
+            kLevelTrace, "Acknowledge of type 'EXECUTING' received (hCop=0x%02X)", err.hCoP);
         if (cop->setStatus(PDU_COPST_EXECUTING)) link.queueCopStatus(cop, PDU_COPST_EXECUTING);
         break;
     case VCI_EVT_WAITING:
-        logger().log(kLevelTrace, "Acknowledge of type 'WAITING' received (hCop=0x%02X)", err.hCoP);
+        CLogger::getInstance().log(
+            kLevelTrace, "Acknowledge of type 'WAITING' received (hCop=0x%02X)", err.hCoP);
         if (cop->setStatus(PDU_COPST_WAITING)) link.queueCopStatus(cop, PDU_COPST_WAITING);
         break;
     case VCI_EVT_START_OF_MSG:
-        logger().log(kLevelTrace, "Start of Message Acknowledge received (hCop=0x%02X)", err.hCoP);
+        CLogger::getInstance().log(kLevelTrace,
+                                   "Start of Message Acknowledge received (hCop=0x%02X)", err.hCoP);
         link.queueResult(cop, 2, 0, 0, VCI_TIMESTAMP_NONE, err.timestamp, 0, nullptr, 0, nullptr, 0,
                          nullptr);
         break;
     case VCI_EVT_TRANSMIT_DONE:
-        logger().log(kLevelTrace, "TX Done Acknowledge received (hCop=0x%02X)", err.hCoP);
+        CLogger::getInstance().log(kLevelTrace, "TX Done Acknowledge received (hCop=0x%02X)",
+                                   err.hCoP);
         link.queueResult(cop, 8, 0, 0, err.timestamp, VCI_TIMESTAMP_NONE, 0, nullptr, 0, nullptr, 0,
                          nullptr);
         break;
     case VCI_EVT_TIMING_CHANGE:
-        logger().log(kLevelTrace, "ECU_TIMING_CHANGE Acknowledge received (hCop=0x%02X)", err.hCoP);
+        CLogger::getInstance().log(
+            kLevelTrace, "ECU_TIMING_CHANGE Acknowledge received (hCop=0x%02X)", err.hCoP);
         link.queueResult(cop, 0x20000, 0, 0, err.timestamp, VCI_TIMESTAMP_NONE, 0, nullptr, 0,
                          nullptr, 0, nullptr);
         break;
     case VCI_ERR_REPETITIONS_EXHAUSTED:
-        logger().log(kLevelError, "Max Number of TP layer requests reached (hCop=0x%02X)",
-                     err.hCoP);
+        CLogger::getInstance().log(
+            kLevelError, "Max Number of TP layer requests reached (hCop=0x%02X)", err.hCoP);
         link.queueError(evt, err.code, err.timestamp, cop);
         break;
     default:
-        logger().log(kLevelError,
-                     "Error acknowledge received (hCop=0x%02X, ErrorId=0x%02X, ExtraInfo=0x%02X)",
-                     err.hCoP, unsigned(evt), unsigned(err.code));
+        CLogger::getInstance().log(
+            kLevelError,
+            "Error acknowledge received (hCop=0x%02X, ErrorId=0x%02X, ExtraInfo=0x%02X)", err.hCoP,
+            unsigned(evt), unsigned(err.code));
         link.queueError(evt, err.code, err.timestamp, cop);
         break;
     }
 }
 
 void CModule_CRVX::handleParamReadback(CComLogicalLink& link, const VCI_tParamReadback& p) {
-    logger().log(kLevelDebug, "recvParam entered");
+    CLogger::getInstance().log(kLevelDebug, "recvParam entered");
     ComParamsPtr cp = link.getComParams();
-    if (!cp) logger().log(kLevelWarning, "No Active ComParamSet for Cop 0x%02X", p.hCoP);
+    if (!cp)
+        CLogger::getInstance().log(kLevelWarning, "No Active ComParamSet for Cop 0x%02X", p.hCoP);
     CCop* cop = findCop(link, p.hCoP, "params");
     if (!cop) return;
     if (cp && p.paramType == VCI_TYP_PARAM_RESTORE_ALTL) {
@@ -649,15 +671,16 @@ void CModule_CRVX::handleParamReadback(CComLogicalLink& link, const VCI_tParamRe
             cp->mapArrayToComParams(kCpLayerApp, p.data, al);
             cp->mapArrayToComParams(kCpLayerTrans, p.data + al, tl);
         } else {
-            logger().log(kLevelError, "Invalid length of comparam set");
+            CLogger::getInstance().log(kLevelError, "Invalid length of comparam set");
         }
     } else if (cp && p.paramType == VCI_TYP_PARAM_RESTORE_PL) {
         if (p.setSize == cp->getByteSetSize(kCpLayerPhys))
             cp->mapArrayToComParams(kCpLayerPhys, p.data, p.setSize);
         else
-            logger().log(kLevelError, "Invalid length of physical comparam set");
+            CLogger::getInstance().log(kLevelError, "Invalid length of physical comparam set");
     } else if (cp) {
-        logger().log(kLevelError, "Invalid parameter command type: %d", int(p.paramType));
+        CLogger::getInstance().log(kLevelError, "Invalid parameter command type: %d",
+                                   int(p.paramType));
     }
     link.onCopAcknowledged(cop);
 }

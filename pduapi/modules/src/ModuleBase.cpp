@@ -13,15 +13,10 @@
 
 namespace pdu {
 
-namespace {
-CLogger& logger() {
-    return CLogger::getInstance();
-}
-constexpr uint32_t kNoHandle = 0xFFFFFFFFu;
-} // namespace
+namespace {} // namespace
 
 AModuleBase::AModuleBase(const std::string& options) : options_(options) {
-    data_.hMod = kNoHandle;
+    data_.hMod = PDU_HANDLE_UNDEF;
 }
 
 AModuleBase::~AModuleBase() {
@@ -99,7 +94,7 @@ T_PDU_ERROR AModuleBase::connectionCheck() const {
 bool AModuleBase::setModuleStatus(uint32_t status) {
     if (status_.exchange(status) == status) return false;
     putModuleEvent(
-        new CEvent(PDU_IT_STATUS, kNoHandle, nullptr, getCurrentTimeUs(), newU32(status)));
+        new CEvent(PDU_IT_STATUS, PDU_HANDLE_UNDEF, nullptr, getCurrentTimeUs(), newU32(status)));
     return true;
 }
 
@@ -239,7 +234,7 @@ bool AModuleBase::unregisterLink(uint32_t linkNumber) {
 bool AModuleBase::validateLinkTable(const ResourceRow&, uint32_t* linkNumber) {
     std::lock_guard<std::recursive_mutex> g(linkTableMutex_);
     if (!haveLinkTable_) {
-        logger().log(kLevelFatal, "Internal error: Invalid LogicalLink table");
+        CLogger::getInstance().log(kLevelFatal, "Internal error: Invalid LogicalLink table");
         return false;
     }
     for (uint32_t i = 0; i < links_.size(); ++i)
@@ -259,14 +254,16 @@ T_PDU_ERROR AModuleBase::destroyLink(uint32_t hCll) {
     // The close is a synchronous exchange with the engine: no table lock is held here.
     r = link->disconnect();
     if (r != PDU_STATUS_NOERROR && r != PDU_ERR_CLL_NOT_CONNECTED)
-        logger().log(kLevelWarning, "Disconnect during destroy of Cll failed Result=0x%02X", r);
+        CLogger::getInstance().log(kLevelWarning,
+                                   "Disconnect during destroy of Cll failed Result=0x%02X", r);
     const uint32_t resourceId = link->getResourceId();
     if (r == PDU_STATUS_NOERROR && resources_) resources_->unlockResource(resourceId, hCll, 3);
     r = onDestroyCll(*link);
-    if (r != PDU_STATUS_NOERROR) logger().log(kLevelError, "OnDestroyCll failed Result=0x%02X", r);
+    if (r != PDU_STATUS_NOERROR)
+        CLogger::getInstance().log(kLevelError, "OnDestroyCll failed Result=0x%02X", r);
     r = resources_ ? resources_->unregisterLink(hCll, resourceId) : PDU_ERR_FCT_FAILED;
     if (r != PDU_STATUS_NOERROR) {
-        logger().log(kLevelError, "DestroyComLogicalLink failed Result=0x%02X", r);
+        CLogger::getInstance().log(kLevelError, "DestroyComLogicalLink failed Result=0x%02X", r);
         link->unlock();
     }
     return r;
@@ -305,16 +302,16 @@ bool AModuleBase::putModuleEvent(CEvent* event) {
         return true;
     case kQueueOldestDropped:
         notifyModuleEvent(PDU_EVT_DATA_LOST);
-        logger().log(kLevelWarning,
-                     "module event item queue full; oldest event item was discarded "
-                     "(Result=0x%02X)",
-                     kQueueOldestDropped);
+        CLogger::getInstance().log(kLevelWarning,
+                                   "module event item queue full; oldest event item was discarded "
+                                   "(Result=0x%02X)",
+                                   kQueueOldestDropped);
         return true;
     case kQueueNotWritable:
-        logger().log(kLevelTrace, "Event item queue locked, item discarded");
+        CLogger::getInstance().log(kLevelTrace, "Event item queue locked, item discarded");
         break;
     default:
-        logger().log(kLevelWarning, "queuing of module event item failed");
+        CLogger::getInstance().log(kLevelWarning, "queuing of module event item failed");
         break;
     }
     delete event;
@@ -329,13 +326,17 @@ void AModuleBase::queueModuleError(uint32_t code, uint32_t extra) {
         lastErrorExtra_ = extra;
         lastErrorTime_ = t;
     }
-    if (!putModuleEvent(new CEvent(PDU_IT_ERROR, kNoHandle, nullptr, t, newErrorData(code, extra))))
-        logger().log(kLevelError, "Error on queuing error data (ErrorCode=%d)", int(code));
+    if (!putModuleEvent(
+            new CEvent(PDU_IT_ERROR, PDU_HANDLE_UNDEF, nullptr, t, newErrorData(code, extra))))
+        CLogger::getInstance().log(kLevelError, "Error on queuing error data (ErrorCode=%d)",
+                                   int(code));
 }
 
 void AModuleBase::notifyModuleEvent(T_PDU_EVT_DATA event) {
     CALLBACKFNC fn = callback_.load();
-    if (fn) CPduApi::instance().pushCallback(fn, 1, event, getModuleHandle(), kNoHandle, nullptr);
+    if (fn)
+        CPduApi::instance().pushCallback(fn, 1, event, getModuleHandle(), PDU_HANDLE_UNDEF,
+                                         nullptr);
 }
 
 void AModuleBase::pushCallback(CALLBACKFNC fn, uint32_t level, T_PDU_EVT_DATA event, uint32_t hCll,
@@ -361,9 +362,10 @@ void AModuleBase::signalPhysicalChanges() {
             const ResourceRow* other = resource(link->getResourceId());
             if (link->getHandle() != m->hCll && mine && other &&
                 mine->controllerId == other->controllerId && mine->busTypeId == other->busTypeId) {
-                logger().log(kLevelTrace, "Signal physical ComParam change to link 0x%02X",
-                             link->getHandle());
-                link->queueEvent(new CEvent(PDU_IT_INFO, kNoHandle, nullptr, now,
+                CLogger::getInstance().log(kLevelTrace,
+                                           "Signal physical ComParam change to link 0x%02X",
+                                           link->getHandle());
+                link->queueEvent(new CEvent(PDU_IT_INFO, PDU_HANDLE_UNDEF, nullptr, now,
                                             newErrorData(PDU_INFO_PHYS_COMPARAM_CHG, 0)));
                 // Under the link's resource entry lock, as the writer's copy is under its own.
                 ComParamsPtr cp = link->getComParams();
@@ -387,7 +389,7 @@ bool AModuleBase::startModuleThread() {
             moduleThreadState_ = kThreadStopped;
         });
     } catch (...) {
-        logger().log(kLevelError, "Module thread creation failed!");
+        CLogger::getInstance().log(kLevelError, "Module thread creation failed!");
         moduleThreadState_ = kThreadStopped;
         return false;
     }
@@ -406,7 +408,7 @@ bool AModuleBase::stopModuleThread() {
     wakeSendThread();
     wakeReceiveThread();
     moduleThread_.join();
-    logger().log(kLevelDebug, "Module thread ended normal");
+    CLogger::getInstance().log(kLevelDebug, "Module thread ended normal");
     return true;
 }
 
@@ -441,34 +443,35 @@ T_PDU_ERROR AModuleBase::checkVersion() {
 
 T_PDU_ERROR AModuleBase::judgeFirmwareVersion(uint32_t mask, const char* apiName) const {
     if (expectedFwVersion_ == kVersionCheckOff) {
-        logger().log(kLevelWarning, "Version check disabled");
+        CLogger::getInstance().log(kLevelWarning, "Version check disabled");
         return PDU_STATUS_NOERROR;
     }
     const PDU_VERSION_DATA version = versionData();
     const uint32_t fw = version.FwVersion;
     if (fw == kVersionCheckOff) {
-        logger().log(kLevelError,
-                     "Version check failed: Different module versions found on Firmware");
+        CLogger::getInstance().log(
+            kLevelError, "Version check failed: Different module versions found on Firmware");
         return PDU_ERR_MODULE_FW_OUT_OF_DATE;
     }
     const uint32_t have = fw & mask, want = expectedFwVersion_ & mask;
     if (have < want) {
-        logger().log(kLevelError,
-                     "Version check failed: Firmware out of date! (Firmware=0x%08X, "
-                     "Date=0x%08X, Expected: 0x%08X)",
-                     fw, version.FwDate, expectedFwVersion_);
+        CLogger::getInstance().log(kLevelError,
+                                   "Version check failed: Firmware out of date! (Firmware=0x%08X, "
+                                   "Date=0x%08X, Expected: 0x%08X)",
+                                   fw, version.FwDate, expectedFwVersion_);
         return PDU_ERR_MODULE_FW_OUT_OF_DATE;
     }
     if (have > want) {
-        logger().log(kLevelError,
-                     "Version check failed: %s out of date! (Firmware=0x%08X, Date=0x%08X, "
-                     "Expected: 0x%08X)",
-                     apiName, fw, version.FwDate, expectedFwVersion_);
+        CLogger::getInstance().log(
+            kLevelError,
+            "Version check failed: %s out of date! (Firmware=0x%08X, Date=0x%08X, "
+            "Expected: 0x%08X)",
+            apiName, fw, version.FwDate, expectedFwVersion_);
         return PDU_ERR_API_SW_OUT_OF_DATE;
     }
-    logger().log(kLevelTrace,
-                 "Firmware version check succeeded (Firmware Version=0x%08X, Date=0x%08X)", fw,
-                 version.FwDate);
+    CLogger::getInstance().log(
+        kLevelTrace, "Firmware version check succeeded (Firmware Version=0x%08X, Date=0x%08X)", fw,
+        version.FwDate);
     return PDU_STATUS_NOERROR;
 }
 
@@ -476,15 +479,16 @@ void AModuleBase::onConnectionLost() {
     if (connection_.exchange(kConnLost) == kConnLost) return; // once, however often reported
     loadCrashLog();
     setModuleStatus(PDU_MODST_NOT_READY);
-    logger().log(kLevelError,
-                 "Communication to VCI (hMod=0x%02X) was lost; module status switched to "
-                 "PDU_MODST_NOT_AVAIL",
-                 getModuleHandle());
+    CLogger::getInstance().log(
+        kLevelError,
+        "Communication to VCI (hMod=0x%02X) was lost; module status switched to "
+        "PDU_MODST_NOT_AVAIL",
+        getModuleHandle());
     queueModuleError(PDU_ERR_EVT_LOST_COMM_TO_VCI, 0);
     disconnectAllLinks();
     setModuleStatus(PDU_MODST_NOT_AVAIL);
     CPduApi::instance().recreateModules(int32_t(getModuleTypeId()), options_);
-    CPduApi::instance().putSystemEvent(new CEvent(PDU_IT_INFO, kNoHandle, nullptr,
+    CPduApi::instance().putSystemEvent(new CEvent(PDU_IT_INFO, PDU_HANDLE_UNDEF, nullptr,
                                                   getCurrentTimeUs(),
                                                   newErrorData(PDU_INFO_MODULE_LIST_CHG, 0)));
 }
@@ -503,7 +507,7 @@ T_PDU_ERROR AModuleBase::getStatus(uint32_t hCll, uint32_t hCoP, T_PDU_STATUS* s
     std::shared_lock<std::shared_mutex> r(statusLock_);
     if (status_.load() == PDU_MODST_NOT_READY || connection_.load() == kConnLost)
         return PDU_ERR_COMM_PC_TO_VCI_FAILED;
-    if (hCll == kNoHandle) {
+    if (hCll == PDU_HANDLE_UNDEF) {
         *status = T_PDU_STATUS(status_.load());
         *timestamp = getCurrentTimeUs();
         *extra = 0;
@@ -518,10 +522,10 @@ T_PDU_ERROR AModuleBase::getLastError(uint32_t hCll, T_PDU_ERR_EVT* code, UNUM32
                                       UNUM32* timestamp, UNUM32* extra) {
     std::shared_lock<std::shared_mutex> r(statusLock_);
     if (const T_PDU_ERROR c = connectionCheck(); c != PDU_STATUS_NOERROR) return c;
-    if (hCll == kNoHandle) {
+    if (hCll == PDU_HANDLE_UNDEF) {
         std::lock_guard<std::mutex> g(lastErrorMutex_);
         *code = T_PDU_ERR_EVT(lastError_);
-        *hCoP = kNoHandle;
+        *hCoP = PDU_HANDLE_UNDEF;
         *timestamp = lastErrorTime_;
         *extra = lastErrorExtra_;
         return PDU_STATUS_NOERROR;
@@ -540,7 +544,7 @@ T_PDU_ERROR AModuleBase::getEventItem(uint32_t hCll, PDU_EVENT_ITEM** out) {
     if (!isConnected() && connection_.load() != kConnLost)
         return status_.load() == PDU_MODST_NOT_READY ? PDU_ERR_COMM_PC_TO_VCI_FAILED
                                                      : PDU_ERR_MODULE_NOT_CONNECTED;
-    if (hCll == kNoHandle) {
+    if (hCll == PDU_HANDLE_UNDEF) {
         CEvent* e = nullptr;
         if (events_.pop(&e) != kQueueOk || !e) return PDU_ERR_EVENT_QUEUE_EMPTY;
         *out = e->release();
@@ -550,7 +554,7 @@ T_PDU_ERROR AModuleBase::getEventItem(uint32_t hCll, PDU_EVENT_ITEM** out) {
     CComLogicalLink* link = nullptr;
     const T_PDU_ERROR lr = getLockedLinkByHandle(hCll, &link);
     if (lr != PDU_STATUS_NOERROR) {
-        logger().log(kLevelDebug, "Cll lock failed with %d", int(lr));
+        CLogger::getInstance().log(kLevelDebug, "Cll lock failed with %d", int(lr));
         return lr;
     }
     const T_PDU_ERROR res = link->getEventItem(out);
@@ -561,7 +565,7 @@ T_PDU_ERROR AModuleBase::getEventItem(uint32_t hCll, PDU_EVENT_ITEM** out) {
 T_PDU_ERROR AModuleBase::registerEventCallback(uint32_t hCll, CALLBACKFNC fn) {
     std::shared_lock<std::shared_mutex> r(statusLock_);
     if (const T_PDU_ERROR c = connectionCheck(); c != PDU_STATUS_NOERROR) return c;
-    if (hCll == kNoHandle) {
+    if (hCll == PDU_HANDLE_UNDEF) {
         callback_ = fn;
         if (fn && !events_.isEmpty()) notifyModuleEvent(PDU_EVT_DATA_AVAILABLE);
         return PDU_STATUS_NOERROR;
@@ -577,7 +581,7 @@ T_PDU_ERROR AModuleBase::ioCtl(uint32_t hCll, uint32_t id, PDU_DATA_ITEM* in, PD
     if (res != PDU_ERR_ID_NOT_SUPPORTED) return res;
     res = connectionCheck();
     if (res != PDU_STATUS_NOERROR) return res;
-    if (hCll == kNoHandle) {
+    if (hCll == PDU_HANDLE_UNDEF) {
         if (id == kIoCtlReset) {
             // Disconnect and connect take the status lock for writing: release ours first.
             r.unlock();
@@ -749,8 +753,8 @@ T_PDU_ERROR AModuleBase::startComPrimitive(uint32_t hCll, CCop* cop) {
     CComLogicalLink* link = nullptr;
     if (getLockedLinkByHandle(hCll, &link) != PDU_STATUS_NOERROR) return PDU_ERR_INVALID_HANDLE;
     if ((cop->txFlagWord() & 0x40000000u) && link->getProtocolId() != 2)
-        logger().log(kLevelWarning,
-                     "TXFLAG: SUPPRESS_POS_RESP not supported for non-UDS protocolls");
+        CLogger::getInstance().log(
+            kLevelWarning, "TXFLAG: SUPPRESS_POS_RESP not supported for non-UDS protocolls");
     if (!mayTransmit(link->getResourceId(), *link)) {
         res = PDU_ERR_RSC_LOCKED_BY_OTHER_CLL;
     } else {

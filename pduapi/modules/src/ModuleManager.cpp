@@ -19,10 +19,6 @@ namespace pdu {
 
 namespace {
 
-CLogger& logger() {
-    return CLogger::getInstance();
-}
-
 constexpr int kMaxTargetLines = 20;
 
 } // namespace
@@ -62,7 +58,7 @@ CModuleManager::~CModuleManager() {
         gone.swap(modules_);
     }
     for (size_t i = 0; i < gone.size(); ++i) {
-        logger().log(kLevelInfo, "deleting module %d ... ", int(i));
+        CLogger::getInstance().log(kLevelInfo, "deleting module %d ... ", int(i));
         gone[i].reset();
     }
     locator_.unload();
@@ -79,12 +75,13 @@ void CModuleManager::createModules(int32_t kind, const std::string& options) {
             const TargetIpLine t = splitTargetIpLine(line);
             if (t.address.empty()) continue;
             if (!pingVci(t.address)) {
-                logger().log(kLevelWarning, "specified module seems to be not available (no ping)");
+                CLogger::getInstance().log(kLevelWarning,
+                                           "specified module seems to be not available (no ping)");
                 continue;
             }
             std::unique_ptr<CModule_CRVX> module = createTargetModule(t.type, options);
             if (!module) {
-                logger().log(kLevelWarning, "no module pModul created!");
+                CLogger::getInstance().log(kLevelWarning, "no module pModul created!");
                 continue;
             }
             module->setIpAddress(t.address);
@@ -97,7 +94,7 @@ void CModuleManager::createModules(int32_t kind, const std::string& options) {
         }
     }
     if (predefined)
-        logger().log(kLevelInfo, "predefined vci(s)");
+        CLogger::getInstance().log(kLevelInfo, "predefined vci(s)");
     else
         createToolkitModules(kind, options);
     if (kind == 3 || kind == -1) createLocatorModules(options);
@@ -107,17 +104,20 @@ void CModuleManager::createLocatorModules(const std::string& options) {
     uint32_t count = 0;
     const uint8_t* records = nullptr;
     const int32_t r = locator_.getDeviceList(&count, &records);
-    logger().log(kLevelInfo, "TRX4410 GetDeviceList bRes:%d dwNumEntries:%d", int(r), int(count));
+    CLogger::getInstance().log(kLevelInfo, "TRX4410 GetDeviceList bRes:%d dwNumEntries:%d", int(r),
+                               int(count));
     if (count > 0 && discoveryBlocked_) discoveryBlocked_ = false;
     for (uint32_t i = 0; r != 0 && i < count; ++i) {
         const LocatorDevice d = readLocatorRecord(records + size_t(i) * kLocatorRecordSize);
-        logger().log(kLevelInfo, "%d:szAddress:%s", int(i), d.address.c_str());
-        logger().log(kLevelInfo, "%d:szStatus:%s", int(i), d.status.c_str());
-        logger().log(kLevelInfo, "%d:szSerialNumber:%s", int(i), d.serialNumber.c_str());
-        logger().log(kLevelInfo, "%d:szAlias:%s", int(i), d.alias.c_str());
+        CLogger::getInstance().log(kLevelInfo, "%d:szAddress:%s", int(i), d.address.c_str());
+        CLogger::getInstance().log(kLevelInfo, "%d:szStatus:%s", int(i), d.status.c_str());
+        CLogger::getInstance().log(kLevelInfo, "%d:szSerialNumber:%s", int(i),
+                                   d.serialNumber.c_str());
+        CLogger::getInstance().log(kLevelInfo, "%d:szAlias:%s", int(i), d.alias.c_str());
         // An address longer than a module address holds would be cut to another one.
         if (!d.addressFits) {
-            logger().log(kLevelWarning, "%d:szAddress too long, device skipped", int(i));
+            CLogger::getInstance().log(kLevelWarning, "%d:szAddress too long, device skipped",
+                                       int(i));
             continue;
         }
         if (!pingVci(d.address)) continue;
@@ -134,11 +134,11 @@ std::unique_ptr<CModule_CRVX> CModuleManager::createTargetModule(const std::stri
                                                                  const std::string& options) {
     const char* t = type.c_str();
     if (type.empty()) {
-        logger().log(kLevelTrace, "create TRX4410-module pType==NULL");
+        CLogger::getInstance().log(kLevelTrace, "create TRX4410-module pType==NULL");
         return std::make_unique<CModule_Vendura>(options);
     }
     if (strcasecmp(t, "TRX4410") == 0) {
-        logger().log(kLevelTrace, "create TRX4410-module pType==TRX4410");
+        CLogger::getInstance().log(kLevelTrace, "create TRX4410-module pType==TRX4410");
         discoveryBlocked_ = false;
         return std::make_unique<CModule_Vendura>(options);
     }
@@ -158,7 +158,7 @@ void CModuleManager::createToolkitModules(int32_t kind, const std::string& optio
         CSettings::getInstance().getValue("SETTING", "ToolkitChannel", "1").c_str(), nullptr, 10));
     int32_t partType = 0;
     if (TKI_GetPartType(&partType, channel) != 0) {
-        logger().log(kLevelInfo, "no toolkit usage possible");
+        CLogger::getInstance().log(kLevelInfo, "no toolkit usage possible");
     } else {
         if ((kind == 1 || kind == -1) && partType == 1) {
             addModule(new CModule_CRVX(options));
@@ -229,15 +229,17 @@ T_PDU_ERROR CModuleManager::ioCtl(uint32_t id, PDU_DATA_ITEM* in, PDU_DATA_ITEM*
     // Every destination the caller counts must be there, with an address of its version.
     const auto& request = *static_cast<const PDU_IO_VEHICLE_ID_REQUEST_DATA*>(in->pData);
     if (request.NumDestinationAddresses > 0 && !request.pDestinationAddresses) {
-        logger().log(kLevelError, "Invalid parameter: Pointer is null: pDestinationAddresses");
+        CLogger::getInstance().log(kLevelError,
+                                   "Invalid parameter: Pointer is null: pDestinationAddresses");
         return PDU_ERR_INVALID_PARAMETERS;
     }
     for (UNUM32 i = 0; i < request.NumDestinationAddresses; ++i) {
         const PDU_IP_ADDR_INFO& a = request.pDestinationAddresses[i];
         if (!a.pAddress || (a.IpVersion != 4 && a.IpVersion != 6)) {
-            logger().log(kLevelError,
-                         "Invalid parameter: DestinationAddress[%u] (IpVersion=%u, pAddress=%s)",
-                         unsigned(i + 1), unsigned(a.IpVersion), a.pAddress ? "set" : "NULL");
+            CLogger::getInstance().log(
+                kLevelError,
+                "Invalid parameter: DestinationAddress[%u] (IpVersion=%u, pAddress=%s)",
+                unsigned(i + 1), unsigned(a.IpVersion), a.pAddress ? "set" : "NULL");
             return PDU_ERR_INVALID_PARAMETERS;
         }
     }
@@ -291,8 +293,9 @@ T_PDU_ERROR CModuleManager::getModuleIds(PDU_MODULE_ITEM** out) {
         item->NumEntries = uint32_t(data.size());
         item->pModuleData = static_cast<PDU_MODULE_DATA*>(copy);
         for (uint32_t i = 0; i < item->NumEntries; ++i)
-            logger().log(kLevelInfo, "ModuleData[%d], hMod=0x%02X, ModuleName=%s", int(i),
-                         item->pModuleData[i].hMod, item->pModuleData[i].pVendorModuleName);
+            CLogger::getInstance().log(kLevelInfo, "ModuleData[%d], hMod=0x%02X, ModuleName=%s",
+                                       int(i), item->pModuleData[i].hMod,
+                                       item->pModuleData[i].pVendorModuleName);
     }
     *out = item;
     return PDU_STATUS_NOERROR;

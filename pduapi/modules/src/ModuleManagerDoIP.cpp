@@ -18,14 +18,6 @@
 
 namespace pdu {
 
-namespace {
-
-CLogger& logger() {
-    return CLogger::getInstance();
-}
-
-} // namespace
-
 uint16_t doipPortSetting(const char* key, uint16_t fallback) {
     const std::string v = CSettings::getInstance().getValue("SETTING", key, "");
     char* end = nullptr;
@@ -42,10 +34,11 @@ size_t doipMaxEntitiesSetting() {
 }
 
 void logEntityDropped(const CAnnounceRxMsg& a, size_t bound) {
-    logger().log(kLevelWarning,
-                 "DoIP entity dropped (VIN='%.17s', LA=0x%04X): the DoIP modules hold "
-                 "DoIPMaxEntities=%u entities",
-                 a.vin, unsigned(a.logicalAddress), unsigned(bound));
+    CLogger::getInstance().log(
+        kLevelWarning,
+        "DoIP entity dropped (VIN='%.17s', LA=0x%04X): the DoIP modules hold "
+        "DoIPMaxEntities=%u entities",
+        a.vin, unsigned(a.logicalAddress), unsigned(bound));
 }
 
 } // namespace
@@ -55,14 +48,15 @@ void CModuleManager::initUdpSockets() {
     CDoIPSocketRegistry::getInstance().setPort(
         doipPortSetting("DoIPTcpPort", doipwire::kDefaultPort));
     if (!initSockets())
-        logger().log(kLevelError, "ModuleManager : Error Initializing UDP Sockets");
+        CLogger::getInstance().log(kLevelError, "ModuleManager : Error Initializing UDP Sockets");
     else
         setEntityCallback(&entityFunctor_);
 }
 
 void CModuleManager::deinitUdpSockets() {
     if (!deinitSockets())
-        logger().log(kLevelError, "ModuleManager : Error De-Initializing UDP Sockets");
+        CLogger::getInstance().log(kLevelError,
+                                   "ModuleManager : Error De-Initializing UDP Sockets");
 }
 
 void CModuleManager::queueModuleListChanged() {
@@ -79,7 +73,8 @@ T_PDU_ERROR CModuleManager::vehicleIdRequest(const PDU_IO_VEHICLE_ID_REQUEST_DAT
     } else if (d.PreselectionMode == 1) {
         request = std::make_unique<CVehicleIDVINTxMsg>(d);
     } else {
-        logger().log(kLevelError, "Invalid Preselection Mode %d", int(d.PreselectionMode));
+        CLogger::getInstance().log(kLevelError, "Invalid Preselection Mode %d",
+                                   int(d.PreselectionMode));
         return PDU_ERR_INVALID_PARAMETERS;
     }
     const uint32_t r = sendVehicleIdRequest(*request);

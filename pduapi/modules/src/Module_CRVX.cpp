@@ -22,12 +22,7 @@ namespace pdu {
 
 namespace {
 
-CLogger& logger() {
-    return CLogger::getInstance();
-}
-
 constexpr uint32_t kNotAvailable = 0xFFFFFFFEu;
-constexpr uint32_t kNoHandle = 0xFFFFFFFFu;
 // The VCI's own network address, used when no toolkit library is there to name one.
 constexpr const char* kDefaultVciAddress = "192.168.100.1";
 constexpr int kPingTries = 6;
@@ -126,26 +121,26 @@ bool CModule_CRVX::isAvailable() {
     const int32_t stateResult = TKI_GetWorkingState(&workingState, toolkitChannel_);
     char* address = nullptr;
     if (TKI_GetIpAddress(&address, toolkitChannel_) != 0)
-        logger().log(kLevelError, "Requesting IP-Address failed");
+        CLogger::getInstance().log(kLevelError, "Requesting IP-Address failed");
     const std::string host = address ? address : "";
     std::free(address);
     bool answered = false;
     for (int i = 0; i < kPingTries && !answered; ++i)
         answered = pingVci(host);
-    if (!answered) logger().log(kLevelError, "ping failed!");
+    if (!answered) CLogger::getInstance().log(kLevelError, "ping failed!");
     if (stateResult == 0 && answered) {
         int32_t serial = 0;
         if (TKI_GetSerialnumber(&serial, toolkitChannel_) != 0) {
-            logger().log(kLevelError, "Call of GetSerialNumber failed");
+            CLogger::getInstance().log(kLevelError, "Call of GetSerialNumber failed");
             serial = 0;
         } else {
             setHWSerialNumber(uint32_t(serial));
         }
         return uint32_t(deviceFamilyFromSerial(serial)) == getSerialClass();
     }
-    logger().log(kLevelWarning,
-                 "Device not available (function state: %d working state: %d, ping: %s)",
-                 int(stateResult), int(workingState), answered ? "TRUE" : "False");
+    CLogger::getInstance().log(
+        kLevelWarning, "Device not available (function state: %d working state: %d, ping: %s)",
+        int(stateResult), int(workingState), answered ? "TRUE" : "False");
     return false;
 }
 
@@ -154,16 +149,17 @@ bool CModule_CRVX::toolkitConnect(std::string* host) {
     const std::string section = reinterpret_cast<const char*>(version.FwName);
     const int32_t r = TKI_Connect(section, toolkitChannel_);
     if (r == kTkiNotInitialised) {
-        logger().log(kLevelWarning,
-                     "Toolkit interface library not found - default IP-Address will be used");
+        CLogger::getInstance().log(
+            kLevelWarning, "Toolkit interface library not found - default IP-Address will be used");
         *host = kDefaultVciAddress;
         return true;
     }
     if (r != 0) {
-        logger().log(kLevelError, "Toolkit interface connect failed. (connectResult=%d)", int(r));
+        CLogger::getInstance().log(kLevelError,
+                                   "Toolkit interface connect failed. (connectResult=%d)", int(r));
         return false;
     }
-    logger().log(kLevelTrace, "Toolkit connection successful");
+    CLogger::getInstance().log(kLevelTrace, "Toolkit connection successful");
     char* address = nullptr;
     if (TKI_GetIpAddress(&address, toolkitChannel_) != 0 || !address) {
         std::free(address);
@@ -198,13 +194,13 @@ T_PDU_ERROR CModule_CRVX::connectEngine(bool* connected) {
     auto failed = [&] {
         setConnectionState(kConnClosed);
         const int32_t r = hasIpAddress() ? 0 : TKI_Disconnect(toolkitChannel_);
-        logger().log(kLevelDebug, "CommLib connect failed! Module disconnect performed (%d)",
-                     int(r));
+        CLogger::getInstance().log(
+            kLevelDebug, "CommLib connect failed! Module disconnect performed (%d)", int(r));
         return PDU_ERR_FCT_FAILED;
     };
     if (!hasIpAddress() && !toolkitConnect(&host)) return failed();
     if (connectEngine(host, 1, 0) != PDU_STATUS_NOERROR) return failed();
-    logger().log(kLevelDebug, "module firmware available");
+    CLogger::getInstance().log(kLevelDebug, "module firmware available");
     *connected = true;
     return PDU_STATUS_NOERROR;
 }
@@ -244,9 +240,10 @@ T_PDU_ERROR CModule_CRVX::moduleDisconnect() {
     freeLinkTable();
     const bool lost = connectionState() == kConnLost;
     if (!lost) setConnectionState(kConnClosed);
-    if (!stopModuleThread()) logger().log(kLevelWarning, "Not all Threads were stopped!");
+    if (!stopModuleThread())
+        CLogger::getInstance().log(kLevelWarning, "Not all Threads were stopped!");
     closeChannel();
-    logger().log(kLevelDebug, "module firmware disconnected");
+    CLogger::getInstance().log(kLevelDebug, "module firmware disconnected");
     if (!lost) setModuleStatusQuiet(PDU_MODST_AVAIL);
     if (!hasIpAddress()) TKI_Disconnect(toolkitChannel_);
     return PDU_STATUS_NOERROR;
@@ -336,7 +333,7 @@ bool CModule_CRVX::validateLinkTable(const ResourceRow& row, uint32_t* linkNumbe
             return true;
         }
         if (r == PDU_ERR_INVALID_PARAMETERS) {
-            logger().log(kLevelFatal, "Internal error: Invalid LogicalLink table");
+            CLogger::getInstance().log(kLevelFatal, "Internal error: Invalid LogicalLink table");
             return false;
         }
     }
@@ -376,14 +373,15 @@ T_PDU_ERROR CModule_CRVX::validateCop(CComLogicalLink& link, CCop& cop) {
     const ComParamsPtr working = link.getComParams();
     if (ctrl->TempParamUpdate == 1 && working && working->isLayerChanged(kCpLayerUrid) &&
         working->getURIDTableSize() > 1) {
-        logger().log(kLevelError, "Temporary URID table with %u entries; one is allowed",
-                     unsigned(working->getURIDTableSize()));
+        CLogger::getInstance().log(kLevelError,
+                                   "Temporary URID table with %u entries; one is allowed",
+                                   unsigned(working->getURIDTableSize()));
         return PDU_ERR_INVALID_PARAMETERS;
     }
     // The primitive message carries the count of expected responses in one byte.
     if (ctrl->NumPossibleExpectedResponses > 255) {
-        logger().log(kLevelError, "Too many expected responses (%u)",
-                     unsigned(ctrl->NumPossibleExpectedResponses));
+        CLogger::getInstance().log(kLevelError, "Too many expected responses (%u)",
+                                   unsigned(ctrl->NumPossibleExpectedResponses));
         return PDU_ERR_INVALID_PARAMETERS;
     }
     if (link.getProtocolId() == kZw2000KlineProtocol) adaptKlineCop(link, cop);
@@ -403,10 +401,10 @@ T_PDU_ERROR CModule_CRVX::validateMonitorCop(CCop& cop) {
                 ctrl->NumReceiveCycles = 0;
                 return PDU_STATUS_NOERROR;
             }
-            logger().log(kLevelWarning, "Monitoring link already open");
+            CLogger::getInstance().log(kLevelWarning, "Monitoring link already open");
         }
     }
-    logger().log(kLevelError, "Given ComPrimitive not valid for monitoring protocol");
+    CLogger::getInstance().log(kLevelError, "Given ComPrimitive not valid for monitoring protocol");
     return PDU_ERR_INVALID_PARAMETERS;
 }
 
@@ -424,18 +422,19 @@ void CModule_CRVX::adaptKlineCop(CComLogicalLink& link, CCop& cop) {
         ctrl->NumReceiveCycles != -2) {
         if (comParam(kCpEnableConcatenation, &v) && v == 1) {
             ctrl->NumReceiveCycles = -2;
-            logger().log(kLevelDebug,
-                         "VW2000LP kline, CP_EnableConcatenation=1 force NumReceiceCycles=-2");
+            CLogger::getInstance().log(
+                kLevelDebug, "VW2000LP kline, CP_EnableConcatenation=1 force NumReceiceCycles=-2");
         }
     } else if (cop.getType() == PDU_COPT_STARTCOMM) {
         if (comParam(kCpInitializationSettings, &v) && v == 1) {
             ctrl->NumReceiveCycles = 1;
-            logger().log(kLevelDebug,
-                         "VW2000LP kline, force NumReceiceCycles=1 in 5Baud-Initialization");
+            CLogger::getInstance().log(
+                kLevelDebug, "VW2000LP kline, force NumReceiceCycles=1 in 5Baud-Initialization");
         } else {
             ctrl->NumReceiveCycles = 0;
-            logger().log(kLevelDebug,
-                         "VW2000LP kline, force NumReceiceCycles=0 in other StartCom procedures");
+            CLogger::getInstance().log(
+                kLevelDebug,
+                "VW2000LP kline, force NumReceiceCycles=0 in other StartCom procedures");
         }
     }
 }
@@ -454,7 +453,8 @@ T_PDU_ERROR CModule_CRVX::cancelCop(CComLogicalLink& link, CCop* cop) {
     uint32_t h = cop->getHandle();
     PDU_DATA_ITEM in{PDU_IT_IO_UNUM32, &h};
     const T_PDU_ERROR r = sendAsyncIoCtl(link.getHandle(), QCL_IOCTL_CANCEL_COP, &in);
-    if (r != PDU_STATUS_NOERROR) logger().log(kLevelError, "sending async IoCtl failed");
+    if (r != PDU_STATUS_NOERROR)
+        CLogger::getInstance().log(kLevelError, "sending async IoCtl failed");
     return r;
 }
 
@@ -463,8 +463,8 @@ T_PDU_ERROR CModule_CRVX::cancelCop(CComLogicalLink& link, CCop* cop) {
 T_PDU_ERROR CModule_CRVX::sendIoCtl(uint8_t link, uint8_t code, uint32_t input1, uint32_t input2) {
     uint8_t msg[VCI_LEN_IOCTL];
     const size_t n = VCI_uiEncodeIoctl(msg, sizeof msg, VCI_tIoctl{link, code, input1, input2});
-    logger().log(kLevelTrace, "sending IOCTL (%d) with input1=%d input2=%d ...", int(code),
-                 int(input1), int(input2));
+    CLogger::getInstance().log(kLevelTrace, "sending IOCTL (%d) with input1=%d input2=%d ...",
+                               int(code), int(input1), int(input2));
     return sendSync(uint32_t(n), msg);
 }
 
@@ -502,8 +502,9 @@ T_PDU_ERROR CModule_CRVX::sendFirmWareIoCtl(uint32_t hCll, uint32_t code, PDU_DA
     case 130:
         ioctl_.input1 = firstValue(in);
         if (ioctl_.input1 > 1) {
-            logger().log(kLevelError, "IOCTL_SET_ETH_SWITCH_STATE with invalid input value (%d)",
-                         int(ioctl_.input1));
+            CLogger::getInstance().log(kLevelError,
+                                       "IOCTL_SET_ETH_SWITCH_STATE with invalid input value (%d)",
+                                       int(ioctl_.input1));
             return PDU_ERR_INVALID_PARAMETERS;
         }
         break;
@@ -554,15 +555,15 @@ T_PDU_ERROR CModule_CRVX::sendAsyncIoCtl(uint32_t hCll, uint32_t code, PDU_DATA_
     const uint8_t link = code == QCL_IOCTL_CANCEL_COP ? uint8_t(hCll & 0xFF) : VCI_LINK_ENGINE;
     const uint32_t input1 = firstValue(in);
     const size_t n = VCI_uiEncodeIoctl(msg, sizeof msg, VCI_tIoctl{link, uint8_t(code), input1, 0});
-    logger().log(kLevelTrace, "sending async IOCTL (%d) with input1=%d input2=%d ...", int(code),
-                 int(input1), 0);
+    CLogger::getInstance().log(kLevelTrace, "sending async IOCTL (%d) with input1=%d input2=%d ...",
+                               int(code), int(input1), 0);
     return sendAsync(uint32_t(n), msg) ? PDU_STATUS_NOERROR : PDU_ERR_FCT_FAILED;
 }
 
 T_PDU_ERROR CModule_CRVX::moduleIoCtl(uint32_t hCll, uint32_t id, PDU_DATA_ITEM* in,
                                       PDU_DATA_ITEM** out) {
     if (getModuleStatus() != PDU_MODST_READY) return notReadyIoCtlResult();
-    const bool module = hCll == kNoHandle;
+    const bool module = hCll == PDU_HANDLE_UNDEF;
     switch (id) {
     case kIoCtlReadVBatt:
     case kIoCtlSetProgVoltage:
@@ -605,8 +606,8 @@ void CModule_CRVX::waitForUpdateComplete(uint32_t hCll) {
         if (done || std::chrono::steady_clock::now() >= end) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    logger().log(kLevelInfo, "update complete event=%x", done ? 0u : 0x102u);
-    if (!done) logger().log(kLevelError, "no update complete event received");
+    CLogger::getInstance().log(kLevelInfo, "update complete event=%x", done ? 0u : 0x102u);
+    if (!done) CLogger::getInstance().log(kLevelError, "no update complete event received");
 }
 
 // The filter list travels after the link's ComParams, as 36-byte records.
@@ -626,8 +627,10 @@ T_PDU_ERROR CModule_CRVX::startMsgFilter(uint32_t hCll, const PDU_DATA_ITEM* in,
     records.reserve(list->NumFilterEntries);
     for (uint32_t i = 0; i < list->NumFilterEntries; ++i) {
         const PDU_IO_FILTER_DATA& f = list->pFilterData[i];
-        logger().dumpBytes(kLevelDebug, "> FilterMaskMessage", 12, f.FilterMaskMessage);
-        logger().dumpBytes(kLevelDebug, "> FilterPatternMessage", 12, f.FilterPatternMessage);
+        CLogger::getInstance().dumpBytes(kLevelDebug, "> FilterMaskMessage", 12,
+                                         f.FilterMaskMessage);
+        CLogger::getInstance().dumpBytes(kLevelDebug, "> FilterPatternMessage", 12,
+                                         f.FilterPatternMessage);
         records.push_back(VCI_tFilterRecord{uint32_t(f.FilterType), f.FilterNumber,
                                             f.FilterCompareSize, f.FilterMaskMessage,
                                             f.FilterPatternMessage});
@@ -641,14 +644,15 @@ T_PDU_ERROR CModule_CRVX::startMsgFilter(uint32_t hCll, const PDU_DATA_ITEM* in,
 T_PDU_ERROR CModule_CRVX::checkVersion() {
     if (connectionState() == kConnNone) return PDU_STATUS_NOERROR;
     if (qclGetVersion() != expectedFwVersion_ && expectedFwVersion_ != kVersionCheckOff) {
-        logger().log(kLevelError, "Invalid local qclCommLib version");
+        CLogger::getInstance().log(kLevelError, "Invalid local qclCommLib version");
         return PDU_ERR_API_SW_OUT_OF_DATE;
     }
     PDU_DATA_ITEM* answer = nullptr;
     const T_PDU_ERROR r = sendFirmWareIoCtl(0, VCI_IOCTL_VERSION, nullptr, &answer);
     if (r == PDU_ERR_ID_NOT_SUPPORTED) return r;
     if (r != PDU_STATUS_NOERROR) {
-        logger().log(kLevelError, "Update of Firmware version data failed; Result=0x%02X", r);
+        CLogger::getInstance().log(kLevelError,
+                                   "Update of Firmware version data failed; Result=0x%02X", r);
         return PDU_ERR_FCT_FAILED;
     }
     if (answer && answer->ItemType == PDU_IT_IO_BYTEARRAY && answer->pData) {
@@ -668,7 +672,8 @@ T_PDU_ERROR CModule_CRVX::updateCableId() {
     if (r == PDU_STATUS_NOERROR && answer && answer->pData) {
         id = int32_t(*static_cast<uint32_t*>(answer->pData));
         cableId_ = id;
-        logger().log(kLevelTrace, "IoCtl PDU_IOCTL_GET_CABLE_ID  CableId=%d", int(id));
+        CLogger::getInstance().log(kLevelTrace, "IoCtl PDU_IOCTL_GET_CABLE_ID  CableId=%d",
+                                   int(id));
     }
     if (answer) freeRecord(answer->ItemType, answer);
     if (r == PDU_STATUS_NOERROR) {
@@ -678,9 +683,10 @@ T_PDU_ERROR CModule_CRVX::updateCableId() {
             r = PDU_ERR_NO_CABLE_DETECTED;
     }
     if (r == PDU_STATUS_NOERROR)
-        logger().log(kLevelDebug, "Update of CableId succeeded (CableId=%d)", int(id));
+        CLogger::getInstance().log(kLevelDebug, "Update of CableId succeeded (CableId=%d)",
+                                   int(id));
     else
-        logger().log(kLevelError, "Update of CableId failed Result=0x%02X", r);
+        CLogger::getInstance().log(kLevelError, "Update of CableId failed Result=0x%02X", r);
     return r;
 }
 
@@ -725,13 +731,13 @@ T_PDU_ERROR CModule_CRVX::syncTime() {
     uint32_t values[2] = {seconds, seconds};
     PDU_DATA_ITEM in{PDU_IT_IO_UNUM32, values};
     PDU_DATA_ITEM* answer = nullptr;
-    const T_PDU_ERROR r = sendFirmWareIoCtl(kNoHandle, VCI_IOCTL_TIMESTAMP, &in, &answer);
+    const T_PDU_ERROR r = sendFirmWareIoCtl(PDU_HANDLE_UNDEF, VCI_IOCTL_TIMESTAMP, &in, &answer);
     const bool ok =
         r == PDU_STATUS_NOERROR && answer && answer->ItemType == PDU_IT_IO_UNUM32 && answer->pData;
     if (ok) setTimeBase(*static_cast<uint32_t*>(answer->pData));
     if (answer) freeRecord(answer->ItemType, answer);
     if (ok) return PDU_STATUS_NOERROR;
-    logger().log(kLevelWarning, "VCI time sync failed");
+    CLogger::getInstance().log(kLevelWarning, "VCI time sync failed");
     std::lock_guard<std::mutex> g(timeMutex_);
     synchronised_ = true; // no further attempt
     return PDU_ERR_FCT_FAILED;

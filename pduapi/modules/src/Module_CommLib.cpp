@@ -11,10 +11,6 @@ namespace pdu {
 
 namespace {
 
-CLogger& logger() {
-    return CLogger::getInstance();
-}
-
 // The channel's send lock lives while any module uses a channel.
 std::mutex gApplicationMutex;
 int gApplicationUsers = 0;
@@ -47,39 +43,39 @@ bool AModule_CommLib::isSyncReply(const uint8_t*, size_t) {
 }
 
 bool AModule_CommLib::openChannel(const std::string& host, uint16_t port) {
-    logger().log(kLevelDebug, "connecting to '%s', Port %d via qclCommLib...", host.c_str(),
-                 int(port));
+    CLogger::getInstance().log(kLevelDebug, "connecting to '%s', Port %d via qclCommLib...",
+                               host.c_str(), int(port));
     std::lock_guard<std::mutex> g(channelMutex_);
     const int r = qclOpenChannel(&channel_, 1, port, host.c_str());
     const int err = errno;
-    logger().log(kLevelDebug, "qclOpen Handle: 0x%02X", channel_.hSocket);
+    CLogger::getInstance().log(kLevelDebug, "qclOpen Handle: 0x%02X", channel_.hSocket);
     if (r != QCL_OK) {
-        logger().log(kLevelError, "qclOpenChannel failed (%d)", r);
+        CLogger::getInstance().log(kLevelError, "qclOpenChannel failed (%d)", r);
         // The address the user has to check: TargetIP, PDUFW_PORT, the engine running there.
-        logger().log(kLevelError, "no engine answers at %s:%d: %s", host.c_str(), int(port),
-                     std::strerror(err));
+        CLogger::getInstance().log(kLevelError, "no engine answers at %s:%d: %s", host.c_str(),
+                                   int(port), std::strerror(err));
         return false;
     }
     if (qclSetKeepAliveParams(&channel_, 1, 5, 5, 1) != 0)
-        logger().log(kLevelError, "TCP/IP KeepAlive mechanism can't be configured!");
+        CLogger::getInstance().log(kLevelError, "TCP/IP KeepAlive mechanism can't be configured!");
     return true;
 }
 
 bool AModule_CommLib::closeChannel() {
-    logger().log(kLevelDebug, "qclClose...");
+    CLogger::getInstance().log(kLevelDebug, "qclClose...");
     std::lock_guard<std::mutex> g(channelMutex_);
     const int r = qclCloseChannel(&channel_);
-    if (r != 0) logger().log(kLevelError, "qclCloseChannel failed (%d)", r);
+    if (r != 0) CLogger::getInstance().log(kLevelError, "qclCloseChannel failed (%d)", r);
     return true;
 }
 
 bool AModule_CommLib::sendAsync(uint32_t length, const uint8_t* msg) {
     if (connectionState() != kConnUp) {
-        logger().log(kLevelError, "Firmware not connected - send cancelled");
+        CLogger::getInstance().log(kLevelError, "Firmware not connected - send cancelled");
         return false;
     }
     if (!msg) {
-        logger().log(kLevelTrace, "qclSend data is NULL");
+        CLogger::getInstance().log(kLevelTrace, "qclSend data is NULL");
         return false;
     }
     int r = 0;
@@ -89,14 +85,15 @@ bool AModule_CommLib::sendAsync(uint32_t length, const uint8_t* msg) {
             r = qclSendDataChunk(&channel_, length, msg);
         }
         if (r == QCL_OK) {
-            logger().log(kLevelInfo, "Send via qclCommLib successful.(len: %d)", int(length));
+            CLogger::getInstance().log(kLevelInfo, "Send via qclCommLib successful.(len: %d)",
+                                       int(length));
             return true;
         }
-        logger().log(kLevelWarning, "Send via qclCommLib failed (Attempt %d, Failure: %d)", attempt,
-                     r);
+        CLogger::getInstance().log(
+            kLevelWarning, "Send via qclCommLib failed (Attempt %d, Failure: %d)", attempt, r);
         if (attempt < 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    logger().log(kLevelError, "Send via qclCommLib failed, Failure: %d", r);
+    CLogger::getInstance().log(kLevelError, "Send via qclCommLib failed, Failure: %d", r);
     onConnectionLost();
     return false;
 }
@@ -110,16 +107,18 @@ T_PDU_ERROR AModule_CommLib::sendSync(uint32_t length, const uint8_t* msg) {
     syncEvent_.reset();
     syncState_ = kSyncWaiting;
     if (sendAsync(length, msg)) {
-        logger().log(kLevelDebug, "%d sync send link, waiting ...", int(msg[1]));
+        CLogger::getInstance().log(kLevelDebug, "%d sync send link, waiting ...", int(msg[1]));
         if (!syncEvent_.wait(kSyncTimeoutMs)) {
-            logger().log(kLevelWarning, "COMMLIB_SYNC_SEND_TIMEOUT exceeded for link 0x2%07x",
-                         unsigned(msg[1]));
+            CLogger::getInstance().log(kLevelWarning,
+                                       "COMMLIB_SYNC_SEND_TIMEOUT exceeded for link 0x2%07x",
+                                       unsigned(msg[1]));
             syncState_ = kSyncIdle;
             onConnectionLost();
         } else if (syncState_.load() == kSyncOk) {
             result = PDU_STATUS_NOERROR;
         } else {
-            logger().log(kLevelDebug, "qclSendSync sync send failed (%d)", int(syncState_.load()));
+            CLogger::getInstance().log(kLevelDebug, "qclSendSync sync send failed (%d)",
+                                       int(syncState_.load()));
             result = PDU_ERR_FCT_FAILED;
         }
     }

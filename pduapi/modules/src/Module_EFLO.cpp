@@ -12,16 +12,7 @@
 
 namespace pdu {
 
-namespace {
-
-CLogger& logger() {
-    return CLogger::getInstance();
-}
-
-constexpr uint32_t kNoHandle = 0xFFFFFFFFu;
-constexpr uint32_t kIoCtlHwSerial = 0x84;
-
-} // namespace
+namespace {} // namespace
 
 CModule_EFLO::CModule_EFLO(const std::string& options, bool refreshStatus)
     : CModule_CRVX(options, false) {
@@ -70,7 +61,7 @@ T_PDU_ERROR CModule_EFLO::setUniqueRespIdTable(uint32_t hCll,
 T_PDU_ERROR CModule_EFLO::routeIoCtl(uint32_t hCll, uint32_t id, PDU_DATA_ITEM* in,
                                      PDU_DATA_ITEM** out, int32_t cableId, bool waitBeforeFilter) {
     if (getModuleStatus() != PDU_MODST_READY) return notReadyIoCtlResult();
-    const bool module = hCll == kNoHandle;
+    const bool module = hCll == PDU_HANDLE_UNDEF;
     switch (id) {
     case kIoCtlReadVBatt:
     case kIoCtlReadIgnitionSenseState:
@@ -83,8 +74,9 @@ T_PDU_ERROR CModule_EFLO::routeIoCtl(uint32_t hCll, uint32_t id, PDU_DATA_ITEM* 
         if (!out) return PDU_ERR_INVALID_PARAMETERS;
         cableId_ = cableId;
         *out = newIoUnum32Item(uint32_t(cableId));
-        logger().log(kLevelTrace, "IoCtl PDU_IOCTL_GET_CABLE_ID OutputData=0x%02X, CableId=%d",
-                     lastIoCtlResult(), int(cableId));
+        CLogger::getInstance().log(kLevelTrace,
+                                   "IoCtl PDU_IOCTL_GET_CABLE_ID OutputData=0x%02X, CableId=%d",
+                                   lastIoCtlResult(), int(cableId));
         return *out ? PDU_STATUS_NOERROR : PDU_ERR_FCT_FAILED;
     case kIoCtlStartMsgFilter:
         return module ? PDU_ERR_INVALID_HANDLE : startMsgFilter(hCll, in, waitBeforeFilter);
@@ -106,18 +98,21 @@ T_PDU_ERROR CModule_EFLO::readHWSerial(const char* className) {
     const T_PDU_ERROR r = sendFirmWareIoCtl(0, kIoCtlHwSerial, nullptr, &answer);
     T_PDU_ERROR result = PDU_STATUS_NOERROR;
     if (r != PDU_STATUS_NOERROR) {
-        logger().log(kLevelError, "%s::updateHWSerial() --> sendFirmWareIoCtl failed", className);
+        CLogger::getInstance().log(kLevelError, "%s::updateHWSerial() --> sendFirmWareIoCtl failed",
+                                   className);
         result = r;
     } else if (answer && answer->ItemType == PDU_IT_IO_UNUM32 && answer->pData) {
         const uint32_t serial = *static_cast<uint32_t*>(answer->pData);
-        logger().log(kLevelTrace, "%s::updateHWSerial succeeded (determined serial number=0x%02X)",
-                     className, serial);
+        CLogger::getInstance().log(kLevelTrace,
+                                   "%s::updateHWSerial succeeded (determined serial number=0x%02X)",
+                                   className, serial);
         setHWSerialNumber(serial);
     } else {
-        logger().log(kLevelError,
-                     "%s::updateHWSerial() failed --> sendFirmWareIoCtl returned wrongly formated "
-                     "value (pOutputData)",
-                     className);
+        CLogger::getInstance().log(
+            kLevelError,
+            "%s::updateHWSerial() failed --> sendFirmWareIoCtl returned wrongly formated "
+            "value (pOutputData)",
+            className);
         result = PDU_ERR_VALUE_NOT_SUPPORTED;
     }
     if (answer) freeRecord(answer->ItemType, answer);

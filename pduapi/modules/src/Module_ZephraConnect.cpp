@@ -28,12 +28,6 @@ namespace pdu {
 
 namespace {
 
-CLogger& logger() {
-    return CLogger::getInstance();
-}
-
-constexpr uint32_t kNoHandle = 0xFFFFFFFFu;
-constexpr uint32_t kIoCtlHwSerial = 0x84;
 constexpr int32_t kPartTypeZephra = 4;
 
 // The hardware guard library, loaded for one query and released after it.
@@ -42,7 +36,7 @@ class CGuardLibrary {
     CGuardLibrary()
         : handle_(dlopen(toolkitLibraryPath("ioGuard.dll", libraryPath()).c_str(),
                          RTLD_NOW | RTLD_LOCAL)) {
-        if (!handle_) logger().log(kLevelWarning, "LoadLibrary ioGuard.dll failed!");
+        if (!handle_) CLogger::getInstance().log(kLevelWarning, "LoadLibrary ioGuard.dll failed!");
     }
     ~CGuardLibrary() {
         if (handle_) dlclose(handle_);
@@ -52,7 +46,8 @@ class CGuardLibrary {
     template <class F> F function(const char* name) {
         if (!handle_) return nullptr;
         auto f = reinterpret_cast<F>(dlsym(handle_, name));
-        if (!f) logger().log(kLevelError, "GetProcAddress ioGuard.dll/%s failed!", name);
+        if (!f)
+            CLogger::getInstance().log(kLevelError, "GetProcAddress ioGuard.dll/%s failed!", name);
         return f;
     }
 
@@ -74,17 +69,17 @@ CModule_ZephraConnect::CModule_ZephraConnect(const std::string& options)
     setIoCtlTable(kZephraIoCtls, kZephraIoCtlCount);
     plat::VireoDevice device;
     if (device.open()) {
-        logger().log(kLevelInfo, "vireo driver found!");
+        CLogger::getInstance().log(kLevelInfo, "vireo driver found!");
         vireo_ = true;
     } else {
-        logger().log(kLevelInfo, "vireo driver not found");
+        CLogger::getInstance().log(kLevelInfo, "vireo driver not found");
     }
     setMaxExecutingCops(256);
     refreshModuleStatus();
 }
 
 CModule_ZephraConnect::~CModule_ZephraConnect() {
-    logger().log(kLevelInfo, "deleting zephra connect module");
+    CLogger::getInstance().log(kLevelInfo, "deleting zephra connect module");
     moduleDisconnect();
     stopEngineProcess();
 }
@@ -117,24 +112,24 @@ T_PDU_ERROR CModule_ZephraConnect::moduleConnect() {
         host = ipAddress();
     } else if (!vireo_) {
         if (!toolkitConnect(&host)) {
-            logger().log(kLevelInfo, "toolkit connect failed");
+            CLogger::getInstance().log(kLevelInfo, "toolkit connect failed");
             return PDU_ERR_FCT_FAILED;
         }
         int32_t serial = 0;
         if (TKI_GetSerialnumber(&serial, toolkitChannel()) == 0)
             setHWSerialNumber(uint32_t(serial));
         else
-            logger().log(kLevelError, "serial number request failed");
+            CLogger::getInstance().log(kLevelError, "serial number request failed");
     } else if (!startEngine()) {
         result = PDU_ERR_FCT_FAILED;
     }
     if (result == PDU_STATUS_NOERROR) result = connectEngine(host, kConnectTries, kConnectPauseMs);
     if (result == PDU_STATUS_NOERROR) {
         setConnectionState(kConnUp);
-        logger().log(kLevelDebug, "Zephra Connect firmware available");
+        CLogger::getInstance().log(kLevelDebug, "Zephra Connect firmware available");
     } else {
         stopEngineProcess();
-        logger().log(kLevelDebug, "connect failed!");
+        CLogger::getInstance().log(kLevelDebug, "connect failed!");
     }
     return result;
 }
@@ -148,13 +143,13 @@ bool CModule_ZephraConnect::startEngine() {
     options.stdinFd = plat::kNullFd;
     const int pid = plat::spawnProcess({program}, options);
     if (pid < 0) {
-        logger().log(kLevelInfo, "PQJ start failed! Error:%d", errno);
+        CLogger::getInstance().log(kLevelInfo, "PQJ start failed! Error:%d", errno);
         return false;
     }
     enginePid_ = pid;
     readSerialNumber();
     readHwVersion();
-    logger().log(kLevelInfo, "PQJ started ...");
+    CLogger::getInstance().log(kLevelInfo, "PQJ started ...");
     return true;
 }
 
@@ -164,12 +159,13 @@ bool CModule_ZephraConnect::stopEngineProcess() {
     const int pid = enginePid_;
     kill(pid, SIGTERM);
     if (plat::waitChild(pid, kStopWaitMs)) {
-        logger().log(kLevelInfo, "PQJ terminated successfully!");
+        CLogger::getInstance().log(kLevelInfo, "PQJ terminated successfully!");
     } else {
         kill(pid, SIGKILL);
         plat::waitChild(pid, -1);
     }
-    logger().log(kLevelDebug, "process '%s' (PID: %u) terminated", "pdufw_win", unsigned(pid));
+    CLogger::getInstance().log(kLevelDebug, "process '%s' (PID: %u) terminated", "pdufw_win",
+                               unsigned(pid));
     enginePid_ = -1;
     return true;
 }
@@ -178,7 +174,7 @@ T_PDU_ERROR CModule_ZephraConnect::moduleDisconnect() {
     if (isConnected()) {
         uint32_t off = 0;
         PDU_DATA_ITEM in{PDU_IT_IO_UNUM32, &off};
-        moduleIoCtl(kNoHandle, kIoCtlSetEthSwitchState, &in, nullptr);
+        moduleIoCtl(PDU_HANDLE_UNDEF, kIoCtlSetEthSwitchState, &in, nullptr);
     }
     const T_PDU_ERROR r = CModule_CRVX::moduleDisconnect();
     if (r == PDU_STATUS_NOERROR && !hasIpAddress() && vireo_) stopEngineProcess();
@@ -197,11 +193,11 @@ T_PDU_ERROR CModule_ZephraConnect::setUniqueRespIdTable(uint32_t hCll,
 T_PDU_ERROR CModule_ZephraConnect::setEthSwitch(PDU_DATA_ITEM* in) {
     plat::VireoDevice device;
     if (!device.open()) {
-        logger().log(kLevelDebug, "Could not initiate vireo driver");
+        CLogger::getInstance().log(kLevelDebug, "Could not initiate vireo driver");
         return PDU_ERR_FCT_FAILED;
     }
     if (!in || in->ItemType != PDU_IT_IO_UNUM32 || !in->pData) {
-        logger().log(kLevelDebug, "Invalid input type");
+        CLogger::getInstance().log(kLevelDebug, "Invalid input type");
         return PDU_ERR_FCT_FAILED;
     }
     device.control(kEthSwitchControl, *static_cast<uint32_t*>(in->pData));
@@ -211,7 +207,7 @@ T_PDU_ERROR CModule_ZephraConnect::setEthSwitch(PDU_DATA_ITEM* in) {
 T_PDU_ERROR CModule_ZephraConnect::moduleIoCtl(uint32_t hCll, uint32_t id, PDU_DATA_ITEM* in,
                                                PDU_DATA_ITEM** out) {
     if (getModuleStatus() != PDU_MODST_READY) return notReadyIoCtlResult();
-    const bool module = hCll == kNoHandle;
+    const bool module = hCll == PDU_HANDLE_UNDEF;
     switch (id) {
     case kIoCtlReadVBatt:
     case kIoCtlGetCableId:
@@ -237,20 +233,21 @@ T_PDU_ERROR CModule_ZephraConnect::updateHWSerial() {
     const T_PDU_ERROR r = sendFirmWareIoCtl(0, kIoCtlHwSerial, nullptr, &answer);
     T_PDU_ERROR result = PDU_STATUS_NOERROR;
     if (r != PDU_STATUS_NOERROR) {
-        logger().log(kLevelError,
-                     "CModule_ZephraConnect::updateHWSerial() --> sendFirmWareIoCtl failed");
+        CLogger::getInstance().log(
+            kLevelError, "CModule_ZephraConnect::updateHWSerial() --> sendFirmWareIoCtl failed");
         result = r;
     } else if (answer && answer->ItemType == PDU_IT_IO_UNUM32 && answer->pData) {
         const uint32_t serial = *static_cast<uint32_t*>(answer->pData);
-        logger().log(kLevelTrace,
-                     "CModule_ZephraConnect::updateHWSerial succeeded (determined serial "
-                     "number=0x%02X)",
-                     serial);
+        CLogger::getInstance().log(
+            kLevelTrace,
+            "CModule_ZephraConnect::updateHWSerial succeeded (determined serial "
+            "number=0x%02X)",
+            serial);
         setHWSerialNumber(serial);
     } else {
-        logger().log(kLevelError,
-                     "CModule_ZephraConnect::updateHWSerial() failed --> "
-                     "sendFirmWareIoCtl returned wrongly formated value (pOutputData)");
+        CLogger::getInstance().log(
+            kLevelError, "CModule_ZephraConnect::updateHWSerial() failed --> "
+                         "sendFirmWareIoCtl returned wrongly formated value (pOutputData)");
         result = PDU_ERR_VALUE_NOT_SUPPORTED;
     }
     if (answer) freeRecord(answer->ItemType, answer);
@@ -264,12 +261,13 @@ void CModule_ZephraConnect::readSerialNumber() {
     char text[9] = {0};
     const int32_t r = read(text);
     if (r != 0) {
-        logger().log(kLevelError, "unknown error (%d) during requsting the serial number!", int(r));
+        CLogger::getInstance().log(
+            kLevelError, "unknown error (%d) during requsting the serial number!", int(r));
         return;
     }
     text[8] = '\0';
-    logger().log(kLevelInfo, "retrieved serial number: %c%c%c%c%c%c", text[0], text[1], text[2],
-                 text[3], text[4], text[5]);
+    CLogger::getInstance().log(kLevelInfo, "retrieved serial number: %c%c%c%c%c%c", text[0],
+                               text[1], text[2], text[3], text[4], text[5]);
     setHWSerialNumber(uint32_t(std::strtoul(text, nullptr, 10)));
 }
 
@@ -280,14 +278,15 @@ void CModule_ZephraConnect::readHwVersion() {
     uint8_t record[32] = {0};
     const int32_t r = read(record);
     if (r != 0) {
-        logger().log(kLevelError, "unknown error (%d) during requsting the version and date!",
-                     int(r));
+        CLogger::getInstance().log(
+            kLevelError, "unknown error (%d) during requsting the version and date!", int(r));
         return;
     }
     uint32_t hwVersion = 0, hwDate = 0;
     std::memcpy(&hwVersion, record + 24, 4);
     std::memcpy(&hwDate, record + 28, 4);
-    logger().log(kLevelInfo, "retrieved hw version: %x, hw date: %x", hwVersion, hwDate);
+    CLogger::getInstance().log(kLevelInfo, "retrieved hw version: %x, hw date: %x", hwVersion,
+                               hwDate);
     setHwVersion(hwVersion, hwDate);
 }
 

@@ -17,10 +17,6 @@ namespace pdu {
 
 namespace {
 
-CLogger& logger() {
-    return CLogger::getInstance();
-}
-
 constexpr uint32_t kCanHead = 11;
 constexpr uint32_t kKlineShort = 8;
 constexpr uint32_t kKlineLong = 11;
@@ -46,7 +42,7 @@ std::string numberedFile(const std::string& path, uint32_t n) {
 
 void logStep(const char* what, T_PDU_ERROR r) {
     if (r != PDU_STATUS_NOERROR)
-        logger().log(kLevelWarning, "CMonitor2Logfile %s:%d", what, int(r));
+        CLogger::getInstance().log(kLevelWarning, "CMonitor2Logfile %s:%d", what, int(r));
 }
 
 bool traceWanted() {
@@ -81,7 +77,7 @@ void CMonitor2Logfile::start(AModuleBase& module) {
         hCll_ = hCoP_ = kNoHandle;
     }
     if (!one) {
-        logger().log(kLevelWarning, "CMonitor2Logfile no resource id found");
+        CLogger::getInstance().log(kLevelWarning, "CMonitor2Logfile no resource id found");
         return;
     }
     UNUM32 hCll = kNoHandle;
@@ -114,7 +110,7 @@ void CMonitor2Logfile::start(AModuleBase& module) {
     }
     delete cop;
     logStep("startComPrimitive", r);
-    logger().log(kLevelWarning, "CMonitor2Logfile Start");
+    CLogger::getInstance().log(kLevelWarning, "CMonitor2Logfile Start");
 }
 
 void CMonitor2Logfile::stop() {
@@ -178,8 +174,8 @@ std::FILE* CMonitor2Logfile::openRotated(const std::string& path) {
     for (uint32_t n = kept - 1; n >= 1; --n) {
         const std::string from = numberedFile(path, n), to = numberedFile(path, n + 1);
         if (std::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) {
-            logger().log(kLevelError, "renaming of log file '%s' to '%s' failed", from.c_str(),
-                         to.c_str());
+            CLogger::getInstance().log(kLevelError, "renaming of log file '%s' to '%s' failed",
+                                       from.c_str(), to.c_str());
             break;
         }
     }

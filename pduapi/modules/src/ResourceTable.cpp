@@ -9,12 +9,6 @@
 
 namespace pdu {
 
-namespace {
-CLogger& logger() {
-    return CLogger::getInstance();
-}
-} // namespace
-
 bool samePins(const std::vector<PDU_PIN_DATA>& a, uint32_t count, const PDU_PIN_DATA* b) {
     if (a.size() != count) return false;
     if (count > 0 && !b) return false;
@@ -53,7 +47,8 @@ void CResourceTable::createControllers() {
             else if (c->busTypeId == 2)
                 c->physical = std::make_unique<CCP_ISO14230_1>();
             else if (c->busTypeId > 3)
-                logger().log(kLevelError, "BusType %d not supported", int(c->busTypeId));
+                CLogger::getInstance().log(kLevelError, "BusType %d not supported",
+                                           int(c->busTypeId));
             if (c->physical) c->physical->resetToDefaults();
             found = c.get();
             controllers_.push_back(std::move(c));
@@ -121,8 +116,9 @@ bool CResourceTable::hasLinkCapacity(const Entry& e) const {
             maximum = r->row.maxLinks;
             first = false;
         } else if (r->row.maxLinks != maximum) {
-            logger().log(kLevelError, "Invalid resource table detected! (ResourceId=0x%02X)",
-                         r->row.resourceId);
+            CLogger::getInstance().log(kLevelError,
+                                       "Invalid resource table detected! (ResourceId=0x%02X)",
+                                       r->row.resourceId);
             return false;
         }
         sum += r->linkCount;
@@ -167,15 +163,16 @@ T_PDU_ERROR CResourceTable::registerLink(uint32_t resourceId, int32_t linkOption
     if (!e) return PDU_ERR_INVALID_PARAMETERS;
     std::lock_guard<std::recursive_mutex> g(e->lock);
     if (e->unavailable) {
-        logger().log(kLevelError, "Resource not available (ResourceId=0x%02X)", resourceId);
+        CLogger::getInstance().log(kLevelError, "Resource not available (ResourceId=0x%02X)",
+                                   resourceId);
         return PDU_ERR_RESOURCE_BUSY;
     }
     if (e->linkCount >= e->row.maxLinks) return PDU_ERR_RESOURCE_BUSY;
     uint32_t number = 0;
     if (!owner_.validateLinkTable(e->row, &number)) return PDU_ERR_RESOURCE_BUSY;
-    logger().log(kLevelTrace,
-                 "Create logical link for ResourceId=0x%02X, ControllerId=%d, CllId=%d", resourceId,
-                 int(e->row.controllerId), int(number));
+    CLogger::getInstance().log(
+        kLevelTrace, "Create logical link for ResourceId=0x%02X, ControllerId=%d, CllId=%d",
+        resourceId, int(e->row.controllerId), int(number));
     uint32_t creation = 0;
     if (flags && flags->NumFlagBytes == 4 && flags->pFlagData)
         creation = readBigEndian(flags->pFlagData, 4);
@@ -201,13 +198,13 @@ T_PDU_ERROR CResourceTable::unregisterLink(uint32_t hCll, uint32_t resourceId) {
     if ((hCll >> 28) != 2) return PDU_ERR_INVALID_HANDLE;
     Entry* e = entryOf(resourceId);
     if (!e) {
-        logger().log(kLevelError, "Unknown ResourceId assigned to LogicalLink");
+        CLogger::getInstance().log(kLevelError, "Unknown ResourceId assigned to LogicalLink");
         return PDU_ERR_FCT_FAILED;
     }
     std::lock_guard<std::recursive_mutex> g(e->lock);
     if (e->linkCount == 0) return PDU_ERR_FCT_FAILED;
     if (!owner_.unregisterLink(hCll & 0xFFFFu)) {
-        logger().log(kLevelError, "Unregister of LogicalLink failed");
+        CLogger::getInstance().log(kLevelError, "Unregister of LogicalLink failed");
         return PDU_ERR_FCT_FAILED;
     }
     --e->linkCount;
@@ -311,8 +308,8 @@ T_PDU_ERROR CResourceTable::lockResource(uint32_t resourceId, uint32_t hCll, uin
     }
     if (tx) notifyTransmitQueue(*e, hCll, true);
     if (any) {
-        logger().log(kLevelTrace, "Resource for link 0x%02X was locked (LockMask=0x%02X)", hCll,
-                     mask);
+        CLogger::getInstance().log(
+            kLevelTrace, "Resource for link 0x%02X was locked (LockMask=0x%02X)", hCll, mask);
         signalLockChange(*e, hCll);
     }
     return result;
@@ -343,8 +340,8 @@ T_PDU_ERROR CResourceTable::unlockResource(uint32_t resourceId, uint32_t hCll, u
     }
     if (tx) notifyTransmitQueue(*e, hCll, false);
     if (any) {
-        logger().log(kLevelTrace, "Resource for link 0x%02X was unlocked (LockMask=0x%02X)", hCll,
-                     mask);
+        CLogger::getInstance().log(
+            kLevelTrace, "Resource for link 0x%02X was unlocked (LockMask=0x%02X)", hCll, mask);
         signalLockChange(*e, hCll);
     }
     return result;
@@ -374,7 +371,7 @@ bool CResourceTable::applyPhysicalComParams(uint32_t hCll, uint32_t resourceId,
     AComParamSet* shared = e->controller ? e->controller->physical.get() : nullptr;
     if (mayWritePhysical(hCll, resourceId)) {
         if (!shared) {
-            logger().log(kLevelError, "Error on writePhysicalComParams");
+            CLogger::getInstance().log(kLevelError, "Error on writePhysicalComParams");
             return true;
         }
         std::vector<uint8_t> before(shared->getByteSetSize(CPS_ALL_IDS));

@@ -1,5 +1,6 @@
 // The daemon in-process with client-library participants: delivery, confirmation, flags,
 // arbitration and pacing, bounded queues, and participants that leave or misbehave.
+#include "FrameOf.h"
 #include "TestSupport.h"
 
 #include "canbus/CanBitTiming.h"
@@ -15,9 +16,7 @@
 namespace canbus {
 namespace {
 
-CanFrame mk(uint32_t id, std::vector<uint8_t> d, uint8_t flags = 0) {
-    return makeCanFrame(id, d.data(), uint8_t(d.size()), flags);
-}
+using test::mk;
 
 class DaemonTest : public ::testing::Test {
   protected:

@@ -1,5 +1,6 @@
 // The text fronts over real loopback TCP, the pcap capture read back by tshark, and the canbusd
 // program itself.
+#include "FrameOf.h"
 #include "TestSupport.h"
 
 #include "canbus/CanBusClient.h"
@@ -15,9 +16,7 @@
 namespace canbus {
 namespace {
 
-CanFrame mk(uint32_t id, std::vector<uint8_t> d, uint8_t flags = 0) {
-    return makeCanFrame(id, d.data(), uint8_t(d.size()), flags);
-}
+using test::mk;
 
 class FrontTest : public ::testing::Test {
   protected:

@@ -7,9 +7,17 @@
 #pragma once
 #include "dprsim/personality.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace dprsim {
+
+// A personality that does nothing until it is stopped.
+inline void idleUntilStopped(FirmwareContext& c) {
+    while (!c.stop.load(std::memory_order_acquire))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 void bootRom(FirmwareContext& context);
 void ramLoader(FirmwareContext& context);

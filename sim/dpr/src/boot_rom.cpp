@@ -13,11 +13,6 @@ namespace {
 
 constexpr size_t kPreloadBytes = 512;
 
-void idle(FirmwareContext& c) {
-    while (!c.stop.load(std::memory_order_acquire))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 } // namespace
 
 bool runNamed(FirmwareContext& c, const uint8_t* data, size_t length, std::string* name) {
@@ -36,13 +31,13 @@ bool runNamed(FirmwareContext& c, const uint8_t* data, size_t length, std::strin
 
 void bootRom(FirmwareContext& c) {
     uint8_t* page = c.board.pageBytes(c.page);
-    if (!page) return idle(c);
+    if (!page) return idleUntilStopped(c);
     uint8_t preload[kPreloadBytes];
     SlaveMemory(page).read(0, preload, sizeof preload);
     std::string name;
     if (!runNamed(c, preload, sizeof preload, &name)) {
         if (!name.empty()) std::fprintf(stderr, "dprfw: boot: no personality %s\n", name.c_str());
-        idle(c);
+        idleUntilStopped(c);
     }
 }
 

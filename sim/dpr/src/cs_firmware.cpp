@@ -22,11 +22,6 @@ namespace {
 constexpr uint8_t kVersionMajor = 3;
 constexpr uint8_t kVersionMinor = 12;
 
-void idle(FirmwareContext& c) {
-    while (!c.stop.load(std::memory_order_acquire))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 using Clock = std::chrono::steady_clock;
 constexpr auto kBeatEvery = std::chrono::microseconds(500);
 // After work the slave looks again at once for a while, as the TL slave does.
@@ -143,7 +138,7 @@ void csFirmware(FirmwareContext& c) {
     uint8_t* page = c.board.pageBytes(c.page);
     auto script = TlScript::open(tlScriptPath(slaveFilesPath(c.board.path(), c.page)));
     auto cs = CsScript::open(csScriptPath(slaveFilesPath(c.board.path(), c.page)));
-    if (!page || !script || !cs) return idle(c);
+    if (!page || !script || !cs) return idleUntilStopped(c);
     SlaveMemory mem(page);
     Cs(c, mem, script->area().boot, *cs).run();
 }

@@ -22,11 +22,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kBeatEvery = std::chrono::microseconds(500);
 constexpr auto kPause = std::chrono::microseconds(50);
 
-void idle(FirmwareContext& c) {
-    while (!c.stop.load(std::memory_order_acquire))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 uint16_t number(const simfw::Personality* p, const char* key) {
     return p ? uint16_t(std::strtoul(p->value(key, "0").c_str(), nullptr, 0)) : 0;
 }
@@ -175,7 +170,7 @@ class MonitorCode {
             const std::vector<uint8_t> data = simfw::personalityData(p);
             if (runNamed(c_, data.data(), data.size(), nullptr)) return;
         }
-        idle(c_);
+        idleUntilStopped(c_);
     }
 
     FirmwareContext& c_;
@@ -193,7 +188,7 @@ class MonitorCode {
 
 void flashMonitor(FirmwareContext& c) {
     uint8_t* page = c.board.pageBytes(c.page);
-    if (!page) return idle(c);
+    if (!page) return idleUntilStopped(c);
     SlaveMemory m(page);
     const std::string path = flashFilePath(slaveFilesPath(c.board.path(), c.page));
     const simfw::Personality* code = c.code;
@@ -201,7 +196,7 @@ void flashMonitor(FirmwareContext& c) {
     if (code && code->value("from") == "flash") {
         // The monitor in the flash, when there is one; without it nothing answers.
         const FlashFile flash = readFlashFile(path);
-        if (!flash.monitor) return idle(c);
+        if (!flash.monitor) return idleUntilStopped(c);
         version = flash.monitorVersion;
     }
     MonitorCode(c, m, path).run(version);

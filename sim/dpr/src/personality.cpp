@@ -9,14 +9,9 @@
 namespace dprsim {
 namespace {
 
-void idle(FirmwareContext& c) {
-    while (!c.stop.load(std::memory_order_acquire))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 void heartbeat(FirmwareContext& c) {
     uint8_t* page = c.board.pageBytes(c.page);
-    if (!page) return idle(c);
+    if (!page) return idleUntilStopped(c);
     std::atomic_ref<uint32_t> beat(*reinterpret_cast<uint32_t*>(page + kHeartbeatOffset));
     while (!c.stop.load(std::memory_order_acquire)) {
         beat.fetch_add(1, std::memory_order_release);
@@ -26,18 +21,10 @@ void heartbeat(FirmwareContext& c) {
 
 // Later personalities add their rows here.
 constexpr Personality kPersonalities[] = {
-    {"idle", idle},
-    {"heartbeat", heartbeat},
-    {"tl", tlSlave},
-    {"quasar-tl", quasarTlSlave},
-    {"boot", bootRom},
-    {"ramloader", ramLoader},
-    {"quasar-cs", csFirmware},
-    {"cs", csFirmware},
-    {"flash-monitor", flashMonitor},
-    {"boot-ram", ramLoader},
-    {"card-cs", csFirmware},
-    {"card-tl", tlSlave},
+    {"idle", idleUntilStopped},   {"heartbeat", heartbeat}, {"tl", tlSlave},
+    {"quasar-tl", quasarTlSlave}, {"boot", bootRom},        {"ramloader", ramLoader},
+    {"quasar-cs", csFirmware},    {"cs", csFirmware},       {"flash-monitor", flashMonitor},
+    {"boot-ram", ramLoader},      {"card-cs", csFirmware},  {"card-tl", tlSlave},
 };
 
 } // namespace

@@ -5,13 +5,6 @@
 namespace dprsim {
 namespace {
 
-uint16_t u16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t u32(const uint8_t* p) {
-    return uint32_t(u16(p)) | uint32_t(u16(p + 2)) << 16;
-}
-
 QtlAddress address(const uint8_t* e) {
     const unsigned form = (e[0] - TLCC_ADDR_REQUEST_11) % 4; // 0 11, 1 11x, 2 29, 3 29x
     QtlAddress a;

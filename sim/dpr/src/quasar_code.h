@@ -7,6 +7,14 @@
 
 namespace dprsim {
 
+// The slave's little-endian words.
+inline uint16_t u16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+inline uint32_t u32(const uint8_t* p) {
+    return uint32_t(u16(p)) | uint32_t(u16(p + 2)) << 16;
+}
+
 struct QtlAddress {
     bool set = false;
     uint32_t id = 0;

@@ -16,13 +16,6 @@ constexpr uint32_t kResponseBytes = DPR_TL_RING2_BYTES;
 constexpr uint32_t kFrameWindow = 8;
 constexpr uint32_t kTesterPresentAnswerMs = 100;
 
-uint16_t u16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t u32(const uint8_t* p) {
-    return uint32_t(u16(p)) | uint32_t(u16(p + 2)) << 16;
-}
-
 uint64_t key(unsigned controller, uint32_t tag) {
     return uint64_t(controller) << 32 | tag;
 }

@@ -9,10 +9,8 @@ constexpr uint8_t kSidReadDtc = 0x18;
 constexpr uint8_t kSidIdentification = 0x1A;
 constexpr uint8_t kSidLocalId = 0x21;
 constexpr uint8_t kSidCommonId = 0x22;
-constexpr uint8_t kSidTesterPresent = 0x3E;
 constexpr uint8_t kSidStartComm = 0x81;
 constexpr uint8_t kSidStopComm = 0x82;
-constexpr uint8_t kPositiveOffset = 0x40;
 constexpr uint8_t kNoResponseRequired = 0x02;
 constexpr uint8_t kIdentPartNumbers = 0x9B;
 constexpr uint8_t kIdentVin = 0x90;
@@ -65,7 +63,7 @@ bool CKwpServices::setIdentification(uint8_t option, const std::vector<uint8_t>&
 CServiceResponder::Reply CKwpServices::withData(const std::vector<uint8_t>& head,
                                                 const std::vector<uint8_t>& data) const {
     if (head.size() + data.size() > maxMessage())
-        return negative(uint8_t(head[0] - kPositiveOffset), kNrcResponseTooLong);
+        return negative(uint8_t(head[0] - kPositiveResponseOffset), kNrcResponseTooLong);
     std::vector<uint8_t> r = head;
     r.insert(r.end(), data.begin(), data.end());
     return positive(std::move(r));
@@ -73,7 +71,7 @@ CServiceResponder::Reply CKwpServices::withData(const std::vector<uint8_t>& head
 
 CServiceResponder::Reply CKwpServices::builtIn(const std::vector<uint8_t>& req) {
     const uint8_t sid = req[0];
-    const uint8_t pos = uint8_t(sid + kPositiveOffset);
+    const uint8_t pos = uint8_t(sid + kPositiveResponseOffset);
     switch (sid) {
     case kSidStartComm:
         return positive({0xC1, keyBytes_[0], keyBytes_[1]});
@@ -112,7 +110,7 @@ CServiceResponder::Reply CKwpServices::sessionControl(const std::vector<uint8_t>
     if (req.size() != 2 || (req[1] != 0x81 && req[1] != 0x85 && req[1] != 0x86 && req[1] != 0x89))
         return negative(req[0], kNrcSubFunctionNotSupported);
     session_ = req[1];
-    return positive({uint8_t(req[0] + kPositiveOffset), req[1]});
+    return positive({uint8_t(req[0] + kPositiveResponseOffset), req[1]});
 }
 
 CServiceResponder::Reply CKwpServices::readTroubleCodes(const std::vector<uint8_t>& req) const {
@@ -124,13 +122,13 @@ CServiceResponder::Reply CKwpServices::readTroubleCodes(const std::vector<uint8_
         data.insert(data.end(), d.begin(), d.end());
         ++n;
     }
-    return withData({uint8_t(req[0] + kPositiveOffset), n}, data);
+    return withData({uint8_t(req[0] + kPositiveResponseOffset), n}, data);
 }
 
 CServiceResponder::Reply CKwpServices::clearTroubleCodes(const std::vector<uint8_t>& req) {
     if (req.size() != 3) return negative(req[0], kNrcSubFunctionNotSupported);
     dtcs_.clear();
-    return positive({uint8_t(req[0] + kPositiveOffset), req[1], req[2]});
+    return positive({uint8_t(req[0] + kPositiveResponseOffset), req[1], req[2]});
 }
 
 } // namespace simecu

@@ -5,8 +5,8 @@
 namespace simecu {
 namespace {
 
-constexpr uint8_t kSetup = 0xC0, kSetupOk = 0xD0;
-constexpr uint8_t kParams = 0xA0, kParamsReply = 0xA1, kDisconnect = 0xA8;
+constexpr uint8_t kTp16Setup = 0xC0, kTp16SetupOk = 0xD0;
+constexpr uint8_t kTp16Params = 0xA0, kTp16ParamsReply = 0xA1, kTp16Disconnect = 0xA8;
 constexpr uint8_t kAck = 0xB0, kNotReady = 0x90;
 constexpr uint8_t kMore = 0x20, kBlockEnd = 0x00, kLastAck = 0x10, kLastNoAck = 0x30;
 // An answer whose acknowledge never comes is given up after this.
@@ -47,7 +47,7 @@ std::vector<canbus::CanFrame> CTp16Server::disconnect() {
     state_ = State::Idle;
     queue_.clear();
     sending_ = waitAck_ = false;
-    return {frame(connectionId(), {kDisconnect})};
+    return {frame(connectionId(), {kTp16Disconnect})};
 }
 
 std::vector<canbus::CanFrame> CTp16Server::onFrame(const canbus::CanFrame& f, uint64_t nowUs) {
@@ -55,11 +55,11 @@ std::vector<canbus::CanFrame> CTp16Server::onFrame(const canbus::CanFrame& f, ui
     if (f.extended() || f.remote() || f.len == 0) return out;
     const uint8_t* d = f.data;
     if (f.id == cfg_.setupReqId) {
-        if (f.len < 3 || d[0] != cfg_.ecuAddr || d[1] != kSetup) return out;
+        if (f.len < 3 || d[0] != cfg_.ecuAddr || d[1] != kTp16Setup) return out;
         testerId_ = cfg_.conIdBase + d[2];
         for (; faults_.notReadyAtSetup > 0; --faults_.notReadyAtSetup)
             out.push_back(frame(cfg_.setupRespId, {kNotReady}));
-        out.push_back(frame(cfg_.setupRespId, {cfg_.testerAddr, kSetupOk, cfg_.replyAddr}));
+        out.push_back(frame(cfg_.setupRespId, {cfg_.testerAddr, kTp16SetupOk, cfg_.replyAddr}));
         state_ = State::WaitParams;
         rx_.clear();
         queue_.clear();
@@ -67,7 +67,7 @@ std::vector<canbus::CanFrame> CTp16Server::onFrame(const canbus::CanFrame& f, ui
         return out;
     }
     if (f.id != testerId_ || state_ == State::Idle) return out;
-    if (d[0] == kDisconnect) {
+    if (d[0] == kTp16Disconnect) {
         state_ = State::Idle;
         queue_.clear();
         sending_ = waitAck_ = false;
@@ -77,10 +77,10 @@ std::vector<canbus::CanFrame> CTp16Server::onFrame(const canbus::CanFrame& f, ui
     const bool asksAck = op == kLastAck || op == kBlockEnd;
     switch (state_) {
     case State::WaitParams:
-        if (d[0] != kParams || f.len < 2) break;
+        if (d[0] != kTp16Params || f.len < 2) break;
         engineBlockSize_ = d[1];
-        out.push_back(frame(connectionId(), {kParamsReply, cfg_.blockSize, cfg_.t1Code, cfg_.t2Code,
-                                             cfg_.t3Code, cfg_.t4Code}));
+        out.push_back(frame(connectionId(), {kTp16ParamsReply, cfg_.blockSize, cfg_.t1Code,
+                                             cfg_.t2Code, cfg_.t3Code, cfg_.t4Code}));
         state_ = State::Wait5Baud;
         break;
     case State::Wait5Baud:

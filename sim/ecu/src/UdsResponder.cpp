@@ -7,8 +7,6 @@ namespace {
 
 constexpr uint8_t kSidSessionControl = 0x10;
 constexpr uint8_t kSidReadDataByIdentifier = 0x22;
-constexpr uint8_t kSidTesterPresent = 0x3E;
-constexpr uint8_t kPositiveOffset = 0x40;
 constexpr uint8_t kSuppressPositive = 0x80;
 // P2 server 50 ms, P2* server 500 x 10 ms, as 10 xx answers carry them.
 constexpr uint8_t kSessionTiming[] = {0x00, 0x32, 0x01, 0xF4};
@@ -54,14 +52,14 @@ CUdsResponder::Reply CUdsResponder::sessionControl(const std::vector<uint8_t>& r
     const uint8_t session = req[1] & uint8_t(~kSuppressPositive);
     if (session != 0x01 && session != 0x03) return negative(req[0], kNrcSubFunctionNotSupported);
     session_ = session;
-    std::vector<uint8_t> r{uint8_t(req[0] + kPositiveOffset), session};
+    std::vector<uint8_t> r{uint8_t(req[0] + kPositiveResponseOffset), session};
     r.insert(r.end(), std::begin(kSessionTiming), std::end(kSessionTiming));
     return Reply{r, (req[1] & kSuppressPositive) != 0};
 }
 
 CUdsResponder::Reply CUdsResponder::readDataByIdentifier(const std::vector<uint8_t>& req) {
     if (req.size() < 3 || (req.size() - 1) % 2 != 0) return negative(req[0], kNrcIncorrectLength);
-    std::vector<uint8_t> r{uint8_t(req[0] + kPositiveOffset)};
+    std::vector<uint8_t> r{uint8_t(req[0] + kPositiveResponseOffset)};
     for (size_t i = 1; i + 1 < req.size(); i += 2) {
         const uint16_t did = uint16_t(req[i] << 8 | req[i + 1]);
         const auto it = dids_.find(did);
@@ -79,7 +77,7 @@ CUdsResponder::Reply CUdsResponder::testerPresent(const std::vector<uint8_t>& re
     if (req.size() != 2) return negative(req[0], kNrcIncorrectLength);
     if ((req[1] & uint8_t(~kSuppressPositive)) != 0)
         return negative(req[0], kNrcSubFunctionNotSupported);
-    return Reply{std::vector<uint8_t>{uint8_t(req[0] + kPositiveOffset), 0x00},
+    return Reply{std::vector<uint8_t>{uint8_t(req[0] + kPositiveResponseOffset), 0x00},
                  (req[1] & kSuppressPositive) != 0};
 }
 

@@ -12,6 +12,9 @@
 
 namespace simecu::test {
 
+// A millisecond on the responders' microsecond clocks.
+constexpr uint64_t kMs = 1000;
+
 using Bytes = std::vector<uint8_t>;
 
 // "02 3E 00" -> {0x02, 0x3E, 0x00}; bad text gives an empty vector.

@@ -12,7 +12,7 @@ namespace {
 using test::Bytes;
 using test::hex;
 
-constexpr uint64_t kMs = 1000;
+using test::kMs;
 
 class Core : public ::testing::Test {
   protected:

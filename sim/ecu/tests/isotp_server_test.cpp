@@ -16,7 +16,7 @@ using test::Bytes;
 using test::hex;
 
 constexpr uint32_t kReq = 0x7E0;
-constexpr uint64_t kMs = 1000;
+using test::kMs;
 
 struct Step {
     // 'r' tester frame on the physical id, 'f' on the functional id, 'o' on the physical id in

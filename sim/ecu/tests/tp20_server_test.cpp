@@ -14,29 +14,29 @@ namespace {
 using test::Bytes;
 using test::hex;
 
-struct Step {
+struct Tp20Step {
     uint64_t atMs;
     uint32_t id;                                       // 0: only the time passes
     const char* in;                                    // from the tester
     std::vector<std::pair<uint32_t, const char*>> out; // what the server sends
 };
 
-struct Script {
+struct Tp20Script {
     const char* name;
     void (*setup)(Tp20ServerConfig&);
-    std::vector<Step> steps;
+    std::vector<Tp20Step> steps;
     const char* request; // the request delivered, or null
 };
-void PrintTo(const Script& s, std::ostream* os) {
+void PrintTo(const Tp20Script& s, std::ostream* os) {
     *os << s.name;
 }
 
 void none(Tp20ServerConfig&) {}
 
-const Step kSetup{0, 0x200, "01 C0 00 10 00 03 01", {{0x201, "00 D0 00 03 40 07 01"}}};
-const Step kParams{1, 0x740, "A0 0F 8A FF 32 FF", {{0x300, "A1 0F 8A FF 32 FF"}}};
+const Tp20Step kSetup{0, 0x200, "01 C0 00 10 00 03 01", {{0x201, "00 D0 00 03 40 07 01"}}};
+const Tp20Step kParams{1, 0x740, "A0 0F 8A FF 32 FF", {{0x300, "A1 0F 8A FF 32 FF"}}};
 
-class Tp20ServerScript : public ::testing::TestWithParam<Script> {};
+class Tp20ServerScript : public ::testing::TestWithParam<Tp20Script> {};
 
 TEST_P(Tp20ServerScript, AnswersFrameByFrame) {
     Tp20ServerConfig cfg;
@@ -44,7 +44,7 @@ TEST_P(Tp20ServerScript, AnswersFrameByFrame) {
     CTp20Server server(cfg);
     std::optional<TpRequest> delivered;
     for (size_t i = 0; i < GetParam().steps.size(); ++i) {
-        const Step& s = GetParam().steps[i];
+        const Tp20Step& s = GetParam().steps[i];
         SCOPED_TRACE(testing::Message() << "step " << i << " at " << s.atMs << " ms");
         const uint64_t now = s.atMs * 1000;
         TpStep step = s.id ? server.onFrame(test::frame(s.id, hex(s.in)), now) : server.onTick(now);
@@ -71,72 +71,72 @@ TEST_P(Tp20ServerScript, AnswersFrameByFrame) {
 INSTANTIATE_TEST_SUITE_P(
     Scripts, Tp20ServerScript,
     ::testing::Values(
-        Script{"SetupParametersAndTest",
-               none,
-               {kSetup, kParams, {2, 0x740, "A3", {{0x300, "A1 0F 8A FF 32 FF"}}}},
-               nullptr},
+        Tp20Script{"SetupParametersAndTest",
+                   none,
+                   {kSetup, kParams, {2, 0x740, "A3", {{0x300, "A1 0F 8A FF 32 FF"}}}},
+                   nullptr},
         // 20 bytes in 7/7/7/1 behind the two length bytes; one acknowledge at the end.
-        Script{"RequestInFourFrames",
-               none,
-               {kSetup,
-                kParams,
-                {2, 0x740, "20 00 14 21 01 02 03 04", {}},
-                {3, 0x740, "21 05 06 07 08 09 0A 0B", {}},
-                {4, 0x740, "22 0C 0D 0E 0F 10 11 12", {}},
-                {5, 0x740, "13 13", {{0x300, "B4"}}}},
-               "21 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13"},
+        Tp20Script{"RequestInFourFrames",
+                   none,
+                   {kSetup,
+                    kParams,
+                    {2, 0x740, "20 00 14 21 01 02 03 04", {}},
+                    {3, 0x740, "21 05 06 07 08 09 0A 0B", {}},
+                    {4, 0x740, "22 0C 0D 0E 0F 10 11 12", {}},
+                    {5, 0x740, "13 13", {{0x300, "B4"}}}},
+                   "21 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13"},
         // A block of two, acknowledged; then the last frame.
-        Script{"BlocksOfTwo",
-               [](Tp20ServerConfig& c) { c.blockSize = 2; },
-               {kSetup,
-                {1, 0x740, "A0 0F 8A FF 32 FF", {{0x300, "A1 02 8A FF 32 FF"}}},
-                {2, 0x740, "20 00 08 21 01 02 03 04", {}},
-                {3, 0x740, "01 05 06 07 08 09 0A 0B", {{0x300, "B2"}}},
-                {4, 0x740, "12 0C", {{0x300, "B3"}}}},
-               "21 01 02 03 04 05 06 07"},
+        Tp20Script{"BlocksOfTwo",
+                   [](Tp20ServerConfig& c) { c.blockSize = 2; },
+                   {kSetup,
+                    {1, 0x740, "A0 0F 8A FF 32 FF", {{0x300, "A1 02 8A FF 32 FF"}}},
+                    {2, 0x740, "20 00 08 21 01 02 03 04", {}},
+                    {3, 0x740, "01 05 06 07 08 09 0A 0B", {{0x300, "B2"}}},
+                    {4, 0x740, "12 0C", {{0x300, "B3"}}}},
+                   "21 01 02 03 04 05 06 07"},
         // Not ready once: the block comes again from its first frame.
-        Script{"NotReadyThenTheBlockAgain",
-               [](Tp20ServerConfig& c) { c.notReadyAcks = 1; },
-               {kSetup,
-                kParams,
-                {2, 0x740, "10 00 02 3E 01", {{0x300, "91"}}},
-                {3, 0x740, "10 00 02 3E 01", {{0x300, "B1"}}}},
-               "3E 01"},
-        Script{"WrongSequenceNumberIgnored",
-               none,
-               {kSetup,
-                kParams,
-                {2, 0x740, "13 00 01 3E", {}},
-                {3, 0x740, "10 00 01 3E", {{0x300, "B1"}}}},
-               "3E"},
-        Script{"SilentThenNoResourcesThenA8ThenSetUp",
-               [](Tp20ServerConfig& c) {
-                   c.silentSetups = 1;
-                   c.noResourceSetups = 1;
-                   c.disconnectSetups = 1;
-               },
-               {{0, 0x200, "01 C0 00 10 00 03 01", {}},
-                {1, 0x200, "01 C0 00 10 00 03 01", {{0x201, "00 D8 00 00 00 00 01"}}},
-                {2, 0x200, "01 C0 00 10 00 03 01", {{0x201, "A8"}}},
-                {3, 0x200, "01 C0 00 10 00 03 01", {{0x201, "00 D0 00 03 40 07 01"}}},
-                {4, 0x200, "02 C0 00 10 00 03 01", {}}},
-               nullptr},
-        Script{"DisconnectAnswered",
-               none,
-               {kSetup, kParams, {2, 0x740, "A8", {{0x300, "A8"}}}, {3, 0x740, "A3", {}}},
-               nullptr},
-        Script{"SilenceEndsTheChannelTestsKeepItAlive",
-               [](Tp20ServerConfig& c) {
-                   c.silenceUs = 100000;
-                   c.testIntervalUs = 40000;
-               },
-               {kSetup,
-                kParams,
-                {41, 0, "", {{0x300, "A3"}}},
-                {50, 0x740, "A1 0F 8A FF 32 FF", {}},
-                {149, 0, "", {{0x300, "A3"}}},
-                {150, 0, "", {{0x300, "A8"}}}},
-               nullptr}),
+        Tp20Script{"NotReadyThenTheBlockAgain",
+                   [](Tp20ServerConfig& c) { c.notReadyAcks = 1; },
+                   {kSetup,
+                    kParams,
+                    {2, 0x740, "10 00 02 3E 01", {{0x300, "91"}}},
+                    {3, 0x740, "10 00 02 3E 01", {{0x300, "B1"}}}},
+                   "3E 01"},
+        Tp20Script{"WrongSequenceNumberIgnored",
+                   none,
+                   {kSetup,
+                    kParams,
+                    {2, 0x740, "13 00 01 3E", {}},
+                    {3, 0x740, "10 00 01 3E", {{0x300, "B1"}}}},
+                   "3E"},
+        Tp20Script{"SilentThenNoResourcesThenA8ThenSetUp",
+                   [](Tp20ServerConfig& c) {
+                       c.silentSetups = 1;
+                       c.noResourceSetups = 1;
+                       c.disconnectSetups = 1;
+                   },
+                   {{0, 0x200, "01 C0 00 10 00 03 01", {}},
+                    {1, 0x200, "01 C0 00 10 00 03 01", {{0x201, "00 D8 00 00 00 00 01"}}},
+                    {2, 0x200, "01 C0 00 10 00 03 01", {{0x201, "A8"}}},
+                    {3, 0x200, "01 C0 00 10 00 03 01", {{0x201, "00 D0 00 03 40 07 01"}}},
+                    {4, 0x200, "02 C0 00 10 00 03 01", {}}},
+                   nullptr},
+        Tp20Script{"DisconnectAnswered",
+                   none,
+                   {kSetup, kParams, {2, 0x740, "A8", {{0x300, "A8"}}}, {3, 0x740, "A3", {}}},
+                   nullptr},
+        Tp20Script{"SilenceEndsTheChannelTestsKeepItAlive",
+                   [](Tp20ServerConfig& c) {
+                       c.silenceUs = 100000;
+                       c.testIntervalUs = 40000;
+                   },
+                   {kSetup,
+                    kParams,
+                    {41, 0, "", {{0x300, "A3"}}},
+                    {50, 0x740, "A1 0F 8A FF 32 FF", {}},
+                    {149, 0, "", {{0x300, "A3"}}},
+                    {150, 0, "", {{0x300, "A8"}}}},
+                   nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A response of 20 bytes to a tester with block size 2 and 5 ms between frames: blocks of two

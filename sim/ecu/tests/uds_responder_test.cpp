@@ -11,7 +11,7 @@ namespace {
 using test::Bytes;
 using test::hex;
 
-constexpr uint64_t kMs = 1000;
+using test::kMs;
 
 struct Answer {
     uint64_t afterUs;

@@ -7,7 +7,7 @@
 namespace simserial {
 namespace {
 
-constexpr size_t kFrameData = 250;
+constexpr size_t kCsFrameData = 250;
 constexpr uint16_t kRingSize = 8192;
 constexpr uint16_t kNotReady = 0xFFFF;
 constexpr uint8_t kMuxService = 10;
@@ -165,10 +165,10 @@ class CsCode : public OspreyCode {
         std::vector<uint8_t> answer = serviceData_;
         if (serviceCode_ == kRecordListService) {
             answer.clear();
-            for (size_t i = 0; i < kFrameData - 2; ++i)
+            for (size_t i = 0; i < kCsFrameData - 2; ++i)
                 answer.push_back(uint8_t(i));
         }
-        answer.resize(std::min(answer.size(), kFrameData - 2));
+        answer.resize(std::min(answer.size(), kCsFrameData - 2));
         const size_t stated =
             script_.serviceLength >= 0 ? size_t(script_.serviceLength) : answer.size();
         std::vector<uint8_t> r(2 + answer.size());

@@ -8,7 +8,7 @@
 namespace simserial {
 namespace {
 
-constexpr size_t kFirstStage = 32;
+constexpr size_t kBootFirstStage = 32;
 constexpr size_t kBootCode = 960;
 
 } // namespace
@@ -59,7 +59,7 @@ std::vector<uint8_t> SioBootPeer::byte(uint8_t b) {
         }
         return {};
     case State::FirstStage:
-        if (++count_ < kFirstStage) return {};
+        if (++count_ < kBootFirstStage) return {};
         state_ = State::BootCode;
         events_.push_back("sync");
         return {script_.sync};

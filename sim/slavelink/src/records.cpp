@@ -1,5 +1,7 @@
 #include "slavelinksim/records.h"
 
+#include "byte_fields.h"
+
 #include "slwire/sl_records.h"
 
 #include <algorithm>
@@ -7,14 +9,6 @@
 namespace slsim {
 namespace {
 
-void putU16(Bytes& out, uint16_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-void putU32(Bytes& out, uint32_t v) {
-    putU16(out, uint16_t(v));
-    putU16(out, uint16_t(v >> 16));
-}
 void append(Bytes& out, const Bytes& data) {
     out.insert(out.end(), data.begin(), data.end());
 }

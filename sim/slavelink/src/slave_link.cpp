@@ -1,5 +1,7 @@
 #include "slavelinksim/slave_link.h"
 
+#include "byte_fields.h"
+
 #include "slwire/sl_commands.h"
 #include "slwire/sl_records.h"
 
@@ -10,21 +12,6 @@
 
 namespace slsim {
 namespace {
-
-uint16_t u16At(const Bytes& b, size_t at) {
-    return uint16_t(b[at] | b[at + 1] << 8);
-}
-uint32_t u32At(const Bytes& b, size_t at) {
-    return uint32_t(u16At(b, at)) | uint32_t(u16At(b, at + 2)) << 16;
-}
-void putU16(Bytes& out, uint16_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-void putU32(Bytes& out, uint32_t v) {
-    putU16(out, uint16_t(v));
-    putU16(out, uint16_t(v >> 16));
-}
 
 // Commands whose data follow their head in bulk: the slave takes them as they come.
 bool bulk(uint8_t command) {

@@ -1,5 +1,7 @@
 #include "slavelinksim/tl_personality.h"
 
+#include "byte_fields.h"
+
 #include "canbus/CanBusClient.h"
 #include "platform/clock.h"
 #include "simecu/IsoTpServer.h"
@@ -28,17 +30,6 @@ constexpr uint8_t kStatusTimeout = 0xE9, kStatusFailed = 0xEA;
 constexpr size_t kEventPiece = 240;
 constexpr uint64_t kIdleWaitUs = 5000;
 constexpr int kSendWaitMs = 1000;
-
-uint16_t u16At(const Bytes& b, size_t at) {
-    return uint16_t(b[at] | b[at + 1] << 8);
-}
-uint32_t u32At(const Bytes& b, size_t at) {
-    return uint32_t(u16At(b, at)) | uint32_t(u16At(b, at + 2)) << 16;
-}
-void putU16(Bytes& out, uint16_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
 
 // What a control code says to the firmware.
 struct Code {

@@ -1,45 +1,34 @@
 #include "ConnState.h"
 
-#include "vcicmd/ReplyCodes.h"
-#include "vcicmd/ReplyLine.h"
+#include "CommandReply.h"
 
 namespace simvci {
-namespace {
-
-std::string ok(const std::string& text) {
-    return vcicmd::formatReply(vcicmd::RC_OK, text.empty() ? vcicmd::replyText(100) : text);
-}
-
-std::string error(int code) {
-    return vcicmd::formatReply(code, vcicmd::replyText(code));
-}
-
-} // namespace
 
 std::string CConnState::command(unsigned session, const vcicmd::CommandLine& c) {
     if (c.sub == "ATTACH" || c.sub == "REATTACH") {
-        if (c.args.size() < 2 || c.args.size() > 3) return error(vcicmd::RC_WRONG_PARAMETER_COUNT);
-        if (holder_ && holder_ != session && c.sub == "ATTACH") return error(210);
+        if (c.args.size() < 2 || c.args.size() > 3)
+            return errorReply(vcicmd::RC_WRONG_PARAMETER_COUNT);
+        if (holder_ && holder_ != session && c.sub == "ATTACH") return errorReply(210);
         holder_ = session;
         client_ = c.args[0];
         application_ = c.args[1];
-        return ok("");
+        return okReply("");
     }
     if (c.sub == "GETSTATUS")
-        return holder_ ? ok("RESERVED " + client_ + " " + application_) : ok("AVAILABLE");
+        return holder_ ? okReply("RESERVED " + client_ + " " + application_) : okReply("AVAILABLE");
     if (c.sub == "RESETSTATUS") {
         holder_ = 0;
-        return ok("");
+        return okReply("");
     }
     if (c.sub == "STOREINFO") {
         info_ = c.rest;
-        return ok("");
+        return okReply("");
     }
-    if (c.sub == "READINFO") return ok(info_);
-    if (c.sub == "KEEPALIVE") return holder_ == session ? ok("") : error(211);
+    if (c.sub == "READINFO") return okReply(info_);
+    if (c.sub == "KEEPALIVE") return holder_ == session ? okReply("") : errorReply(211);
     if (c.sub == "CLOSE" || c.sub == "CLOSETHREAD") {
         if (holder_ == session) holder_ = 0;
-        return ok("");
+        return okReply("");
     }
     return {};
 }

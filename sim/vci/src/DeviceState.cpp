@@ -1,5 +1,6 @@
 #include "DeviceState.h"
 
+#include "CommandReply.h"
 #include "ZipEntries.h"
 
 #include "vcicmd/Base64.h"
@@ -13,14 +14,6 @@ namespace simvci {
 namespace {
 
 constexpr long long kFreeSpace = 64ll << 20;
-
-std::string ok(const std::string& text = "") {
-    return vcicmd::formatReply(vcicmd::RC_OK, text.empty() ? vcicmd::replyText(100) : text);
-}
-
-std::string fail(int code) {
-    return vcicmd::formatReply(code, vcicmd::replyText(code));
-}
 
 std::string parentOf(const std::string& path) {
     const size_t at = path.find_last_of('/');
@@ -134,7 +127,7 @@ std::string CDeviceState::listLine(int index, const std::string& path) const {
 std::string CDeviceState::extract(unsigned session, const std::string& archive) {
     const std::string path = archive.empty() ? "" : resolve(session, archive);
     const auto found = files_.find(path);
-    if (found == files_.end()) return fail(242);
+    if (found == files_.end()) return errorReply(242);
     long long used = 0;
     for (const auto& [p, bytes] : files_)
         used += (long long)bytes.size();
@@ -143,19 +136,19 @@ std::string CDeviceState::extract(unsigned session, const std::string& archive) 
     bool tooLarge = false;
     if (!readZipEntries(found->second, size_t(std::max(0ll, kFreeSpace - used)), entries, error,
                         tooLarge))
-        return fail(tooLarge ? 240 : 250);
+        return errorReply(tooLarge ? 240 : 250);
     // Every name is checked before anything is written: a bad entry leaves nothing behind.
     const std::string base = parentOf(path) == "/" ? "" : parentOf(path);
     std::vector<std::pair<std::string, std::string*>> targets;
     for (auto& [name, bytes] : entries) {
         if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos)
-            return fail(244);
+            return errorReply(244);
         const std::string target = resolve(session, (base.empty() ? "/" : base + "/") + name);
         if (target.empty() || target == "/" || (!base.empty() && target.rfind(base + "/", 0) != 0))
-            return fail(244);
+            return errorReply(244);
         for (size_t at = target.find('/', 1); at != std::string::npos;
              at = target.find('/', at + 1))
-            if (files_.count(target.substr(0, at))) return fail(244);
+            if (files_.count(target.substr(0, at))) return errorReply(244);
         targets.emplace_back(target, name.back() == '/' ? nullptr : &bytes);
     }
     for (auto& [target, bytes] : targets) {
@@ -168,7 +161,7 @@ std::string CDeviceState::extract(unsigned session, const std::string& archive) 
         else if (!bytes && !files_.count(target))
             dirs_.insert(target);
     }
-    return ok();
+    return okReply();
 }
 
 bool CDeviceState::storeFile(unsigned session, const std::string& name, std::string bytes) {
@@ -183,68 +176,68 @@ std::string CDeviceState::fileCommand(unsigned session, const vcicmd::CommandLin
     const std::string arg = c.rest;
     const std::string path = arg.empty() ? "" : resolve(session, arg);
     const std::string& sub = c.sub;
-    if (sub == "PWD") return ok(cwd(session));
+    if (sub == "PWD") return okReply(cwd(session));
     if (sub == "GETSPACE") {
         long long used = 0;
         for (const auto& [p, bytes] : files_)
             used += (long long)bytes.size();
-        return ok(std::to_string(used > kFreeSpace ? 0 : kFreeSpace - used));
+        return okReply(std::to_string(used > kFreeSpace ? 0 : kFreeSpace - used));
     }
     if (sub == "VERSION") {
         files_["/VERSION.TXT"] = "simvci V12\n";
-        return ok("V12");
+        return okReply("V12");
     }
     if (arg.empty()) {
-        if (sub != "LIST") return fail(vcicmd::RC_WRONG_PARAMETER_COUNT);
+        if (sub != "LIST") return errorReply(vcicmd::RC_WRONG_PARAMETER_COUNT);
     } else if (path.empty()) {
-        return fail(242);
+        return errorReply(242);
     }
     if (sub == "CHDIR") {
-        if (!dirs_.count(path)) return fail(242);
+        if (!dirs_.count(path)) return errorReply(242);
         cwd_[session] = path;
-        return ok();
+        return okReply();
     }
     if (sub == "MKDIR") {
-        if (dirs_.count(path) || files_.count(path)) return fail(245);
-        if (!dirs_.count(parentOf(path))) return fail(242);
+        if (dirs_.count(path) || files_.count(path)) return errorReply(245);
+        if (!dirs_.count(parentOf(path))) return errorReply(242);
         dirs_.insert(path);
-        return ok();
+        return okReply();
     }
     if (sub == "RMDIR") {
-        if (!dirs_.count(path) || path == "/") return fail(242);
+        if (!dirs_.count(path) || path == "/") return errorReply(242);
         for (const auto& [p, bytes] : files_)
-            if (parentOf(p) == path) return fail(243);
+            if (parentOf(p) == path) return errorReply(243);
         for (const std::string& d : dirs_)
-            if (d != path && parentOf(d) == path) return fail(243);
+            if (d != path && parentOf(d) == path) return errorReply(243);
         dirs_.erase(path);
         for (auto& [s, dir] : cwd_)
             if (dir == path) dir = parentOf(path);
-        return ok();
+        return okReply();
     }
     if (sub == "DELETE") {
         if (arg == "*") {
             const std::string dir = cwd(session);
             for (auto it = files_.begin(); it != files_.end();)
                 it = parentOf(it->first) == dir ? files_.erase(it) : std::next(it);
-            return ok();
+            return okReply();
         }
-        return files_.erase(path) ? ok() : fail(242);
+        return files_.erase(path) ? okReply() : errorReply(242);
     }
     if (sub == "LIST") {
         const std::string dir = arg.empty() || arg == "*" ? cwd(session) : path;
-        if (files_.count(dir)) return ok(listLine(1, dir));
-        if (!dirs_.count(dir)) return fail(242);
+        if (files_.count(dir)) return okReply(listLine(1, dir));
+        if (!dirs_.count(dir)) return errorReply(242);
         std::string text = "0 drwxr-xr-x . 0\n0 drwxr-xr-x .. 0";
         int index = 1;
         for (const std::string& d : dirs_)
             if (d != dir && parentOf(d) == dir) text += "\n" + listLine(index++, d);
         for (const auto& [p, bytes] : files_)
             if (parentOf(p) == dir) text += "\n" + listLine(index++, p);
-        return ok(text);
+        return okReply(text);
     }
     if (sub == "DOWNLOAD") {
         auto f = files_.find(path);
-        if (f == files_.end()) return fail(242);
+        if (f == files_.end()) return errorReply(242);
         std::string text;
         const auto* bytes = reinterpret_cast<const uint8_t*>(f->second.data());
         for (size_t at = 0; at < f->second.size(); at += vcicmd::kUploadPieceBytes) {
@@ -252,9 +245,9 @@ std::string CDeviceState::fileCommand(unsigned session, const vcicmd::CommandLin
             const size_t n = std::min(vcicmd::kUploadPieceBytes, f->second.size() - at);
             vcicmd::base64Append(text, bytes + at, n);
         }
-        return ok(text);
+        return okReply(text);
     }
-    if (sub == "VERIFY") return files_.count(path) ? ok() : fail(242);
+    if (sub == "VERIFY") return files_.count(path) ? okReply() : errorReply(242);
     return "";
 }
 
@@ -266,12 +259,12 @@ std::string CDeviceState::valueCommand(const vcicmd::CommandLine& c) {
     // WLAN addresses and names are kept per mode word.
     const bool perMode = c.group == "WLAN" && (key == "WLAN IPADDR" || key == "WLAN ESSID");
     if (perMode) {
-        if (c.args.empty()) return fail(vcicmd::RC_WRONG_PARAMETER_COUNT);
+        if (c.args.empty()) return errorReply(vcicmd::RC_WRONG_PARAMETER_COUNT);
         key += " " + c.args[0];
     }
     if (set) {
         values_[key] = joined(c.args, perMode ? 1 : 0);
-        return ok();
+        return okReply();
     }
     auto it = values_.find(key);
     return vcicmd::formatReply(vcicmd::RC_OK, it == values_.end() ? "" : it->second);

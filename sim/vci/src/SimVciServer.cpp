@@ -1,6 +1,7 @@
 #include "simvci/SimVciServer.h"
 
 #include "AuthCheck.h"
+#include "CommandReply.h"
 #include "ConnState.h"
 #include "DefaultCommands.h"
 #include "DeviceState.h"
@@ -50,14 +51,6 @@ constexpr int kPollSliceMs = 10;
 constexpr int kSettleDiscoveryMs = 1000;
 // How long the start of the engine waits for it to listen on its port.
 constexpr uint32_t kTaskListenMs = 10000;
-
-std::string okReply(const std::string& text) {
-    return vcicmd::formatReply(vcicmd::RC_OK, text.empty() ? vcicmd::replyText(100) : text);
-}
-
-std::string errorReply(int code) {
-    return vcicmd::formatReply(code, vcicmd::replyText(code));
-}
 
 bool loopbackHost(const std::string& address, in_addr* out) {
     if (inet_pton(AF_INET, address.c_str(), out) != 1) return false;

@@ -131,7 +131,7 @@ class Uart {
     uint8_t ier_ = 0, lcr_ = 3, mcr_ = 0, scratch_ = 0;
 };
 
-class Tevio : public Device {
+class TevioUartDriver : public Device {
   public:
     bool control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                  uint32_t* returned) override {
@@ -170,13 +170,13 @@ class Tevio : public Device {
 } // namespace
 
 std::unique_ptr<Device> makeTevcom1(const std::string& dir) {
-    return markerExists(dir, "Tevcom1") ? std::make_unique<Tevio>() : nullptr;
+    return markerExists(dir, "Tevcom1") ? std::make_unique<TevioUartDriver>() : nullptr;
 }
 std::unique_ptr<Device> makeTevcom2(const std::string& dir) {
-    return markerExists(dir, "Tevcom2") ? std::make_unique<Tevio>() : nullptr;
+    return markerExists(dir, "Tevcom2") ? std::make_unique<TevioUartDriver>() : nullptr;
 }
 std::unique_ptr<Device> makeTevcom(const std::string& dir) {
-    return markerExists(dir, "Tevcom") ? std::make_unique<Tevio>() : nullptr;
+    return markerExists(dir, "Tevcom") ? std::make_unique<TevioUartDriver>() : nullptr;
 }
 
 } // namespace windrv

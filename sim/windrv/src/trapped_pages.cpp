@@ -31,17 +31,17 @@ struct Slot {
 Slot g_slots[kSlots];
 
 // Held by the window code around mapping changes and by a thread from its fault to its trap.
-std::atomic<int> g_lock{0};
+std::atomic<int> g_trapLock{0};
 
 void spinLock() {
     int expected = 0;
-    while (!g_lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
+    while (!g_trapLock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
         expected = 0;
         sched_yield();
     }
 }
 void spinUnlock() {
-    g_lock.store(0, std::memory_order_release);
+    g_trapLock.store(0, std::memory_order_release);
 }
 
 int findSlot(uintptr_t address) {

@@ -7,7 +7,7 @@
 namespace tk {
 namespace {
 
-std::mutex g_lock;
+std::mutex g_codesLock;
 std::map<uint32_t, int32_t>& codes() {
     static std::map<uint32_t, int32_t> m;
     return m;
@@ -20,12 +20,12 @@ uint32_t threadId() {
 } // namespace
 
 void C_ThreadErrorMap::Set(int32_t code) {
-    std::lock_guard<std::mutex> g(g_lock);
+    std::lock_guard<std::mutex> g(g_codesLock);
     codes()[threadId()] = code;
 }
 
 int32_t C_ThreadErrorMap::Get() {
-    std::lock_guard<std::mutex> g(g_lock);
+    std::lock_guard<std::mutex> g(g_codesLock);
     const auto it = codes().find(threadId());
     return it == codes().end() ? -1 : it->second;
 }

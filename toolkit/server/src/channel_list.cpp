@@ -1,5 +1,7 @@
 #include "tkserver/channel_list.h"
 
+#include "server_context.h"
+
 #include "platform/timed_wait.h"
 #include "tkcommon/c_api_call.h"
 #include "tkcommon/tk_trace.h"
@@ -19,10 +21,6 @@ constexpr uint32_t kKeepaliveMs = 5000;
 constexpr uint32_t kDeviceLockMs = 2500;
 constexpr uint32_t kRetryPauseMs = 1000;
 constexpr int32_t kMaxChannels = 99;
-
-void setTraceModule() {
-    if (TkTraceControl().setModule) TkTraceControl().setModule("ToolkitServer");
-}
 
 // The AutoSelectChannel setting; -1 without a configuration.
 int32_t autoSelectChannelSetting() {

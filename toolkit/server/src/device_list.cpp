@@ -1,5 +1,9 @@
 #include "tkserver/device_list.h"
 
+#include "multicast_search.h"
+
+#include "server_context.h"
+
 #include "platform/timed_wait.h"
 #include "tkcommon/c_api_call.h"
 #include "tkcommon/c_syslog.h"
@@ -28,22 +32,12 @@ constexpr int32_t kRemotePassWrap = 11;
 constexpr int32_t kIpConfigSize = 1020;
 constexpr int32_t kSecondsPerDay = 86400;
 constexpr int32_t kMaxPoolSerial = 10000000;
-constexpr int32_t kAllVcis = 255;
 
 SerialVciHooks g_serialHooks;
-
-CConfiguration* configuration() {
-    IServerRoot* root = TkGetServerRoot();
-    return root ? root->GetConfiguration() : nullptr;
-}
 
 CChannelList* channelList() {
     IServerRoot* root = TkGetServerRoot();
     return root ? root->GetChannelList() : nullptr;
-}
-
-void setTraceModule() {
-    if (TkTraceControl().setModule) TkTraceControl().setModule("ToolkitServer");
 }
 
 CDevice_Podlink* asNetwork(CDevice* d) {

@@ -1,4 +1,6 @@
 // The network analysis of a connected network VCI: its own analysis, which discovery requests
+
+#include "multicast_search.h"
 // of the PC reach it on each channel, its pings of the PC's addresses and gateways, and its
 // DHCP logs and roaming settings.
 #include "device_podlink_call.h"
@@ -19,7 +21,6 @@ constexpr const char* kPingLog = "ping.log";
 constexpr int32_t kAnalysisLevel = 3;
 constexpr uint32_t kAnalysisWaitMs = 250;
 constexpr int32_t kSearchesPerChannel = 3;
-constexpr int32_t kSearchRoom = 10;
 constexpr int32_t kAddressListBytes = 1020;
 constexpr int32_t kGatewayBytes = 20;
 constexpr uint32_t kTesterPingWaitMs = 2500;

@@ -1,4 +1,6 @@
 // The network VCI device's diagnostic duties: its reachability checks over the PC's echo
+
+#include "server_context.h"
 // requests and the VCI's discovery record, the PC's network state, and the VCI's cyclic logs.
 #include "tkserver/device_podlink.h"
 
@@ -97,11 +99,6 @@ class CyclicLogFiles final : public IVciLogFiles {
   private:
     CDevice_Podlink& device_;
 };
-
-CConfiguration* configuration() {
-    IServerRoot* root = TkGetServerRoot();
-    return root ? root->GetConfiguration() : nullptr;
-}
 
 } // namespace
 

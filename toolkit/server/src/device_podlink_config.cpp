@@ -1,4 +1,6 @@
 // The LAN and WLAN configuration of a network VCI and its logical number, from the wanted
+
+#include "multicast_search.h"
 // configuration of a device data object. Nothing is stored on the PC.
 #include "device_podlink_call.h"
 
@@ -41,7 +43,6 @@ constexpr uint32_t kSearchAfterCommitMs = 3000;
 constexpr uint32_t kWlanHoldOffMs = 100000;
 constexpr uint32_t kWlanRestartMs = 10000;
 constexpr uint32_t kWlanComeBackMs = 80000;
-constexpr int32_t kSearchRoom = 10;
 constexpr int32_t kLanCasts = 0x11; // multicast and broadcast on LAN
 constexpr int32_t kMacChars = 23;
 constexpr int32_t kMacDigits = 12;

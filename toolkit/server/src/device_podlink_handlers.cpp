@@ -24,11 +24,10 @@ constexpr int32_t kPicError = 257;
 constexpr int32_t kNotSupportedByVci = 260;
 constexpr int32_t kSelfTestNotConnected = 102;
 constexpr int32_t kBrandTarrow = 36;
-constexpr uint32_t kAfterResetMs = 5000;
+constexpr uint32_t kRestartPauseMs = 5000;
 constexpr int32_t kMaxSpecialPackages = 99;
 constexpr int32_t kRegionChars = 20;
 constexpr int32_t kFlagChars = 256;
-constexpr int32_t kFolderChars = 260;
 constexpr int32_t kHwInfoChars = 1024;
 constexpr int32_t kInfoRegionChars = 128;
 constexpr int32_t kNetworkChars = 64;
@@ -103,7 +102,7 @@ int32_t CDevice_Podlink::restartDevice() {
     // The lists must not show the VCI at its old state while it restarts.
     SetVisibility(0);
     workingState_ = reportedState_ = 8;
-    plat::pauseMs(kAfterResetMs);
+    plat::pauseMs(kRestartPauseMs);
     connectionLock_.UnLock();
     SetVisibility(0);
     workingState_ = reportedState_ = 8;

@@ -13,7 +13,6 @@
 namespace tk {
 namespace {
 
-constexpr int32_t kFolderChars = 260;
 constexpr int32_t kListChars = 4096;
 constexpr int32_t kHostChars = 80;
 constexpr int32_t kAdapterChars = 4096;
@@ -34,8 +33,8 @@ class CPodlinkSelfTestVci final : public ISelfTestVci {
         return code;
     }
     C_String CurrentFolder() override {
-        char folder[kFolderChars + 1] = "";
-        d_.commFilePwd(folder, kFolderChars);
+        char folder[CDevice_Podlink::kFolderChars + 1] = "";
+        d_.commFilePwd(folder, CDevice_Podlink::kFolderChars);
         return folder;
     }
     C_String FileList() override {

@@ -1,4 +1,6 @@
 // The software update of a network VCI, its application uploads and the wait for a VCI that
+
+#include "multicast_search.h"
 // restarts: the sequences themselves run against IUpdateTarget, which the device gives here.
 #include "device_podlink_call.h"
 
@@ -22,7 +24,6 @@ constexpr uint32_t kAfterResetSlowMs = 20000;
 constexpr uint32_t kWaitAfterResetMs = 120000;
 constexpr uint32_t kAvailableSettleMs = 1000;
 constexpr uint32_t kSearchAgainMs = 3000;
-constexpr int32_t kSearchRoom = 10;
 constexpr int32_t kMulticastLanWlan = 0x03;
 constexpr int32_t kBroadcastLanWlan = 0x30;
 

@@ -1,5 +1,9 @@
 #include "tkserver/multicast.h"
 
+#include "multicast_search.h"
+
+#include "server_context.h"
+
 #include "podlink/podlink.h"
 #include "tkcommon/c_api_call.h"
 #include "tkcommon/tk_trace.h"
@@ -13,16 +17,11 @@ namespace tk {
 namespace {
 
 constexpr int32_t kAnswerRoom = 100; // 42000 bytes
-constexpr int32_t kAllVcis = 255;
 constexpr uint32_t kWatcherIntervalMs = 100;
 
 int32_t traceFromLibrary(int32_t kind, const char* text, int32_t length, const char*, int32_t,
                          int32_t, const char*) {
     return CDevice_Podlink::PodlinkTrace(kind, text, length);
-}
-
-void setTraceModule() {
-    if (TkTraceControl().setModule) TkTraceControl().setModule("ToolkitServer");
 }
 
 std::unique_ptr<VciDeviceAnswer[]> answerBuffer() {

@@ -1,5 +1,9 @@
 #include "tkserver/search_passes.h"
 
+#include "multicast_search.h"
+
+#include "server_context.h"
+
 #include "platform/timed_wait.h"
 #include "tkcommon/tk_trace.h"
 
@@ -9,17 +13,12 @@
 namespace tk {
 namespace {
 
-constexpr int32_t kAllVcis = 255;
 constexpr uint32_t kPerformWaitMs = 30000;
 constexpr int32_t kFirstPassSteps = 20;
 constexpr uint32_t kFirstPassStepMs = 200;
 
 // User events: the first three are waited on by the thread.
 enum : int32_t { kEventPerform = 0, kEventPostpone = 1, kEventRefresh = 2, kEventPerformDone = 3 };
-
-void setTraceModule() {
-    if (TkTraceControl().setModule) TkTraceControl().setModule("ToolkitServer");
-}
 
 } // namespace
 

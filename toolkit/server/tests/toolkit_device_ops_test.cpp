@@ -1,6 +1,7 @@
 // The server object's device operations against the recording test devices: connecting the
 // three VCI families for a client, disconnecting, the icon state, and the tester's WLAN mode
 // through the wlanswitch stand-in in a private library folder.
+#include "result_code.h"
 #include "answers.h"
 #include "platform/timed_wait.h"
 #include "podlink/podlink.h"
@@ -28,15 +29,10 @@
 
 namespace {
 
+using servertest::code;
+using servertest::failed;
+
 using tk::CToolkit;
-
-uint32_t code(int32_t result) {
-    return uint32_t(result) & 0xFFFF;
-}
-
-bool failed(int32_t result) {
-    return (uint32_t(result) & tk::kResultErrorFlag) != 0;
-}
 
 std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);

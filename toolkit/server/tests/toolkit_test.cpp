@@ -1,5 +1,6 @@
 // The server object: the command table and its names, the answers of channel -1 and the
 // pattern of a command on a channel (no device, its lock, the wait for the first device).
+#include "result_code.h"
 #include "platform/clock.h"
 #include "platform/local_time.h"
 #include "platform/timed_wait.h"
@@ -22,6 +23,9 @@
 #include <vector>
 
 namespace {
+
+using servertest::code;
+using servertest::failed;
 
 using tk::C_String;
 using tk::CToolkit;
@@ -79,14 +83,6 @@ class ServerObject : public ::testing::Test {
     CToolkit* server_ = nullptr;
     tk::CGlobal* root_ = nullptr;
 };
-
-uint32_t code(int32_t result) {
-    return uint32_t(result) & 0xFFFF;
-}
-
-bool failed(int32_t result) {
-    return (uint32_t(result) & tk::kResultErrorFlag) != 0;
-}
 
 TEST(CommandTable, NamesIncludingTheEntryOutOfOrderAndUnknownNumbers) {
     EXPECT_STREQ(CToolkit::GetCommandName(111).GetData(), "UPDATE_COUNTSPECIAL");

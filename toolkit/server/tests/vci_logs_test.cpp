@@ -48,13 +48,13 @@ std::set<std::string> filesIn(const std::string& folder) {
     return names;
 }
 
-plat::LocalTime fixedNow() {
+plat::LocalTime fixedLogTime() {
     return ziptest::localTime(2026, 12, 17, 11, 2, 3);
 }
 
 class VciLogs : public ::testing::Test {
   protected:
-    void SetUp() override { plat::setLocalTimeSource(&fixedNow); }
+    void SetUp() override { plat::setLocalTimeSource(&fixedLogTime); }
     void TearDown() override { plat::setLocalTimeSource(nullptr); }
     testkit::CTempDir dir_{"h37log_"};
 };
@@ -62,7 +62,8 @@ class VciLogs : public ::testing::Test {
 TEST_F(VciLogs, CyclicLogsArePackedIntoOneArchive) {
     FakeVciFiles vci(4);
     auto writer = tk::TkMakeZipLogWriter();
-    EXPECT_EQ(tk::TkFetchCyclicLogs(vci, dir_.path().c_str(), 12345, fixedNow(), 0, *writer), 4);
+    EXPECT_EQ(tk::TkFetchCyclicLogs(vci, dir_.path().c_str(), 12345, fixedLogTime(), 0, *writer),
+              4);
     EXPECT_TRUE(vci.files.empty()); // each fetched log deleted on the VCI
     const std::string archive = "Podlink_012345_20261217_110203.zip";
     EXPECT_EQ(filesIn(dir_.path()), std::set<std::string>{archive});
@@ -79,12 +80,13 @@ TEST_F(VciLogs, MissingFolderOrArchiveKeepsTheLogs) {
     TraceRecorder trace;
     FakeVciFiles vci(2);
     auto writer = tk::TkMakeZipLogWriter();
-    EXPECT_EQ(tk::TkFetchCyclicLogs(vci, dir_.file("none").c_str(), 1, fixedNow(), 0, *writer), 0);
+    EXPECT_EQ(tk::TkFetchCyclicLogs(vci, dir_.file("none").c_str(), 1, fixedLogTime(), 0, *writer),
+              0);
     EXPECT_TRUE(trace.has(tk::kTraceError, "Path for logfiles of cyclic logger doesn't exist"));
     EXPECT_EQ(vci.files.size(), 2u);
 
     RefusingWriter refusing;
-    EXPECT_EQ(tk::TkFetchCyclicLogs(vci, dir_.path().c_str(), 1, fixedNow(), 0, refusing), 2);
+    EXPECT_EQ(tk::TkFetchCyclicLogs(vci, dir_.path().c_str(), 1, fixedLogTime(), 0, refusing), 2);
     EXPECT_EQ(filesIn(dir_.path()).size(), 2u); // not packed, not deleted
 }
 

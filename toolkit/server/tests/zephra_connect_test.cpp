@@ -3,6 +3,7 @@
 // simvci command server at the finder entry's address; the server's discovery hears it (or
 // never does), the network VCI device attaches to it, and the disconnect stops it again. The
 // pauses of the connecting thread run on a virtual clock.
+#include "result_code.h"
 #include "fake_host_network.h"
 #include "host_network.h"
 #include "platform/timed_wait.h"
@@ -33,6 +34,8 @@
 
 namespace {
 
+using servertest::code;
+
 namespace fs = std::filesystem;
 using tk::CDevice_Podlink;
 using zephratest::Library;
@@ -40,10 +43,6 @@ using zephratest::welcomeAt;
 
 constexpr int32_t kSerial = 412345;
 constexpr int32_t kChannel = 2;
-
-uint32_t code(int32_t result) {
-    return uint32_t(result) & 0xFFFF;
-}
 
 // Pauses of the connecting (test) thread: recorded and skipped, the first one after the
 // command server's start waiting until that server listens. Other threads sleep as usual.

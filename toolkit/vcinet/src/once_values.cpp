@@ -15,11 +15,11 @@ struct OnceValues {
     int debugPort = 0;
 };
 
-std::mutex g_mutex;
+std::mutex g_valuesLock;
 OnceValues g_values;
 
 const OnceValues& values() {
-    std::unique_lock<std::mutex> g(g_mutex);
+    std::unique_lock<std::mutex> g(g_valuesLock);
     if (!g_values.read) {
         g.unlock();
         OnceValues v;
@@ -48,7 +48,7 @@ int debugPort() {
 }
 
 void resetOnceValues() {
-    std::lock_guard<std::mutex> g(g_mutex);
+    std::lock_guard<std::mutex> g(g_valuesLock);
     g_values = OnceValues{};
 }
 

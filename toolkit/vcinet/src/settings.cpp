@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kMaxLookupName = 500;
 constexpr size_t kConsideredName = 256;
 
-std::mutex g_mutex;
+std::mutex g_settingsLock;
 bool g_pathChosen = false;
 std::string g_path;
 bool g_processRead = false;
@@ -89,7 +89,7 @@ bool isOn(std::string_view name) {
 } // namespace
 
 std::string settingsPath() {
-    std::lock_guard<std::mutex> g(g_mutex);
+    std::lock_guard<std::mutex> g(g_settingsLock);
     if (!g_pathChosen) {
         g_path = choosePath();
         g_pathChosen = true;
@@ -139,7 +139,7 @@ bool simulatedReply(VciConnection& rec, std::string_view commandLine, char* buff
 
 ProcessSettings processSettings() {
     {
-        std::lock_guard<std::mutex> g(g_mutex);
+        std::lock_guard<std::mutex> g(g_settingsLock);
         if (g_processRead) return g_process;
     }
     // Read without the lock (the settings file's reads take it); a thread that comes meanwhile
@@ -154,7 +154,7 @@ ProcessSettings processSettings() {
     p.multicastDetail = isOn("TRACE MULTICAST_DETAIL");
     p.module = isOn("TRACE MODULE");
     p.time = isOn("TRACE TIME");
-    std::lock_guard<std::mutex> g(g_mutex);
+    std::lock_guard<std::mutex> g(g_settingsLock);
     if (!g_processRead) {
         g_process = p;
         g_processRead = true;
@@ -163,7 +163,7 @@ ProcessSettings processSettings() {
 }
 
 void setSettingsPathForTests(const std::string& path) {
-    std::lock_guard<std::mutex> g(g_mutex);
+    std::lock_guard<std::mutex> g(g_settingsLock);
     g_path = path;
     g_pathChosen = true;
     g_processRead = false;
@@ -172,7 +172,7 @@ void setSettingsPathForTests(const std::string& path) {
 
 void resetProcessState() {
     {
-        std::lock_guard<std::mutex> g(g_mutex);
+        std::lock_guard<std::mutex> g(g_settingsLock);
         g_pathChosen = false;
         g_processRead = false;
         g_process = ProcessSettings{};

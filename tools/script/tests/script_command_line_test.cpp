@@ -31,10 +31,10 @@ const std::string kUsage = "vxscript Error: No valid commandline arguments\n"
                            "- /showversion              : Show softwareversions of VCI\n";
 const std::string kNoMode = "Error: No valid commandline arguments";
 
-const std::string kInitialise = "VondaToolkitInitialiseToolkit";
-const std::string kAdminOn = "VondaToolkitSetAdminMode on";
-const std::string kAdminOff = "VondaToolkitSetAdminMode off";
-const std::string kUninitialise = "VondaToolkitUnInitialiseToolkit";
+using scripttest::kAdminOff;
+using scripttest::kAdminOn;
+using scripttest::kInitialise;
+using scripttest::kUninitialise;
 
 using CommandLine = StandInProgram;
 

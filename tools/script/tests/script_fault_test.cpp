@@ -16,10 +16,10 @@ namespace {
 using scripttest::Calls;
 using scripttest::Outcome;
 
-const std::string kInitialise = "VondaToolkitInitialiseToolkit";
-const std::string kAdminOn = "VondaToolkitSetAdminMode on";
-const std::string kAdminOff = "VondaToolkitSetAdminMode off";
-const std::string kUninitialise = "VondaToolkitUnInitialiseToolkit";
+using scripttest::kAdminOff;
+using scripttest::kAdminOn;
+using scripttest::kInitialise;
+using scripttest::kUninitialise;
 
 class ScriptFaults : public scripttest::StandInProgram {
   protected:

@@ -16,6 +16,12 @@
 
 namespace scripttest {
 
+// The calls the stand-in records of a run's start and end.
+inline const std::string kInitialise = "VondaToolkitInitialiseToolkit";
+inline const std::string kAdminOn = "VondaToolkitSetAdminMode on";
+inline const std::string kAdminOff = "VondaToolkitSetAdminMode off";
+inline const std::string kUninitialise = "VondaToolkitUnInitialiseToolkit";
+
 using Calls = std::vector<std::string>;
 
 // The program's copy: <folder>/bin/vxscript.

@@ -21,6 +21,23 @@ enum MmiEntryMedium : int32_t {
     kMediumAdhoc = 3
 };
 
+// The MAC address text of a VCI without one.
+constexpr const char* kNoMac = "000000000000";
+
+// The index of a device's picture by its part type and hardware id.
+inline int32_t pictureOf(int32_t partType, int32_t hardwareId) {
+    switch (partType) {
+    case Vonda_PART_OSPREY:
+        return 1;
+    case Vonda_PART_UNIDENTIFIED:
+        return 3;
+    case Vonda_PART_ZEPHRA:
+        return 5;
+    default:
+        return hardwareId == 36 ? 4 : 2;
+    }
+}
+
 // Flag bits of the record (field 1).
 constexpr int32_t kEntryFlagWorkingHere = 0x2;
 constexpr int32_t kEntryFlagVehiclePower = 0x4;

@@ -28,6 +28,12 @@ bool GetText(int32_t category, const QString& key, QString& out,
              const QString& defaultText = QString());
 // GetText in category 3 without a default.
 bool GetWindowText(const QString& key, QString& out);
+// GetWindowText of a Latin-1 key: the text alone.
+inline QString WindowText(const char* key) {
+    QString out;
+    GetWindowText(QString::fromLatin1(key), out);
+    return out;
+}
 // The language text of an enumeration value ("name=value" without one); a null name empties
 // `out`. The length of `out`.
 int32_t GetEnumText(const QString& enumName, int32_t value, QString& out);

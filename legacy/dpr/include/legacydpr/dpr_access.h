@@ -52,6 +52,15 @@ void DPRWrite8(TLDeviceContext* device, uint32_t offset, uint8_t value);
 void DPRWrite16(TLDeviceContext* device, uint32_t offset, uint16_t value);
 void DPRWrite32(TLDeviceContext* device, uint32_t offset, uint32_t value);
 
+// ---- little-endian values in a block read from the card, or to be written to it ----
+inline uint32_t DPRGetLE32(const uint8_t* b) {
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+inline void DPRPutLE(uint8_t* at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        at[i] = uint8_t(value >> (8 * i));
+}
+
 // ---- blocks ----
 bool DPRReadBlock(TLDeviceContext* device, uint32_t offset, void* destination, uint32_t length);
 bool DPRWriteBlock(TLDeviceContext* device, uint32_t offset, const void* source, uint32_t length);

@@ -11,10 +11,6 @@ namespace {
 
 constexpr int32_t kInvalid = -1;
 
-CLogger& logger() {
-    return CLogger::getInstance();
-}
-
 // Callbacks of the codec's value access; the context is the set.
 const AComParamSet* setOf(void* ctx) {
     return static_cast<const AComParamSet*>(ctx);
@@ -202,10 +198,11 @@ bool AComParamSet::checkRange(const PDU_PARAM_ITEM* item) {
         paramScalar(item, &v);
         if (item->ComParamId == 106) {
             if (stMinValid(v)) return true;
-            logger().log(kLevelError,
-                         "Received invalid value for CP_ST_MIN (i.e. between 0x7F and 0xF1 or > "
-                         "0xF9) (received value=0x%X)",
-                         v);
+            CLogger::getInstance().log(
+                kLevelError,
+                "Received invalid value for CP_ST_MIN (i.e. between 0x7F and 0xF1 or > "
+                "0xF9) (received value=0x%X)",
+                v);
             return false;
         }
         return v >= row->minimum && v <= row->maximum;
@@ -228,37 +225,40 @@ bool AComParamSet::checkRange(const PDU_PARAM_ITEM* item) {
 
 T_PDU_ERROR AComParamSet::setComParam(const PDU_PARAM_ITEM* in, bool* changed, bool checkClass) {
     if (!in) {
-        logger().log(kLevelDebug, "AComParamSet::setComParam pParamItem == NULL --> "
-                                  "PDU_ERR_INVALID_PARAMETERS");
+        CLogger::getInstance().log(kLevelDebug, "AComParamSet::setComParam pParamItem == NULL --> "
+                                                "PDU_ERR_INVALID_PARAMETERS");
         return PDU_ERR_INVALID_PARAMETERS;
     }
     if (in->ComParamId >= kNumComParams) {
-        logger().log(kLevelDebug, "AComParamSet::SetComParam ComParamId >= NUMBER_OF_COMPARAMS "
-                                  "--> PDU_ERR_INVALID_PARAMETERS");
+        CLogger::getInstance().log(kLevelDebug,
+                                   "AComParamSet::SetComParam ComParamId >= NUMBER_OF_COMPARAMS "
+                                   "--> PDU_ERR_INVALID_PARAMETERS");
         return PDU_ERR_INVALID_PARAMETERS;
     }
     PDU_PARAM_ITEM* own = mutableItem(in->ComParamId);
     if (!own) {
-        logger().log(kLevelDebug, "AComParamSet::setComParam iIndex[pParamItem->ComParamId] == "
-                                  "INVALID_COMPARAM --> PDU_ERR_INVALID_PARAMETERS");
+        CLogger::getInstance().log(kLevelDebug,
+                                   "AComParamSet::setComParam iIndex[pParamItem->ComParamId] == "
+                                   "INVALID_COMPARAM --> PDU_ERR_INVALID_PARAMETERS");
         return PDU_ERR_INVALID_PARAMETERS;
     }
     if (changed) *changed = false;
     if (checkClass && own->ComParamClass == PDU_PC_UNIQUE_ID) {
-        logger().log(kLevelDebug, "AComParamSet::setComParam else --> "
-                                  "PDU_ERR_COMPARAM_NOT_SUPPORTED");
+        CLogger::getInstance().log(kLevelDebug, "AComParamSet::setComParam else --> "
+                                                "PDU_ERR_COMPARAM_NOT_SUPPORTED");
         return PDU_ERR_COMPARAM_NOT_SUPPORTED;
     }
     if (in->ComParamDataType != own->ComParamDataType || in->ComParamClass != own->ComParamClass) {
-        logger().log(kLevelDebug, "AComParamSet::setComParam else 2 --> "
-                                  "PDU_ERR_INVALID_PARAMETERS");
+        CLogger::getInstance().log(kLevelDebug, "AComParamSet::setComParam else 2 --> "
+                                                "PDU_ERR_INVALID_PARAMETERS");
         return PDU_ERR_INVALID_PARAMETERS;
     }
     if (!checkRange(in)) {
-        logger().log(kLevelDebug,
-                     "AComParamSet::setComParam else 1 --> PDU_ERR_INVALID_PARAMETERS ComParam "
-                     "id (%d)",
-                     int(in->ComParamId));
+        CLogger::getInstance().log(
+            kLevelDebug,
+            "AComParamSet::setComParam else 1 --> PDU_ERR_INVALID_PARAMETERS ComParam "
+            "id (%d)",
+            int(in->ComParamId));
         return PDU_ERR_INVALID_PARAMETERS;
     }
     PDU_PARAM_ITEM copy{};
@@ -281,19 +281,19 @@ T_PDU_ERROR AComParamSet::setComParamEx(const PDU_PARAM_ITEM* item, bool* change
 
 T_PDU_ERROR AComParamSet::getComParam(uint32_t id, PDU_PARAM_ITEM** out, bool checkClass) const {
     if (!out) {
-        logger().log(kLevelDebug, "pParamItem is NULL");
+        CLogger::getInstance().log(kLevelDebug, "pParamItem is NULL");
         return PDU_ERR_INVALID_PARAMETERS;
     }
     if (id >= kNumComParams) {
-        logger().log(kLevelDebug, "invalid ComParamID (%d)", int(id));
+        CLogger::getInstance().log(kLevelDebug, "invalid ComParamID (%d)", int(id));
         return PDU_ERR_INVALID_PARAMETERS;
     }
     if (!holds(id)) return PDU_ERR_INVALID_PARAMETERS;
     if (items_.empty()) return PDU_ERR_COMPARAM_NOT_SUPPORTED;
     const PDU_PARAM_ITEM* own = item(id);
     if (checkClass && own->ComParamClass == PDU_PC_UNIQUE_ID) {
-        logger().log(kLevelDebug, "invalid ComParamClass(%d) of ComParamID(%d)",
-                     int(own->ComParamClass), int(id));
+        CLogger::getInstance().log(kLevelDebug, "invalid ComParamClass(%d) of ComParamID(%d)",
+                                   int(own->ComParamClass), int(id));
         return PDU_ERR_COMPARAM_NOT_SUPPORTED;
     }
     return copyRecordT(PDU_IT_PARAM, own, out);

@@ -8,10 +8,6 @@
 namespace pdu {
 namespace {
 
-CLogger& logger() {
-    return CLogger::getInstance();
-}
-
 constexpr uint32_t kCanRespUSDTId = 64;
 constexpr uint32_t kCanRespUUDTId = 67;
 
@@ -67,7 +63,7 @@ void AComParamSetTL::resetToDefaults() {
     AComParamSet::resetToDefaults();
     freeTable();
     if (items_.empty()) {
-        logger().log(kLevelError, "Error on URID table init: No ComParams found");
+        CLogger::getInstance().log(kLevelError, "Error on URID table init: No ComParams found");
         return;
     }
     uint32_t unique = 0;
@@ -101,15 +97,15 @@ T_PDU_ERROR AComParamSetTL::getUniqueRespIdTable(PDU_UNIQUE_RESP_ID_TABLE_ITEM**
 
 T_PDU_ERROR AComParamSetTL::setUniqueRespIdTable(const PDU_UNIQUE_RESP_ID_TABLE_ITEM* table) {
     if (!table) {
-        logger().log(kLevelDebug, "pRespIdTableItem is NULL");
+        CLogger::getInstance().log(kLevelDebug, "pRespIdTableItem is NULL");
         return PDU_ERR_INVALID_PARAMETERS;
     }
     if (!table->pUniqueData) {
-        logger().log(kLevelDebug, "pRespIdTableItem->pUniqueData is NULL");
+        CLogger::getInstance().log(kLevelDebug, "pRespIdTableItem->pUniqueData is NULL");
         return PDU_ERR_INVALID_PARAMETERS;
     }
     if (maxUrid_ != kNoLimit && table->NumEntries > maxUrid_) {
-        logger().log(kLevelDebug, "Invalid URID table format");
+        CLogger::getInstance().log(kLevelDebug, "Invalid URID table format");
         return PDU_ERR_INVALID_PARAMETERS;
     }
     std::vector<uint32_t> respIds;
@@ -118,7 +114,8 @@ T_PDU_ERROR AComParamSetTL::setUniqueRespIdTable(const PDU_UNIQUE_RESP_ID_TABLE_
     for (uint32_t e = 0; e < table->NumEntries; ++e) {
         const PDU_ECU_UNIQUE_RESP_DATA& entry = table->pUniqueData[e];
         if (entry.NumParamItems > 0 && !entry.pParams) { // an entry that names items it lacks
-            logger().log(kLevelError, "Invalid URID table entry (TableItem=%u)", e + 1);
+            CLogger::getInstance().log(kLevelError, "Invalid URID table entry (TableItem=%u)",
+                                       e + 1);
             failed = PDU_ERR_INVALID_PARAMETERS;
             continue;
         }
@@ -126,30 +123,33 @@ T_PDU_ERROR AComParamSetTL::setUniqueRespIdTable(const PDU_UNIQUE_RESP_ID_TABLE_
             const PDU_PARAM_ITEM& cp = entry.pParams[p];
             const PDU_PARAM_ITEM* own = item(cp.ComParamId);
             if (!own) {
-                logger().log(kLevelDebug, "Invalid ComParamID (%d) for URID table, eResult =%d",
-                             int(cp.ComParamId), int(PDU_ERR_INVALID_PARAMETERS));
+                CLogger::getInstance().log(kLevelDebug,
+                                           "Invalid ComParamID (%d) for URID table, eResult =%d",
+                                           int(cp.ComParamId), int(PDU_ERR_INVALID_PARAMETERS));
                 continue;
             }
             if (cp.ItemType != own->ItemType || cp.ComParamDataType != own->ComParamDataType ||
                 cp.ComParamClass != own->ComParamClass || !cp.pComParamData) {
-                logger().log(kLevelError,
-                             "Invalid URID table ComParam. (TableItem=%u, ComParam=%s (%d))", e + 1,
-                             comParamName(cp.ComParamId), int(cp.ComParamId));
+                CLogger::getInstance().log(
+                    kLevelError, "Invalid URID table ComParam. (TableItem=%u, ComParam=%s (%d))",
+                    e + 1, comParamName(cp.ComParamId), int(cp.ComParamId));
                 failed = PDU_ERR_INVALID_PARAMETERS;
                 break;
             }
             if (cp.ComParamClass != PDU_PC_UNIQUE_ID) {
-                logger().log(kLevelError,
-                             "Invalid ComParam class (TableItem=%u, ComParam=%s (%d), "
-                             "Class=0x%02X)",
-                             e + 1, comParamName(cp.ComParamId), int(cp.ComParamId),
-                             unsigned(cp.ComParamClass));
+                CLogger::getInstance().log(
+                    kLevelError,
+                    "Invalid ComParam class (TableItem=%u, ComParam=%s (%d), "
+                    "Class=0x%02X)",
+                    e + 1, comParamName(cp.ComParamId), int(cp.ComParamId),
+                    unsigned(cp.ComParamClass));
                 failed = PDU_ERR_COMPARAM_NOT_SUPPORTED;
                 break;
             }
             if (cp.ComParamId == kCanRespUSDTId || cp.ComParamId == kCanRespUUDTId) {
                 if (respIds.size() >= room) {
-                    logger().log(kLevelError, "Number of response id's per link exceeded");
+                    CLogger::getInstance().log(kLevelError,
+                                               "Number of response id's per link exceeded");
                     failed = PDU_ERR_INVALID_PARAMETERS;
                     break;
                 }
@@ -160,7 +160,7 @@ T_PDU_ERROR AComParamSetTL::setUniqueRespIdTable(const PDU_UNIQUE_RESP_ID_TABLE_
         }
     }
     if (!hasNoDuplicateIds(uint32_t(respIds.size()), respIds.data()))
-        logger().log(kLevelWarning, "Duplicate response Id's found in URID table");
+        CLogger::getInstance().log(kLevelWarning, "Duplicate response Id's found in URID table");
     if (failed != PDU_STATUS_NOERROR) return failed;
     PDU_UNIQUE_RESP_ID_TABLE_ITEM* copy = nullptr;
     const T_PDU_ERROR r = copyRecordT(PDU_IT_UNIQUE_RESP_ID_TABLE, table, &copy);

@@ -9,10 +9,6 @@
 namespace pdu {
 namespace {
 
-CLogger& logger() {
-    return CLogger::getInstance();
-}
-
 uintptr_t newFieldValue(const CpValue& v) {
     switch (v.kind) {
     case CpKind::kBytes: {
@@ -82,12 +78,13 @@ CDescribedSetTL::CDescribedSetTL(const SetClassDesc& desc, uint32_t maxUridEntri
       desc_(desc) {
     setURIDRecordSize(desc.uridRecordSize);
     if (desc.urid == UridBehaviour::kFixedRecord)
-        logger().log(kLevelDebug, "%s::%s fill pMapTable", desc.name, desc.name);
+        CLogger::getInstance().log(kLevelDebug, "%s::%s fill pMapTable", desc.name, desc.name);
 }
 
 void CDescribedSetTL::createDefaultItems() {
     replaceItems(buildDefaultItems(desc_));
-    if (&desc_ == &kCCP_ZW2000_TP20_2Desc) logger().log(kLevelDebug, "init TP20 TL CComParams");
+    if (&desc_ == &kCCP_ZW2000_TP20_2Desc)
+        CLogger::getInstance().log(kLevelDebug, "init TP20 TL CComParams");
 }
 
 void CDescribedSetTL::setLayerHasChanged() {
@@ -98,7 +95,8 @@ void CDescribedSetTL::setLayerHasChanged() {
         setURIDTableChanged();
         break;
     case UridBehaviour::kDriveControl:
-        logger().log(kLevelDebug, "CCP_DGR::setLayerHasChanged, clearing change flag");
+        CLogger::getInstance().log(kLevelDebug,
+                                   "CCP_DGR::setLayerHasChanged, clearing change flag");
         clearURIDTableChanged();
         clearChanges();
         break;
@@ -112,21 +110,23 @@ T_PDU_ERROR CDescribedSetTL::getUniqueRespIdTable(PDU_UNIQUE_RESP_ID_TABLE_ITEM*
     case UridBehaviour::kFixedRecord:
     case UridBehaviour::kPlaceholder:
         if (!out) {
-            logger().log(kLevelDebug,
-                         "%s::getUniqueRespIdTable() pRespIdTableItem == NULL --> "
-                         "PDU_ERR_INVALID_PARAMETERS",
-                         desc_.name);
+            CLogger::getInstance().log(kLevelDebug,
+                                       "%s::getUniqueRespIdTable() pRespIdTableItem == NULL --> "
+                                       "PDU_ERR_INVALID_PARAMETERS",
+                                       desc_.name);
             return PDU_ERR_INVALID_PARAMETERS;
         }
         return newPlaceholderTable(out);
     case UridBehaviour::kDriveControl:
         if (!out) {
-            logger().log(kLevelDebug, "CCP_DGR::getUniqueRespIdTable(), invalid input parameter "
-                                      "( pRespIdTableItem equals NULL )");
+            CLogger::getInstance().log(kLevelDebug,
+                                       "CCP_DGR::getUniqueRespIdTable(), invalid input parameter "
+                                       "( pRespIdTableItem equals NULL )");
             return PDU_ERR_INVALID_PARAMETERS;
         }
-        logger().log(kLevelDebug, "CCP_DGR::getUniqueRespIdTable(), URID table containing empty "
-                                  "entry returned");
+        CLogger::getInstance().log(kLevelDebug,
+                                   "CCP_DGR::getUniqueRespIdTable(), URID table containing empty "
+                                   "entry returned");
         return newPlaceholderTable(out);
     case UridBehaviour::kNone:
         return PDU_ERR_FCT_FAILED;
@@ -142,8 +142,9 @@ T_PDU_ERROR CDescribedSetTL::setUniqueRespIdTable(const PDU_UNIQUE_RESP_ID_TABLE
     case UridBehaviour::kPlaceholder:
         return PDU_STATUS_NOERROR;
     case UridBehaviour::kDriveControl:
-        logger().log(kLevelDebug,
-                     "CCP_DGR::setUniqueRespIdTable, invalid function call for DGR, but accepted");
+        CLogger::getInstance().log(
+            kLevelDebug,
+            "CCP_DGR::setUniqueRespIdTable, invalid function call for DGR, but accepted");
         return PDU_STATUS_NOERROR;
     case UridBehaviour::kNone:
         return PDU_ERR_FCT_FAILED;
@@ -165,7 +166,7 @@ uint32_t CDescribedSetTL::mapURIDTable(uint8_t* buffer, uint32_t size) const {
         return written;
     }
     case UridBehaviour::kDriveControl:
-        logger().log(kLevelError, "CCP_DGR::mapURIDTable, invalid function call");
+        CLogger::getInstance().log(kLevelError, "CCP_DGR::mapURIDTable, invalid function call");
         return 0;
     case UridBehaviour::kNone:
     case UridBehaviour::kPlaceholder:

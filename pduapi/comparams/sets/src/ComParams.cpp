@@ -7,10 +7,6 @@
 namespace pdu {
 namespace {
 
-CLogger& logger() {
-    return CLogger::getInstance();
-}
-
 constexpr uint32_t kRawModeFlag = 0x80000000u;
 
 template <class S> std::unique_ptr<AComParamSet> app() {
@@ -47,7 +43,7 @@ CComParams::CComParams(uint32_t, uint32_t protocolId, uint32_t entries,
         maxDataLength_ = (creationFlags & kRawModeFlag) ? 12 : 8;
         break;
     case 100:
-        logger().log(kLevelDebug, "Create CP sets for PROT_TYPE_ZW2000_TP20");
+        CLogger::getInstance().log(kLevelDebug, "Create CP sets for PROT_TYPE_ZW2000_TP20");
         app_ = app<CCP_ZW2000_TP20_3>(), trans_ = tl<CCP_ZW2000_TP20_2>(0u);
         break;
     case 101:
@@ -69,7 +65,7 @@ CComParams::CComParams(uint32_t, uint32_t protocolId, uint32_t entries,
         app_ = app<CCP_ISO14229_5>(), trans_ = tl<CCP_ISO13400_2>(entries);
         break;
     default:
-        logger().log(kLevelError, "Invalid protocol id (%d)", int(protocolId));
+        CLogger::getInstance().log(kLevelError, "Invalid protocol id (%d)", int(protocolId));
     }
     if (app_) app_->resetToDefaults();
     if (trans_) trans_->resetToDefaults();
@@ -113,7 +109,7 @@ AComParamSet* CComParams::setOfId(uint32_t id) const {
 T_PDU_ERROR CComParams::getSet(uint32_t layer, AComParamSet** out) const {
     if (!out) return PDU_ERR_INVALID_PARAMETERS;
     if (layer < kCpLayerApp || layer > kCpLayerUrid) {
-        logger().log(kLevelError, "Invalid ComParam layer (%d)", int(layer));
+        CLogger::getInstance().log(kLevelError, "Invalid ComParam layer (%d)", int(layer));
         return PDU_ERR_COMPARAM_NOT_SUPPORTED;
     }
     *out = setOfLayer(layer);
@@ -130,7 +126,7 @@ T_PDU_ERROR CComParams::getComParam(uint32_t id, PDU_PARAM_ITEM** out, bool chec
 T_PDU_ERROR CComParams::setComParam(const PDU_PARAM_ITEM* item, bool* changed) {
     if (!item) return PDU_ERR_FCT_FAILED;
     if (item->ComParamId >= kNumComParams) {
-        logger().log(kLevelError, "Invalid ComParam id (%d)", int(item->ComParamId));
+        CLogger::getInstance().log(kLevelError, "Invalid ComParam id (%d)", int(item->ComParamId));
         return PDU_ERR_INVALID_PARAMETERS;
     }
     AComParamSet* s = nullptr;
@@ -146,7 +142,7 @@ T_PDU_ERROR CComParams::getUNUM32(uint32_t id, uint32_t* value) const {
 uint32_t CComParams::getUNUM32(uint32_t id) const {
     uint32_t v = 0;
     if (getUNUM32(id, &v) != PDU_STATUS_NOERROR) {
-        logger().log(kLevelWarning, "ComParam %d not available for UNUM32", int(id));
+        CLogger::getInstance().log(kLevelWarning, "ComParam %d not available for UNUM32", int(id));
         return 0;
     }
     return v;
@@ -172,7 +168,7 @@ uint32_t CComParams::getURIDTableSize() const {
 uint32_t CComParams::getUniqueRespId(uint32_t entry) const {
     uint32_t id = 0;
     if (!trans_ || trans_->getUniqueRespId(entry, &id) != PDU_STATUS_NOERROR) {
-        logger().log(kLevelWarning, "URID Table %d not available", int(entry));
+        CLogger::getInstance().log(kLevelWarning, "URID Table %d not available", int(entry));
         return 0;
     }
     return id;
@@ -185,7 +181,7 @@ T_PDU_ERROR CComParams::getURIDComParamUNUM32(uint32_t entry, uint32_t id, uint3
 uint32_t CComParams::getURIDComParamUNUM32(uint32_t entry, uint32_t id) const {
     uint32_t v = 0;
     if (getURIDComParamUNUM32(entry, id, &v) != PDU_STATUS_NOERROR) {
-        logger().log(kLevelWarning, "ComParam %d not available for UNUM32", int(id));
+        CLogger::getInstance().log(kLevelWarning, "ComParam %d not available for UNUM32", int(id));
         return 0;
     }
     return v;
@@ -193,7 +189,7 @@ uint32_t CComParams::getURIDComParamUNUM32(uint32_t entry, uint32_t id) const {
 
 bool CComParams::isLayerChanged(uint32_t layer) const {
     if (layer < kCpLayerApp || layer > kCpLayerUrid) {
-        logger().log(kLevelError, "Invalid ComParam layer (%d)", int(layer));
+        CLogger::getInstance().log(kLevelError, "Invalid ComParam layer (%d)", int(layer));
         return false;
     }
     if (layer == kCpLayerUrid) return trans_ && trans_->isURIDTableChanged();
@@ -212,7 +208,7 @@ void CComParams::setAllLayersChanged() {
 
 void CComParams::clearLayerChanged(uint32_t layer) {
     if (layer < kCpLayerApp || layer > kCpLayerUrid) {
-        logger().log(kLevelError, "Invalid ComParam layer (%d)", int(layer));
+        CLogger::getInstance().log(kLevelError, "Invalid ComParam layer (%d)", int(layer));
         return;
     }
     if (layer == kCpLayerUrid) {
@@ -256,7 +252,7 @@ T_PDU_ERROR CComParams::readPhysicalComParams(const AComParamSet* controllerSet)
 
 bool CComParams::writePhysicalComParams(AComParamSet* controllerSet) const {
     if (!phys_ || !controllerSet) {
-        logger().log(kLevelError, "Error on writePhysicalComParams");
+        CLogger::getInstance().log(kLevelError, "Error on writePhysicalComParams");
         return false;
     }
     controllerSet->clearChanges();

@@ -9,10 +9,6 @@
 namespace pdu {
 namespace {
 
-CLogger& logger() {
-    return CLogger::getInstance();
-}
-
 constexpr uint32_t kTxFlagExtraInfo = 1u << 29;
 constexpr uint32_t kRequestAddrMode = 105;
 constexpr uint32_t kFunctional = 2;
@@ -38,7 +34,7 @@ CComLogicalLink::CComLogicalLink(ILinkModule* module, uint32_t resourceId, uint3
                                                   PDU_QUE_LIMITED, this, disposeExecuting);
     finish_ = std::make_unique<CItemQueue<CCop>>(0, PDU_QUE_UNLIMITED);
     if (!module) {
-        logger().log(kLevelFatal, "Error on creating ComLogicalLink.");
+        CLogger::getInstance().log(kLevelFatal, "Error on creating ComLogicalLink.");
         return;
     }
     if (comParams) setActiveComParams(std::move(comParams));
@@ -87,7 +83,7 @@ bool CComLogicalLink::changeStatus(uint32_t s) {
     if (s == status_) return false;
     status_ = s;
     queueEvent(new CEvent(PDU_IT_STATUS, kNoCop, nullptr, now(), newU32(s)));
-    logger().logForLink(kLevelTrace, hCll_, "cll status switched to 0x%02X", s);
+    CLogger::getInstance().logForLink(kLevelTrace, hCll_, "cll status switched to 0x%02X", s);
     return true;
 }
 
@@ -124,11 +120,11 @@ void CComLogicalLink::makeActive(CCop* cop) {
     if (!working_) return;
     active_ = std::make_shared<CComParams>(*working_);
     if (!working_->checkConsistency()) {
-        logger().logForLink(kLevelError, hCll_, "ComParam integrity check for link 0x%02X failed",
-                            hCll_);
+        CLogger::getInstance().logForLink(kLevelError, hCll_,
+                                          "ComParam integrity check for link 0x%02X failed", hCll_);
         queueError(PDU_ERR_EVT_INIT_ERROR, 0, now(), cop);
     }
-    logger().logForLink(kLevelTrace, hCll_, "New ActiveBuffer created");
+    CLogger::getInstance().logForLink(kLevelTrace, hCll_, "New ActiveBuffer created");
     working_->clearAllChanged();
     if (active_->isLayerChanged(kCpLayerPhys) && module_ &&
         !module_->applyPhysicalComParams(*this, *active_))
@@ -153,7 +149,7 @@ T_PDU_ERROR CComLogicalLink::disconnect() {
     if (status_ <= PDU_CLLST_OFFLINE) return PDU_ERR_CLL_NOT_CONNECTED;
     status_ = kStatusDisconnecting;
     if (clearCopQueues() != kQueueOk)
-        logger().logForLink(kLevelError, hCll_, "Cop queue clearing failed");
+        CLogger::getInstance().logForLink(kLevelError, hCll_, "Cop queue clearing failed");
     const T_PDU_ERROR r = unlocked([&] { return module_->onDisconnectCll(*this); });
     changeStatus(PDU_CLLST_OFFLINE);
     return r;
@@ -168,25 +164,28 @@ T_PDU_ERROR CComLogicalLink::startCop(CCop* cop) {
     const bool temp = ctrl && ctrl->TempParamUpdate == 1;
     if (temp) {
         if (working_->isLayerChanged(kCpLayerPhys)) {
-            logger().logForLink(kLevelError, hCll_,
-                                "Change in physical ComParams not allowed for TempParamUpdate "
-                                "ComPrimitives");
+            CLogger::getInstance().logForLink(
+                kLevelError, hCll_,
+                "Change in physical ComParams not allowed for TempParamUpdate "
+                "ComPrimitives");
             return PDU_ERR_TEMPPARAM_NOT_ALLOWED;
         }
         if (working_->isLayerChanged(kCpLayerUrid)) {
             if (!CSettings::getInstance().isURIDTableTempParamUpdate()) {
-                logger().logForLink(kLevelError, hCll_,
-                                    "Change in URID table not allowed for TempParamUpdate "
-                                    "ComPrimitives");
+                CLogger::getInstance().logForLink(
+                    kLevelError, hCll_,
+                    "Change in URID table not allowed for TempParamUpdate "
+                    "ComPrimitives");
                 return PDU_ERR_TEMPPARAM_NOT_ALLOWED;
             }
-            logger().logForLink(kLevelWarning, hCll_,
-                                "Change in URID table allowed for TempParamUpdate ComPrimitives");
+            CLogger::getInstance().logForLink(
+                kLevelWarning, hCll_,
+                "Change in URID table allowed for TempParamUpdate ComPrimitives");
         }
         if (working_->isTesterPresentChanged()) {
-            logger().logForLink(kLevelError, hCll_,
-                                "Change in TesterPresent ComParams not allowed for "
-                                "TempParamUpdate ComPrimitives");
+            CLogger::getInstance().logForLink(kLevelError, hCll_,
+                                              "Change in TesterPresent ComParams not allowed for "
+                                              "TempParamUpdate ComPrimitives");
             return PDU_ERR_TEMPPARAM_NOT_ALLOWED;
         }
     }
@@ -194,16 +193,18 @@ T_PDU_ERROR CComLogicalLink::startCop(CCop* cop) {
     const T_PDU_COPT type = cop->getType();
     if (type == PDU_COPT_SENDRECV || type == PDU_COPT_STARTCOMM || type == PDU_COPT_STOPCOMM) {
         if (cop->getData().size() > attached->getMaxDataLength()) {
-            logger().logForLink(kLevelError, hCll_, "Maximum data length exceeded (%d bytes)",
-                                int(attached->getMaxDataLength()));
+            CLogger::getInstance().logForLink(kLevelError, hCll_,
+                                              "Maximum data length exceeded (%d bytes)",
+                                              int(attached->getMaxDataLength()));
             return PDU_ERR_INVALID_PARAMETERS;
         }
         uint32_t mode = 0;
         if (attached->getUNUM32(kRequestAddrMode, &mode) == PDU_STATUS_NOERROR &&
             mode == kFunctional && ctrl && ctrl->NumReceiveCycles == -1) {
-            logger().logForLink(kLevelError, hCll_,
-                                "NumReceiveCycles must be set to -2 or bigger than -1 if using "
-                                "functional addressing");
+            CLogger::getInstance().logForLink(
+                kLevelError, hCll_,
+                "NumReceiveCycles must be set to -2 or bigger than -1 if using "
+                "functional addressing");
             return PDU_ERR_INVALID_PARAMETERS;
         }
     }
@@ -234,20 +235,22 @@ bool CComLogicalLink::executeNextCop(CCop** out) {
     CCop* cop = nullptr;
     if (execute_->isFull() || idle_->pop(&cop) != kQueueOk) return false;
     if (cop->getStatus() != PDU_COPST_IDLE) {
-        logger().logForLink(kLevelWarning, hCll_,
-                            "Invalid ComPrimitive status found in idle-queue (0x%02X)",
-                            cop->getStatus());
+        CLogger::getInstance().logForLink(
+            kLevelWarning, hCll_, "Invalid ComPrimitive status found in idle-queue (0x%02X)",
+            cop->getStatus());
         cancelAndFinish(cop);
         return false;
     }
     if (execute_->push(cop) != kQueueOk) {
-        logger().logForLink(kLevelError, hCll_, "Error on execute next Cop: invalid execute queue");
+        CLogger::getInstance().logForLink(kLevelError, hCll_,
+                                          "Error on execute next Cop: invalid execute queue");
         cancelAndFinish(cop);
         return false;
     }
-    logger().logForLink(kLevelProfile, hCll_,
-                        "Execute hCop=0x%02X, Link: 0x%02X, Queued Cops (idle/executing): %d/%d",
-                        cop->getHandle(), hCll_, int(idle_->size()), int(execute_->size()));
+    CLogger::getInstance().logForLink(
+        kLevelProfile, hCll_,
+        "Execute hCop=0x%02X, Link: 0x%02X, Queued Cops (idle/executing): %d/%d", cop->getHandle(),
+        hCll_, int(idle_->size()), int(execute_->size()));
     if (out) *out = cop;
     return true;
 }
@@ -256,24 +259,26 @@ bool CComLogicalLink::removeFromExecute(CCop*& cop) {
     if (cop->getStatus() == PDU_COPST_FINISHED) return false;
     cop->setStatus(PDU_COPST_FINISHED);
     const uint32_t h = cop->getHandle();
-    logger().logForLink(kLevelDebug, hCll_, "Remove COP: 0x%02X from ExecuteQueue, Link: 0x%02X", h,
-                        hCll_);
+    CLogger::getInstance().logForLink(
+        kLevelDebug, hCll_, "Remove COP: 0x%02X from ExecuteQueue, Link: 0x%02X", h, hCll_);
     CCop* found = nullptr;
     if (execute_->removeByHandle(h, &found) == kQueueOk) {
-        logger().logForLink(kLevelDebug, hCll_,
-                            "COP: 0x%02X removed, Link: 0x%02X, FinishQueue contains: %d", h, hCll_,
-                            int(finish_->size()));
+        CLogger::getInstance().logForLink(
+            kLevelDebug, hCll_, "COP: 0x%02X removed, Link: 0x%02X, FinishQueue contains: %d", h,
+            hCll_, int(finish_->size()));
         finish(cop);
         if (cop)
-            logger().logForLink(kLevelDebug, hCll_,
-                                "COP: 0x%02X pushed to FinishQueue, Link: 0x%02X, FinishQueue "
-                                "contains %d",
-                                h, hCll_, int(finish_->size()));
+            CLogger::getInstance().logForLink(
+                kLevelDebug, hCll_,
+                "COP: 0x%02X pushed to FinishQueue, Link: 0x%02X, FinishQueue "
+                "contains %d",
+                h, hCll_, int(finish_->size()));
     } else {
-        logger().logForLink(kLevelError, hCll_,
-                            "COP: 0x%02X not found in Execute Queue, Link: 0x%02X, FinishQueue "
-                            "contains: %d",
-                            h, hCll_, int(finish_->size()));
+        CLogger::getInstance().logForLink(
+            kLevelError, hCll_,
+            "COP: 0x%02X not found in Execute Queue, Link: 0x%02X, FinishQueue "
+            "contains: %d",
+            h, hCll_, int(finish_->size()));
     }
     return true;
 }
@@ -283,9 +288,9 @@ void CComLogicalLink::onCopAcknowledged(CCop* cop) {
     if (cop->setStatus(PDU_COPST_EXECUTING)) queueCopStatus(cop, PDU_COPST_EXECUTING);
     if (cop->ackCounter() > 0) {
         cop->takeAck();
-        logger().logForLink(kLevelDebug, hCll_,
-                            "Acknowledge counter decreased to %d for Cop (0x%02X)",
-                            int(cop->ackCounter()), cop->getHandle());
+        CLogger::getInstance().logForLink(kLevelDebug, hCll_,
+                                          "Acknowledge counter decreased to %d for Cop (0x%02X)",
+                                          int(cop->ackCounter()), cop->getHandle());
         if (cop->ackCounter() > 0) return;
     }
     const bool internal = cop->isInternal();
@@ -336,7 +341,8 @@ void CComLogicalLink::finish(CCop*& cop) {
         if (finish_->findByHandle(cop->getHandle(), &there) == kQueueOk && there == cop) return;
         if (finish_->push(cop) == kQueueOk) return;
     }
-    logger().logForLink(kLevelDebug, hCll_, "Deleting (internal) hCop=0x%02X", cop->getHandle());
+    CLogger::getInstance().logForLink(kLevelDebug, hCll_, "Deleting (internal) hCop=0x%02X",
+                                      cop->getHandle());
     delete cop;
     cop = nullptr;
 }
@@ -378,8 +384,8 @@ uint32_t CComLogicalLink::queueCopStatus(CCop* cop, uint32_t status) {
     if (queueEvent(
             new CEvent(PDU_IT_STATUS, cop->getHandle(), cop->getCopTag(), now(), newU32(status))))
         return 0;
-    logger().logForLink(kLevelError, hCll_, "CoP status could not be queued (CoP 0x%02X)",
-                        cop->getHandle());
+    CLogger::getInstance().logForLink(
+        kLevelError, hCll_, "CoP status could not be queued (CoP 0x%02X)", cop->getHandle());
     return 1;
 }
 
@@ -390,8 +396,8 @@ void CComLogicalLink::queueError(uint32_t code, uint32_t extra, uint32_t timesta
     setLastError(code, hCoP, extra);
     if (!queueEvent(new CEvent(PDU_IT_ERROR, hCoP, app ? cop->getCopTag() : nullptr, timestamp,
                                newErrorData(code, extra))))
-        logger().logForLink(kLevelError, hCll_, "Error on queuing error data (ErrorCode=%d)",
-                            int(code));
+        CLogger::getInstance().logForLink(kLevelError, hCll_,
+                                          "Error on queuing error data (ErrorCode=%d)", int(code));
 }
 
 void CComLogicalLink::queueResult(CCop* cop, uint32_t rxFlag, uint32_t uniqueRespId,
@@ -409,7 +415,7 @@ void CComLogicalLink::queueResult(CCop* cop, uint32_t rxFlag, uint32_t uniqueRes
                                                    : now();
     if (!queueEvent(new CEvent(PDU_IT_RESULT, cop ? cop->getHandle() : kNoCop,
                                cop ? cop->getCopTag() : nullptr, ts, result)))
-        logger().logForLink(kLevelError, hCll_, "Error on queuing result data");
+        CLogger::getInstance().logForLink(kLevelError, hCll_, "Error on queuing result data");
 }
 
 T_PDU_ERROR CComLogicalLink::getEventItem(PDU_EVENT_ITEM** out) {
@@ -425,23 +431,25 @@ T_PDU_ERROR CComLogicalLink::getEventItem(PDU_EVENT_ITEM** out) {
         const uint32_t s = *static_cast<const uint32_t*>(item->pData);
         if (s == PDU_COPST_FINISHED || s == PDU_COPST_CANCELLED) {
             const uint32_t h = item->hCop;
-            logger().logForLink(kLevelTrace, hCll_,
-                                s == PDU_COPST_FINISHED
-                                    ? "ComPrimitive (hCop=0x%02X) was finished (FinishQueue "
-                                      "contains %d)"
-                                    : "ComPrimitive (hCop=0x%02X) was cancelled (FinishQueue "
-                                      "contains %d)",
-                                h, int(finish_->size()));
+            CLogger::getInstance().logForLink(
+                kLevelTrace, hCll_,
+                s == PDU_COPST_FINISHED ? "ComPrimitive (hCop=0x%02X) was finished (FinishQueue "
+                                          "contains %d)"
+                                        : "ComPrimitive (hCop=0x%02X) was cancelled (FinishQueue "
+                                          "contains %d)",
+                h, int(finish_->size()));
             if (finish_->deleteByHandle(h) == kQueueOk)
-                logger().logForLink(kLevelDebug, hCll_,
-                                    "ComPrimitive (hCop=0x%02X) removed from finishQueue "
-                                    "(FinishQueue contains %d)",
-                                    h, int(finish_->size()));
+                CLogger::getInstance().logForLink(
+                    kLevelDebug, hCll_,
+                    "ComPrimitive (hCop=0x%02X) removed from finishQueue "
+                    "(FinishQueue contains %d)",
+                    h, int(finish_->size()));
             else
-                logger().logForLink(kLevelError, hCll_,
-                                    "ComPrimitive (hCop=0x%02X) not found in finishQueue "
-                                    "(FinishQueue contains %d)",
-                                    h, int(finish_->size()));
+                CLogger::getInstance().logForLink(
+                    kLevelError, hCll_,
+                    "ComPrimitive (hCop=0x%02X) not found in finishQueue "
+                    "(FinishQueue contains %d)",
+                    h, int(finish_->size()));
         }
     }
     return PDU_STATUS_NOERROR;
@@ -470,12 +478,13 @@ T_PDU_ERROR CComLogicalLink::getStatusOf(uint32_t hCoP, T_PDU_STATUS* status, ui
             return PDU_STATUS_NOERROR;
         }
         if (r != kQueueNotFound && r != kQueueEmpty) {
-            logger().logForLink(kLevelError, hCll_,
-                                "Queue search failed with unknown error (ErrorId=%d)", int(r));
+            CLogger::getInstance().logForLink(
+                kLevelError, hCll_, "Queue search failed with unknown error (ErrorId=%d)", int(r));
             return PDU_ERR_FCT_FAILED;
         }
     }
-    logger().logForLink(kLevelDebug, hCll_, "ComPrimitive wasn't found (hCop=0x%02X)", hCoP);
+    CLogger::getInstance().logForLink(kLevelDebug, hCll_, "ComPrimitive wasn't found (hCop=0x%02X)",
+                                      hCoP);
     return PDU_ERR_INVALID_HANDLE;
 }
 
@@ -520,9 +529,9 @@ void CComLogicalLink::resumeTransmission() {
 }
 
 uint8_t CComLogicalLink::clearCopQueues() {
-    logger().logForLink(kLevelProfile, hCll_, "clearing ... CopQueue");
+    CLogger::getInstance().logForLink(kLevelProfile, hCll_, "clearing ... CopQueue");
     const uint8_t a = idle_->clear();
-    logger().logForLink(kLevelProfile, hCll_, "clearing ... ExecuteQueue");
+    CLogger::getInstance().logForLink(kLevelProfile, hCll_, "clearing ... ExecuteQueue");
     const uint8_t b = execute_->clear();
     return uint8_t(a | b);
 }

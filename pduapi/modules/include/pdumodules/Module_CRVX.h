@@ -86,6 +86,8 @@ class CModule_CRVX : public AModule_CommLib {
     void handleMessage(const uint8_t* msg, size_t length);
 
   protected:
+    // The firmware IOCTL that gives the VCI's hardware serial number.
+    static constexpr uint32_t kIoCtlHwSerial = 0x84;
     void moduleThread() override;
     // The engine link numbers of a protocol on controller 0 or 1 (second); false: none.
     virtual bool linkRange(uint32_t protocolId, bool second, uint32_t* first, uint32_t* last) const;

@@ -25,6 +25,9 @@
 
 namespace simecu {
 
+// What both service sets answer with: a positive answer's SID is the request's plus 0x40.
+constexpr uint8_t kPositiveResponseOffset = 0x40;
+constexpr uint8_t kSidTesterPresent = 0x3E;
 constexpr uint8_t kUdsNegativeResponse = 0x7F;
 constexpr uint8_t kNrcServiceNotSupported = 0x11;
 constexpr uint8_t kNrcSubFunctionNotSupported = 0x12;

@@ -184,6 +184,8 @@ class CDevice_Podlink : public CDevice, public INetworkVci {
     int32_t commFileDeleteDirectory(const char* folder);
     int32_t commFileDelete(const char* name);
     int32_t commFileVersion(const char* name);
+    // The longest folder name commFilePwd gives.
+    static constexpr int32_t kFolderChars = 260;
     int32_t commFilePwd(char* buffer, int32_t size);
     int32_t commFileList(const char* mask, char* buffer, int32_t size);
     int32_t commFileExtract(const char* name);

@@ -59,6 +59,14 @@
 
 namespace slwire {
 
+// The slave link's words are little-endian.
+inline uint16_t le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+inline uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 constexpr uint8_t kCmdInterrogate = 0x01;
 constexpr uint8_t kCmdEcho = 0x02;
 constexpr uint8_t kCmdVersions = 0x03;
