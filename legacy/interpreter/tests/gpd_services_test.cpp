@@ -276,6 +276,7 @@ TEST_F(Services, TransactionsHoldMessagesBackAndRewindDropsThem) {
 }
 
 TEST_F(Services, TimersKeepOnlyTheLowWordAndStartWithTheirBit) {
+    useVirtualClock(); // the remaining time is read as it was set
     GpdSetEvents(&h_, 0x10000 | 0x1);
     GpdStartTimer(&h_, 5, 0);
     EXPECT_EQ(TLEventWord(ch_), 0x10001u) << "timer 5 changes nothing";
