@@ -144,7 +144,7 @@ class CDevice {
     bool connected_ = false;
     uint8_t autoSelectionMark_ = 0;
     uint32_t lastUseTime_ = 0;
-    uint32_t announceDeadline_ = 0;
+    std::atomic<uint32_t> announceDeadline_{0}; // set by a connect and by multicast answers
     std::unique_ptr<C_Mutex> lock_;
     C_String wlanRegion_;
     int32_t selectionMark_ = 0;
