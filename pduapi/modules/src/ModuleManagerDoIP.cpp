@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <unordered_set>
 
 #include <platform/clock.h>
 #include <platform/timed_wait.h>
@@ -77,6 +78,14 @@ T_PDU_ERROR CModuleManager::vehicleIdRequest(const PDU_IO_VEHICLE_ID_REQUEST_DAT
                                    int(d.PreselectionMode));
         return PDU_ERR_INVALID_PARAMETERS;
     }
+    // What was known before the request: an entity announced while the window is open is as
+    // present as one that answers in it, and is not removed for missing from the answers.
+    std::unordered_set<const CAnnounceRxMsg*> knownBefore;
+    {
+        std::lock_guard<std::mutex> k(knownLock_);
+        for (const auto& known : knownEntities_)
+            knownBefore.insert(known.get());
+    }
     const uint32_t r = sendVehicleIdRequest(*request);
     if (r != 0 || d.VehicleDiscoveryTime == 0) return T_PDU_ERROR(r);
     // On the monotonic clock, and through the pause hook of a test that drives the window.
@@ -92,6 +101,10 @@ T_PDU_ERROR CModuleManager::vehicleIdRequest(const PDU_IO_VEHICLE_ID_REQUEST_DAT
         for (const auto& f : found)
             present = present || *f == *known;
         if (present) continue;
+        if (knownBefore.count(known.get()) == 0) {
+            kept.push_back(std::move(known)); // announced during the window
+            continue;
+        }
         if (updateDoIPModule(*known, true))
             changed = true;
         else if (heldByModule(*known))
