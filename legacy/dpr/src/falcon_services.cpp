@@ -112,6 +112,17 @@ int16_t coding(uint16_t* value, unsigned shift, uint16_t mask) {
     return 0;
 }
 
+// A step on one of the device's UARTs: a UART the channel does not have reaches no table, then
+// the device's page is found and the step runs under the multiplexer lock.
+template <class Step> int16_t onUartPage(TLDeviceContext* device, uint8_t uart, Step step) {
+    if (uart >= FALCON_UARTS) return FALCON_MUX_ERROR;
+    unsigned board = 0, page = 0;
+    FalconPage* p = FalconPageOf(device, &board, &page);
+    if (!p) return SI_INVALID_PARAMETER;
+    MuxLocked locked(device);
+    return step(*p, board, page);
+}
+
 } // namespace
 
 void FalconPause(uint32_t ms) {
@@ -121,68 +132,55 @@ void FalconPause(uint32_t ms) {
 // ---- multiplexer ----
 
 int16_t SICSelectMux(TLDeviceContext* device, uint8_t pin, uint8_t uart) {
-    // A UART the channel does not have reaches no table.
-    if (uart >= FALCON_UARTS) return FALCON_MUX_ERROR;
-    unsigned board = 0, page = 0;
-    FalconPage* p = FalconPageOf(device, &board, &page);
-    if (!p) return SI_INVALID_PARAMETER;
-    MuxLocked locked(device);
-    return selectLocked(*p, board, page, pin, uart);
+    return onUartPage(device, uart, [&](FalconPage& p, unsigned board, unsigned page) -> int16_t {
+        return selectLocked(p, board, page, pin, uart);
+    });
 }
 
 int16_t SICDeselectMux(TLDeviceContext* device, uint8_t uart) {
-    if (uart >= FALCON_UARTS) return FALCON_MUX_ERROR;
-    unsigned board = 0, page = 0;
-    FalconPage* p = FalconPageOf(device, &board, &page);
-    if (!p) return SI_INVALID_PARAMETER;
-    MuxLocked locked(device);
-    return deselectLocked(*p, board, page, uart);
+    return onUartPage(device, uart, [&](FalconPage& p, unsigned board, unsigned page) -> int16_t {
+        return deselectLocked(p, board, page, uart);
+    });
 }
 
 int16_t SICSetLevelChannel(TLDeviceContext* device, uint8_t uart, uint8_t code) {
-    if (uart >= FALCON_UARTS) return FALCON_MUX_ERROR;
-    unsigned board = 0, page = 0;
-    FalconPage* p = FalconPageOf(device, &board, &page);
-    if (!p) return SI_INVALID_PARAMETER;
-    MuxLocked locked(device);
-    unsigned slot = FALCON_LEVEL_SLOTS;
-    for (unsigned s = 0; s < FALCON_LEVEL_SLOTS && slot == FALCON_LEVEL_SLOTS; ++s)
-        if (!g_falcon.levels[s].device) slot = s;
-    if (slot == FALCON_LEVEL_SLOTS) return FALCON_MUX_ERROR;
-    // A code another slot uses is refused before its pin is connected.
-    for (const FalconLevelSlot& s : g_falcon.levels)
-        if (s.device && (s.code & 0x0F) == (code & 0x0F)) return FALCON_MUX_ERROR;
-    if (int16_t r = selectLocked(*p, board, page, uint8_t(slot + 1), uart)) return r;
-    const uint16_t mask =
-        uint16_t((g_falcon.levelMask & ~slotMask(slot, 0x0F)) | slotMask(slot, code));
-    int16_t r = setLevels(mask);
-    if (r == 0) r = pulse();
-    if (r) {
-        deselectLocked(*p, board, page, uart);
-        return FALCON_MUX_ERROR;
-    }
-    g_falcon.levelMask = mask;
-    g_falcon.levels[slot] = FalconLevelSlot{uint8_t(code & 0x0F), uart, device};
-    return 0;
+    return onUartPage(device, uart, [&](FalconPage& p, unsigned board, unsigned page) -> int16_t {
+        unsigned slot = FALCON_LEVEL_SLOTS;
+        for (unsigned s = 0; s < FALCON_LEVEL_SLOTS && slot == FALCON_LEVEL_SLOTS; ++s)
+            if (!g_falcon.levels[s].device) slot = s;
+        if (slot == FALCON_LEVEL_SLOTS) return FALCON_MUX_ERROR;
+        // A code another slot uses is refused before its pin is connected.
+        for (const FalconLevelSlot& s : g_falcon.levels)
+            if (s.device && (s.code & 0x0F) == (code & 0x0F)) return FALCON_MUX_ERROR;
+        if (int16_t r = selectLocked(p, board, page, uint8_t(slot + 1), uart)) return r;
+        const uint16_t mask =
+            uint16_t((g_falcon.levelMask & ~slotMask(slot, 0x0F)) | slotMask(slot, code));
+        int16_t r = setLevels(mask);
+        if (r == 0) r = pulse();
+        if (r) {
+            deselectLocked(p, board, page, uart);
+            return FALCON_MUX_ERROR;
+        }
+        g_falcon.levelMask = mask;
+        g_falcon.levels[slot] = FalconLevelSlot{uint8_t(code & 0x0F), uart, device};
+        return 0;
+    });
 }
 
 int16_t SICClearLevelChannel(TLDeviceContext* device, uint8_t uart) {
-    if (uart >= FALCON_UARTS) return FALCON_MUX_ERROR;
-    unsigned board = 0, page = 0;
-    FalconPage* p = FalconPageOf(device, &board, &page);
-    if (!p) return SI_INVALID_PARAMETER;
-    MuxLocked locked(device);
-    unsigned slot = FALCON_LEVEL_SLOTS;
-    for (unsigned s = 0; s < FALCON_LEVEL_SLOTS; ++s)
-        if (g_falcon.levels[s].device == device && g_falcon.levels[s].uart == uart) slot = s;
-    if (slot == FALCON_LEVEL_SLOTS) return FALCON_MUX_ERROR;
-    int16_t r = deselectLocked(*p, board, page, uart);
-    const uint16_t mask = uint16_t(g_falcon.levelMask & ~slotMask(slot, 0x0F));
-    if (setLevels(mask) || pulse()) r = FALCON_MUX_ERROR;
-    if (r) return r;
-    g_falcon.levelMask = mask;
-    g_falcon.levels[slot] = FalconLevelSlot{};
-    return 0;
+    return onUartPage(device, uart, [&](FalconPage& p, unsigned board, unsigned page) -> int16_t {
+        unsigned slot = FALCON_LEVEL_SLOTS;
+        for (unsigned s = 0; s < FALCON_LEVEL_SLOTS; ++s)
+            if (g_falcon.levels[s].device == device && g_falcon.levels[s].uart == uart) slot = s;
+        if (slot == FALCON_LEVEL_SLOTS) return FALCON_MUX_ERROR;
+        int16_t r = deselectLocked(p, board, page, uart);
+        const uint16_t mask = uint16_t(g_falcon.levelMask & ~slotMask(slot, 0x0F));
+        if (setLevels(mask) || pulse()) r = FALCON_MUX_ERROR;
+        if (r) return r;
+        g_falcon.levelMask = mask;
+        g_falcon.levels[slot] = FalconLevelSlot{};
+        return 0;
+    });
 }
 
 FalconLevelSlot FalconLevelSlotAt(unsigned slot) {
