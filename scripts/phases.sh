@@ -6,9 +6,10 @@ phase_rows=()
 phase_file="$(mktemp)"
 phase_mark() {
     # `times` runs in this shell: in a command substitution it would see no children.
-    times >"$phase_file"
+    local f="${mark_file:-$phase_file}"
+    times >"$f"
     awk -v wall="$(date +%s.%N)" 'NR == 2 { s = 0; for (i = 1; i <= 2; i++) { split($i, p, "m");
-        sub("s", "", p[2]); s += p[1] * 60 + p[2] } printf "%s %s\n", wall, s }' "$phase_file"
+        sub("s", "", p[2]); s += p[1] * 60 + p[2] } printf "%s %s\n", wall, s }' "$f"
 }
 phase() {
     local name="$1"
@@ -21,7 +22,68 @@ phase() {
         printf "%-58s %6.0f s wall %7.0f s processor", n, $1 - w, $2 - c }' \
         "$phase_file.start" "$phase_file.end")")
 }
+# A build that runs beside the test phases after it: the suites mostly wait on their clocks, so
+# the build takes the processor time they leave. It runs in the idle scheduling class, which
+# gives a test's process the processor whenever it wants it: the tests see an idle machine.
+# phase_beside NAME COMMAND... starts it (its output goes to a log, printed when it is joined);
+# phase_join waits for it, and fails if it failed. One at a time.
+beside_name=""
+beside_pid=""
+beside_dir=""
+phase_beside() {
+    beside_name="$1"
+    shift
+    beside_dir="$(mktemp -d)"
+    echo "== $beside_name (beside the next phases)"
+    (
+        mark_file="$beside_dir/times"
+        chrt --idle -p 0 "$BASHPID" >/dev/null
+        phase_mark >"$beside_dir/start"
+        # errexit does not hold inside a command tested by ||: a function given here fails
+        # through its last command.
+        rc=0
+        "$@" >"$beside_dir/log" 2>&1 || rc=$?
+        phase_mark >"$beside_dir/end"
+        exit "$rc"
+    ) &
+    beside_pid=$!
+}
+phase_join() {
+    local rc=0
+    wait "$beside_pid" || rc=$?
+    echo "== $beside_name: joined"
+    cat "$beside_dir/log"
+    if [ -f "$beside_dir/end" ]; then
+        phase_rows+=("$(awk -v n="$beside_name" 'NR == 1 { w = $1; c = $2 } NR == 2 {
+            printf "%-58s %6.0f s wall %7.0f s processor (beside)", n, $1 - w, $2 - c }' \
+            "$beside_dir/start" "$beside_dir/end")")
+    fi
+    rm -rf "$beside_dir"
+    beside_pid=""
+    return "$rc"
+}
+# An early exit (a failed phase) stops the build beside it, its compilers included: the whole
+# tree is stopped, then ended, so no parent starts a new child meanwhile.
+phase_tree() {
+    local child
+    echo "$1"
+    for child in $(pgrep -P "$1"); do phase_tree "$child"; done
+}
+phase_stop_beside() {
+    [ -n "$beside_pid" ] || return 0
+    local pids
+    pids="$(phase_tree "$beside_pid")"
+    # shellcheck disable=SC2086 # a list of process ids
+    kill -STOP $pids 2>/dev/null || true
+    # shellcheck disable=SC2086
+    kill -TERM $pids 2>/dev/null || true
+    # shellcheck disable=SC2086
+    kill -CONT $pids 2>/dev/null || true
+    wait "$beside_pid" 2>/dev/null || true
+    rm -rf "$beside_dir"
+}
 phase_table() {
+    phase_stop_beside
     echo "== phase times ($(nproc) processors)"
     local r
     for r in "${phase_rows[@]}"; do echo "$r"; done

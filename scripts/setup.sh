@@ -23,6 +23,8 @@ packages+=(linux-headers-amd64)
 packages+=(libgcrypt20-dev)
 # scripts/load_test.sh loads every processor beside the suites.
 packages+=(stress-ng)
+# scripts/phases.sh stops a build beside the tests, its processes found with procps' pgrep.
+packages+=(procps)
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: the layout check, the suite, the suite under ASan+UBSan, the threaded libraries'
-# suite under ThreadSanitizer, the VCI build and the fuzzers for a bounded time. Each phase's
-# wall and processor time is printed at the end.
+# suite under ThreadSanitizer, the VCI build and the fuzzers for a bounded time. Each build after
+# the first runs beside the suite before it, in the idle scheduling class (scripts/phases.sh).
+# Each phase's wall and processor time is printed at the end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${JOBS:-$(nproc)}"
@@ -32,55 +33,63 @@ lines_only() { # lines_only BUILD_TYPE FLAGS: the tree's flags for that type, wi
 lines_only RELWITHDEBINFO "-O2 -DNDEBUG"
 phase "build" "$root/scripts/build.sh" "$root/build" "${test_options[@]}" "${flag_options[@]}"
 plain_tests() { (cd "$root/build" && ctest --output-on-failure -j"$test_jobs"); }
-phase "test" plain_tests
 
-phase "the K-Line kernel module and the base driver's stand-in, compiled out of tree" \
-    "$root/kernel/klinemod/build_kernel.sh" "$root/build/kernel-klinemod"
-
-# The sanitizer trees build only the test programs and what their tests start.
+# The sanitizer trees build only the test programs and what their tests start, in batches
+# (unity builds: a third less compile time; their programs are never shipped). Each builds
+# beside the suite before it.
 asan_build() {
     # Unoptimised test sources: under ASan+UBSan -O1 costs more compile time than it saves.
     lines_only DEBUG ""
     BUILD_TYPE=Debug BUILD_TARGET=all_tests "$root/scripts/build.sh" "$root/build-asan" \
-        -DVDIAG_SANITIZE=ON -DVDIAG_BENCH=OFF -DVDIAG_TEST_COMPILE_OPTIONS=-g0 "${flag_options[@]}"
+        -DVDIAG_SANITIZE=ON -DVDIAG_BENCH=OFF -DVDIAG_UNITY=ON -DVDIAG_TEST_COMPILE_OPTIONS=-g0 \
+        "${flag_options[@]}"
 }
-phase "build with AddressSanitizer and UndefinedBehaviorSanitizer" asan_build
+phase_beside "build with AddressSanitizer and UndefinedBehaviorSanitizer" asan_build
+phase "test" plain_tests
+phase "the K-Line kernel module and the base driver's stand-in, compiled out of tree" \
+    "$root/kernel/klinemod/build_kernel.sh" "$root/build/kernel-klinemod"
+phase_join
+
 asan_tests() {
     (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp" ctest --output-on-failure -j"$test_jobs")
 }
-phase "test with AddressSanitizer and UndefinedBehaviorSanitizer" asan_tests
-
 # The threaded libraries and the road tests through them (label "threads", cmake/Testing.cmake).
 # Every report fails its test; the tests' processes preload the timed-lock shim (testkit).
 # -O1: what ThreadSanitizer asks for, quicker to build than -O2.
 tsan_build() {
     lines_only RELWITHDEBINFO -O1
     BUILD_TARGET=threaded_tests "$root/scripts/build.sh" "$root/build-tsan" -DVDIAG_TSAN=ON \
-        -DVDIAG_BENCH=OFF "${test_options[@]}" "${flag_options[@]}"
+        -DVDIAG_BENCH=OFF -DVDIAG_UNITY=ON "${test_options[@]}" "${flag_options[@]}"
 }
-phase "build with ThreadSanitizer" tsan_build
+phase_beside "build with ThreadSanitizer" tsan_build
+phase "test with AddressSanitizer and UndefinedBehaviorSanitizer" asan_tests
+phase_join
+
 tsan_tests() {
     (cd "$root/build-tsan" &&
         TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
             ctest --output-on-failure -j"$test_jobs" -L '^threads$')
 }
-phase "test with ThreadSanitizer" tsan_tests
-
-lines_only RELWITHDEBINFO "-O2 -DNDEBUG"
-phase "the VCI build for big-endian PowerPC" "$root/scripts/build.sh" "$root/build-ppc" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/Toolchain-powerpc-linux-gnu.cmake" -DVDIAG_BENCH=OFF \
-    "${test_options[@]}" "${flag_options[@]}"
-ppc_tests() { (cd "$root/build-ppc" && ctest --output-on-failure -j"$test_jobs"); }
-phase "the VCI build's tests under qemu-user" ppc_tests
-
+ppc_build() {
+    lines_only RELWITHDEBINFO "-O2 -DNDEBUG"
+    "$root/scripts/build.sh" "$root/build-ppc" \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/Toolchain-powerpc-linux-gnu.cmake" -DVDIAG_BENCH=OFF \
+        "${test_options[@]}" "${flag_options[@]}"
+}
 fuzz_build() {
     CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=Debug \
         -DVDIAG_FUZZ=ON -DVDIAG_TESTS=OFF -DVDIAG_BENCH=OFF >/dev/null
     # Only the fuzzers are built with the fuzzing instrumentation.
     cmake --build "$root/build-fuzz" -j"$jobs" --target $(cut -d' ' -f1 "$root/build-fuzz/fuzzers.txt")
 }
-phase "build the fuzzers" fuzz_build
+vci_and_fuzzer_builds() { ppc_build && fuzz_build; }
+phase_beside "the VCI build for big-endian PowerPC, and the fuzzers" vci_and_fuzzer_builds
+phase "test with ThreadSanitizer" tsan_tests
+phase_join
+ppc_tests() { (cd "$root/build-ppc" && ctest --output-on-failure -j"$test_jobs"); }
+phase "the VCI build's tests under qemu-user" ppc_tests
+
 # One fuzzer on its own copy of its corpus; its output goes to build-fuzz/<name>.log.
 fuzz_one() {
     local name="$1" corpus="$2" work rc=0
