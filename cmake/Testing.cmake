@@ -16,7 +16,7 @@ if(VDIAG_TESTS)
   include(GoogleTest)
 
   # Compile options of the test programs' own sources only (the libraries they test keep the
-  # tree's). CI builds them with -O1 -g0: test code needs neither optimisation nor debugging
+  # tree's). CI builds them with -O0 -g0: test code needs neither optimisation nor debugging
   # information there, and it is more than half of what a tree compiles.
   set(VDIAG_TEST_COMPILE_OPTIONS "" CACHE STRING
     "Extra compile options of the test programs' sources (a list)")

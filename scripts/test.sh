@@ -22,10 +22,11 @@ layout() {
 phase "layout and formatting" layout
 
 # The test programs' own sources need neither optimisation nor debugging information, and they
-# are more than half of what a tree compiles (cmake/Testing.cmake). The libraries keep their
-# optimisation and the line tables (-g1) that backtraces and sanitizer reports need: full
-# debugging information costs a third more compile time.
-test_options=(-DVDIAG_TEST_COMPILE_OPTIONS="-O1;-g0")
+# are more than half of what a tree compiles (cmake/Testing.cmake): -O0 compiles them in half
+# the time of -O1. The libraries keep their optimisation and the line tables (-g1) that
+# backtraces and sanitizer reports need: full debugging information costs a third more compile
+# time.
+test_options=(-DVDIAG_TEST_COMPILE_OPTIONS="-O0;-g0")
 lines_only() { # lines_only BUILD_TYPE FLAGS: the tree's flags for that type, with -g1
     flag_options=("-DCMAKE_C_FLAGS_$1=$2 -g1" "-DCMAKE_CXX_FLAGS_$1=$2 -g1")
 }
@@ -38,7 +39,6 @@ plain_tests() { (cd "$root/build" && ctest --output-on-failure -j"$test_jobs"); 
 # (unity builds: a third less compile time; their programs are never shipped). Each builds
 # beside the suite before it.
 asan_build() {
-    # Unoptimised test sources: under ASan+UBSan -O1 costs more compile time than it saves.
     lines_only DEBUG ""
     BUILD_TYPE=Debug BUILD_TARGET=all_tests "$root/scripts/build.sh" "$root/build-asan" \
         -DVDIAG_SANITIZE=ON -DVDIAG_BENCH=OFF -DVDIAG_UNITY=ON -DVDIAG_TEST_COMPILE_OPTIONS=-g0 \
@@ -56,7 +56,7 @@ asan_tests() {
 }
 # The threaded libraries and the road tests through them (label "threads", cmake/Testing.cmake).
 # Every report fails its test; the tests' processes preload the timed-lock shim (testkit).
-# -O1: what ThreadSanitizer asks for, quicker to build than -O2.
+# The libraries -O1: what ThreadSanitizer asks for, quicker to build than -O2.
 tsan_build() {
     lines_only RELWITHDEBINFO -O1
     BUILD_TARGET=threaded_tests "$root/scripts/build.sh" "$root/build-tsan" -DVDIAG_TSAN=ON \
