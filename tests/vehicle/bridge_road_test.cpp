@@ -204,7 +204,9 @@ TEST_F(BridgeRoadTest, AKeptLibraryStaysLoadedOverALostVciAndWorksAgain) {
         uint32_t rc = pt.write(iso, &request, &n, 1000);
         static PASSTHRU_MSG rx[4];
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while ((rc == STATUS_NOERROR || rc == ERR_BUFFER_EMPTY) &&
+        // A read that waits 100 ms for nothing answers ERR_TIMEOUT: the answer may still come
+        // (the first one over a new engine connection can take longer).
+        while ((rc == STATUS_NOERROR || rc == ERR_BUFFER_EMPTY || rc == ERR_TIMEOUT) &&
                std::chrono::steady_clock::now() < end) {
             n = 4;
             rc = pt.read(iso, rx, &n, 100);
