@@ -158,7 +158,7 @@ TEST_F(Tp16RoadTest, FaultsOfTheUnitAndOfTheSetEndWithTheirApplicationState) {
         ASSERT_NO_FATAL_FAILURE(startWith(c.ecuArgs, altl));
         std::vector<EngineMsg> got = road.primitive(comm(1, VCI_COP_START_COMM));
         if (c.request) {
-            ASSERT_EQ(responses(got).size(), 1u);
+            ASSERT_EQ(responses(got).size(), 1u) << ::testing::PrintToString(errCodes(got));
             got = road.primitive(kwp(2, {0x21, 0x01}, 0x61));
         }
         EXPECT_TRUE(responses(got).empty());

@@ -147,7 +147,10 @@ TEST_F(EcuBus, AtStMinZeroConsecutiveFramesGoBackToBack) {
         if (frames[i].timestampUs - frames[i - 1].timestampUs <=
             canbus::canFrameTimeUs(frames[i], 500000) + 1) // the ends are rounded to 1 us
             ++backToBack;
-    // A loaded machine may let the queue run dry now and then; most CFs still find it full.
+    // The first window (16 CFs) is handed over in one burst, and the bus takes it back to back:
+    // 15 pairs. Later CFs follow back to back only while the ECU refills the window before the
+    // bus runs dry, which the scheduling of its process decides; the check asks less than the
+    // first window gives, and a sender that waits for each confirmation gives none.
     EXPECT_GE(backToBack, (frames.size() - 3) / 4);
 }
 
