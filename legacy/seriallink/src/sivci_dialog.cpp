@@ -19,13 +19,11 @@ int controlSocket(SIFSDevice* device) {
 }
 
 uint64_t receiveDeadline(const SIVCIBoard* board) {
-    const uint32_t ms =
-        board->receiveTimeoutMs ? board->receiveTimeoutMs : SIVCI_DEFAULT_RECEIVE_TIMEOUT_MS;
-    return plat::deadlineAfterMs(ms);
+    return plat::deadlineAfterMs(SIVCIReceiveTimeoutMs(board));
 }
 
 uint32_t timeoutMs(const SIVCIBoard* board) {
-    return board->receiveTimeoutMs ? board->receiveTimeoutMs : SIVCI_DEFAULT_RECEIVE_TIMEOUT_MS;
+    return SIVCIReceiveTimeoutMs(board);
 }
 
 } // namespace

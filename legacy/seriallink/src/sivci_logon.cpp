@@ -63,7 +63,7 @@ int connectTo(int fd, uint32_t address, uint16_t port, uint32_t timeoutMs) {
 }
 
 uint32_t receiveTimeout(const SIVCIBoard* board) {
-    return board->receiveTimeoutMs ? board->receiveTimeoutMs : SIVCI_DEFAULT_RECEIVE_TIMEOUT_MS;
+    return SIVCIReceiveTimeoutMs(board);
 }
 
 // The first u16 of a reply (0 when the reply was shorter).

@@ -32,8 +32,7 @@ struct Block {
 };
 
 uint64_t pieceDeadline(const SIVCIBoard* board) {
-    return plat::deadlineAfterMs(board->receiveTimeoutMs ? board->receiveTimeoutMs
-                                                         : SIVCI_DEFAULT_RECEIVE_TIMEOUT_MS);
+    return plat::deadlineAfterMs(SIVCIReceiveTimeoutMs(board));
 }
 
 bool headerAt(const uint8_t* p) {

@@ -63,7 +63,8 @@ struct SIVCIBoard {
     // ---- the dialog (under the link lock) ----
     OSLock* linkLock; // recursive: an error inside a code transfer fetches the debug data
     uint8_t sequence;
-    uint32_t receiveTimeoutMs;
+    // Raised for a firmware boot or RAM load while the transfer thread's exchanges read it.
+    std::atomic<uint32_t> receiveTimeoutMs;
     uint32_t resyncAttempts;
     uint16_t reportLowBattery;
     uint16_t linkOpened;
@@ -110,6 +111,12 @@ struct SIVCIBoard {
     std::atomic<uint32_t> monitoringRequest;
     std::atomic<uint16_t> monitoringRunning;
 };
+
+// The receive time-out of one exchange: the board's, or the default where none is set.
+inline uint32_t SIVCIReceiveTimeoutMs(const SIVCIBoard* board) {
+    const uint32_t ms = board->receiveTimeoutMs.load();
+    return ms ? ms : SIVCI_DEFAULT_RECEIVE_TIMEOUT_MS;
+}
 
 // The device's engine-board state; null for a device without one.
 SIVCIBoard* SIVCIBoardOf(SIFSDevice* device);
