@@ -133,21 +133,27 @@ TEST_F(StandIn, TheThreadWatchesThePresenceEverySecondUntilTheDeviceIsGone) {
     ASSERT_EQ(start(), 0);
     const ToolkitClient* c = ToolkitClientOf(device_);
     ASSERT_NE(c, nullptr);
+    // One second on: the thread's loop has run once when it waits again, from the new time (the
+    // call's log line is written before the call's work, so it alone does not say so).
+    auto nextSecond = [] {
+        auto waitsFromNow = [] {
+            return plat::earliestTimedWaitDeadlineUs() > legacytest::g_nowUs.load();
+        };
+        ASSERT_TRUE(waitFor(waitsFromNow));
+        legacytest::g_nowUs = plat::earliestTimedWaitDeadlineUs();
+        ASSERT_TRUE(waitFor(waitsFromNow));
+    };
     // One look a second while the device is there.
     for (size_t looks = 1; looks <= 2; ++looks) {
-        ASSERT_TRUE(waitFor([] { return plat::earliestTimedWaitDeadlineUs() != 0; }));
-        legacytest::g_nowUs = plat::earliestTimedWaitDeadlineUs();
-        ASSERT_TRUE(waitFor([&] { return count("VondaToolkitIsDevicePresent") == looks; }));
+        ASSERT_NO_FATAL_FAILURE(nextSecond());
+        EXPECT_EQ(count("VondaToolkitIsDevicePresent"), looks);
         EXPECT_EQ(c->present.load(), 1);
     }
     device("Number=07\nLanIp=127.0.0.9\nPresent=0\n");
-    ASSERT_TRUE(waitFor([] { return plat::earliestTimedWaitDeadlineUs() != 0; }));
-    legacytest::g_nowUs = plat::earliestTimedWaitDeadlineUs();
-    ASSERT_TRUE(waitFor([&] { return c->present.load() == 0; }));
+    ASSERT_NO_FATAL_FAILURE(nextSecond());
+    EXPECT_EQ(c->present.load(), 0);
     EXPECT_EQ(c->watch.load(), 0) << "the watch ends with the device";
-    ASSERT_TRUE(waitFor([] { return plat::earliestTimedWaitDeadlineUs() != 0; }));
-    legacytest::g_nowUs = plat::earliestTimedWaitDeadlineUs();
-    ASSERT_TRUE(waitFor([] { return plat::earliestTimedWaitDeadlineUs() != 0; }));
+    ASSERT_NO_FATAL_FAILURE(nextSecond());
     EXPECT_EQ(count("VondaToolkitIsDevicePresent"), 3u) << "no look after it";
 }
 
