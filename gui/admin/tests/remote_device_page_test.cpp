@@ -21,7 +21,7 @@ using gui::CMmiRemoteDevicePage;
 class RemoteDevicePage : public ::testing::Test {
   protected:
     // The pool file with these entries, then the page over it; the toolkit held, as the main
-    // dialog holds it.
+    // dialog holds it while the page is open.
     void open(const std::vector<std::string>& entries) {
         admintest::loadSettings();
         const std::string pool = VciWorld::get().file("toolkit_devices.ini");
@@ -32,11 +32,14 @@ class RemoteDevicePage : public ::testing::Test {
                                      ("Device" + std::to_string(i + 1)).c_str(),
                                      entries[i].c_str());
         gui::LoadConfiguration(gui::ToolkitModuleFolder().c_str());
-        ASSERT_EQ(VondaToolkitInitialiseToolkit(), 0);
-        initialised_ = true;
+        // The page reads the file before the toolkit starts: a running toolkit saves it again in
+        // its own form (the numbers without their leading zero) whenever its list changes, at a
+        // moment its threads choose.
         page_ = std::make_unique<CMmiRemoteDevicePage>();
         page_->show();
         page_->LoadRemoteDevices();
+        ASSERT_EQ(VondaToolkitInitialiseToolkit(), 0);
+        initialised_ = true;
         ToolkitCalls::get().clear();
     }
     void TearDown() override {
