@@ -85,6 +85,8 @@ class FakeDpdu : public ::testing::Test {
         ptb::Binding().createCllArgOrder = 0;
         ptb::Device().closing = false;
         ptb::Device().commLost = false;
+        // The back-off an earlier test's lost VCI started, on a clock that test moved.
+        ptb::Device().commLostNextAllowedTick = 0;
     }
     void TearDown() override {
         while (ptb::Binding().initialised && ptb::Binding().initCount > 0)
