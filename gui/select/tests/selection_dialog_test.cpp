@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,7 +31,9 @@ using Rows = std::vector<std::vector<std::string>>;
 class SelectionDialogRoad : public ::testing::Test {
   protected:
     SelectionDialogRoad() {
-        VciWorld::get();
+        // The toolkit keeps the selections in its pool file: each test starts without the last
+        // one's.
+        ::unlink(VciWorld::get().file("toolkit_devices.ini").c_str());
         gui::SetCommandLineChannel(0);
     }
     ~SelectionDialogRoad() override { gui::SetCommandLineChannel(0); }
