@@ -78,8 +78,9 @@ ppc_build() {
         "${test_options[@]}" "${flag_options[@]}"
 }
 fuzz_build() {
+    # In unity batches like the sanitizer trees (a third less compile time).
     CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=Debug \
-        -DVDIAG_FUZZ=ON -DVDIAG_TESTS=OFF -DVDIAG_BENCH=OFF >/dev/null
+        -DVDIAG_FUZZ=ON -DVDIAG_TESTS=OFF -DVDIAG_BENCH=OFF -DVDIAG_UNITY=ON >/dev/null
     # Only the fuzzers are built with the fuzzing instrumentation.
     cmake --build "$root/build-fuzz" -j"$jobs" --target $(cut -d' ' -f1 "$root/build-fuzz/fuzzers.txt")
 }
