@@ -399,14 +399,17 @@ TEST_F(Services, TwoLocalSlavesShareTokenZero) {
     EXPECT_EQ(GpdTokenRequest(&a, 0, 3, 1), 1) << "held";
     EXPECT_EQ(GpdTokenRequest(&b, 0, 4, 0), 0) << "held by A: queued";
     EXPECT_EQ(GpdTokenRequest(&b, 0, 4, 1), 0) << "nothing granted yet";
-    EXPECT_EQ(GpdTokenHold(&a, 40), 1) << "A's offer went to B";
+    // A hold ends when the host serves it at its next turn: the hold times are limits far
+    // beyond that turn, so that how soon the reader threads run decides nothing (a hold the host
+    // missed returns 0 and keeps the token).
+    EXPECT_EQ(GpdTokenHold(&a, 2000), 1) << "A's offer went to B";
     EXPECT_TRUE(waitFor([&] { return (TLEventWord(b.channel) & (1u << 4)) != 0; }))
         << "B's event bit";
     const uint16_t window = GpdTokenRequest(&b, 0, 4, 1);
     EXPECT_GE(window, 2) << "the grant window is what is left of A's hold time";
-    EXPECT_LE(window, 40);
+    EXPECT_LE(window, 2000);
     EXPECT_EQ(GpdTokenRequest(&b, 0, 4, 1), 1);
-    EXPECT_EQ(GpdTokenHold(&b, 5), 2) << "nobody waits: the token is free";
+    EXPECT_EQ(GpdTokenHold(&b, 60000), 2) << "nobody waits: the token is free";
     EXPECT_EQ(TLTokenHolderOf(0).device, nullptr);
 }
 
