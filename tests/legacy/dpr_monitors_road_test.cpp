@@ -270,12 +270,18 @@ TEST_F(MonitorSlots, ResetsWriteTheirCommandOnlyIntoSlotsOfTheirKind) {
 }
 
 // A command word the slave never clears: -3 at the sixth poll after 10,000 ms; the polls do
-// not sleep, so the clock ends at the deadline. The word keeps its value.
+// not sleep, so the clock ends at the deadline. The word keeps its value. The clock moves once
+// the command is written: the slot's claim before it waits too (up to 1,000 ms, seen when the
+// test looks while it runs).
 TEST_F(MonitorSlots, StuckCommandWordTimesOut) {
     set(mon().keepCommand[0], 1);
     useVirtualClock();
     const uint64_t start = legacytest::g_nowUs.load();
-    EXPECT_EQ(runOut([&] { return SIACResetCanMonitor(dev(), 0, 0); }, [] { return true; }),
+    EXPECT_EQ(runOut([&] { return SIACResetCanMonitor(dev(), 0, 0); },
+                     [&] {
+                         return board_->loadWord(1, DPR_CS_MONITOR_COMMANDS) ==
+                                DPR_CS_MON_RESET_CAN;
+                     }),
               SI_SLAVE_TIMEOUT);
     EXPECT_EQ(legacytest::g_nowUs.load(), start + 10'000'000);
     EXPECT_EQ(board_->loadWord(1, DPR_CS_MONITOR_COMMANDS), DPR_CS_MON_RESET_CAN);
