@@ -18,9 +18,12 @@ phase() {
     phase_mark >"$phase_file.start"
     "$@"
     phase_mark >"$phase_file.end"
-    phase_rows+=("$(awk -v n="$name" 'NR == 1 { w = $1; c = $2 } NR == 2 {
-        printf "%-58s %6.0f s wall %7.0f s processor", n, $1 - w, $2 - c }' \
-        "$phase_file.start" "$phase_file.end")")
+    phase_row "$name" "" "$phase_file.start" "$phase_file.end"
+}
+# phase_row NAME SUFFIX START END: the table's row of a phase from its two marks.
+phase_row() {
+    phase_rows+=("$(awk -v n="$1" -v s="$2" 'NR == 1 { w = $1; c = $2 } NR == 2 {
+        printf "%-58s %6.0f s wall %7.0f s processor%s", n, $1 - w, $2 - c, s }' "$3" "$4")")
 }
 # A build that runs beside the test phases after it: the suites mostly wait on their clocks, so
 # the build takes the processor time they leave. It runs in the idle scheduling class, which
@@ -54,9 +57,7 @@ phase_join() {
     echo "== $beside_name: joined"
     cat "$beside_dir/log"
     if [ -f "$beside_dir/end" ]; then
-        phase_rows+=("$(awk -v n="$beside_name" 'NR == 1 { w = $1; c = $2 } NR == 2 {
-            printf "%-58s %6.0f s wall %7.0f s processor (beside)", n, $1 - w, $2 - c }' \
-            "$beside_dir/start" "$beside_dir/end")")
+        phase_row "$beside_name" " (beside)" "$beside_dir/start" "$beside_dir/end"
     fi
     rm -rf "$beside_dir"
     beside_pid=""
