@@ -22,10 +22,6 @@ uint64_t receiveDeadline(const SIVCIBoard* board) {
     return plat::deadlineAfterMs(SIVCIReceiveTimeoutMs(board));
 }
 
-uint32_t timeoutMs(const SIVCIBoard* board) {
-    return SIVCIReceiveTimeoutMs(board);
-}
-
 } // namespace
 
 SIStatus SIVCISendAll(SIFSDevice* device, const uint8_t* data, uint32_t length,
@@ -58,7 +54,7 @@ SIStatus SIVCIRecvExact(SIFSDevice* device, uint8_t* buffer, uint32_t length, ui
             plat::monoUs() >= deadlineUs ? 0 : plat::waitReadableUntil(fd, deadlineUs);
         if (ready == 0) {
             TracePrintf("Error: TCPRecv() timeout awaiting response (%d ms)\n",
-                        int(timeoutMs(board)));
+                        int(SIVCIReceiveTimeoutMs(board)));
             return SI_SLAVE_TIMEOUT;
         }
         const ssize_t r = ready < 0 ? -1 : ::recv(fd, buffer + got, length - got, MSG_DONTWAIT);
@@ -82,13 +78,14 @@ SIStatus SIVCIRecvExact(SIFSDevice* device, uint8_t* buffer, uint32_t length, ui
         }
         if (plat::monoUs() >= deadlineUs) {
             TracePrintf("Error: TCPRecv() timeout awaiting response (%d ms)\n",
-                        int(timeoutMs(board)));
+                        int(SIVCIReceiveTimeoutMs(board)));
             return SI_SLAVE_TIMEOUT;
         }
         plat::pauseMs(1);
     }
     if (got < length) {
-        TracePrintf("Error: TCPRecv() timeout awaiting response (%d ms)\n", int(timeoutMs(board)));
+        TracePrintf("Error: TCPRecv() timeout awaiting response (%d ms)\n",
+                    int(SIVCIReceiveTimeoutMs(board)));
         return SI_SLAVE_TIMEOUT;
     }
     return SI_OK;
@@ -161,7 +158,7 @@ SIStatus SIVCIControlDialog(SIFSDevice* device, uint8_t code, const uint8_t* pay
             answer = ebwire::Header();
             if (!result && plat::monoUs() >= deadline) {
                 TracePrintf("Error: TCPRecv() timeout awaiting response (%d ms)\n",
-                            int(timeoutMs(board)));
+                            int(SIVCIReceiveTimeoutMs(board)));
                 result = SI_SLAVE_TIMEOUT;
             }
             continue;

@@ -62,10 +62,6 @@ int connectTo(int fd, uint32_t address, uint16_t port, uint32_t timeoutMs) {
     return error;
 }
 
-uint32_t receiveTimeout(const SIVCIBoard* board) {
-    return SIVCIReceiveTimeoutMs(board);
-}
-
 // The first u16 of a reply (0 when the reply was shorter).
 uint16_t resultWord(const uint8_t* reply, uint16_t length) {
     return length >= 2 ? ebwire::le16(reply) : 0;
@@ -180,7 +176,8 @@ SIStatus IPOpenDebugPort(SIFSDevice* device) {
         }
         TracePrintf("%d-Call Debug-TCPConnect(%x, %d)\n", int(OSProcessClockMs()),
                     unsigned(ip->address), int(board->debugPort));
-        const int error = connectTo(fd, ip->address, board->debugPort, receiveTimeout(board));
+        const int error =
+            connectTo(fd, ip->address, board->debugPort, SIVCIReceiveTimeoutMs(board));
         if (error == 0) {
             TracePrintf(".. OK\n");
             TracePrintf("Debug IPConnect OK\n");
@@ -226,7 +223,7 @@ SIStatus IPOpenControlPort(SIFSDevice* device) {
     int attempt = 0;
     for (; attempt < kControlConnectAttempts; ++attempt) {
         TracePrintf("%d-Call TCPConnect()\n", int(OSProcessClockMs()));
-        const int error = connectTo(fd, ip->address, ip->controlPort, receiveTimeout(board));
+        const int error = connectTo(fd, ip->address, ip->controlPort, SIVCIReceiveTimeoutMs(board));
         if (error == 0) {
             TracePrintf(".. OK\n");
             break;
