@@ -11,7 +11,6 @@
 
 #include "platform/timed_wait.h"
 
-#include <algorithm>
 #include <future>
 
 namespace legacytest {
@@ -304,37 +303,59 @@ TEST_F(EngineChannel, TimersAndFlagsOfTheBoundChannel) {
     EXPECT_EQ(BIGetQuasarTesterPresentStatus(ch), 2);
 }
 
-// A receive hook that counts the wait's turns.
+// A receive hook that counts the wait's turns. Each turn costs the card a millisecond of the
+// virtual clock, so the wait goes from yielding to its paced sleeps; the turn `abortAt` raises
+// the abort itself (0: never).
 struct Turns {
     static inline std::atomic<int> count{0};
-    static void hook(TLChannelContext*) { ++count; }
+    static inline std::atomic<int> abortAt{0};
+    static inline TLChannelHandle* handle = nullptr;
+    static void hook(TLChannelContext*) {
+        advanceUs(1000);
+        if (++count == abortAt.load()) BICAbortChannelTL(handle);
+    }
+};
+
+// The longest pause the wait took between two turns.
+struct Pauses {
+    static inline std::atomic<uint64_t> longestUs{0};
+    static void hook(uint64_t us) {
+        if (us > longestUs.load()) longestUs = us;
+        advanceUs(us);
+    }
 };
 
 TEST_F(EngineChannel, AnAbortEndsTheEnginesChannelPollWithinItsTurn) {
+    useVirtualClock();
+    plat::setPauseHook(Pauses::hook);
     LegacyCard v('V', 1);
     TLChannelHandle* h = BICAllocChannelTL(&v.device, 0, TL_CHANNEL_KIND_CAN, 1);
     ASSERT_NE(h, nullptr);
+    Turns::handle = h;
     h->channel->receiveHook.store(Turns::hook);
     ASSERT_EQ(TLAddOpenChannel(h->channel, 0), TL_OK);
-    std::vector<uint64_t> latenciesUs;
-    for (int round = 0; round < 5; ++round) {
+    // Raised between two turns, early (the wait still yields) and late (it sleeps): the wait ends
+    // at the next look, with no turn after it.
+    for (int at : {1, 2, 5, 9}) {
         Turns::count = 0;
-        std::atomic<uint64_t> endedUs{0};
-        auto poll = std::async(std::launch::async, [&] {
-            const uint32_t r = BICChannelPollTL(h, 0x501C0);
-            endedUs = plat::systemMonoUs();
-            return r;
-        });
-        // A few turns in, the wait sleeps between its polls.
-        ASSERT_TRUE(waitFor([] { return Turns::count.load() >= 5; }));
-        const uint64_t abortedUs = plat::systemMonoUs();
-        EXPECT_EQ(BICAbortChannelTL(h), TL_OK);
-        ASSERT_EQ(poll.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        EXPECT_EQ(poll.get(), 0u);
-        latenciesUs.push_back(endedUs - abortedUs);
+        Turns::abortAt = at;
+        Pauses::longestUs = 0;
+        EXPECT_EQ(BICChannelPollTL(h, 0x501C0), 0u) << at;
+        EXPECT_EQ(Turns::count.load(), at) << "turns after the abort";
+        EXPECT_LE(Pauses::longestUs.load(), 2000u) << "a turn sleeps at most 2 ms";
+        EXPECT_EQ(h->channel->abort.load(), 0) << "the wait takes the flag";
     }
-    std::sort(latenciesUs.begin(), latenciesUs.end());
-    EXPECT_LT(latenciesUs[2], 3'000u) << "median of five";
+    EXPECT_GT(Pauses::longestUs.load(), 0u) << "the late abort came while the wait slept";
+    // Raised by another thread while the wait runs: at most the turn in progress follows.
+    Turns::count = 0;
+    Turns::abortAt = 0;
+    auto poll = std::async(std::launch::async, [&] { return BICChannelPollTL(h, 0x501C0); });
+    ASSERT_TRUE(waitFor([] { return Turns::count.load() >= 5; }));
+    EXPECT_EQ(BICAbortChannelTL(h), TL_OK);
+    const int atAbort = Turns::count.load();
+    ASSERT_EQ(poll.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(poll.get(), 0u);
+    EXPECT_LE(Turns::count.load() - atAbort, 1);
     // The Quasar's channel was polled on the way.
     EXPECT_FALSE(RecordingRows::callsOf("TLVCIFlashChannelPoll").empty());
     h->channel->receiveHook.store(nullptr);
