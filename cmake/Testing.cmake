@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/Precompiled.cmake)
+
 # GoogleTest: the system package on the host; built from Debian's sources when cross-compiling.
 if(VDIAG_TESTS)
   enable_testing()
@@ -31,22 +33,9 @@ if(VDIAG_TESTS)
   target_link_libraries(vdiag_test_pch PRIVATE GTest::gtest GTest::gtest_main)
   target_compile_options(vdiag_test_pch PRIVATE ${VDIAG_TEST_COMPILE_OPTIONS}
     ${VDIAG_TEST_CODE_MODEL})
-  # Alone in its target anyway; as a unity target CMake could not name its header for the
-  # programs that reuse it.
-  set_target_properties(vdiag_test_pch PROPERTIES UNITY_BUILD OFF)
-  target_precompile_headers(vdiag_test_pch PRIVATE
-    "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<algorithm$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<atomic$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<chrono$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<cstring$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<functional$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<map$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<memory$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<mutex$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<thread$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
+  set(VDIAG_TEST_PCH_HEADERS gtest/gtest.h algorithm atomic chrono cstring functional map memory
+    mutex string thread vector)
+  vdiag_precompile(vdiag_test_pch ${VDIAG_TEST_PCH_HEADERS})
 endif()
 
 # Test programs whose code runs threads carry the label "threads": the ThreadSanitizer tree
@@ -74,7 +63,13 @@ function(vdiag_test name)
   target_compile_options(${name} PRIVATE ${VDIAG_TEST_COMPILE_OPTIONS} ${VDIAG_TEST_CODE_MODEL})
   # A test program is a module of this system too: the toolkit's version checks find its record.
   vdiag_version_record(${name})
-  target_precompile_headers(${name} REUSE_FROM vdiag_test_pch)
+  # A program that links Qt's test library is a Qt program: where the tree has the header with
+  # the Qt headers too (gui/CMakeLists.txt), it takes that one.
+  if(TARGET gui_qt_test_pch AND "Qt6::Test" IN_LIST T_LIBS)
+    vdiag_reuse_precompiled(${name} gui_qt_test_pch)
+  else()
+    vdiag_reuse_precompiled(${name} vdiag_test_pch)
+  endif()
   # The header is C++; the C sources (the version record, C header checks) go without it, and
   # outside the unity batches: a batch of C sources would ask for a C form of the header.
   get_target_property(sources ${name} SOURCES)

@@ -38,11 +38,15 @@ plain_tests() { (cd "$root/build" && ctest --output-on-failure -j"$test_jobs"); 
 # The sanitizer trees build only the test programs and what their tests start, in batches
 # (unity builds: a third less compile time; their programs are never shipped). Each builds
 # beside the suite before it.
+# In the ASan tree the test programs' own sources go without UBSan's checks (AddressSanitizer
+# stays, for the buffers they hand the libraries): the checks nearly double the compile time of test
+# code, whose assertions expand to much code, and the libraries, simulators and programs under
+# test keep them all.
 asan_build() {
     lines_only DEBUG ""
     BUILD_TYPE=Debug BUILD_TARGET=all_tests "$root/scripts/build.sh" "$root/build-asan" \
-        -DVDIAG_SANITIZE=ON -DVDIAG_BENCH=OFF -DVDIAG_UNITY=ON -DVDIAG_TEST_COMPILE_OPTIONS=-g0 \
-        "${flag_options[@]}"
+        -DVDIAG_SANITIZE=ON -DVDIAG_BENCH=OFF -DVDIAG_UNITY=ON \
+        -DVDIAG_TEST_COMPILE_OPTIONS="-g0;-fno-sanitize=undefined" "${flag_options[@]}"
 }
 phase_beside "build with AddressSanitizer and UndefinedBehaviorSanitizer" asan_build
 phase "test" plain_tests
