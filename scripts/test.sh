@@ -32,7 +32,9 @@ lines_only() { # lines_only BUILD_TYPE FLAGS: the tree's flags for that type, wi
 }
 
 lines_only RELWITHDEBINFO "-O2 -DNDEBUG"
-phase "build" "$root/scripts/build.sh" "$root/build" "${test_options[@]}" "${flag_options[@]}"
+# The plain tree: the libraries and programs as users build them, the test programs in batches.
+phase "build" "$root/scripts/build.sh" "$root/build" "${test_options[@]}" -DVDIAG_UNITY_TESTS=ON \
+    "${flag_options[@]}"
 plain_tests() { (cd "$root/build" && ctest --output-on-failure -j"$test_jobs"); }
 
 # The sanitizer trees build only the test programs and what their tests start, in batches
