@@ -219,7 +219,8 @@ TEST_F(WinEngineRoad, CyclicTesterPresentOnTheBusAtItsPeriod) {
     start.copType = VCI_COP_START_COMM;
     start.sendCycles = 0;
     start.recvCycles = 0;
-    EXPECT_EQ(errCodes(road.primitive(start)), kDone);
+    const std::vector<EngineMsg> started = road.primitive(start);
+    EXPECT_EQ(errCodes(started), kDone);
     CopRequest silent = readVin(41);
     silent.request = {0x22, 0x01};
     ASSERT_TRUE(road.pc.send(copMsg(silent)));
@@ -227,15 +228,34 @@ TEST_F(WinEngineRoad, CyclicTesterPresentOnTheBusAtItsPeriod) {
     constexpr uint64_t kPeriodUs = 50000;
     std::vector<uint64_t> at;
     bool requestSeen = false;
+    int frames = 0, earlier = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (at.size() < 9 && std::chrono::steady_clock::now() < end) {
         canbus::CanFrame f;
         if (bus.receiveFrame(f, 100) != canbus::CanResult::Ok || f.id != 0x7E0 || f.len < 3)
             continue;
+        ++frames;
         if (f.data[0] == 0x02 && f.data[1] == 0x22) requestSeen = true;
-        if (requestSeen && f.data[0] == 0x02 && f.data[1] == 0x3E) at.push_back(f.timestampUs);
+        if (f.data[0] == 0x02 && f.data[1] == 0x3E) {
+            if (requestSeen)
+                at.push_back(f.timestampUs);
+            else
+                ++earlier;
+        }
     }
-    ASSERT_EQ(at.size(), 9u);
+    // What the engine said of its tester present, for a failure's message.
+    std::vector<EngineMsg> said = started;
+    const std::vector<EngineMsg> answered = road.untilAck(41, 5000);
+    said.insert(said.end(), answered.begin(), answered.end());
+    std::string texts;
+    for (const EngineMsg& m : said)
+        if (m.m.type == VCI_CMD_INFO &&
+            std::string(m.m.info.text).find("tester pres") != std::string::npos)
+            texts += std::string(m.m.info.text) + "\n";
+    ASSERT_EQ(at.size(), 9u) << frames << " frames to the ECU, " << earlier
+                             << " tester presents before the request, request "
+                             << (requestSeen ? "seen" : "not seen") << "; the engine said:\n"
+                             << texts;
     // The device counts each period from its last hand-over, so a late wake-up of its own delays
     // every later frame; and a frame the bus daemon reads late is stamped late, which shortens
     // the next gap. So the typical gap is never short, and the least gap, which a late stamp
@@ -246,7 +266,6 @@ TEST_F(WinEngineRoad, CyclicTesterPresentOnTheBusAtItsPeriod) {
     std::sort(gaps.begin(), gaps.end());
     EXPECT_GE(gaps[gaps.size() / 2], kPeriodUs - 1000) << "median gap";
     EXPECT_LT(gaps.front(), kPeriodUs + kPeriodUs / 2) << "least gap";
-    road.untilAck(41, 5000);
 }
 
 // SIGTERM while a request waits for its answer: the engine ends within 2 s, the links closed
