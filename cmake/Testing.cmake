@@ -1,5 +1,16 @@
 include(${CMAKE_CURRENT_LIST_DIR}/Precompiled.cmake)
 
+# vdiag_test_pch_owner(owner [LIBS lib...] [HEADERS header...]): a program without tests that
+# precompiles GoogleTest, the standard headers nearly every test includes and `HEADERS` with the
+# test programs' flags, for the test programs that reuse it.
+function(vdiag_test_pch_owner owner)
+  cmake_parse_arguments(P "" "" "LIBS;HEADERS" ${ARGN})
+  add_executable(${owner} ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_link_libraries(${owner} PRIVATE ${P_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_options(${owner} PRIVATE ${VDIAG_TEST_COMPILE_OPTIONS} ${VDIAG_TEST_CODE_MODEL})
+  vdiag_precompile(${owner} ${VDIAG_TEST_PCH_HEADERS} ${P_HEADERS})
+endfunction()
+
 # GoogleTest: the system package on the host; built from Debian's sources when cross-compiling.
 if(VDIAG_TESTS)
   enable_testing()
@@ -23,19 +34,16 @@ if(VDIAG_TESTS)
   set(VDIAG_TEST_COMPILE_OPTIONS "" CACHE STRING
     "Extra compile options of the test programs' sources (a list)")
 
-  # One precompiled header for every test program: GoogleTest and the standard headers nearly
-  # every test includes are parsed once per tree instead of once per test source. Its owner is
-  # a program too, so it is compiled with the flags of the test programs that reuse it.
+  # One precompiled header for the test programs (the Qt ones take one with the Qt headers too,
+  # gui/CMakeLists.txt): GoogleTest and the standard headers nearly every test includes are
+  # parsed once per tree instead of once per test source. Its owner is a program too, so it is
+  # compiled with the flags of the test programs that reuse it.
   # Qt asks every source that uses it for -fPIC, and the compiler refuses a header precompiled
   # with another code model: so every test source is compiled -fPIC, the header's owner too.
   set(VDIAG_TEST_CODE_MODEL -fPIC)
-  add_executable(vdiag_test_pch ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
-  target_link_libraries(vdiag_test_pch PRIVATE GTest::gtest GTest::gtest_main)
-  target_compile_options(vdiag_test_pch PRIVATE ${VDIAG_TEST_COMPILE_OPTIONS}
-    ${VDIAG_TEST_CODE_MODEL})
   set(VDIAG_TEST_PCH_HEADERS gtest/gtest.h algorithm atomic chrono cstring functional map memory
     mutex string thread vector)
-  vdiag_precompile(vdiag_test_pch ${VDIAG_TEST_PCH_HEADERS})
+  vdiag_test_pch_owner(vdiag_test_pch)
 endif()
 
 # Test programs whose code runs threads carry the label "threads": the ThreadSanitizer tree
@@ -60,9 +68,7 @@ function(vdiag_test name)
   add_executable(${name} ${T_SOURCES})
   if(VDIAG_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
-    endif()
+    target_compile_options(${name} PRIVATE ${VDIAG_UNITY_OPTIONS})
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} testkit_loopback_guard GTest::gtest
     GTest::gtest_main)

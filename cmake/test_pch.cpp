@@ -1,1 +1,2 @@
-// The owner of the test programs' precompiled header (cmake/Testing.cmake): it has no test.
+// The owner of a precompiled header of the test programs (cmake/Testing.cmake): it has no
+// test.

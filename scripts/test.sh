@@ -41,9 +41,9 @@ plain_tests() { (cd "$root/build" && ctest --output-on-failure -j"$test_jobs"); 
 # (unity builds: a third less compile time; their programs are never shipped). Each builds
 # beside the suite before it.
 # In the ASan tree the test programs' own sources go without UBSan's checks (AddressSanitizer
-# stays, for the buffers they hand the libraries): the checks nearly double the compile time of test
-# code, whose assertions expand to much code, and the libraries, simulators and programs under
-# test keep them all.
+# stays, for the buffers they hand the libraries): the checks nearly double the compile time of
+# test code, whose assertions expand to much code, and the libraries, simulators and programs
+# under test keep them all.
 asan_build() {
     lines_only DEBUG ""
     BUILD_TYPE=Debug BUILD_TARGET=all_tests "$root/scripts/build.sh" "$root/build-asan" \
