@@ -1,5 +1,7 @@
 #include "testkit/Periods.h"
 
+#include <algorithm>
+
 namespace testkit {
 
 double onTimePeriodUs(const std::vector<uint64_t>& stampsUs, uint64_t periodUs) {
@@ -17,6 +19,12 @@ double onTimePeriodUs(const std::vector<uint64_t>& stampsUs, uint64_t periodUs) 
     const size_t first = onTime(0, third);
     const size_t last = onTime(stampsUs.size() - third, stampsUs.size());
     return double(stampsUs[last] - stampsUs[first]) / double(last - first);
+}
+
+uint64_t medianGapUs(std::vector<uint64_t> gapsUs) {
+    if (gapsUs.empty()) return 0;
+    std::nth_element(gapsUs.begin(), gapsUs.begin() + gapsUs.size() / 2, gapsUs.end());
+    return gapsUs[gapsUs.size() / 2];
 }
 
 } // namespace testkit

@@ -5,8 +5,8 @@
 #include "VehicleTest.h"
 
 #include "cpsets/comparam_sets.h"
+#include "testkit/Periods.h"
 
-#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -167,16 +167,15 @@ TEST_F(RawCanRoad, Sequence4AlternatesBAndAEverySecond) {
     ASSERT_TRUE(road.pc.send(copMsg(rawCop(15, {0x04}, 0, 0))));
     std::vector<CanFrame> frames = busFrames(observer, 1500, 6000);
     ASSERT_GE(frames.size(), 7u);
-    // A frame the bus daemon stamps late lengthens its own gap and shortens the next, so the
-    // period is the typical gap; no gap may reach one and a half periods.
+    // A frame the bus daemon stamps late shortens the next gap, so the period is the typical
+    // gap (testkit/Periods.h); no gap may reach one and a half periods.
     std::vector<uint64_t> gaps;
     for (size_t i = 5; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].data[6], (i % 2 == 1) ? 0xAA : 0x55) << i;
         gaps.push_back(gapUs(frames[i - 1], frames[i]));
         EXPECT_LE(gaps.back(), 1500000u) << i;
     }
-    std::sort(gaps.begin(), gaps.end());
-    EXPECT_GE(gaps[gaps.size() / 2], 999000u) << "median gap";
+    EXPECT_GE(testkit::medianGapUs(gaps), 999000u) << "median gap";
     // Closing the link ends it.
     ASSERT_EQ(road.pc.close(RAW_LINK), 0);
     EXPECT_TRUE(busFrames(observer, 1500, 1500).empty());

@@ -13,9 +13,9 @@
 #include "canbus/CanBitTiming.h"
 #include "cpsets/comparam_sets.h"
 #include "testkit/ChildProcess.h"
+#include "testkit/Periods.h"
 #include "testkit/TempDir.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -127,14 +127,9 @@ std::vector<uint64_t> dataGaps(const RowRun& r) {
         }
     return gaps;
 }
-// The middle of the data gaps. A frame the bus daemon reads late is stamped late, which shortens
-// the gap after it and lengthens the one before, though nothing was sent early: so the engine's
-// wait shows in the typical gap, not in every one.
+// The middle of the data gaps (a late stamp shortens one gap: testkit/Periods.h).
 uint64_t medianGap(const RowRun& r) {
-    std::vector<uint64_t> gaps = dataGaps(r);
-    if (gaps.empty()) return 0;
-    std::sort(gaps.begin(), gaps.end());
-    return gaps[gaps.size() / 2];
+    return testkit::medianGapUs(dataGaps(r));
 }
 // Microseconds from the first frame that reads `a` to the next one after it that reads `b`.
 int64_t between(const RowRun& r, const std::string& a, const std::string& b) {

@@ -13,6 +13,7 @@
 #include "simfirmware/sim_fw_personality.h"
 #include "testkit/BuiltProgram.h"
 #include "testkit/LogWait.h"
+#include "testkit/Periods.h"
 
 #include <algorithm>
 #include <chrono>
@@ -244,14 +245,13 @@ TEST_F(WinEngineRoad, CyclicTesterPresentOnTheBusAtItsPeriod) {
         }
     }
     // What the engine said of its tester present, for a failure's message.
-    std::vector<EngineMsg> said = started;
     const std::vector<EngineMsg> answered = road.untilAck(41, 5000);
-    said.insert(said.end(), answered.begin(), answered.end());
     std::string texts;
-    for (const EngineMsg& m : said)
-        if (m.m.type == VCI_CMD_INFO &&
-            std::string(m.m.info.text).find("tester pres") != std::string::npos)
-            texts += std::string(m.m.info.text) + "\n";
+    for (const std::vector<EngineMsg>* said : {&started, &answered})
+        for (const EngineMsg& m : *said)
+            if (m.m.type == VCI_CMD_INFO &&
+                std::string(m.m.info.text).find("tester pres") != std::string::npos)
+                texts += std::string(m.m.info.text) + "\n";
     ASSERT_EQ(at.size(), 9u) << frames << " frames to the ECU, " << earlier
                              << " tester presents before the request, request "
                              << (requestSeen ? "seen" : "not seen") << "; the engine said:\n"
@@ -263,9 +263,9 @@ TEST_F(WinEngineRoad, CyclicTesterPresentOnTheBusAtItsPeriod) {
     std::vector<uint64_t> gaps;
     for (size_t i = 1; i < at.size(); ++i)
         gaps.push_back(at[i] - at[i - 1]);
-    std::sort(gaps.begin(), gaps.end());
-    EXPECT_GE(gaps[gaps.size() / 2], kPeriodUs - 1000) << "median gap";
-    EXPECT_LT(gaps.front(), kPeriodUs + kPeriodUs / 2) << "least gap";
+    EXPECT_GE(testkit::medianGapUs(gaps), kPeriodUs - 1000) << "median gap";
+    EXPECT_LT(*std::min_element(gaps.begin(), gaps.end()), kPeriodUs + kPeriodUs / 2)
+        << "least gap";
 }
 
 // SIGTERM while a request waits for its answer: the engine ends within 2 s, the links closed

@@ -12,4 +12,9 @@ namespace testkit {
 // late one. In µs; 0 below six stamps.
 double onTimePeriodUs(const std::vector<uint64_t>& stampsUs, uint64_t periodUs);
 
+// The middle of gaps between bus stamps, 0 when there are none. A frame stamped late lengthens
+// the gap before it and shortens the one after, though nothing was sent early: a sender's wait
+// shows in the typical gap, not in every one.
+uint64_t medianGapUs(std::vector<uint64_t> gapsUs);
+
 } // namespace testkit
