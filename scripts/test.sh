@@ -15,6 +15,13 @@ fuzz_seconds="${FUZZ_SECONDS:-30}"
 # shellcheck source=phases.sh
 source "$root/scripts/phases.sh"
 
+# The five trees of a fresh run take about 12 GB (the ASan tree 7 of them). A full disk fails a
+# build midway with "No space left on device", so a short one is said at once.
+free_gb=$(($(df -Pk "$root" | awk 'NR == 2 { print $4 }') / 1048576))
+if [ "$free_gb" -lt 12 ]; then
+    echo "== warning: $free_gb GB free beside $root; a fresh run of every tree needs about 12 GB" >&2
+fi
+
 layout() {
     "$root/scripts/check_layout.sh"
     "$root/scripts/check_format.sh"
@@ -44,11 +51,16 @@ plain_tests() { (cd "$root/build" && ctest --output-on-failure -j"$test_jobs"); 
 # stays, for the buffers they hand the libraries): the checks nearly double the compile time of
 # test code, whose assertions expand to much code, and the libraries, simulators and programs
 # under test keep them all.
+# The sanitizer trees' programs are linked at a fixed address: UBSan's source locations are
+# writable data, and as position-independent programs each needs a relocation (a third of an
+# ASan test program, a third of its link time). Their libraries stay position-independent.
+no_pie=(-DCMAKE_EXE_LINKER_FLAGS=-no-pie)
 asan_build() {
     lines_only DEBUG ""
     BUILD_TYPE=Debug BUILD_TARGET=all_tests "$root/scripts/build.sh" "$root/build-asan" \
         -DVDIAG_SANITIZE=ON -DVDIAG_BENCH=OFF -DVDIAG_UNITY=ON \
-        -DVDIAG_TEST_COMPILE_OPTIONS="-g0;-fno-sanitize=undefined" "${flag_options[@]}"
+        -DVDIAG_TEST_COMPILE_OPTIONS="-g0;-fno-sanitize=undefined" "${flag_options[@]}" \
+        "${no_pie[@]}"
 }
 phase_beside "build with AddressSanitizer and UndefinedBehaviorSanitizer" asan_build
 phase "test" plain_tests
@@ -66,7 +78,7 @@ asan_tests() {
 tsan_build() {
     lines_only RELWITHDEBINFO -O1
     BUILD_TARGET=threaded_tests "$root/scripts/build.sh" "$root/build-tsan" -DVDIAG_TSAN=ON \
-        -DVDIAG_BENCH=OFF -DVDIAG_UNITY=ON "${test_options[@]}" "${flag_options[@]}"
+        -DVDIAG_BENCH=OFF -DVDIAG_UNITY=ON "${test_options[@]}" "${flag_options[@]}" "${no_pie[@]}"
 }
 phase_beside "build with ThreadSanitizer" tsan_build
 phase "test with AddressSanitizer and UndefinedBehaviorSanitizer" asan_tests
