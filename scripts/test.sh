@@ -15,11 +15,11 @@ fuzz_seconds="${FUZZ_SECONDS:-30}"
 # shellcheck source=phases.sh
 source "$root/scripts/phases.sh"
 
-# The five trees of a fresh run take about 12 GB (the ASan tree 7 of them). A full disk fails a
+# The five trees of a fresh run take about 11 GB (the ASan tree 6 of them). A full disk fails a
 # build midway with "No space left on device", so a short one is said at once.
 free_gb=$(($(df -Pk "$root" | awk 'NR == 2 { print $4 }') / 1048576))
-if [ "$free_gb" -lt 12 ]; then
-    echo "== warning: $free_gb GB free beside $root; a fresh run of every tree needs about 12 GB" >&2
+if [ "$free_gb" -lt 11 ]; then
+    echo "== warning: $free_gb GB free beside $root; a fresh run of every tree needs about 11 GB" >&2
 fi
 
 layout() {

@@ -112,6 +112,10 @@ struct PduLink {
     uint32_t uridShadowCount;
     uint8_t testerPresentSendType;
     uint32_t testerPresentRepeatCounter;
+    // The link's last exchange was its own tester present: a primitive that waits in the queue
+    // goes before the next one (a tester-present time shorter than its round trip would else
+    // keep the link busy with tester present for ever).
+    uint8_t testerPresentLast;
     uint32_t hCoP;
     int32_t numReceiveCycles;
     int32_t cntRecCycles;

@@ -191,6 +191,8 @@ void DoTpTesterPresent(uint8_t link) {
     }
 
     if (l.rub_MsgSent == MSG_IDLE) {
+        // A primitive queued behind the last tester present goes first; the timer stays 0.
+        if (l.testerPresentLast && PDU_pstQueueHead(l)) return;
         uint32_t wait = checkForP3MinUsage(link);
         if (wait != 0) {
             PDU_PutUserMsg_INFO(0,
@@ -229,6 +231,7 @@ void DoTpTesterPresent(uint8_t link) {
     }
     l.requestConfirmed = 0;
     l.rub_MsgSent = MSG_TP_SENT;
+    l.testerPresentLast = 1;
 }
 
 // The K-Line link's tester present: a request of its own that the line protocol sends at once
@@ -240,6 +243,7 @@ void DoKlTesterPresent(uint8_t link) {
     uint8_t mode = testerPresentMode(l);
     if ((l.rub_MsgSent != MSG_IDLE && l.rub_MsgSent != MSG_TP_WAIT_P3) || l.notFinished) return;
     if (l.rub_MsgSent == MSG_IDLE) {
+        if (l.testerPresentLast && PDU_pstQueueHead(l)) return; // as on ISO 15765
         uint32_t wait = checkForP3MinUsage(link);
         if (wait != 0) {
             l.testerPresentTimer = PDU_iAsTimer(wait);
@@ -265,6 +269,7 @@ void DoKlTesterPresent(uint8_t link) {
     }
     l.requestConfirmed = 0;
     l.rub_MsgSent = MSG_TP_SENT;
+    l.testerPresentLast = 1;
 }
 
 uint16_t handleExpTesterPresentResponses(uint8_t link, ProtocolChannel* ch, uint16_t length) {

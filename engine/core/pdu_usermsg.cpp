@@ -474,6 +474,7 @@ void PDU_vUserMsgInd(QclChunkRecord* rec) {
 
 void handleUserMsg(QclChunkRecord* rec) {
     uint8_t link = rec->payload[1];
+    pdu_links[link].testerPresentLast = 0;
     VCI_tPcMsg m{};
     // Queued records were checked on arrival; the decode only gives the fields their names.
     if (VCI_eDecodePcMsg(rec->payload, rec->length, &m) == VCI_DEC_OK) {

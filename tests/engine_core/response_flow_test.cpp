@@ -213,5 +213,58 @@ TEST_P(TesterPresentRepeats, MissingAnswersAreReportedAfterTheRepetitions) {
 
 INSTANTIATE_TEST_SUITE_P(RepeatCounts, TesterPresentRepeats, ::testing::Values(0u, 2u));
 
+// A tester-present time shorter than its round trip: each answer comes after the next tester
+// present is due. A primitive queued meanwhile goes out after the tester present in progress,
+// not behind every later one, and tester present goes on after it.
+TEST_F(ResponseFlow, AQueuedPrimitiveGoesBeforeTheNextDueTesterPresent) {
+    setAltl(0, block([](Bytes& b) {
+                putBe32(&b, CP15765_3_OFS_TESTERPRESENTTIME, 10); // 1 ms
+                b[CP15765_3_OFS_TESTERPRESENTHANDLING] = 1;
+                b[CP15765_3_OFS_TESTERPRESENTREQRSP] = 1;
+                b[CP15765_3_OFS_TESTERPRESENTMESSAGE] = 0x3E;
+                b[CP15765_3_OFS_TESTERPRESENTMESSAGE + 1] = 0x00;
+                b[CP15765_3_OFS_TESTERPRESENTMESSAGE_LEN] = 2;
+                b[CP15765_3_OFS_TESTERPRESENTEXPPOSRESP] = 0x7E;
+                b[CP15765_3_OFS_TESTERPRESENTEXPPOSRESP + 1] = 0x00;
+                b[CP15765_3_OFS_TESTERPRESENTEXPPOSRESP_LEN] = 2;
+            }));
+    engsim::SimRule testerPresent;
+    testerPresent.request = {0x3E, 0x00};
+    testerPresent.reaction = SimReaction::accept().answer({0x7E, 0x00}, 5);
+    engsim::SimRule vin;
+    vin.request = {0x22, 0xF1, 0x90};
+    vin.reaction = SimReaction::accept().answer({0x62, 0xF1, 0x90, 0x01}, 1);
+    SimTransport::setRules({testerPresent, vin});
+    CopRequest start;
+    start.hCoP = 30;
+    start.copType = VCI_COP_START_COMM;
+    start.sendCycles = 0;
+    start.recvCycles = 0;
+    sendAndPump(copMsg(start));
+    ASSERT_EQ(codes(runUntilAck(30, 200)), (std::vector<int>{VCI_EVT_EXECUTING, VCI_ACK}));
+    run(30);
+    auto testerPresents = [] {
+        size_t n = 0;
+        for (const engsim::SimRequest& r : SimTransport::requests())
+            n += r.bytes.size() == 2 && r.bytes[0] == 0x3E;
+        return n;
+    };
+    ASSERT_GE(testerPresents(), 3u) << "tester present runs back to back";
+    SimTransport::clearRequests();
+    sendAndPump(copMsg(readVin(31)));
+    const std::vector<EngineMsg> got = runUntilAck(31, 200);
+    ASSERT_FALSE(got.empty()) << "the primitive never went out";
+    EXPECT_EQ(codes(got).back(), VCI_ACK);
+    EXPECT_EQ(countOf(got, VCI_ACK), 1);
+    std::vector<engsim::SimRequest> sent = SimTransport::requests();
+    const auto request = std::find_if(sent.begin(), sent.end(), [](const engsim::SimRequest& r) {
+        return !r.bytes.empty() && r.bytes[0] == 0x22;
+    });
+    ASSERT_NE(request, sent.end());
+    EXPECT_LE(request - sent.begin(), 1) << "at most the tester present in progress before it";
+    run(30);
+    EXPECT_GE(testerPresents(), 3u) << "tester present goes on after the primitive";
+}
+
 } // namespace
 } // namespace vtest
