@@ -12,6 +12,7 @@
 #include "tkserver/vci_views.h"
 
 #include <new>
+#include <utility>
 
 namespace tk {
 namespace {
@@ -182,22 +183,34 @@ bool CChannel::IsClientProcessDead(uint64_t* released) {
 
 void CChannel::StartKeepalive() {
     StopKeepalive();
-    keepalive_.reset(new (std::nothrow)
-                         CUserThread(keepaliveThread, "CChannel::Keepalive", kKeepaliveMs, 2, 1));
-    if (keepalive_ && !keepalive_->ThreadStart(this, nullptr)) keepalive_.reset();
+    std::unique_ptr<CUserThread> started(
+        new (std::nothrow) CUserThread(keepaliveThread, "CChannel::Keepalive", kKeepaliveMs, 2, 1));
+    if (started && !started->ThreadStart(this, nullptr)) started.reset();
+    {
+        std::lock_guard<std::mutex> g(keepaliveLock_);
+        std::swap(keepalive_, started);
+    }
+    // One started by another thread meanwhile gives way to this one.
+    if (started) started->ThreadStop();
 }
 
 void CChannel::StopKeepalive() {
-    if (keepalive_) keepalive_->ThreadStop();
+    std::unique_ptr<CUserThread> stopping;
+    {
+        std::lock_guard<std::mutex> g(keepaliveLock_);
+        stopping = std::move(keepalive_);
+    }
+    if (stopping) stopping->ThreadStop();
     gate_.WaitIdle();
-    keepalive_.reset();
 }
 
 void CChannel::TriggerKeepalive() {
+    std::lock_guard<std::mutex> g(keepaliveLock_);
     if (keepalive_) keepalive_->SetUserEvent(0);
 }
 
 bool CChannel::IsKeepaliveRunning() const {
+    std::lock_guard<std::mutex> g(keepaliveLock_);
     return keepalive_ && !keepalive_->IsStopped();
 }
 

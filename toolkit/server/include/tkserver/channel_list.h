@@ -75,6 +75,9 @@ class CChannel {
     std::mutex bindLock_;
     std::atomic<uint64_t> binding_{0};
     CClientProcess client_;
+    // Started and stopped by request threads and the supervision, woken by request threads and
+    // by itself: the pointer under keepaliveLock_, which no thread holds while it stops one.
+    mutable std::mutex keepaliveLock_;
     std::unique_ptr<CUserThread> keepalive_;
     CWorkerGate gate_;
     int32_t number_ = -1;
