@@ -352,7 +352,7 @@ uint32_t cmdRqActv(const uint8_t* prm, uint32_t n) {
 
 uint32_t cmdSetSmall(const uint8_t* prm, uint32_t n, uint16_t max, uint8_t* target,
                      const char* trace) {
-    PDU_PutUserMsg_INFO(0, trace);
+    PDU_PutUserMsg_INFO(0, "%s", trace);
     if (n != 2) return DGR_ERR_LENGTH;
     uint16_t v = paramWord(prm, n, 0);
     if (v > max) return DGR_ERR_RANGE;

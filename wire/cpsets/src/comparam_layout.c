@@ -3,7 +3,7 @@
  * precision and truncated toward zero, as the engine expects them. */
 #include "cpsets/comparam_sets.h"
 
-#define CPS_COUNT_OF(a) ((uint32_t)(sizeof(a) / sizeof((a)[0])))
+#define CPL_COUNT_OF(a) ((uint32_t)(sizeof(a) / sizeof((a)[0])))
 
 /* ---- layouts (the rows of each set, as each PC class sends them) ---------------------------- */
 #define CPS_E_BYTE CPS_ENC_BYTE
@@ -57,7 +57,7 @@
 /* The layout table of one PC class from the rows of its set. */
 #define CPS_LAYOUT(C, ROWS)                                                                        \
     static const ComParamLayoutRecord cps_astLayout_##C[] = {ROWS(CPS_LAYOUT_ROW, C)};             \
-    const CPS_tLayout CPS_LAYOUT_##C = {cps_astLayout_##C, CPS_COUNT_OF(cps_astLayout_##C)};
+    const CPS_tLayout CPS_LAYOUT_##C = {cps_astLayout_##C, CPL_COUNT_OF(cps_astLayout_##C)};
 
 /* CCP_ISO15765_2, CCP_ISO15765_4 */
 CPS_LAYOUT(ISO15765_2, CPS_ROWS_CP15765_2)

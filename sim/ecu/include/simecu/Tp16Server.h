@@ -89,7 +89,6 @@ class CTp16Server {
     uint8_t rxSn_ = 0;
     size_t rxBlockStart_ = 0;
     uint8_t rxBlockStartSn_ = 0;
-    bool notReadySent_ = false;
     // Sending answers.
     std::deque<Outgoing> queue_;
     uint64_t sendAtUs_ = 0;
