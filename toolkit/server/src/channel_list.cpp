@@ -191,7 +191,7 @@ void CChannel::StartKeepalive() {
         std::swap(keepalive_, started);
     }
     // One started by another thread meanwhile gives way to this one.
-    if (started) started->ThreadStop();
+    if (started) retireKeepalive(std::move(started));
 }
 
 void CChannel::StopKeepalive() {
@@ -200,7 +200,13 @@ void CChannel::StopKeepalive() {
         std::lock_guard<std::mutex> g(keepaliveLock_);
         stopping = std::move(keepalive_);
     }
-    if (stopping) stopping->ThreadStop();
+    retireKeepalive(std::move(stopping));
+}
+
+// Outside keepaliveLock_: the keep-alive may be waking itself through it. Its object goes only
+// after every call of the channel's keep-alives has left (a stop that ran out detaches it).
+void CChannel::retireKeepalive(std::unique_ptr<CUserThread> keepalive) {
+    if (keepalive) keepalive->ThreadStop();
     gate_.WaitIdle();
 }
 

@@ -58,6 +58,7 @@ class CChannel {
 
   private:
     static bool keepaliveThread(void* self, void* parameter, int32_t reason);
+    void retireKeepalive(std::unique_ptr<CUserThread> keepalive);
     void abortLocked(bool stopKeepalive);
     void abortDevice();
     bool keepaliveCheck();
