@@ -23,6 +23,13 @@ std::vector<uint32_t> requestTimesUs() {
     return t;
 }
 
+size_t testerPresentsSent() {
+    size_t n = 0;
+    for (const engsim::SimRequest& r : SimTransport::requests())
+        n += !r.bytes.empty() && r.bytes[0] == 0x3E;
+    return n;
+}
+
 int countOf(const std::vector<EngineMsg>& msgs, int code) {
     std::vector<int> c = EngineFixture::codes(msgs);
     return int(std::count(c.begin(), c.end(), code));
@@ -205,10 +212,7 @@ TEST_P(TesterPresentRepeats, MissingAnswersAreReportedAfterTheRepetitions) {
             got.push_back(m);
     }
     EXPECT_EQ(countOf(got, VCI_ERR_TP_ANSWER_MISSING), 1);
-    size_t testerPresents = 0;
-    for (const engsim::SimRequest& r : SimTransport::requests())
-        testerPresents += !r.bytes.empty() && r.bytes[0] == 0x3E;
-    EXPECT_EQ(testerPresents, size_t(repeats) + 1);
+    EXPECT_EQ(testerPresentsSent(), size_t(repeats) + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(RepeatCounts, TesterPresentRepeats, ::testing::Values(0u, 2u));
@@ -243,13 +247,7 @@ TEST_F(ResponseFlow, AQueuedPrimitiveGoesBeforeTheNextDueTesterPresent) {
     sendAndPump(copMsg(start));
     ASSERT_EQ(codes(runUntilAck(30, 200)), (std::vector<int>{VCI_EVT_EXECUTING, VCI_ACK}));
     run(30);
-    auto testerPresents = [] {
-        size_t n = 0;
-        for (const engsim::SimRequest& r : SimTransport::requests())
-            n += r.bytes.size() == 2 && r.bytes[0] == 0x3E;
-        return n;
-    };
-    ASSERT_GE(testerPresents(), 3u) << "tester present runs back to back";
+    ASSERT_GE(testerPresentsSent(), 3u) << "tester present runs back to back";
     SimTransport::clearRequests();
     sendAndPump(copMsg(readVin(31)));
     const std::vector<EngineMsg> got = runUntilAck(31, 200);
@@ -263,7 +261,7 @@ TEST_F(ResponseFlow, AQueuedPrimitiveGoesBeforeTheNextDueTesterPresent) {
     ASSERT_NE(request, sent.end());
     EXPECT_LE(request - sent.begin(), 1) << "at most the tester present in progress before it";
     run(30);
-    EXPECT_GE(testerPresents(), 3u) << "tester present goes on after the primitive";
+    EXPECT_GE(testerPresentsSent(), 3u) << "tester present goes on after the primitive";
 }
 
 } // namespace
