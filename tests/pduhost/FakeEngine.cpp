@@ -81,6 +81,8 @@ void CFakeEngine::run() {
                 if (!reply.msg.empty()) send(reply.msg);
             }
         }
+        // A test thread may be sending an unsolicited message on the channel.
+        std::lock_guard<std::mutex> g(sendMutex_);
         qclCloseChannel(&channel_);
     }
 }

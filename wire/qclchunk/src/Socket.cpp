@@ -51,7 +51,7 @@ int fillReadAhead(CSocket* s, int waitMs) {
         }
         if (r == 0) {
             CSocket_Print("Socket closed normally\n");
-            CSocket_Close(s);
+            CSocket_Shutdown(s);
             return CSOCKET_CLOSED;
         }
         int err = errno;
@@ -70,7 +70,7 @@ int fillReadAhead(CSocket* s, int waitMs) {
         CSocket_Print(" recv error:%d errno:%d\n", -1, err);
         if (!s->bOpen) return 0;
         if (err == ECONNRESET || err == ETIMEDOUT) {
-            CSocket_Close(s);
+            CSocket_Shutdown(s);
             return CSOCKET_CLOSED;
         }
         CSocket_Print("Error Receive:%d errno:%d\n", -1, err);
@@ -216,10 +216,16 @@ int CSocket_Connect(CSocket* s, const char* host, uint16_t port) {
     return 1;
 }
 
+// Another thread may be sending or receiving on the record when one of them finds the
+// connection gone: the descriptor and the buffers stay until the owner closes, the others see
+// the record no longer open, and a send or receive blocked in the kernel returns.
+void CSocket_Shutdown(CSocket* s) {
+    if (s->bOpen.exchange(0) != 0 && s->hSocket >= 0) shutdown(s->hSocket, SHUT_RDWR);
+}
+
 void CSocket_Close(CSocket* s) {
-    CSocket_Print("closing socket wasOpen=%d\n", s->bOpen);
-    bool wasOpen = s->bOpen != 0;
-    s->bOpen = 0;
+    const bool wasOpen = s->bOpen.exchange(0) != 0;
+    CSocket_Print("closing socket wasOpen=%d\n", int(wasOpen));
     if (s->hSocket >= 0) {
         if (wasOpen) shutdown(s->hSocket, SHUT_WR);
         close(s->hSocket);
@@ -261,7 +267,7 @@ int CSocket_Flush(CSocket* s) {
             CSocket_Print("SOCKET ERROR - trying to send %d bytes - error:%d %d\n",
                           int(s->sendFill), -1, err);
         s->sendFill = 0;
-        CSocket_Close(s);
+        CSocket_Shutdown(s);
         return -1;
     }
     s->sendFill = 0;
@@ -321,7 +327,7 @@ int CSocket_ReceiveBy(CSocket* s, void* buffer, uint32_t n, int timeoutMs, uint6
 int CSocket_SetKeepAliveParams(CSocket* s, int on, int idleS, int intervalS, int count) {
     if (plat::setKeepAlive(s->hSocket, on != 0, idleS, intervalS, count) != 0) {
         printError("setsockopt(SO_KEEPALIVE)");
-        CSocket_Close(s);
+        CSocket_Shutdown(s);
         return -1;
     }
     return 0;

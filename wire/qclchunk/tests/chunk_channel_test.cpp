@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -25,6 +26,9 @@ struct ChunkPair : ::testing::Test {
     static void SetUpTestSuite() { CSocket_SetPrinter(nullptr); }
 
     void SetUp() override {
+        // A record not yet opened has no descriptor (a zeroed one would name standard input).
+        CSocket_Init(&engineSide);
+        CSocket_Init(&pcSide);
         ASSERT_EQ(qclServerOpen(&server, 0, 1, "127.0.0.1"), QCL_OK);
         port = CSocket_LocalPort(&server);
         ASSERT_NE(port, 0);
@@ -239,6 +243,41 @@ TEST_F(ChunkPair, SendToAClosedPeerIsReported) {
     }
     EXPECT_EQ(r, QCL_ERROR);
     EXPECT_EQ(qclSendDataChunk(&engineSide, 2, msg.data()), QCL_ERROR);
+}
+
+// The PC library receives on one thread and sends on others: when the engine goes away, the
+// thread that notices ends the connection for all, and the record stays whole until its owner
+// closes it once both have stopped.
+TEST_F(ChunkPair, APeerLostUnderASenderAndAReceiverEndsBothAndKeepsTheRecordForItsOwner) {
+    connectPc();
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        const Bytes msg(700, 0x5A);
+        while (qclSendDataChunk(&pcSide, uint32_t(msg.size()), msg.data()) == QCL_OK) {
+        }
+        sending = false;
+    });
+    std::thread receiver([&] {
+        for (;;) {
+            uint8_t* buf = nullptr;
+            const int n = qclRecvDataChunk(&pcSide, &buf, QCL_MODE_WAIT);
+            qclReleaseDataChunk(buf);
+            if (n < 0) return;
+        }
+    });
+    Bytes got;
+    ASSERT_EQ(recvOnEngine(&got), QCL_OK); // the sender is under way
+    qclCloseChannel(&engineSide);
+    sender.join();
+    receiver.join();
+    EXPECT_FALSE(sending);
+    EXPECT_EQ(pcSide.bOpen, 0);
+    EXPECT_GE(pcSide.hSocket, 0); // the owner's to close
+    uint8_t byte = 0;
+    EXPECT_EQ(CSocket_Send(&pcSide, &byte, 1), -1);
+    EXPECT_EQ(CSocket_Receive(&pcSide, &byte, 1, 0), CSOCKET_ERROR);
+    qclCloseChannel(&pcSide);
+    EXPECT_LT(pcSide.hSocket, 0);
 }
 
 TEST(Chunk, ServerOpenOnABusyPortFails) {
