@@ -42,8 +42,16 @@ bool tcpPortFree(uint16_t port) {
 // The locks of this process's newest picks; older ones are given back, so a test program that
 // picks thousands of ports keeps its descriptors bounded.
 constexpr size_t kHeldReservations = 64;
-std::mutex g_reservationsMutex;
-std::deque<int> g_reservations;
+struct Reservations {
+    std::mutex mutex;
+    std::deque<int> locks;
+};
+// Made on first use: a test program's static objects pick ports before this file's statics
+// would otherwise be constructed.
+Reservations& reservations() {
+    static Reservations* held = new Reservations; // left for the process end, which drops the locks
+    return *held;
+}
 
 } // namespace
 
@@ -63,11 +71,12 @@ bool reserveLoopbackPort(uint16_t port) {
         ::close(fd);
         return false;
     }
-    std::lock_guard<std::mutex> g(g_reservationsMutex);
-    g_reservations.push_back(fd);
-    if (g_reservations.size() > kHeldReservations) {
-        ::close(g_reservations.front());
-        g_reservations.pop_front();
+    Reservations& held = reservations();
+    std::lock_guard<std::mutex> g(held.mutex);
+    held.locks.push_back(fd);
+    if (held.locks.size() > kHeldReservations) {
+        ::close(held.locks.front());
+        held.locks.pop_front();
     }
     return true;
 }
@@ -96,7 +105,7 @@ uint16_t freeUdpPortBelow10000(std::set<uint16_t>& taken) {
         sa.sin_port = htons(p);
         const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
         ::close(fd);
-        if (ok) {
+        if (ok && reserveLoopbackPort(p)) {
             taken.insert(p);
             return p;
         }

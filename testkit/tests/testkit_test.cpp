@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -143,6 +145,22 @@ TEST(LoopbackPort, IsFreeToBind) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ::close(fd);
+}
+
+// Programs of the suite run side by side: a port one of them was handed (and may not have bound
+// yet) is refused to every other, TCP and UDP alike.
+TEST(LoopbackPort, APortHandedOutIsRefusedToOtherProcesses) {
+    std::set<uint16_t> taken;
+    for (const uint16_t port :
+         {testkit::freeLoopbackPort(), testkit::freeUdpPortBelow10000(taken)}) {
+        ASSERT_NE(port, 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(testkit::reserveLoopbackPort(port) ? 1 : 0);
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "port " << port;
+    }
 }
 
 TEST(BuiltProgram, LiesBesideTheRunningProgram) {

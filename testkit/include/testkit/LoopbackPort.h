@@ -13,7 +13,8 @@ uint16_t freeLoopbackPort();
 // the suite holds it); freeLoopbackPort takes it for the port it returns.
 bool reserveLoopbackPort(uint16_t port);
 // A UDP port from 2000 to 9998 that nothing on this machine has bound and that is not in taken
-// (it is added there); 0 when none was found. For the discovery ports of the VCI simulators.
+// (it is added there) and that no other live process of the suite was handed; 0 when none was
+// found. For the discovery ports of the VCI simulators.
 uint16_t freeUdpPortBelow10000(std::set<uint16_t>& taken);
 // An address of 127.0.0.0/8 on which nothing has bound the TCP port now, for a VCI simulator
 // that moves there; empty when none was found.
