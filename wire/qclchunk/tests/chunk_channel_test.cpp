@@ -4,7 +4,6 @@
 #include "platform/clock.h"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -250,12 +249,12 @@ TEST_F(ChunkPair, SendToAClosedPeerIsReported) {
 // closes it once both have stopped.
 TEST_F(ChunkPair, APeerLostUnderASenderAndAReceiverEndsBothAndKeepsTheRecordForItsOwner) {
     connectPc();
-    std::atomic<bool> sending{true};
+    // Each thread ends only on a failure of its direction: the joins are the check that both saw
+    // the loss.
     std::thread sender([&] {
         const Bytes msg(700, 0x5A);
         while (qclSendDataChunk(&pcSide, uint32_t(msg.size()), msg.data()) == QCL_OK) {
         }
-        sending = false;
     });
     std::thread receiver([&] {
         for (;;) {
@@ -266,11 +265,10 @@ TEST_F(ChunkPair, APeerLostUnderASenderAndAReceiverEndsBothAndKeepsTheRecordForI
         }
     });
     Bytes got;
-    ASSERT_EQ(recvOnEngine(&got), QCL_OK); // the sender is under way
+    EXPECT_EQ(recvOnEngine(&got), QCL_OK); // the sender is under way (the threads end either way)
     qclCloseChannel(&engineSide);
     sender.join();
     receiver.join();
-    EXPECT_FALSE(sending);
     EXPECT_EQ(pcSide.bOpen, 0);
     EXPECT_GE(pcSide.hSocket, 0); // the owner's to close
     uint8_t byte = 0;
