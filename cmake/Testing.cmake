@@ -46,20 +46,49 @@ if(VDIAG_TESTS)
   vdiag_test_pch_owner(vdiag_test_pch)
 endif()
 
+# Tests per process. 1: every test in a process of its own, as developers run them (and CI's
+# plain tree, so every test is shown to pass alone). The sanitizer trees and the VCI build under
+# qemu run batches (scripts/test.sh): a sanitizer's or the emulator's start and a leak check at
+# exit cost a few hundredths of a second of processor time, more than most tests themselves,
+# and thousands of tests paid it each.
+set(VDIAG_TEST_BATCH 1 CACHE STRING "Tests a CTest test runs in one process of its program")
+
+# vdiag_test_batches(name prefix batch timeout labels): the program's tests as CTest tests of
+# `batch` tests each, listed once the program is built (cmake/TestBatches.cmake).
+function(vdiag_test_batches name prefix batch timeout labels)
+  set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_batches.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_batches_include.cmake")
+  get_property(runner TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR)
+  string(REPLACE ";" "|" runner "${runner}")
+  string(REPLACE ";" "|" labels "${labels}")
+  add_custom_command(TARGET ${name} POST_BUILD
+    BYPRODUCTS "${tests_file}"
+    COMMAND "${CMAKE_COMMAND}" -D "PROGRAM=$<TARGET_FILE:${name}>" -D "RUNNER=${runner}"
+      -D "WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}" -D "NAME=${name}" -D "PREFIX=${prefix}"
+      -D "BATCH=${batch}" -D "TIMEOUT=${timeout}" -D "LABELS=${labels}"
+      -D "OUT=${tests_file}" -P "${PROJECT_SOURCE_DIR}/cmake/TestBatches.cmake"
+    VERBATIM)
+  file(WRITE "${include_file}" "if(EXISTS \"${tests_file}\")\n  include(\"${tests_file}\")\n"
+    "else()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
+
 # Test programs whose code runs threads carry the label "threads": the ThreadSanitizer tree
 # builds and runs exactly those (scripts/test.sh). A folder joins by setting
 # VDIAG_TESTS_THREADED to ON at the top of its CMakeLists.txt (its subfolders inherit it); one
 # program joins by passing THREADED to vdiag_test.
 set(VDIAG_THREADS_LABEL threads)
 
-# vdiag_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [TEST_PREFIX text] [THREADED]): one
-# GoogleTest program registered with CTest; TEST_PREFIX goes before each test's name, so `ctest -R`
-# can pick a whole area.
+# vdiag_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [TEST_PREFIX text] [BATCH n]
+# [THREADED]): one GoogleTest program registered with CTest; TEST_PREFIX goes before each test's
+# name, so `ctest -R` can pick a whole area. BATCH: at most n tests per process where the tree
+# runs batches; programs whose tests wait seconds each on real time take 1, so that their tests
+# spread over the processors instead of queueing in a few long batches.
 function(vdiag_test name)
   if(NOT VDIAG_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "THREADED" "TIMEOUT;TEST_PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "THREADED" "TIMEOUT;TEST_PREFIX;BATCH" "SOURCES;LIBS;LABELS" ${ARGN})
   if(T_THREADED OR VDIAG_TESTS_THREADED)
     list(APPEND T_LABELS ${VDIAG_THREADS_LABEL})
     set_property(GLOBAL APPEND PROPERTY VDIAG_THREADED_TEST_PROGRAMS ${name})
@@ -103,6 +132,14 @@ function(vdiag_test name)
   set(prefix)
   if(T_TEST_PREFIX)
     set(prefix TEST_PREFIX ${T_TEST_PREFIX})
+  endif()
+  set(batch ${VDIAG_TEST_BATCH})
+  if(T_BATCH AND T_BATCH LESS batch)
+    set(batch ${T_BATCH})
+  endif()
+  if(batch GREATER 1)
+    vdiag_test_batches(${name} "${T_TEST_PREFIX}" ${batch} ${T_TIMEOUT} "${T_LABELS}")
+    return()
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${prefix}
     PROPERTIES TIMEOUT ${T_TIMEOUT})

@@ -50,17 +50,23 @@ plain_tests() { (cd "$root/build" && ctest --output-on-failure -j"$test_jobs"); 
 # In the ASan tree the test programs' own sources go without UBSan's checks (AddressSanitizer
 # stays, for the buffers they hand the libraries): the checks nearly double the compile time of
 # test code, whose assertions expand to much code, and the libraries, simulators and programs
-# under test keep them all.
+# under test keep them all. Their AddressSanitizer checks are calls instead of inline code, the
+# same checks in an eighth less compile time.
 # The sanitizer trees' programs are linked at a fixed address: UBSan's source locations are
 # writable data, and as position-independent programs each needs a relocation (a third of an
 # ASan test program, a third of its link time). Their libraries stay position-independent.
 no_pie=(-DCMAKE_EXE_LINKER_FLAGS=-no-pie)
+# The tests of these trees and of the VCI build under qemu run eight to a process
+# (cmake/Testing.cmake): a sanitizer's or the emulator's start and the leak check at exit took
+# more processor time than most tests, over half of the sanitizer suites' time.
+batches=(-DVDIAG_TEST_BATCH=8)
+asan_calls=--param=asan-instrumentation-with-call-threshold=0
 asan_build() {
     lines_only DEBUG ""
     BUILD_TYPE=Debug BUILD_TARGET=all_tests "$root/scripts/build.sh" "$root/build-asan" \
         -DVDIAG_SANITIZE=ON -DVDIAG_BENCH=OFF -DVDIAG_UNITY=ON \
-        -DVDIAG_TEST_COMPILE_OPTIONS="-g0;-fno-sanitize=undefined" "${flag_options[@]}" \
-        "${no_pie[@]}"
+        -DVDIAG_TEST_COMPILE_OPTIONS="-g0;-fno-sanitize=undefined;$asan_calls" \
+        "${flag_options[@]}" "${no_pie[@]}" "${batches[@]}"
 }
 phase_beside "build with AddressSanitizer and UndefinedBehaviorSanitizer" asan_build
 phase "test" plain_tests
@@ -78,7 +84,8 @@ asan_tests() {
 tsan_build() {
     lines_only RELWITHDEBINFO -O1
     BUILD_TARGET=threaded_tests "$root/scripts/build.sh" "$root/build-tsan" -DVDIAG_TSAN=ON \
-        -DVDIAG_BENCH=OFF -DVDIAG_UNITY=ON "${test_options[@]}" "${flag_options[@]}" "${no_pie[@]}"
+        -DVDIAG_BENCH=OFF -DVDIAG_UNITY=ON "${test_options[@]}" "${flag_options[@]}" "${no_pie[@]}" \
+        "${batches[@]}"
 }
 phase_beside "build with ThreadSanitizer" tsan_build
 phase "test with AddressSanitizer and UndefinedBehaviorSanitizer" asan_tests
@@ -93,7 +100,7 @@ ppc_build() {
     lines_only RELWITHDEBINFO "-O2 -DNDEBUG"
     "$root/scripts/build.sh" "$root/build-ppc" \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/Toolchain-powerpc-linux-gnu.cmake" -DVDIAG_BENCH=OFF \
-        "${test_options[@]}" "${flag_options[@]}"
+        "${test_options[@]}" "${flag_options[@]}" "${batches[@]}"
 }
 fuzz_build() {
     # In unity batches like the sanitizer trees (a third less compile time).

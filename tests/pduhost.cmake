@@ -7,7 +7,7 @@ target_include_directories(vtest_pduhost PUBLIC ${CMAKE_CURRENT_LIST_DIR}/pduhos
 target_link_libraries(vtest_pduhost PUBLIC pduapi_header testkit qclchunk vcimsg vdplatform
   ${CMAKE_DL_LIBS})
 
-vdiag_test(pduhost_engine_link_tests
+vdiag_test(pduhost_engine_link_tests BATCH 1
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pduhost/fake_engine_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/pduhost/module_manager_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/pduhost/engine_module_ops_test.cpp

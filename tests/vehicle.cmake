@@ -34,7 +34,7 @@ if(TARGET vehicle_scapy_peer_tests)
 endif()
 
 # The command server beside the engine: simvci, canbusd and pdufw as processes.
-vdiag_test(vehicle_command_server_tests
+vdiag_test(vehicle_command_server_tests BATCH 1
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/command_server_test.cpp
   LIBS vtest_vehicle
   TIMEOUT 180)
@@ -80,7 +80,7 @@ if(TARGET vehicle_pduhost_tests)
 endif()
 
 # TP 1.6 end to end: pdufw against simecu in TP 1.6 mode on a paced canbusd.
-vdiag_test(vehicle_tp16_tests
+vdiag_test(vehicle_tp16_tests BATCH 1
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/tp16_road_test.cpp
   LIBS vtest_vehicle
   TIMEOUT 180)
@@ -122,7 +122,7 @@ endif()
 
 # The EFLO, TRX4410 and toolkit Podlink modules against a real pdufw, the Zephra module against
 # the pdufw_win it starts.
-vdiag_test(vehicle_engine_modules_tests
+vdiag_test(vehicle_engine_modules_tests BATCH 1
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/engine_modules_road_test.cpp
   LIBS vtest_vehicle vtest_pduhost minizip
   TIMEOUT 300)
@@ -178,7 +178,7 @@ endif()
 # The PC engine pdufw_win on the road: its start on the simulated Quasar (dprfw from its boot
 # ROM) with the firmware file of the simulated firmware's maker, the starts that fail, the VIN,
 # readings, tester present and the end on SIGTERM.
-vdiag_test(vehicle_win_engine_tests
+vdiag_test(vehicle_win_engine_tests BATCH 1
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vehicle/win_engine_road_test.cpp
   LIBS vtest_vehicle simfirmware
   TIMEOUT 600

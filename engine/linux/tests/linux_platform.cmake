@@ -11,7 +11,7 @@ vdiag_test(engine_linux_can_tests
   LIBS englinux engtp engfakecore canbus_daemon testkit)
 
 # pdufw and canbusd as processes.
-vdiag_test(engine_linux_pdufw_tests
+vdiag_test(engine_linux_pdufw_tests BATCH 1
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdufw_process_test.cpp
   LIBS vtest_support testkit canbus_client vcicpsets
   TIMEOUT 180)
