@@ -31,7 +31,11 @@ for t in "${trees[@]}"; do
         options=(-L '^threads$')
         export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp"
         ;;
-    *asan*) export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ;;
+    *asan*)
+        # The same options and leak suppressions as the ASan phase of scripts/test.sh.
+        export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+            LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"
+        ;;
     esac
     start=$(date +%s)
     if (cd "$t" && ctest --output-on-failure -j"$jobs" --repeat-until-fail 3 "${options[@]}"); then
