@@ -9,6 +9,8 @@
 #include "legacydrv/si_api.h"
 #include "legacydrv/tl_monitor_record.h"
 
+#include "platform/timed_wait.h"
+
 #include <cstring>
 #include <functional>
 
@@ -380,8 +382,10 @@ TEST_F(MonitorSlots, EventModeKeepsThePartOfARecordForTheNextRead) {
     useVirtualClock();
     const uint64_t start = legacytest::g_nowUs.load();
     count = 3;
+    // The clock moves once the stream's wait is the one in sight: the claim before it waits too
+    // (up to 1,000 ms) when the slave holds the status semaphore at that moment.
     EXPECT_EQ(runOut([&] { return SIACReadCanMonitor(dev(), 1, records, &count, 1); },
-                     [] { return true; }),
+                     [&] { return plat::earliestTimedWaitDeadlineUs() == start + 10'000'000; }),
               0);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(s->monitorLeftoverCount[0], 2);
