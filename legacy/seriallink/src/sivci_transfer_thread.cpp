@@ -115,7 +115,10 @@ uint32_t SIVCITransferThread(void* parameter) {
         if (link->transferStop.load()) break;
         const uint16_t poll = board->transferPoll.load();
         if (poll != 1) {
-            board->transferPoll.store(0); // a drain request is acknowledged
+            // A drain request is acknowledged. Only that one: a plain store of 0 here could wipe
+            // out an activation made since the load, and the transfer would never start.
+            uint16_t drain = 2;
+            board->transferPoll.compare_exchange_strong(drain, 0);
             board->previousTaken = 0;
             OSYield();
             continue;
