@@ -382,11 +382,18 @@ TEST_F(MonitorSlots, EventModeKeepsThePartOfARecordForTheNextRead) {
     useVirtualClock();
     const uint64_t start = legacytest::g_nowUs.load();
     count = 3;
-    // The clock moves once the stream's wait is the one in sight: the claim before it waits too
-    // (up to 1,000 ms) when the slave holds the status semaphore at that moment.
-    EXPECT_EQ(runOut([&] { return SIACReadCanMonitor(dev(), 1, records, &count, 1); },
-                     [&] { return plat::earliestTimedWaitDeadlineUs() == start + 10'000'000; }),
-              0);
+    // The clock moves once the stream's wait is under way (its first event wait made) and is
+    // the one in sight: the claim before it waits too (up to 1,000 ms) when the slave holds the
+    // status semaphore at that moment.
+    const auto streamWaiting = [&] {
+        {
+            std::lock_guard<std::mutex> g(g_stream.m);
+            if (g_stream.waits.empty()) return false;
+        }
+        return plat::earliestTimedWaitDeadlineUs() == start + 10'000'000;
+    };
+    EXPECT_EQ(
+        runOut([&] { return SIACReadCanMonitor(dev(), 1, records, &count, 1); }, streamWaiting), 0);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(s->monitorLeftoverCount[0], 2);
     EXPECT_EQ(legacytest::g_nowUs.load(), start + 10'000'000);
