@@ -6,6 +6,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${JOBS:-$(nproc)}"
+# The same run options and suppressions as the sanitizer phases of scripts/test.sh.
+# shellcheck source=sanitizer_options.sh
+source "$root/scripts/sanitizer_options.sh"
 command -v stress-ng >/dev/null 2>&1 || {
     echo "load_test.sh: stress-ng is not installed (apt-get install stress-ng)" >&2
     exit 1
@@ -26,19 +29,16 @@ failed=0
 for t in "${trees[@]}"; do
     echo "== $t: three rounds beside $(nproc) busy processors"
     options=()
+    run_env=()
     case "$t" in
     *tsan*)
         options=(-L '^threads$')
-        export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp"
+        run_env=("${tsan_env[@]}")
         ;;
-    *asan*)
-        # The same options and leak suppressions as the ASan phase of scripts/test.sh.
-        export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-            LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"
-        ;;
+    *asan*) run_env=("${asan_env[@]}") ;;
     esac
     start=$(date +%s)
-    if (cd "$t" && ctest --output-on-failure -j"$jobs" --repeat-until-fail 3 "${options[@]}"); then
+    if (cd "$t" && env "${run_env[@]}" ctest --output-on-failure -j"$jobs" --repeat-until-fail 3 "${options[@]}"); then
         echo "== $t: three green rounds in $(($(date +%s) - start)) s"
     else
         echo "== $t: FAILED"

@@ -14,6 +14,8 @@ fuzz_seconds="${FUZZ_SECONDS:-30}"
 "$root/scripts/setup.sh"
 # shellcheck source=phases.sh
 source "$root/scripts/phases.sh"
+# shellcheck source=sanitizer_options.sh
+source "$root/scripts/sanitizer_options.sh"
 
 # The five trees of a fresh run take about 11 GB (the ASan tree 6 of them). A full disk fails a
 # build midway with "No space left on device", so a short one is said at once.
@@ -75,8 +77,7 @@ phase "the K-Line kernel module and the base driver's stand-in, compiled out of 
 phase_join
 
 asan_tests() {
-    (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp" ctest --output-on-failure -j"$test_jobs")
+    (cd "$root/build-asan" && env "${asan_env[@]}" ctest --output-on-failure -j"$test_jobs")
 }
 # The threaded libraries and the road tests through them (label "threads", cmake/Testing.cmake).
 # Every report fails its test; the tests' processes preload the timed-lock shim (testkit).
@@ -92,9 +93,7 @@ phase "test with AddressSanitizer and UndefinedBehaviorSanitizer" asan_tests
 phase_join
 
 tsan_tests() {
-    (cd "$root/build-tsan" &&
-        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
-            ctest --output-on-failure -j"$test_jobs" -L '^threads$')
+    (cd "$root/build-tsan" && env "${tsan_env[@]}" ctest --output-on-failure -j"$test_jobs" -L '^threads$')
 }
 ppc_build() {
     lines_only RELWITHDEBINFO "-O2 -DNDEBUG"
