@@ -310,6 +310,9 @@ bool CsRuntime::consume(unsigned ch, unsigned mode) {
             if (m_.load16(r.read) != rd) m_.store16(r.read, rd);
         }))
         return false;
+    // A hold made while this turn was under way: the bytes the index shows may have been written
+    // after it (the index is read with acquire, so a hold set before them is seen here).
+    if (TlScript::get(cs.hold[mode])) return false;
     if (w >= r.size || w == rd) return false;
     const uint16_t n = uint16_t(w > rd ? w - rd : w - rd + r.size);
     uint8_t* bytes = taken_;
@@ -355,6 +358,7 @@ bool CsRuntime::produce(unsigned ch, unsigned mode) {
             if (m_.load16(r.write) != w) m_.store16(r.write, w);
         }))
         return false;
+    if (TlScript::get(cs.hold[mode])) return false; // made while this turn was under way
     if (rd >= r.size || (!ownBytes && put.empty())) return false;
     const uint16_t room = uint16_t(w < rd ? rd - w - 1 : rd - w - 1 + r.size);
     std::vector<uint8_t> bytes;
